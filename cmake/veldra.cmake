@@ -18,11 +18,11 @@ function(veldra_library name)
   endif()
 endfunction()
 
-# veldra_tests(LIBS lib... [ENV VAR=value ...] [LOCALE tst_name ...])
+# veldra_tests(LIBS lib... [ENV VAR=value ...])
 # Every tst_*.cpp in the calling folder becomes one QtTest executable and one CTest test.
-# Tests named under LOCALE get the label "locale": they run again under a Serbian locale.
+# A test file holding the line "// ctest-label: locale" runs again under a Serbian locale.
 function(veldra_tests)
-  cmake_parse_arguments(ARG "" "" "LIBS;ENV;LOCALE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;ENV" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
   file(GLOB _helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/helper_*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   get_filename_component(_folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
@@ -39,7 +39,8 @@ function(veldra_tests)
     set_tests_properties(${_target} PROPERTIES
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}"
       TIMEOUT 600)
-    if(_name IN_LIST ARG_LOCALE)
+    file(STRINGS ${src} _label REGEX "^// ctest-label: locale")
+    if(_label)
       set_tests_properties(${_target} PROPERTIES LABELS locale)
     endif()
   endforeach()
