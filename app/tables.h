@@ -1,0 +1,32 @@
+#pragma once
+// The main program's two tables in the data folder VELDBAZE: ZAPAMTI (remembered names of
+// secure elements and companies) and FISKALNI (one row per stored invoice).
+#include <cstddef>
+#include <string>
+
+#include "app/journal.h"
+#include "core/value.h"
+
+namespace veldra {
+
+// Creates VELDBAZE under the data path and opens both tables shared.
+void OTVORI_BAZE(std::string dataPath);
+
+// Replaces `value` by its remembered name of this kind ("BE" or "PIB") when there is one.
+void UZMI_IZ_BAZE(const std::string &kind, std::string &value);
+
+// Remembers that `oldValue` of this kind is shown as `newValue`. Answers false when the row
+// could not be locked or appended (the message has been shown).
+bool STAVI_U_BAZU(const std::string &kind, const std::string &oldValue,
+                  const std::string &newValue);
+
+// Inserts or overwrites the FISKALNI row of the invoice at `pos` (1-based). Answers false when
+// nothing was stored (the message has been shown).
+bool PUNI_FISKALNI(const InvoiceList &list, std::size_t pos, Date date, const std::string &time,
+                   double total, double osnV, double pdvV, double iznosV, double osnN,
+                   double pdvN, double iznosN, double iznosO);
+
+// Writes the FISKALNI row still held to disk and releases its lock (end of a load).
+void COMMIT_FISKALNI();
+
+} // namespace veldra
