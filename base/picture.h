@@ -1,0 +1,19 @@
+#pragma once
+// Number pictures: "@" + function letters (E European marks, Z zero as blanks) + blank +
+// template of "9", ".", "," and literal characters. Formatting never depends on the locale.
+#include <string>
+#include <string_view>
+
+namespace veldra {
+
+// The value written with the picture: rounded half away from zero on 16 significant
+// digits, asterisks when it does not fit; the result is as long as the template.
+std::string formatPicture(double nValue, std::string_view cPicture);
+
+// The standard amount picture for a column nLen wide with nDec decimals.
+std::string FORMIRAJ_PICT(int nLen, int nDec, bool lEur, bool lGroup = false);
+
+// The formatted number without trailing decimal zeros, right-aligned in the same length.
+std::string BEZ_DECIM(double nValue, std::string_view cPicture);
+
+} // namespace veldra
