@@ -57,6 +57,8 @@ using MyKOLONA_LIST = std::vector<MyKOLONA>;
 
 // The title up to its first line feed (the whole title when it has none).
 std::string NASLOV_PRVI_RED(std::string_view naslov);
+std::string NASLOV_PRVI_RED(const std::string &naslov);
+std::string NASLOV_PRVI_RED(const char *naslov);
 // A title that is not text has no first line: the empty text.
 std::string NASLOV_PRVI_RED(const Value &naslov);
 
