@@ -1,0 +1,200 @@
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
+#include "platform/filelock.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace veldra::platform {
+
+namespace {
+struct flock makeLock(short type, std::int64_t offset, std::int64_t length) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = off_t(offset);
+    fl.l_len = off_t(length);
+    fl.l_pid = 0;   // required for OFD locks
+    return fl;
+}
+
+int retryEintr(int fd, int cmd, struct flock *fl) {
+    int rc;
+    do {
+        rc = ::fcntl(fd, cmd, fl);
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+}
+
+LockResult lockRange(int fd, std::int64_t offset, std::int64_t length, LockKind kind, bool wait) {
+    if (fd < 0)
+        return LockResult::Error;
+    struct flock fl = makeLock(kind == LockKind::Exclusive ? F_WRLCK : F_RDLCK, offset, length);
+    if (retryEintr(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0)
+        return LockResult::Ok;
+    return (errno == EAGAIN || errno == EACCES) ? LockResult::Busy : LockResult::Error;
+}
+
+bool unlockRange(int fd, std::int64_t offset, std::int64_t length) {
+    if (fd < 0)
+        return false;
+    struct flock fl = makeLock(F_UNLCK, offset, length);
+    return retryEintr(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+bool rangeLockedByOther(int fd, std::int64_t offset, std::int64_t length, LockKind kind) {
+    if (fd < 0)
+        return false;
+    struct flock fl = makeLock(kind == LockKind::Exclusive ? F_WRLCK : F_RDLCK, offset, length);
+    if (retryEintr(fd, F_OFD_GETLK, &fl) != 0)
+        return false;
+    return fl.l_type != F_UNLCK;
+}
+
+LockResult holdFile(int fd, LockKind kind, bool wait) {
+    return lockRange(fd, kHoldOffset, 1, kind, wait);
+}
+
+bool releaseHold(int fd) {
+    return unlockRange(fd, kHoldOffset, 1);
+}
+
+bool isHeldByOther(const std::string &path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool held = rangeLockedByOther(fd, kHoldOffset, 1, LockKind::Exclusive);
+    ::close(fd);
+    return held;
+}
+
+HeldFile::~HeldFile() { close(); }
+
+HeldFile::HeldFile(HeldFile &&other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), error_(other.error_) {}
+
+HeldFile &HeldFile::operator=(HeldFile &&other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+        error_ = other.error_;
+    }
+    return *this;
+}
+
+bool HeldFile::open(const std::string &path, unsigned flags, LockKind kind) {
+    close();
+    int oflags = O_CLOEXEC;
+    bool rd = flags & Read, wr = flags & Write;
+    oflags |= (rd && wr) ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
+    if (flags & Create)
+        oflags |= O_CREAT;
+    if (flags & Append)
+        oflags |= O_APPEND;
+    int fd = ::open(path.c_str(), oflags, 0666);
+    if (fd < 0) {
+        error_ = errno;
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        error_ = EISDIR;
+        return false;
+    }
+    // A write lock needs a writable descriptor. A read-only "no sharing" open is refused
+    // while anyone holds the file and then keeps a shared hold: later shared holders are
+    // not kept out, which is as far as an advisory lock on a read-only descriptor goes.
+    LockResult r;
+    if (kind == LockKind::Exclusive && !wr) {
+        r = rangeLockedByOther(fd, kHoldOffset, 1, LockKind::Exclusive)
+                ? LockResult::Busy
+                : holdFile(fd, LockKind::Shared);
+    } else {
+        r = holdFile(fd, kind);
+    }
+    if (r != LockResult::Ok) {
+        error_ = r == LockResult::Busy ? EAGAIN : errno;
+        ::close(fd);
+        return false;
+    }
+    if ((flags & Truncate) && ::ftruncate(fd, 0) != 0) {
+        error_ = errno;
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    error_ = 0;
+    return true;
+}
+
+void HeldFile::close() {
+    if (fd_ >= 0) {
+        ::close(fd_);   // the last close of the description releases its locks
+        fd_ = -1;
+    }
+}
+
+long long HeldFile::read(void *buf, long long n) {
+    ssize_t r;
+    do {
+        r = ::read(fd_, buf, size_t(n));
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+long long HeldFile::write(const void *buf, long long n) {
+    const char *p = static_cast<const char *>(buf);
+    long long done = 0;
+    while (done < n) {
+        ssize_t w = ::write(fd_, p + done, size_t(n - done));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return -1;
+        done += w;
+    }
+    return done;
+}
+
+long long HeldFile::pread(void *buf, long long n, long long offset) {
+    ssize_t r;
+    do {
+        r = ::pread(fd_, buf, size_t(n), off_t(offset));
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+long long HeldFile::pwrite(const void *buf, long long n, long long offset) {
+    const char *p = static_cast<const char *>(buf);
+    long long done = 0;
+    while (done < n) {
+        ssize_t w = ::pwrite(fd_, p + done, size_t(n - done), off_t(offset + done));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return -1;
+        done += w;
+    }
+    return done;
+}
+
+long long HeldFile::seek(long long offset, int whence) {
+    return ::lseek(fd_, off_t(offset), whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : SEEK_SET);
+}
+
+long long HeldFile::size() const {
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 ? (long long)st.st_size : -1;
+}
+
+bool HeldFile::truncate(long long size) { return ::ftruncate(fd_, off_t(size)) == 0; }
+
+bool HeldFile::sync() { return ::fsync(fd_) == 0; }
+
+} // namespace veldra::platform
