@@ -10,17 +10,17 @@
 namespace veldra {
 
 // aRows: each row a list of values in the order of aCols (hidden columns included).
-// xUnused is not read. lKeepLetters keeps Serbian letters in the file name (else ASCII).
+// aHeading: heading lines (texts) shown above the table. xUnused is not read. lKeepLetters keeps Serbian letters in the file name (else ASCII).
 // Answers true when the file was written and handed to the viewer; false when it could not
 // be written (the user has been told, with the path).
 bool NIZ2PDF(const MyKOLONA_LIST &aCols, const std::vector<List> &aRows,
              const std::string &cTitle, const Value &xUnused = Value(true),
-             const std::vector<std::string> &aHeading = {}, bool lKeepLetters = false,
+             const List &aHeading = {}, bool lKeepLetters = false,
              bool lLandscape = false);
 // The same with the rows as one list value per row (a value that is not a list is an
 // empty row).
 bool NIZ2PDF(const MyKOLONA_LIST &aCols, const List &aRows, const std::string &cTitle,
-             const Value &xUnused = Value(true), const std::vector<std::string> &aHeading = {},
+             const Value &xUnused = Value(true), const List &aHeading = {},
              bool lKeepLetters = false, bool lLandscape = false);
 
 // The path NIZ2PDF writes for a title before a free name is chosen: program folder, "TMP/",
