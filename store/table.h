@@ -1,0 +1,159 @@
+#pragma once
+// The table store: dBASE tables (.DBF) with a FoxPro-style compound structural index (.cdx)
+// and FoxPro memo file (.FPT), shared between processes (and machines on a network share)
+// through byte-range locks.
+//
+// Conventions of this API:
+//  - A table path is given without extension ("/data/VELDBAZE/FISKALNI"); the files are
+//    path + ".DBF", path + ".FPT" and path + ".cdx" (an existing file whose extension differs
+//    only in case is found too). A path that already ends in ".dbf" (any case) is accepted.
+//  - Nothing throws. Failures of an operation on a file go to the run-time error handler as
+//    an ErrorRecord (core/error.h, subsystem "DBFCDX", fileName/operation/description set) and
+//    the call answers false / an empty value. Sharing and append-lock failures only set the
+//    network-error flag (store/neterr.h), as callers retry them.
+//  - Field texts are bytes (UTF-8 in the main program). Widths count bytes.
+//  - Record numbers are 1-based. At end of file recNo() is lastRec() + 1 and fields read blank.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/value.h"
+
+namespace veldra::store {
+
+// One field of a table structure. Types: 'C' text (1..254), 'N' number (1..20, decimals
+// 0..width-2), 'D' date (8), 'L' logical (1), 'M' memo (10). Names: at most 10 bytes,
+// kept in upper case.
+struct FieldInfo {
+    std::string name;
+    char type = 'C';
+    int width = 0;
+    int dec = 0;
+    bool operator==(const FieldInfo &) const = default;
+};
+using Structure = std::vector<FieldInfo>;
+
+class Table {
+public:
+    // Creates the table from the field list, replacing existing files of that name: the
+    // memo file is made when a memo field is declared, a structural index of that name is
+    // deleted. False (after an error record) for a bad field list or a file that cannot be
+    // written, e.g. in a missing folder or while another process holds the table open.
+    static bool create(const std::string &path, const Structure &fields);
+
+    // Opens a table with its structural index (when the table's header says it has one and
+    // the file exists; a damaged or stale index is rebuilt from the table) and its memo file.
+    // Shared unless `exclusive`. A sharing failure (another process holds the table
+    // exclusively, or holds it at all when `exclusive` is asked) sets NETERR(true) and answers
+    // nullptr without an error record; any other failure raises an error record and answers
+    // nullptr. On success NETERR is set false. No order is selected after opening.
+    static std::unique_ptr<Table> open(const std::string &path, bool exclusive,
+                                       bool readOnly = false);
+
+    ~Table();   // writes a pending record change, releases locks, closes the files
+    Table(const Table &) = delete;
+    Table &operator=(const Table &) = delete;
+
+    const std::string &path() const;   // as given to open(), without extension
+    bool isExclusive() const;
+    bool isReadOnly() const;
+
+    // ---- structure
+    const Structure &structure() const;
+    int fieldCount() const;
+    int fieldPos(std::string_view name) const;   // 1-based; 0 when there is no such field
+    std::string fieldName(int pos) const;        // "" when out of range
+
+    // ---- orders (index tags)
+    // Creates (or replaces) a tag in the table's structural .cdx from a tag name (at most 10
+    // bytes, upper-cased) and a key expression: field names joined with "+", DTOS(date),
+    // UPPER(text), STR(number[, width[, decimals]]); a single N or D field gives a numeric or
+    // date key. The expression text is stored as given. The new tag does not become the
+    // controlling order. False after an error record (bad expression, missing field, I/O).
+    bool createTag(const std::string &tagName, const std::string &keyExpr);
+    // Creates a one-tag index file `file` (extension ".cdx" added when none is given; the tag
+    // is named after the file's base name), keeps it open with the table (maintained on every
+    // write) and makes it the controlling order.
+    bool createIndexFile(const std::string &file, const std::string &keyExpr);
+    int orderCount() const;
+    std::string orderName(int order) const;        // upper case; "" when out of range
+    std::string orderKeyExpr(int order) const;     // the expression text as stored
+    int orderByName(std::string_view tagName) const;   // 0 when there is no such tag
+    int order() const;                             // controlling order, 0 = record order
+    bool setOrder(int order);                      // 0 selects record order
+    bool setOrder(std::string_view tagName);       // "" selects record order
+
+    // ---- navigation (hidden deleted records are passed over, see hideDeleted())
+    // Seeks a key text in the controlling order: found when a key begins with it; otherwise
+    // positioned at end of file. Without a controlling order: error record, false.
+    bool seek(std::string_view key);
+    bool found() const;
+    void skip(long n = 1);
+    void goTo(long recNo);      // any record, deleted or not; out of range -> end of file
+    void goTop();
+    void goBottom();
+    bool eof() const;
+    bool bof() const;
+    long recNo() const;
+    long lastRec();             // record count, deleted records included (re-read when shared)
+
+    // ---- fields
+    Value get(int pos) const;               // Nil when pos is out of range
+    Value get(std::string_view name) const;
+    // Writes into the current record's buffer; the record goes to disk (and its keys into
+    // every tag) when the table moves to another record, commits, unlocks, appends, locks
+    // another record or closes. Text: cut/blank-padded to the width in bytes. Number: right-
+    // aligned with the field's decimals, independent of the locale; a number too wide for the
+    // field raises an error record and leaves the field unchanged. Date: yyyymmdd. Logical:
+    // T/F. Memo: any text length. A shared table needs the record's lock (or the append
+    // that made it); without it, an error record and false.
+    bool put(int pos, const Value &v);
+    bool put(std::string_view name, const Value &v);
+    // The field's bytes as stored in the record (memo: the block pointer).
+    std::string rawField(int pos) const;
+
+    bool deleted() const;
+    bool setDeleted(bool on);   // deletes / recalls the current record (same lock rules as put)
+
+    // ---- locks and writes
+    // Appends a blank record and stands on it, locked: first writes a pending change and
+    // releases the table's record locks, clears NETERR. When the append lock is held by
+    // another process (beyond a short wait): NETERR(true), false, nothing appended.
+    bool append();
+    // Locks the current record, releasing the table's other record locks first.
+    bool lock();
+    bool isLocked() const;      // whether this table holds the current record's lock
+    void unlock();              // writes a pending change, releases all record locks
+    void commit();              // writes a pending change and flushes the files to the OS
+
+    // Appends every record of `src` (fields matched by name; deleted marks carried; records
+    // marked deleted are skipped while deleted records are hidden). Same-type fields are
+    // copied (texts cut or padded, numbers re-formatted: a number that does not fit stays
+    // blank); fields of another type stay blank. False after an error record.
+    bool appendFrom(Table &src);
+
+    // Structural check of every open tag: keys in ascending (key, record) order, sibling and
+    // parent links sound, one key per record, each key equal to its expression evaluated on
+    // the record. Answers "" when sound, else a description of the first fault.
+    std::string check();
+
+    struct Impl;
+private:
+    explicit Table(std::unique_ptr<Impl> d);
+    std::unique_ptr<Impl> d_;
+};
+
+// Process-wide switch: while on, skipping, seeking, goTop/goBottom and appendFrom pass over
+// records marked deleted. Answers the value held before; stores `set` when given. Default off.
+bool hideDeleted(std::optional<bool> set = std::nullopt);
+
+// Opens the table read-only and runs Table::check(). "" when sound. For tests.
+std::string checkTableFile(const std::string &path);
+
+// The one table driver: "DBFCDX". Answers the default driver before the call and stores the
+// given name. Opening through any other driver name is an error.
+std::string defaultDriver(std::optional<std::string> set = std::nullopt);
+
+} // namespace veldra::store
