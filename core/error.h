@@ -25,6 +25,11 @@ struct ErrorRecord {
     bool canRetry = false;
     bool canDefault = false;
     int tries = 0;
+    // Records raised from outside typed code may carry a subsystem, number or description
+    // of another type; the report then shows "???" in their place.
+    bool subSystemIsText = true;
+    bool subCodeIsNumber = true;
+    bool descriptionIsText = true;
 };
 
 // General codes used by the system.
