@@ -1,0 +1,19 @@
+#pragma once
+// Starts the Python test FTP server (pyftpdlib) on 127.0.0.1 and a free port.
+
+#include <QProcess>
+#include <QString>
+
+class TestFtpServer {
+public:
+    ~TestFtpServer() { stop(); }
+    // root: folder served as the account's log-in folder. silent: accept, never answer.
+    bool start(const QString& root, bool silent = false,
+               const QString& user = "user", const QString& password = "secret");
+    void stop();
+    int port() const { return m_port; }
+
+private:
+    QProcess m_proc;
+    int m_port = 0;
+};
