@@ -1,0 +1,190 @@
+#include "platform/process.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace veldra::platform {
+
+std::vector<std::string> splitCommandLine(const std::string &commandLine) {
+    std::vector<std::string> args;
+    std::string cur;
+    bool inArg = false, inQuotes = false;
+    const std::size_t n = commandLine.size();
+    for (std::size_t i = 0; i < n;) {
+        char c = commandLine[i];
+        if (c == '\\') {
+            std::size_t count = 0;
+            while (i < n && commandLine[i] == '\\') {
+                ++count;
+                ++i;
+            }
+            inArg = true;
+            if (i < n && commandLine[i] == '"') {
+                cur.append(count / 2, '\\');
+                if (count % 2) {
+                    cur += '"';
+                    ++i;
+                }
+                // an even count leaves the quote to act below
+            } else {
+                cur.append(count, '\\');
+            }
+            continue;
+        }
+        if (c == '"') {
+            inArg = true;
+            // "" inside quotes is a literal quote, as the Windows run time reads it
+            if (inQuotes && i + 1 < n && commandLine[i + 1] == '"') {
+                cur += '"';
+                i += 2;
+                continue;
+            }
+            inQuotes = !inQuotes;
+            ++i;
+            continue;
+        }
+        if ((c == ' ' || c == '\t') && !inQuotes) {
+            if (inArg) {
+                args.push_back(std::move(cur));
+                cur.clear();
+                inArg = false;
+            }
+            ++i;
+            continue;
+        }
+        cur += c;
+        inArg = true;
+        ++i;
+    }
+    if (inArg)
+        args.push_back(std::move(cur));
+    return args;
+}
+
+namespace {
+
+struct CArgs {
+    std::vector<char *> ptrs;
+    explicit CArgs(const std::vector<std::string> &argv) {
+        for (const auto &a : argv)
+            ptrs.push_back(const_cast<char *>(a.c_str()));
+        ptrs.push_back(nullptr);
+    }
+};
+
+// posix_spawn reports a program that cannot be executed as an error of the call itself
+// (glibc), so "cannot be started" never needs a child to tell us.
+pid_t spawn(const std::vector<std::string> &argv, const std::string &folder, int stdoutFd) {
+    if (argv.empty() || argv[0].empty())
+        return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (!folder.empty())
+        posix_spawn_file_actions_addchdir_np(&fa, folder.c_str());
+    if (stdoutFd >= 0)
+        posix_spawn_file_actions_adddup2(&fa, stdoutFd, STDOUT_FILENO);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // Qt or a test may ignore or block signals; a started program gets the defaults.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGCHLD);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    CArgs args(argv);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, argv[0].c_str(), &fa, &attr, args.ptrs.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+}
+
+int waitExit(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return -1;
+}
+
+} // namespace
+
+int runAndWait(const std::vector<std::string> &argv, const std::string &folder) {
+    pid_t pid = spawn(argv, folder, -1);
+    return pid < 0 ? -1 : waitExit(pid);
+}
+
+int runAndWait(const std::string &commandLine) {
+    return runAndWait(splitCommandLine(commandLine));
+}
+
+int runAndCapture(const std::vector<std::string> &argv, std::string &output) {
+    output.clear();
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    pid_t pid = spawn(argv, {}, fds[1]);
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return -1;
+    }
+    char buf[4096];
+    for (;;) {
+        ssize_t r = ::read(fds[0], buf, sizeof buf);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        output.append(buf, std::size_t(r));
+    }
+    ::close(fds[0]);
+    return waitExit(pid);
+}
+
+bool startDetached(const std::vector<std::string> &argv, const std::string &folder) {
+    pid_t pid = spawn(argv, folder, -1);
+    if (pid < 0)
+        return false;
+    std::thread([pid] {
+        int status;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
+}
+
+bool isProgramFile(const std::string &path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0)
+        return false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char head[4] = {};
+    ssize_t n = ::read(fd, head, sizeof head);
+    ::close(fd);
+    if (n >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0)
+        return true;
+    return n >= 2 && head[0] == '#' && head[1] == '!';
+}
+
+} // namespace veldra::platform

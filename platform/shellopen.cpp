@@ -1,0 +1,78 @@
+#include "platform/shellopen.h"
+
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QUrl>
+
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+#include <sys/stat.h>
+
+#include "platform/process.h"
+
+namespace veldra::platform {
+
+namespace {
+std::mutex openerMutex;
+DocumentOpener &openerSlot() {
+    static DocumentOpener opener;
+    return opener;
+}
+
+bool desktopOpen(const std::string &path) {
+    if (const char *env = std::getenv("VELDRA_OPENER"); env && *env)
+        return runAndWait(std::vector<std::string>{env, path}) == 0;
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+    return startDetached({"xdg-open", path});
+}
+
+std::string absolutePath(const std::string &file, const std::optional<std::string> &folder) {
+    if (file.empty() || file.front() == '/' || !folder || folder->empty())
+        return file;
+    std::string f = *folder;
+    if (f.back() != '/')
+        f += '/';
+    return f + file;
+}
+}
+
+DocumentOpener setDocumentOpener(DocumentOpener opener) {
+    std::lock_guard lock(openerMutex);
+    DocumentOpener old = std::move(openerSlot());
+    openerSlot() = std::move(opener);
+    return old;
+}
+
+int shellExecute(const std::optional<std::string> &verb, const std::string &file,
+                 const std::optional<std::string> &parameters,
+                 const std::optional<std::string> &folder) {
+    if (verb && !verb->empty()) {
+        std::string v = *verb;
+        for (char &c : v)
+            c = char(std::tolower((unsigned char)c));
+        if (v != "open")
+            return kShellNoAssociation;
+    }
+    const std::string path = absolutePath(file, folder);
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return kShellFileNotFound;
+    if (isProgramFile(path)) {
+        std::vector<std::string> argv{path};
+        for (auto &a : splitCommandLine(parameters.value_or(std::string())))
+            argv.push_back(std::move(a));
+        return startDetached(argv, folder.value_or(std::string())) ? kShellOk
+                                                                    : kShellNoAssociation;
+    }
+    DocumentOpener opener;
+    {
+        std::lock_guard lock(openerMutex);
+        opener = openerSlot();
+    }
+    bool ok = opener ? opener(path) : desktopOpen(path);
+    return ok ? kShellOk : kShellNoAssociation;
+}
+
+} // namespace veldra::platform
