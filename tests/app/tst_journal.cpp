@@ -1,0 +1,377 @@
+// The journal reader and the grouping, without any window or table.
+#include <QtTest>
+
+#include <cmath>
+#include <map>
+
+#include "app/journal.h"
+
+using namespace veldra;
+
+namespace {
+
+std::string journal(const std::string &invoices) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ArrayOfInvoice>" + invoices +
+           "</ArrayOfInvoice>";
+}
+
+// One invoice with the usual elements; `inner` goes after InvoiceType.
+std::string invoice(const std::string &number, const std::string &se, const std::string &time,
+                    const std::string &total, const std::string &trans, const std::string &type,
+                    const std::string &inner) {
+    return "<Invoice><InvoiceNumber>" + number + "</InvoiceNumber><TIN>101234567</TIN>" +
+           "<RequestedBy>" + se + "</RequestedBy><SDCTime_ServerTimeZone>" + time +
+           "</SDCTime_ServerTimeZone><TotalAmount>" + total + "</TotalAmount>" +
+           "<TransactionType>" + trans + "</TransactionType><InvoiceType>" + type +
+           "</InvoiceType>" + inner + "</Invoice>";
+}
+
+std::string tax(const std::string &amount, const std::string &rate) {
+    return "<TaxItem><Label>x</Label><Amount>" + amount + "</Amount><Rate>" + rate +
+           "</Rate></TaxItem>";
+}
+
+struct Loaded {
+    int error = 0;
+    bool any = false;
+    InvoiceList invoices;
+    AggRows rows;
+    JournalSpan span;
+    double grand = 0;
+    std::string tin;
+};
+
+Loaded load(const std::string &bytes, std::string tin = {},
+            std::function<std::string(const std::string &)> names = {}) {
+    Loaded l;
+    l.tin = std::move(tin);
+    JournalDocument doc;
+    l.error = doc.parse(bytes);
+    l.any = doc.hasInvoice();
+    if (l.error || !l.any)
+        return l;
+    l.grand = doc.readInvoices(l.invoices, l.tin);
+    GroupHooks hooks;
+    hooks.secureElementName = std::move(names);
+    groupInvoices(l.invoices, l.rows, l.span, l.tin, hooks);
+    return l;
+}
+
+bool near(double a, double b) { return std::fabs(a - b) < 1e-6; }
+
+} // namespace
+
+class TestJournal : public QObject {
+    Q_OBJECT
+private slots:
+    void vatSplit_data();
+    void vatSplit();
+    void fixtureFile();
+    void carriedValuesAreReset();
+    void nestedInvoice();
+    void tinCarriesOverLoads();
+    void remembersNamesIntoOneRow();
+    void typeCodes_data();
+    void typeCodes();
+    void numbers_data();
+    void numbers();
+    void badInput_data();
+    void badInput();
+    void grandTotalText_data();
+    void grandTotalText();
+    void stopsWhenAsked();
+};
+
+// Each row: one invoice, expected total, general base/tax/total, special base/tax/total, exempt.
+void TestJournal::vatSplit_data() {
+    QTest::addColumn<QString>("inv");
+    QTest::addColumn<QList<double>>("want");
+    QTest::newRow("refund at 20") << QString::fromStdString(invoice(
+        "1", "SE", "01.06.2023. 08:00:00", "1200.00", "Refund", "Normal",
+        "<TaxItems>" + tax("200.00", "20.00") + "</TaxItems>"))
+                                  << QList<double>{-1200, -1000, -200, -1200, 0, 0, 0, 0};
+    QTest::newRow("rate 10 only") << QString::fromStdString(invoice(
+        "1", "SE", "01.06.2023. 08:00:00", "1100.00", "Sale", "Normal",
+        "<TaxItems>" + tax("100.00", "10.00") + "</TaxItems>"))
+                                  << QList<double>{1100, 0, 0, 0, 1000, 100, 1100, 0};
+    QTest::newRow("rate 0 then 20") << QString::fromStdString(invoice(
+        "1", "SE", "01.06.2023. 08:00:00", "1200.00", "Sale", "Normal",
+        "<TaxItems>" + tax("0.00", "0.00") + tax("200.00", "20.00") + "</TaxItems>"))
+                                    << QList<double>{1200, -200, 200, 0, 0, 0, 0, 1200};
+    QTest::newRow("Rate before its Amount") << QString::fromStdString(invoice(
+        "1", "SE", "01.06.2023. 08:00:00", "1200.00", "Sale", "Normal",
+        "<TaxItems><TaxItem><Rate>20</Rate><Amount>200</Amount></TaxItem></TaxItems>"))
+                                            << QList<double>{1200, 1200, 0, 1200, 0, 0, 0, 0};
+    QTest::newRow("later tax item of same rate replaces") << QString::fromStdString(invoice(
+        "1", "SE", "01.06.2023. 08:00:00", "1200.00", "Sale", "Normal",
+        "<TaxItems>" + tax("100", "20") + tax("200", "20") + "</TaxItems>"))
+                                                          << QList<double>{1200, 1000, 200, 1200,
+                                                                           0, 0, 0, 0};
+    QTest::newRow("payments Amount before items is no tax") << QString::fromStdString(invoice(
+        "1", "SE", "01.06.2023. 08:00:00", "600", "Sale", "Normal",
+        "<Payments><Payment><Amount>600</Amount><Type>Cash</Type></Payment></Payments>"
+        "<Items><Item><Name>a</Name><TotalAmount>600</TotalAmount></Item></Items>"
+        "<TaxItems><TaxItem><Rate>20</Rate></TaxItem></TaxItems>"))
+                                                            << QList<double>{600, 600, 0, 600, 0,
+                                                                             0, 0, 0};
+    QTest::newRow("refund rate 0 and 10") << QString::fromStdString(invoice(
+        "1", "SE", "01.06.2023. 08:00:00", "1100", "Refund", "Normal",
+        "<TaxItems>" + tax("100", "10") + tax("0", "0") + "</TaxItems>"))
+                                          << QList<double>{-1100, 1100, 0, 1100, -1000, -100,
+                                                           -1100, -1100};
+}
+
+void TestJournal::vatSplit() {
+    QFETCH(QString, inv);
+    QFETCH(QList<double>, want);
+    Loaded l = load(journal(inv.toStdString()));
+    QCOMPARE(l.invoices.size(), std::size_t(1));
+    QCOMPARE(l.rows.size(), std::size_t(1));
+    const AggRow &r = l.rows[0];
+    const QList<double> got{r.total, r.osnV, r.pdvV, r.iznosV, r.osnN, r.pdvN, r.iznosN, r.iznosO};
+    for (int k = 0; k < want.size(); ++k)
+        QVERIFY2(near(got[k], want[k]),
+                 qPrintable(QString("sum %1: %2 != %3").arg(k).arg(got[k]).arg(want[k])));
+}
+
+void TestJournal::fixtureFile() {
+    JournalDocument doc;
+    QCOMPARE(doc.parseFile(VELDRA_TEST_DATA "/žurnal_prodavnica.xml"), 0);
+    InvoiceList list;
+    std::string tin;
+    const double grand = doc.readInvoices(list, tin);
+    doc.clear();
+    QCOMPARE(list.size(), std::size_t(6));
+    QVERIFY(near(grand, 3100));
+    QCOMPARE(tin, std::string("101234567"));
+
+    // Items: entity references as written, Cyrillic names, labels, unsigned refund items.
+    const JournalInvoice &first = list[0];
+    QCOMPARE(first.items.size(), std::size_t(2));
+    QCOMPARE(first.items[0].name, std::string("Хлеб &amp; кифла \"Сава\" 1/2"));
+    QCOMPARE(first.items[0].taxLabel, std::string("Đ"));
+    QVERIFY(near(first.items[0].quantity, 2) && near(first.items[0].unitPrice, 300) &&
+            near(first.items[0].amount, 600));
+    QCOMPARE(first.items[1].taxLabel, std::string("E"));
+    QVERIFY(near(first.items[1].quantity, 1.5));
+    QCOMPARE(list[3].items[0].taxLabel, std::string("A"));
+    QCOMPARE(list[4].items[0].taxLabel, std::string("G"));
+    QVERIFY(near(list[1].items[0].amount, 1200) && near(list[1].total, -1200));
+    QCOMPARE(list[1].timeText, std::string("01.06.2023. 8:15:00"));
+
+    AggRows rows;
+    JournalSpan span;
+    std::vector<std::string> stored;
+    GroupHooks hooks;
+    hooks.store = [&](const InvoiceList &l, std::size_t pos, Date, const std::string &time,
+                      const InvoiceSums &) { stored.push_back(l[pos - 1].number + "@" + time); };
+    groupInvoices(list, rows, span, tin, hooks);
+
+    // The invoice without a blank in its time is neither grouped nor stored.
+    QCOMPARE(stored.size(), std::size_t(5));
+    QCOMPARE(stored[1], std::string("AB12CD34-AB12CD34-102@8:15:00"));   // time as written
+    // "9:05:12" sorts before "10:00:00": the span ends at 10:00 on the last day.
+    QCOMPARE(journalDateTimeText(span.firstDate, span.firstTime),
+             std::string("2023-05-31 20:00:34"));
+    QCOMPARE(journalDateTimeText(span.lastDate, span.lastTime),
+             std::string("2024-03-14 10:00:00"));
+
+    // Sorted by secure element, then code.
+    QStringList order;
+    for (const AggRow &r : rows)
+        order << QString::fromStdString(r.secureElement + "/" + r.code + "/" + r.description);
+    QCOMPARE(order, (QStringList{"AB12CD34/00/Prodaja Promet", "AB12CD34/02/Prodaja Kopija",
+                                 "AB12CD34/10/Refundacija Promet", "XY98ZW76/00/Prodaja Promet",
+                                 "XY98ZW76/01/Prodaja Predračun"}));
+    double sum = 0;
+    for (const AggRow &r : rows)
+        sum += r.total;
+    QVERIFY(near(sum, 2800));   // the grand total also holds the ungrouped 300
+}
+
+void TestJournal::carriedValuesAreReset() {
+    // The second invoice lacks total, types, number, element and time: nothing of the first
+    // may be counted again.
+    const std::string j = journal(
+        invoice("A-1", "SE1", "01.06.2023. 08:00:00", "500", "Sale", "Normal", "") +
+        "<Invoice><Items><Item><Quantity>3</Quantity><TotalAmount>7</TotalAmount></Item></Items>"
+        "</Invoice>" +
+        "<Invoice><InvoiceNumber>A-3</InvoiceNumber><RequestedBy>SE1</RequestedBy>"
+        "<SDCTime_ServerTimeZone>01.06.2023. 09:00:00</SDCTime_ServerTimeZone>"
+        "<totalAmount>999</totalAmount><TransactionType>Sale</TransactionType></Invoice>");
+    Loaded l = load(j);
+    QCOMPARE(l.invoices.size(), std::size_t(3));
+    const JournalInvoice &second = l.invoices[1];
+    QVERIFY(second.number.empty() && second.secureElement.empty() && second.timeText.empty());
+    QCOMPARE(second.total, 0.0);
+    QVERIFY(second.transType.empty() && second.invType.empty());
+    // An item value before any Name goes to a nameless item of this invoice.
+    QCOMPARE(second.items.size(), std::size_t(1));
+    QVERIFY(second.items[0].name.empty() && near(second.items[0].quantity, 3));
+    // An element name in another case is not read; a missing invoice type gives digit 9.
+    QCOMPARE(l.invoices[2].total, 0.0);
+    QVERIFY(near(l.grand, 500));
+    QCOMPARE(l.rows.size(), std::size_t(2));
+    QCOMPARE(l.rows[1].code, std::string("09"));
+    QCOMPARE(l.rows[1].description, std::string("Prodaja ?"));
+}
+
+void TestJournal::nestedInvoice() {
+    const std::string inner =
+        invoice("IN-2", "SE2", "02.06.2023. 10:00:00", "100", "Sale", "Normal", "");
+    const std::string j = journal(
+        "<Invoice><InvoiceNumber>OUT-1</InvoiceNumber><RequestedBy>SE1</RequestedBy>"
+        "<SDCTime_ServerTimeZone>01.06.2023. 08:00:00</SDCTime_ServerTimeZone>"
+        "<TotalAmount>300</TotalAmount><TransactionType>Sale</TransactionType>"
+        "<InvoiceType>Normal</InvoiceType><Wrapper>" +
+        inner + "</Wrapper></Invoice>");
+    Loaded l = load(j);
+    // The outer one is walked with the inner one's elements (later ones win), then the inner
+    // one is read on its own.
+    QCOMPARE(l.invoices.size(), std::size_t(2));
+    QCOMPARE(l.invoices[0].number, std::string("IN-2"));
+    QCOMPARE(l.invoices[0].total, 100.0);
+    QCOMPARE(l.invoices[1].number, std::string("IN-2"));
+    QVERIFY(near(l.grand, 200));
+}
+
+void TestJournal::tinCarriesOverLoads() {
+    const std::string noTin = journal(
+        "<Invoice><InvoiceNumber>1</InvoiceNumber><RequestedBy>SE</RequestedBy>"
+        "<SDCTime_ServerTimeZone>01.06.2023. 08:00:00</SDCTime_ServerTimeZone>"
+        "<TotalAmount>10</TotalAmount><TransactionType>Sale</TransactionType>"
+        "<InvoiceType>Normal</InvoiceType></Invoice>");
+    Loaded l = load(noTin, "105555555");
+    QCOMPARE(l.tin, std::string("105555555"));
+    QCOMPARE(l.invoices[0].tin, std::string("105555555"));
+    Loaded fresh = load(noTin);
+    QVERIFY(fresh.tin.empty() && fresh.invoices[0].tin.empty());
+}
+
+void TestJournal::remembersNamesIntoOneRow() {
+    const std::string j = journal(
+        invoice("1", "AAAA1111", "01.06.2023. 08:00:00", "100", "Sale", "Normal", "") +
+        invoice("2", "BBBB2222", "01.06.2023. 09:00:00", "50", "Sale", "Normal", "") +
+        invoice("3", "CCCC3333", "01.06.2023. 09:30:00", "7", "Sale", "Normal", ""));
+    int lookups = 0;
+    Loaded l = load(j, {}, [&](const std::string &code) {
+        ++lookups;
+        return code == "CCCC3333" ? code : std::string("Kasa Čačak");
+    });
+    QCOMPARE(l.rows.size(), std::size_t(2));
+    QCOMPARE(l.rows[0].secureElement, std::string("CCCC3333"));
+    QCOMPARE(l.rows[1].secureElement, std::string("Kasa Čačak"));
+    QVERIFY(near(l.rows[1].total, 150));
+    QCOMPARE(lookups, 3);
+}
+
+void TestJournal::typeCodes_data() {
+    QTest::addColumn<QString>("trans");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("desc");
+    QTest::newRow("sale normal") << "Sale" << "Normal" << "00" << "Prodaja Promet";
+    QTest::newRow("sale proforma") << "Sale" << "ProForma" << "01" << "Prodaja Predračun";
+    QTest::newRow("refund copy") << "Refund" << "Copy" << "12" << "Refundacija Kopija";
+    QTest::newRow("sale training") << "Sale" << "Training" << "03" << "Prodaja Obuka";
+    QTest::newRow("refund advance") << "Refund" << "Advance" << "14" << "Refundacija Avans";
+    QTest::newRow("unknown type") << "Sale" << "normal" << "09" << "Prodaja ?";
+    QTest::newRow("unknown transaction") << "sale" << "Normal" << "99" << "?";
+    QTest::newRow("missing transaction") << "" << "" << "99" << "?";
+}
+
+void TestJournal::typeCodes() {
+    QFETCH(QString, trans);
+    QFETCH(QString, type);
+    QFETCH(QString, code);
+    QFETCH(QString, desc);
+    std::string c, d;
+    journalTypeCode(trans.toStdString(), type.toStdString(), c, d);
+    QCOMPARE(QString::fromStdString(c), code);
+    QCOMPARE(QString::fromStdString(d), desc);
+}
+
+void TestJournal::numbers_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("value");
+    QTest::newRow("plain") << "1200.00" << 1200.0;
+    QTest::newRow("sign") << "-12.5" << -12.5;
+    QTest::newRow("plus") << "+3" << 3.0;
+    QTest::newRow("trailing text") << "12.5kg" << 12.5;
+    QTest::newRow("comma stops") << "1,5" << 1.0;
+    QTest::newRow("words") << "abc" << 0.0;
+    QTest::newRow("empty") << "" << 0.0;
+    QTest::newRow("point only") << "." << 0.0;
+    QTest::newRow("leading point") << ".5" << 0.5;
+}
+
+void TestJournal::numbers() {
+    QFETCH(QString, text);
+    QFETCH(double, value);
+    QCOMPARE(journalNumber(text.toStdString()), value);
+}
+
+void TestJournal::badInput_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("parseError");
+    QTest::addColumn<bool>("anyInvoice");
+    QTest::newRow("not xml") << "nije_xml.xml" << true << false;
+    QTest::newRow("empty") << "prazan.xml" << false << false;
+    QTest::newRow("truncated") << "prekinut.xml" << true << false;
+    QTest::newRow("no invoice") << "bez_racuna.xml" << false << false;
+    QTest::newRow("missing file") << "nema_ga.xml" << false << false;
+}
+
+void TestJournal::badInput() {
+    QFETCH(QString, file);
+    QFETCH(bool, parseError);
+    QFETCH(bool, anyInvoice);
+    JournalDocument doc;
+    const int err = doc.parseFile(std::string(VELDRA_TEST_DATA "/") + file.toStdString());
+    QCOMPARE(err != 0, parseError);
+    if (!err)
+        QCOMPARE(doc.hasInvoice(), anyInvoice);
+}
+
+void TestJournal::grandTotalText_data() {
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << 0.0 << "";
+    QTest::newRow("groups") << 1234567.891 << "1,234,567.89";
+    QTest::newRow("negative") << -1234.5 << "-1,234.50";
+    QTest::newRow("half up") << 0.125 << "0.13";
+    QTest::newRow("binary half") << 1.005 << "1.01";
+    QTest::newRow("small") << 7.0 << "7.00";
+    QTest::newRow("largest") << 999999999999.99 << "999,999,999,999.99";
+    QTest::newRow("too wide") << 1e12 << "******************";
+}
+
+void TestJournal::grandTotalText() {
+    QFETCH(double, value);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromStdString(journalGrandTotalText(value)), text);
+}
+
+void TestJournal::stopsWhenAsked() {
+    std::string many;
+    for (int i = 1; i <= 5; ++i)
+        many += invoice(std::to_string(i), "SE", "01.06.2023. 08:00:0" + std::to_string(i),
+                        "10", "Sale", "Normal", "");
+    JournalDocument doc;
+    QCOMPARE(doc.parse(journal(many)), 0);
+    InvoiceList list;
+    std::string tin;
+    const double grand = doc.readInvoices(list, tin, [](std::size_t i) { return i < 4; });
+    QCOMPARE(list.size(), std::size_t(3));
+    QCOMPARE(grand, 30.0);
+    AggRows rows;
+    JournalSpan span;
+    GroupHooks hooks;
+    hooks.progress = [](std::size_t i, std::size_t) { return i < 3; };
+    groupInvoices(list, rows, span, tin, hooks);
+    QCOMPARE(rows.size(), std::size_t(1));
+    QCOMPARE(rows[0].total, 20.0);
+}
+
+QTEST_GUILESS_MAIN(TestJournal)
+#include "tst_journal.moc"
