@@ -8,11 +8,13 @@ namespace veldra {
 
 // Full path of the running executable.
 std::string GETEXEFILENAME();
+// Tests name a stand-in executable here; an empty text restores the real one.
+void setExeFileNameOverride(const std::string& path);
 
 // True when two times "hh:mm:ss" lie exactly one hour apart, in either order.
 bool TACNO_SAT(const std::string& cTime1, const std::string& cTime2);
 
-// Candidate stamp (date yyyymmdd or dd.mm.yyyy in the same form for both, time hh:mm:ss)
+// Candidate stamp (date yyyymmdd, time hh:mm:ss)
 // against the running executable's: is the candidate newer?
 bool isNewerStamp(const std::string& candDate, const std::string& candTime,
                   const std::string& exeDate, const std::string& exeTime);

@@ -36,7 +36,8 @@ SecretStore& secretStore();
 std::string updatePasswordKey(const std::string& host, const std::string& user);
 
 // Reads the three settings; the password is empty when the store holds none.
-UpdateServerSettings updateServerSettings();
+// Without withPassword the secret store is not asked.
+UpdateServerSettings updateServerSettings(bool withPassword = true);
 // Stores the password for the configured host and user.
 bool storeUpdatePassword(const std::string& password);
 

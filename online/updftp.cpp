@@ -1,0 +1,319 @@
+#include "online/updftp.h"
+
+#include "base/codepage.h"
+#include "base/files.h"
+#include "base/letters.h"
+#include "base/msgbox.h"
+#include "online/ftpclient.h"
+#include "online/updchk.h"
+#include "online/updsettings.h"
+#include "ui/konfig.h"
+
+#include <zlib.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+
+#include <cstdio>
+
+namespace veldra {
+
+namespace {
+
+constexpr int kTimeoutMs = 2000;
+
+std::string lowerAscii(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string namePart(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string folderPart(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool fileExists(const std::string& path)
+{
+    return QFileInfo(QString::fromUtf8(path.c_str())).isFile();
+}
+
+void removeFile(const std::string& path) { QFile::remove(QString::fromUtf8(path.c_str())); }
+
+void addLine(QListWidget* list, const std::string& text)
+{
+    if (list) list->addItem(textToQt(text));
+}
+
+void processEvents(QListWidget* list)
+{
+    if (list) QApplication::processEvents();
+}
+
+std::string connectionStatus(const FtpClient& c)
+{
+    return c.lastReply().empty() ? "Status konekcije: <connected>" : "Status konekcije: " + c.lastReply();
+}
+
+std::string doneLine(const FtpClient& c)
+{
+    return c.lastReply().empty() ? "Gotovo." : "Gotovo: " + c.lastReply();
+}
+
+std::string cannotOpen(const std::string& url) { return "Nije mogu" + L_CL() + "e otvoriti URI " + url; }
+
+void reportBadDownload() { MSG("Nije ispravno preuzeta nova verzija!\nPonovite..."); }
+
+} // namespace
+
+UpdateNames ODREDI_CURL(const std::string& cFolder)
+{
+    UpdateNames n;
+    const std::string exe = GETEXEFILENAME();
+    n.file = lowerAscii(namePart(exe));
+    // This platform's executables carry no suffix: the server folder is the whole name.
+    n.folder = cFolder.empty() ? n.file : cFolder;
+    n.listName = n.file + ".sfv";
+    std::string upd = G_CUPDFOLDER();
+    std::string dir = upd.empty() ? folderPart(exe) + "/UPDFTP/" : (upd.back() == '/' ? upd : upd + "/");
+    n.localExe = dir + n.file;
+    n.localList = dir + n.listName;
+    n.url = "ftp://" + updateServerSettings(false).user + "/public_html/update/" + n.folder + "/" + n.file;
+    return n;
+}
+
+void POSTAVI_PARAMETRE(FtpClient& oClient)
+{
+    UpdateServerSettings s = updateServerSettings();
+    oClient.setTimeoutMs(kTimeoutMs);
+    oClient.setHost(s.host, s.port);
+    oClient.setUser(s.user);
+    oClient.setPassword(s.password);
+}
+
+bool IMA_NOVA_VERZIJA(FtpClient& oClient, const std::string& cVersion, const UpdateNames& names,
+                      QListWidget* oList, std::string* cNewVersion)
+{
+    PRAVI_DIR(GETAPPPATH() + "TMP");
+    const std::string local = GETAPPPATH() + "TMP/VER.TXT";
+    addLine(oList, "Konektujem se na server " + oClient.host());
+    processEvents(oList);
+    if (!oClient.login()) {
+        addLine(oList, cannotOpen(names.url));
+        if (!oClient.lastReply().empty()) addLine(oList, oClient.lastReply());
+        return false;
+    }
+    addLine(oList, connectionStatus(oClient));
+    processEvents(oList);
+    bool newer = false;
+    if (oClient.download(names.folder, "ver.txt", local)) {
+        addLine(oList, "Proveravam dostupnost nove verzije...");
+        addLine(oList, "Odgovor servera: " + oClient.lastReply());
+        if (fileExists(local)) {
+            std::string content = READ_MEMO(local);
+            // Plain byte comparison of the first characters: "2022.06" is not newer than
+            // "2022.06.08", "2022.06.08 beta" is not newer either.
+            if (content.substr(0, cVersion.size()).compare(cVersion) > 0) {
+                addLine(oList, "Dostupna je nova verzija!");
+                if (cNewVersion) *cNewVersion = content;
+                newer = true;
+            } else {
+                addLine(oList, "Nova verzija nije dostupna.");
+            }
+            removeFile(local);
+        } else {
+            addLine(oList, "Ne postoji podatak o verziji na serveru.");
+        }
+    } else {
+        addLine(oList, "Ne postoji podatak o verziji na serveru.");
+    }
+    processEvents(oList);
+    oClient.close();
+    addLine(oList, doneLine(oClient));
+    return newer;
+}
+
+std::string crc32Text(const std::string& path)
+{
+    uLong crc = crc32(0L, Z_NULL, 0);
+    QFile f(QString::fromUtf8(path.c_str()));
+    if (f.open(QIODevice::ReadOnly)) {
+        char buf[65536];
+        qint64 n;
+        while ((n = f.read(buf, sizeof buf)) > 0) crc = crc32(crc, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(n));
+        if (n < 0) crc = crc32(0L, Z_NULL, 0);  // an unreadable file counts as empty
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%08lX", static_cast<unsigned long>(crc & 0xFFFFFFFFul));
+    return text;
+}
+
+int URADI_CRC32(FtpClient& oClient, const UpdateNames& names, QListWidget* oList)
+{
+    if (!oClient.login()) return 0;
+    int result = 0;
+    if (oClient.download(names.folder, names.listName, names.localList) && fileExists(names.localList)) {
+        const std::vector<std::string> lines = GET_MEMO(READ_MEMO(names.localList));
+        for (const std::string& line : lines) {
+            if (line.compare(0, names.file.size(), names.file) != 0 || line.size() < names.file.size()) continue;
+            const std::string expected = line.size() > names.file.size() ? line.substr(names.file.size() + 1) : std::string();
+            if (expected == crc32Text(names.localExe)) {
+                addLine(oList, "Provera CRC32: Ok.");
+                result = 1;
+            } else {
+                addLine(oList, "Provera CRC32: Gre" + L_S() + "ka!");
+                result = -1;
+            }
+            break;
+        }
+    }
+    oClient.close();
+    return result;
+}
+
+namespace {
+
+// The publisher's signature travels as "<file>.sig" beside the executable on the server.
+bool fetchAndCheckSignature(FtpClient& oClient, const UpdateNames& names, QListWidget* oList)
+{
+    const std::string localSig = names.localExe + ".sig";
+    removeFile(localSig);
+    if (oClient.login()) {
+        oClient.download(names.folder, names.file + ".sig", localSig);
+        oClient.close();
+    }
+    bool ok = isFromPublisher(names.localExe);
+    addLine(oList, ok ? "Provera potpisa: Ok." : "Provera potpisa: Gre" + L_S() + "ka!");
+    return ok;
+}
+
+void setButtons(bool enabled, QPushButton* a, QPushButton* b, QPushButton* c)
+{
+    for (QPushButton* p : {a, b, c})
+        if (p) p->setEnabled(enabled);
+}
+
+} // namespace
+
+void CHK_UPDFTP(QListWidget* oList, const std::string& cVersion, QPushButton* oCheck, QPushButton* oOk,
+                QPushButton* oCancel, const std::string& cFolder)
+{
+    const UpdateNames names = ODREDI_CURL(cFolder);
+    if (oList) {
+        oList->show();
+        oList->clear();
+    }
+    setButtons(false, oCheck, oOk, oCancel);
+    FtpClient client;
+    POSTAVI_PARAMETRE(client);
+
+    bool received = false;
+    if (IMA_NOVA_VERZIJA(client, cVersion, names, oList)) {
+        addLine(oList, "Konektujem se na server " + client.host());
+        processEvents(oList);
+        if (!client.login()) {
+            addLine(oList, cannotOpen(names.url));
+            if (!client.lastReply().empty()) addLine(oList, client.lastReply());
+        } else {
+            addLine(oList, connectionStatus(client));
+            processEvents(oList);
+            PRAVI_DIR(folderPart(names.localExe));
+            if (client.download(names.folder, names.file, names.localExe)) {
+                addLine(oList, "Primljena nova verzija");
+                addLine(oList, "Odgovor servera: " + client.lastReply());
+                received = true;
+            } else {
+                addLine(oList, "Gre" + L_S() + "ka pri primanju nove verzije!");
+                addLine(oList, client.errorText());
+                removeFile(names.localExe);
+            }
+            processEvents(oList);
+            client.close();
+            addLine(oList, doneLine(client));
+        }
+    }
+    setButtons(true, oCheck, oOk, oCancel);
+    if (!received) return;
+
+    if (URADI_CRC32(client, names, oList) == 1 && fetchAndCheckSignature(client, names, oList)) {
+        MSGINFO("Nova verzija " + L_CL() + "e biti aktivirana pri slede" + L_CL() + "em startovanju programa.");
+    } else {
+        removeFile(names.localExe);
+        removeFile(names.localExe + ".sig");
+        reportBadDownload();
+    }
+}
+
+bool INFO_UPDFTP(const std::string& cVersion, const std::string& cFolder)
+{
+    const UpdateNames names = ODREDI_CURL(cFolder);
+    FtpClient client;
+    POSTAVI_PARAMETRE(client);
+    std::string newVersion;
+    if (IMA_NOVA_VERZIJA(client, cVersion, names, nullptr, &newVersion))
+        MSGINFO("Dostupna je nova verzija programa!\nTrenutna verzija: " + cVersion + "\nNova verzija: " + newVersion);
+    return false;
+}
+
+void UPDFTP(QWidget* oParent, const QFont* oDialogFont, const std::string& cVersion, bool lAutoCheck,
+            const std::string& cFolder)
+{
+    QDialog dlg;
+    dlg.setObjectName("dlgVerzija");
+    dlg.setWindowTitle("Verzija i update");
+    if (oParent) dlg.setWindowIcon(oParent->windowIcon());
+    if (oDialogFont) dlg.setFont(*oDialogFont);
+    dlg.resize(600, 400);
+    dlg.setModal(true);
+
+    auto* grid = new QGridLayout(&dlg);
+    auto* label = new QLabel(textToQt("Trenutna verzija: " + cVersion), &dlg);
+    label->setObjectName("lblVerzija");
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    auto* check = new QPushButton("Provera dostupnosti nove verzije (UPDATE)", &dlg);
+    check->setObjectName("btnProvera");
+    check->setAutoDefault(false);
+    auto* list = new QListWidget(&dlg);
+    list->setObjectName("lstProgres");
+    if (oDialogFont) list->setFont(*oDialogFont);
+    list->hide();
+    auto* cancel = new QPushButton("Cancel", &dlg);
+    cancel->setObjectName("btnCancel");
+    cancel->setAutoDefault(false);
+    auto* ok = new QPushButton("Ok", &dlg);
+    ok->setObjectName("btnOk");
+    ok->setDefault(true);
+    grid->addWidget(label, 0, 0, 1, 2);
+    grid->addWidget(check, 1, 0, 1, 2);
+    grid->addWidget(list, 2, 0, 1, 2);
+    grid->addWidget(cancel, 20, 0);
+    grid->addWidget(ok, 20, 1);
+
+    QObject::connect(check, &QPushButton::clicked, &dlg,
+                     [=] { CHK_UPDFTP(list, cVersion, check, ok, cancel, cFolder); });
+    QObject::connect(cancel, &QPushButton::clicked, &dlg, &QDialog::reject);
+    QObject::connect(ok, &QPushButton::clicked, &dlg, &QDialog::accept);
+
+    if (lAutoCheck) {
+        dlg.show();
+        QApplication::processEvents();
+        CHK_UPDFTP(list, cVersion, check, ok, cancel, cFolder);
+    }
+    dlg.exec();
+}
+
+} // namespace veldra
