@@ -51,7 +51,7 @@ pugi::xml_node nextInvoice(pugi::xml_node from, pugi::xml_node root) {
 
 const char *taxLabelFor(double code) {
     if (code == 1026)
-        return "\xC4\x90";   // Ђ -> Đ
+        return "Đ";   // Ђ
     if (code == 1045)
         return "E";
     if (code == 1040)
@@ -186,7 +186,7 @@ void journalTypeCode(std::string_view transType, std::string_view invType, std::
         char digit;
         const char *word;
     } kinds[] = {{"Normal", '0', "Promet"},
-                 {"ProForma", '1', "Predra\xC4\x8Dun"},
+                 {"ProForma", '1', "Predračun"},
                  {"Copy", '2', "Kopija"},
                  {"Training", '3', "Obuka"},
                  {"Advance", '4', "Avans"}};

@@ -1,11 +1,8 @@
-#include <QApplication>
-#include <QMainWindow>
+#include "app/startup.h"
 
 int main(int argc, char **argv) {
-    QApplication app(argc, argv);
-    QMainWindow w;
-    w.setWindowTitle("veldra");
-    w.resize(600, 500);
-    w.show();
-    return app.exec();
+    veldra::QT_START(argc, argv);
+    const int rc = veldra::MAIN();
+    veldra::QT_END();
+    return rc;
 }

@@ -1,0 +1,342 @@
+#include "app/mainwindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDateTimeEdit>
+#include <QElapsedTimer>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QTableWidget>
+
+#include "app/reports.h"
+#include "app/summary.h"
+#include "app/tables.h"
+#include "base/files.h"
+#include "base/letters.h"
+#include "base/msgbox.h"
+#include "base/windlg.h"
+#include "online/updftp.h"
+#include "online/uputstvo.h"
+#include "ui/frame.h"
+#include "ui/konfig.h"
+#include "ui/libqt.h"
+#include "ui/sq.h"
+
+namespace veldra {
+
+namespace {
+
+QString qs(const std::string &s) { return QString::fromStdString(s); }
+
+const QDateTime &resetDateTime() {
+    static const QDateTime t =
+        QDateTime::fromString(QStringLiteral("2000-01-01 00:00:00"), "yyyy-MM-dd hh:mm:ss");
+    return t;
+}
+
+QDateTimeEdit *timeField(const char *name) {
+    auto *e = new QDateTimeEdit(resetDateTime());
+    e->setObjectName(name);
+    e->setDisplayFormat("dd.MM.yyyy hh:mm:ss");
+    e->setReadOnly(true);
+    return e;
+}
+
+QPushButton *button(const char *name, const std::string &text, const char *icon) {
+    auto *b = new QPushButton(QIcon(icon), qs(text));
+    b->setObjectName(name);
+    return b;
+}
+
+// Long loops show their count at most every 40 ms: enough for the eye and for "Prekid",
+// without spending more time on repainting than on the journal.
+class Throttle {
+public:
+    Throttle() { clock_.start(); }
+    bool due() {
+        if (first_ || clock_.elapsed() >= 40) {
+            first_ = false;
+            clock_.restart();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QElapsedTimer clock_;
+    bool first_ = true;
+};
+
+std::string tinFieldText(const std::string &tin) {
+    std::string name = tin;
+    UZMI_IZ_BAZE("PIB", name);
+    return name.empty() ? tin : tin + " " + name;
+}
+
+void setTimeField(QDateTimeEdit *field, Date date, const std::string &time) {
+    const QDateTime t = QDateTime::fromString(qs(journalDateTimeText(date, time)),
+                                              "yyyy-MM-dd hh:mm:ss");
+    if (t.isValid())
+        field->setDateTime(t);
+}
+
+} // namespace
+
+MainWindow::MainWindow(QApplication *app) : app_(app) {
+    setObjectName("veldraMain");
+    font.setPointSize(G_NVEL_FONT());
+    setWindowTitle(qs(std::string("Veldra   (ver ") + kVeldraVersion + ")"));
+    setFont(font);
+    setWindowIcon(QIcon(":/res/veldra.png"));
+    resize(600, 500);
+    const QRect desk = QGuiApplication::primaryScreen()
+                           ? QGuiApplication::primaryScreen()->virtualGeometry()
+                           : QRect(0, 0, 600, 500);
+    move(int((desk.width() - 600) / 2.0), int((desk.height() - 500) / 2.0));
+    columnFactor = NPOINTSIZE(this) * 0.65;
+
+    auto *central = new QWidget;
+    central->setObjectName("central");
+    auto *grid = new QGridLayout(central);
+    setCentralWidget(central);
+
+    const auto label = [&](const char *name, const std::string &text, int row) {
+        auto *l = new QLabel(qs(text));
+        l->setObjectName(name);
+        grid->addWidget(l, row, 0);
+    };
+    label("pibLabel", "PIB", 0);
+    tinField = new QLineEdit;
+    tinField->setObjectName("pibField");
+    tinField->setReadOnly(true);
+    grid->addWidget(tinField, 0, 1);
+    firmButton = button("firmButton", "Naziv firme", ":/res/izmeni.png");
+    grid->addWidget(firmButton, 0, 2);
+    label("odLabel", "Od", 1);
+    odField = timeField("odField");
+    grid->addWidget(odField, 1, 1);
+    label("doLabel", "Do", 2);
+    doField = timeField("doField");
+    grid->addWidget(doField, 2, 1);
+    label("ukupnoLabel", "Ukupno", 3);
+    totalField = new QLineEdit;
+    totalField->setObjectName("ukupnoField");
+    totalField->setReadOnly(true);
+    totalField->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    grid->addWidget(totalField, 3, 1);
+
+    columns = summaryColumns();
+    table = new QTableWidget;
+    table->setObjectName("summaryTable");
+    setupSummaryTable(table, columns, columnFactor, font);
+    grid->addWidget(table, 10, 0, 1, 3);
+
+    manualButton = button("manualButton", "Uputstvo", ":/res/help.png");
+    grid->addWidget(manualButton, 30, 0);
+    loadButton = button("loadButton", "U" + L_C() + "itaj XML fajl", ":/res/folder_red_open.png");
+    grid->addWidget(loadButton, 30, 1, 1, 2);
+    updateButton = button("updateButton", "Verzija i UPDATE", ":/res/reload.png");
+    grid->addWidget(updateButton, 31, 0);
+    tableButton = button("tableButton", "Tabelu...", ":/res/folder_green.png");
+    grid->addWidget(tableButton, 31, 1, 1, 2);
+    configButton = button("configButton", "Konfigurisanje izgleda", ":/res/cpanel.png");
+    grid->addWidget(configButton, 32, 0);
+    detailButton = button("detailButton", "Detaljno...", ":/res/folder_violet.png");
+    grid->addWidget(detailButton, 32, 1, 1, 2);
+    saldoButton = button("saldoButton", "Saldo po datumu...", ":/res/folder_yellow.png");
+    grid->addWidget(saldoButton, 33, 1, 1, 2);
+
+    tableMenu = reportMenu(tableButton, "tableMenu");
+    detailMenu = reportMenu(detailButton, "detailMenu");
+    saldoMenu = reportMenu(saldoButton, "saldoMenu");
+
+    // Bindings. Each handler sees the data as it is at the click.
+    connect(firmButton, &QPushButton::clicked, this,
+            [this] { UPIT_FIRME(data.currentTin, tinField, this, font); });
+    connect(loadButton, &QPushButton::clicked, this, [this] {
+        UCITAJ_XML(tinField, odField, doField, totalField, table, columns, data.rows, data.shown,
+                   data.currentTin, data.invoices);
+    });
+    connect(table, &QTableWidget::cellDoubleClicked, this, [this](int row, int column) {
+        DBL_KLIK(row, column, table, this, font, data.rows, columns, data.shown);
+    });
+    connect(manualButton, &QPushButton::clicked, this,
+            [] { UPUTSTVO(GETAPPPATH() + "TMP", "uputstvo.pdf", "veldra"); });
+    connect(updateButton, &QPushButton::clicked, this,
+            [this] { UPDFTP(this, &font, kVeldraVersion, true); });
+    connect(configButton, &QPushButton::clicked, this,
+            [this] { KONFIG(app_, font, this, false, false, false, true); });
+
+    const auto pib = [this] { return tinField->text().toStdString(); };
+    const QList<QAction *> t = tableMenu->actions(), d = detailMenu->actions(),
+                           s = saldoMenu->actions();
+    for (int k = 0; k < 2; ++k) {
+        const bool pdf = k == 1;
+        connect(t[k], &QAction::triggered, this, [this, pib, pdf] {
+            EXP2LXW(columns, pib(), odField->dateTime(), doField->dateTime(), data.shown, pdf);
+        });
+        connect(d[k], &QAction::triggered, this, [this, pib, pdf] {
+            EXP_DETALJNO(pib(), odField->dateTime(), doField->dateTime(), data.invoices, pdf);
+        });
+        connect(s[k], &QAction::triggered, this, [this, pib, pdf] {
+            EXP_SALDO_DATUM(pib(), odField->dateTime(), doField->dateTime(), data.invoices, pdf);
+        });
+    }
+}
+
+QMenu *MainWindow::reportMenu(QPushButton *b, const char *name) {
+    auto *menu = new QMenu(b);
+    menu->setObjectName(name);
+    menu->setFont(font);
+    QAction *xlsx = menu->addAction(QIcon(":/res/export_calc2.png"), "Exportuj u Excel/OpenOffice");
+    xlsx->setObjectName(QString(name) + "Xlsx");
+    QAction *pdf = menu->addAction(QIcon(":/res/stampa.png"), "Napravi PDF");
+    pdf->setObjectName(QString(name) + "Pdf");
+    b->setMenu(menu);
+    return menu;
+}
+
+// ---- loading a journal ------------------------------------------------------------------
+
+void UCITAJ_XML(QLineEdit *tinField, QDateTimeEdit *odField, QDateTimeEdit *doField,
+                QLineEdit *totalField, QTableWidget *table, const MyKOLONA_LIST &columns,
+                AggRows &rows, ShownRows &shown, std::string &currentTin,
+                InvoiceList &invoices) {
+    const Value chosen =
+        WINDLG_GETFILE({{"XML fajlovi", "*.xml"}}, Value("Izaberite fajl"), Value(), Value(),
+                       Value(true));
+    if (!chosen.isText() || chosen.text().empty())
+        return;
+    loadJournalFile(chosen.text(), tinField, odField, doField, totalField, table, columns, rows,
+                    shown, currentTin, invoices);
+}
+
+void loadJournalFile(const std::string &path, QLineEdit *tinField, QDateTimeEdit *odField,
+                     QDateTimeEdit *doField, QLineEdit *totalField, QTableWidget *table,
+                     const MyKOLONA_LIST &columns, AggRows &rows, ShownRows &shown,
+                     std::string &currentTin, InvoiceList &invoices) {
+    invoices.clear();
+    rows.clear();
+    tinField->clear();
+    totalField->clear();
+    odField->setDateTime(resetDateTime());
+    doField->setDateTime(resetDateTime());
+    table->setRowCount(0);
+
+    JournalDocument doc;
+    int err = 0;
+    {
+        MyFRAME wait;
+        wait.New(Value(10));
+        wait.Disp("Sa" + L_C() + "ekajte, momenat...");
+        err = doc.parseFile(path);
+        wait.End();
+    }
+    if (err) {
+        char num[16];
+        std::snprintf(num, sizeof num, "%10d", err);
+        MSG(std::string("xml file parsing error ") + num);
+        return;
+    }
+    if (!doc.hasInvoice()) {
+        MSG("no Invoice found");
+        return;
+    }
+
+    double grand = 0;
+    {
+        MyFRAME frame;
+        frame.New(Value(10), true);
+        Throttle throttle;
+        grand = doc.readInvoices(invoices, currentTin, [&](std::size_t count) {
+            if (throttle.due()) {
+                char num[24];
+                std::snprintf(num, sizeof num, "%10zu", count);
+                frame.Disp(num);
+            }
+            return !frame.lPREKID;
+        });
+        frame.End();
+    }
+    doc.clear();   // the invoice list holds its own copies; give the memory back before grouping
+
+    MyFRAME frame;
+    frame.New(Value(21), true);
+    Throttle throttle;
+    JournalSpan span;
+    GroupHooks hooks;
+    hooks.progress = [&](std::size_t i, std::size_t n) {
+        if (throttle.due() || i == n)
+            frame.Disp(progressText(i, n));
+        return !frame.lPREKID;
+    };
+    hooks.secureElementName = [](const std::string &code) {
+        std::string name = code;
+        UZMI_IZ_BAZE("BE", name);
+        return name;
+    };
+    hooks.store = [](const InvoiceList &list, std::size_t pos, Date date,
+                     const std::string &time, const InvoiceSums &s) {
+        PUNI_FISKALNI(list, pos, date, time, s.total, s.osnV, s.pdvV, s.iznosV, s.osnN, s.pdvN,
+                      s.iznosN, s.iznosO);
+    };
+    groupInvoices(invoices, rows, span, currentTin, hooks);
+    // The last stored row goes to disk now, so a crash after the load cannot lose it.
+    COMMIT_FISKALNI();
+
+    if (!currentTin.empty())
+        tinField->setText(qs(tinFieldText(currentTin)));
+    if (span.hasFirst())
+        setTimeField(odField, span.firstDate, span.firstTime);
+    if (span.hasLast())
+        setTimeField(doField, span.lastDate, span.lastTime);
+    if (grand != 0)
+        totalField->setText(qs(journalGrandTotalText(grand)));
+    frame.End();
+    POPUNI_TABELU(rows, table, shown, columns);
+}
+
+// ---- rename dialogs ---------------------------------------------------------------------
+
+void DBL_KLIK(int row, int column, QTableWidget *table, QWidget *mainWindow, const QFont &font,
+              AggRows &rows, const MyKOLONA_LIST &columns, ShownRows &shown) {
+    QTableWidgetItem *item = table->item(row, 0);
+    if (!item || column != 0)
+        return;
+    const std::string oldName = item->text().toStdString();
+    Value newName(oldName);
+    const List fields{Value(List{Value("B.E."), getSetOf(newName)})};
+    if (!SQ(fields, mainWindow, font, "Bezbednosni element"))
+        return;
+    const std::string name = newName.isText() ? newName.text() : std::string();
+    for (AggRow &r : rows)
+        if (r.secureElement == oldName)
+            r.secureElement = name;
+    POPUNI_TABELU(rows, table, shown, columns);
+    STAVI_U_BAZU("BE", oldName, name);
+}
+
+void UPIT_FIRME(const std::string &currentTin, QLineEdit *tinField, QWidget *mainWindow,
+                const QFont &font) {
+    if (currentTin.empty()) {
+        MSG("Prvo u" + L_C() + "itajte XML fajl!");
+        return;
+    }
+    std::string start = currentTin;
+    UZMI_IZ_BAZE("PIB", start);
+    Value name(start);
+    const List fields{Value(List{Value("Naziv firme za PIB " + currentTin), getSetOf(name)})};
+    if (!SQ(fields, mainWindow, font, "Naziv firme"))
+        return;
+    const std::string given = name.isText() ? name.text() : std::string();
+    STAVI_U_BAZU("PIB", currentTin, given);
+    tinField->setText(qs(given.empty() ? currentTin : currentTin + " " + given));
+}
+
+} // namespace veldra

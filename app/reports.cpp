@@ -1,0 +1,279 @@
+#include "app/reports.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <map>
+#include <tuple>
+
+#include "app/summary.h"
+#include "app/tables.h"
+#include "base/dates.h"
+#include "base/msgbox.h"
+#include "export/lxw_exp.h"
+#include "srpt/niz2pdf.h"
+#include "ui/frame.h"
+
+namespace veldra {
+
+namespace {
+
+MyKOLONA column(const char *polje, const char *naslov, const char *tip, int duz, int dec) {
+    MyKOLONA k;
+    k.New(Value(polje), Value(naslov), Value(tip), Value(duz), Value(dec));
+    return k;
+}
+
+// The loops' progress box "i/n" with "Prekid". Redrawing it for each of a hundred thousand
+// invoices would cost more than the report itself, so the text is refreshed at most every
+// 40 ms; the cancel button is still honoured at once, as it is only ever pressed while the
+// box processes events.
+class Progress {
+public:
+    Progress() { frame_.New(Value(21), true); }
+    ~Progress() { frame_.End(); }
+    // False when the user asked to stop.
+    bool show(std::size_t i, std::size_t n) {
+        auto now = std::chrono::steady_clock::now();
+        if (i == 1 || i == n || now - last_ >= std::chrono::milliseconds(40)) {
+            last_ = now;
+            frame_.Disp(progressText(i, n));
+        }
+        return !frame_.lPREKID;
+    }
+
+private:
+    MyFRAME frame_;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+std::string rememberedName(const std::string &code) {
+    std::string name = code;
+    UZMI_IZ_BAZE("BE", name);
+    return name;
+}
+
+// One row of the per-day report: four texts (or a date) and eight sums.
+struct SaldoRow {
+    Value first;        // the date, or a text in subtotal rows
+    std::string name, transType, invType;
+    std::array<double, 8> sums{};
+
+    void add(const std::array<double, 8> &v) {
+        for (std::size_t k = 0; k < sums.size(); ++k)
+            sums[k] += v[k];
+    }
+    Value toValue() const {
+        List r{first, Value(name), Value(transType), Value(invType)};
+        for (double s : sums)
+            r.push_back(Value::number(s));
+        return Value(std::move(r));
+    }
+};
+
+} // namespace
+
+std::string reportTitle(const std::string &cPib, const QDateTime &dOd, const QDateTime &dDo,
+                        const std::string &cSuffix) {
+    const QString f = QStringLiteral("yyyy-MM-dd hh-mm-ss");
+    return cPib + " " + dOd.toString(f).toStdString() + " " + dDo.toString(f).toStdString() +
+           cSuffix;
+}
+
+List reportHeading(const std::string &cPib, const QDateTime &dOd, const QDateTime &dDo) {
+    const QString f = QStringLiteral("dd.MM.yyyy hh:mm:ss");
+    return List{Value(cPib), Value(dOd.toString(f).toStdString()),
+                Value(dDo.toString(f).toStdString())};
+}
+
+MyKOLONA_LIST detailColumns() {
+    return {column("INV_NUM", "Broj isečka", "C", 25, 0),
+            column("TRANS_TYPE", "Tip transakcije", "C", 10, 0),
+            column("INV_TYPE", "Tip isečka", "C", 10, 0),
+            column("PIB", "PIB", "C", 13, 0),
+            column("BE", "B.E.", "C", 10, 0),
+            column("DATUM_VREME", "Datum i vreme", "C", 20, 0),
+            column("ARTIKAL", "Artikal", "C", 20, 0),
+            column("KOL", "Količina", "N", 12, 3),
+            column("CENP", "Cena", "N", 12, 2),
+            column("VREDP", "Vrednost", "N", 14, 2),
+            column("OZN_POREZ", "Porez", "C", 3, 0)};
+}
+
+MyKOLONA_LIST saldoColumns() {
+    MyKOLONA_LIST cols{column("DATUM", "Datum", "D", 10, 0), column("BE", "B.E.", "C", 10, 0),
+                       column("TRANS_TYPE", "Tip transakcije", "C", 10, 0),
+                       column("INV_TYPE", "Tip isečka", "C", 10, 0)};
+    // The eight sums carry the summary table's keys and titles.
+    for (const MyKOLONA &k : summaryColumns()) {
+        if (!k.TIP.isText() || k.TIP.text() != "N")
+            continue;
+        cols.push_back(column(k.POLJE.text().c_str(), k.NASLOV.text().c_str(), "N", 12, 2));
+    }
+    return cols;
+}
+
+List detailRows(const InvoiceList &aInvoices) {
+    List rows;
+    Progress progress;
+    const std::size_t n = aInvoices.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!progress.show(i + 1, n))
+            break;
+        const JournalInvoice &inv = aInvoices[i];
+        for (const JournalItem &item : inv.items) {
+            rows.push_back(Value(List{Value(inv.number), Value(inv.transType),
+                                      Value(inv.invType), Value(inv.tin),
+                                      Value(inv.secureElement), Value(inv.timeText),
+                                      Value(item.name), Value::number(item.quantity),
+                                      Value::number(item.unitPrice), Value::number(item.amount),
+                                      Value(item.taxLabel)}));
+        }
+    }
+    return rows;
+}
+
+List saldoRows(const InvoiceList &aInvoices, const SecureElementNamer &namer) {
+    const SecureElementNamer nameOf = namer ? namer : SecureElementNamer(rememberedName);
+    std::vector<SaldoRow> days;
+    std::map<std::tuple<std::int64_t, std::string, std::string, std::string>, std::size_t> index;
+    {
+        Progress progress;
+        const std::size_t n = aInvoices.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!progress.show(i + 1, n))
+                break;
+            const JournalInvoice &inv = aInvoices[i];
+            if (inv.timeText.find(' ') == std::string::npos)
+                continue;
+            Date date = journalDate(inv.timeText);
+            std::string name = nameOf(inv.secureElement);
+            auto key = std::make_tuple(date.jd, name, inv.transType, inv.invType);
+            auto found = index.find(key);
+            std::size_t at;
+            if (found == index.end()) {
+                at = days.size();
+                index.emplace(std::move(key), at);
+                days.push_back({Value(date), name, inv.transType, inv.invType, {}});
+            } else {
+                at = found->second;
+            }
+            double osnV = 0, iznosV = 0, osnN = 0, iznosN = 0;
+            ODREDI_IZ_NIZA(aInvoices, i + 1, osnV, iznosV, osnN, iznosN);
+            days[at].add({inv.total, osnV, inv.taxGeneral, iznosV, osnN, inv.taxSpecial, iznosN,
+                          inv.exempt});
+        }
+    }
+
+    auto sortKey = [](const SaldoRow &r) {
+        return DTOS(r.first.date()) + r.name + r.transType + r.invType;
+    };
+    std::vector<std::pair<std::string, std::size_t>> order;
+    order.reserve(days.size());
+    for (std::size_t i = 0; i < days.size(); ++i)
+        order.emplace_back(sortKey(days[i]), i);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+
+    std::vector<SaldoRow> perElement, perType;
+    std::map<std::tuple<std::string, std::string, std::string>, std::size_t> elementIndex;
+    std::map<std::pair<std::string, std::string>, std::size_t> typeIndex;
+    List rows;
+    rows.reserve(days.size());
+    for (const auto &[key, i] : order) {
+        const SaldoRow &d = days[i];
+        rows.push_back(d.toValue());
+        auto ek = std::make_tuple(d.name, d.transType, d.invType);
+        auto e = elementIndex.find(ek);
+        if (e == elementIndex.end()) {
+            e = elementIndex.emplace(ek, perElement.size()).first;
+            perElement.push_back({Value("zbir"), d.name, d.transType, d.invType, {}});
+        }
+        perElement[e->second].add(d.sums);
+        auto tk = std::make_pair(d.transType, d.invType);
+        auto t = typeIndex.find(tk);
+        if (t == typeIndex.end()) {
+            t = typeIndex.emplace(tk, perType.size()).first;
+            perType.push_back({Value(""), "zbir", d.transType, d.invType, {}});
+        }
+        perType[t->second].add(d.sums);
+    }
+    for (const SaldoRow &r : perElement)
+        rows.push_back(r.toValue());
+    for (const SaldoRow &r : perType)
+        rows.push_back(r.toValue());
+    return rows;
+}
+
+ReportHandOver buildTableReport(const MyKOLONA_LIST &aKolone, const std::string &cPib,
+                                const QDateTime &dOd, const QDateTime &dDo,
+                                const ShownRows &aShown) {
+    ReportHandOver r;
+    r.columns = aKolone;
+    r.rows.reserve(aShown.size());
+    for (const List &row : aShown)
+        r.rows.push_back(Value(row));
+    r.title = reportTitle(cPib, dOd, dDo, "");
+    r.heading = reportHeading(cPib, dOd, dDo);
+    return r;
+}
+
+ReportHandOver buildDetailReport(const std::string &cPib, const QDateTime &dOd,
+                                 const QDateTime &dDo, const InvoiceList &aInvoices) {
+    ReportHandOver r;
+    r.columns = detailColumns();
+    r.rows = detailRows(aInvoices);
+    r.title = reportTitle(cPib, dOd, dDo, " XML");
+    r.heading = reportHeading(cPib, dOd, dDo);
+    return r;
+}
+
+ReportHandOver buildSaldoReport(const std::string &cPib, const QDateTime &dOd,
+                                const QDateTime &dDo, const InvoiceList &aInvoices,
+                                const SecureElementNamer &namer) {
+    ReportHandOver r;
+    r.columns = saldoColumns();
+    r.rows = saldoRows(aInvoices, namer);
+    r.title = reportTitle(cPib, dOd, dDo, " saldo");
+    r.heading = reportHeading(cPib, dOd, dDo);
+    return r;
+}
+
+void writeReport(const ReportHandOver &report, bool lPdf) {
+    if (lPdf)
+        NIZ2PDF(report.columns, report.rows, report.title, Value(true), report.heading, false,
+                true);
+    else
+        LXW_EXPORT(Value(), report.columns, report.rows, report.title, true, Value(),
+                   Value(report.heading), false, false, {}, true);
+}
+
+namespace {
+// Every report needs a loaded journal: its TIN field is filled by the load.
+bool journalLoaded(const std::string &cPib) {
+    if (!cPib.empty())
+        return true;
+    MSG("Prvo učitajte XML fajl!");
+    return false;
+}
+} // namespace
+
+void EXP2LXW(const MyKOLONA_LIST &aKolone, const std::string &cPib, const QDateTime &dOd,
+             const QDateTime &dDo, const ShownRows &aShown, bool lPdf) {
+    if (journalLoaded(cPib))
+        writeReport(buildTableReport(aKolone, cPib, dOd, dDo, aShown), lPdf);
+}
+
+void EXP_DETALJNO(const std::string &cPib, const QDateTime &dOd, const QDateTime &dDo,
+                  const InvoiceList &aInvoices, bool lPdf) {
+    if (journalLoaded(cPib))
+        writeReport(buildDetailReport(cPib, dOd, dDo, aInvoices), lPdf);
+}
+
+void EXP_SALDO_DATUM(const std::string &cPib, const QDateTime &dOd, const QDateTime &dDo,
+                     const InvoiceList &aInvoices, bool lPdf) {
+    if (journalLoaded(cPib))
+        writeReport(buildSaldoReport(cPib, dOd, dDo, aInvoices), lPdf);
+}
+
+} // namespace veldra

@@ -1,0 +1,31 @@
+#pragma once
+// Start-up and shut-down of the main program: the init procedure, MAIN with its start-up
+// steps, and the exit procedure.
+#include <functional>
+#include <string>
+
+class QApplication;
+
+namespace veldra {
+
+class MainWindow;
+
+// Installs the run-time error handler, creates the application object and registers the
+// icon bundle. argc/argv must outlive the application.
+void QT_START(int &argc, char **argv);
+// The start-up steps, the main window and the event loop. Answers the loop's exit code
+// (0 after the hand-over to the updater).
+int MAIN();
+// Clears the clipboard the program owns, closes all tables, unregisters the icon bundle and
+// quits the application. Runs once, however often it is called.
+void QT_END();
+
+// The data path: APLIK_PATH in [Setup] of aplik.ini, else the program folder.
+void POSTAVI_INI(std::string &path);
+
+QApplication *veldraApplication();
+
+// For tests: called with the shown main window just before the event loop starts.
+std::function<void(MainWindow *)> setMainWindowShownHook(std::function<void(MainWindow *)> hook);
+
+} // namespace veldra

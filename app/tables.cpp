@@ -1,0 +1,213 @@
+#include "app/tables.h"
+
+#include <cmath>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "base/files.h"
+#include "base/letters.h"
+#include "base/libdbf.h"
+#include "base/msgbox.h"
+#include "store/workarea.h"
+
+namespace veldra {
+
+namespace {
+
+const char *const kZapamti = "ZAPAMTI";
+const char *const kFiskalni = "FISKALNI";
+
+struct IndexEntry {
+    std::string path;   // its last part names the tag
+    std::string key;
+};
+
+// Opens one table of the data folder under its alias, creating it and its tags when missing;
+// the first tag becomes the controlling order. Kept behind this one function so the general
+// table opener can take its place.
+bool openDataTable(const std::string &path, const std::string &displayName,
+                   const std::string &alias, const std::vector<IndexEntry> &indexes,
+                   const store::Structure &fields) {
+    namespace fs = std::filesystem;
+    const auto failed = [&](const char *step) {
+        MSG("BAZA " + displayName + " JE ZAKLJUCANA !\r\n" + step);
+        return false;
+    };
+    if (!fs::exists(path + ".DBF") && !fs::exists(path + ".dbf") && !store::dbCreate(path, fields))
+        return failed("NET_USE");
+    if (!fs::exists(path + ".cdx") && !fs::exists(path + ".CDX") && !indexes.empty()) {
+        if (!NET_USE2(path, true, 3, alias))
+            return failed("CHG_INDEX");
+        for (const IndexEntry &ix : indexes)
+            store::ordCreate(fs::path(ix.path).filename().string(), ix.key);
+        store::dbCloseArea();
+    }
+    if (!NET_USE2(path, false, 3, alias))
+        return failed("REINDEX");
+    if (!indexes.empty())
+        store::ordSetFocus(1);
+    return true;
+}
+
+// Runs `fn` with the alias's work area selected and selects the earlier area again.
+template <typename Fn>
+auto inArea(const char *alias, Fn fn) {
+    const int before = store::dbSelect();
+    store::dbSelect(std::string_view(alias));
+    struct Restore {
+        int area;
+        ~Restore() { store::dbSelect(area); }
+    } restore{before};
+    return fn();
+}
+
+std::string padCut(const std::string &s, std::size_t width) {
+    std::string r = s.substr(0, width);
+    r.resize(width, ' ');
+    return r;
+}
+
+// Cut to at most `width` bytes without splitting a UTF-8 letter.
+std::string cutAtLetter(const std::string &s, std::size_t width) {
+    if (s.size() <= width)
+        return s;
+    std::size_t n = width;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
+        --n;
+    return s.substr(0, n);
+}
+
+std::string zapamtiKey(const std::string &kind, const std::string &value) {
+    return padCut(kind, 20) + padCut(value, 30);
+}
+
+std::string rtrim(std::string s) {
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+bool tableOpen(const char *alias) { return store::dbAreaOf(alias) != 0; }
+
+// A 14-character field with 2 decimals holds 11 integer digits, 10 below zero.
+bool fitsAmount(double v) {
+    const double r = std::round(std::fabs(v) * 100) / 100;
+    return v >= 0 ? r < 1e11 : r < 1e10;
+}
+
+std::string notOpenText() {
+    return "Tabele nisu otvorene, podaci se ne mogu upisati !";
+}
+
+} // namespace
+
+void OTVORI_BAZE(std::string dataPath) {
+    if (dataPath.empty() || dataPath.back() != '/')
+        dataPath += '/';
+    PRAVI_DIR(dataPath + "VELDBAZE");
+    const std::string base = dataPath + "VELDBAZE/";
+    openDataTable(base + "ZAPAMTI", "ZAPAM" + U_CL() + "ENOG", kZapamti,
+                  {{base + "ZAPAMTI", "STA+STARO"}},
+                  {{"STA", 'C', 20, 0}, {"STARO", 'C', 30, 0}, {"NOVO", 'C', 30, 0}});
+    openDataTable(base + "FISKALNI", "FISKALNIH", kFiskalni,
+                  {{base + "FISKALNI", "PIB+BE+INV_NUMBER"},
+                   {base + "FISKALN2", "PIB+BE+DTOS(DATUM)"},
+                   {base + "FISKALN3", "PIB+DTOS(DATUM)+BE"}},
+                  {{"PIB", 'C', 13, 0},
+                   {"BE", 'C', 8, 0},
+                   {"INV_NUMBER", 'C', 30, 0},
+                   {"DATUM", 'D', 8, 0},
+                   {"VREME", 'C', 8, 0},
+                   {"TRANS_TYPE", 'C', 10, 0},
+                   {"INV_TYPE", 'C', 10, 0},
+                   {"UKUPNO", 'N', 14, 2},
+                   {"IZNOS_V", 'N', 14, 2},
+                   {"OSN_V", 'N', 14, 2},
+                   {"PDV_V", 'N', 14, 2},
+                   {"IZNOS_N", 'N', 14, 2},
+                   {"OSN_N", 'N', 14, 2},
+                   {"PDV_N", 'N', 14, 2},
+                   {"IZNOS_O", 'N', 14, 2}});
+}
+
+void UZMI_IZ_BAZE(const std::string &kind, std::string &value) {
+    if (!tableOpen(kZapamti))
+        return;
+    inArea(kZapamti, [&] {
+        if (store::dbSeek(zapamtiKey(kind, value)))
+            value = rtrim(store::fieldGet("NOVO").text());
+        return 0;
+    });
+}
+
+bool STAVI_U_BAZU(const std::string &kind, const std::string &oldValue,
+                  const std::string &newValue) {
+    if (!tableOpen(kZapamti))
+        return MSG(notOpenText());
+    return inArea(kZapamti, [&] {
+        if (store::dbSeek(zapamtiKey(kind, oldValue))) {
+            if (!REC_LOCK(3))
+                return MSG(ERR_LOCK());
+        } else if (!ADD_REC(3)) {
+            return MSG(ERR_ADD());
+        }
+        store::fieldPut("STA", Value(kind));
+        store::fieldPut("STARO", Value(oldValue));
+        // A name is cut at a letter, so it never shows half a letter.
+        store::fieldPut("NOVO", Value(cutAtLetter(newValue, 30)));
+        store::dbCommit();
+        store::dbRUnlock();
+        return true;
+    });
+}
+
+bool PUNI_FISKALNI(const InvoiceList &list, std::size_t pos, Date date, const std::string &time,
+                   double total, double osnV, double pdvV, double iznosV, double osnN,
+                   double pdvN, double iznosN, double iznosO) {
+    if (pos < 1 || pos > list.size())
+        return false;
+    const JournalInvoice &inv = list[pos - 1];
+    if (!tableOpen(kFiskalni))
+        return MSG(notOpenText());
+    const std::pair<const char *, double> sums[] = {
+        {"UKUPNO", total}, {"IZNOS_V", iznosV}, {"OSN_V", osnV},   {"PDV_V", pdvV},
+        {"IZNOS_N", iznosN}, {"OSN_N", osnN},   {"PDV_N", pdvN}, {"IZNOS_O", iznosO}};
+    // A sum the field cannot hold would be stored as asterisks that read back as 0: the
+    // invoice is not stored at all, and the user learns which one.
+    for (const auto &s : sums)
+        if (!fitsAmount(s.second))
+            return MSG("Ra" + L_C() + "un " + inv.number + " (B.E. " + inv.secureElement +
+                       ") nije upisan u tabelu FISKALNI: iznos je prevelik.");
+    return inArea(kFiskalni, [&] {
+        const std::string key = padCut(inv.tin, 13) + padCut(inv.secureElement, 8) +
+                                padCut(inv.number, 30);
+        if (store::dbSeek(key)) {
+            if (!REC_LOCK(4))
+                return MSG(ERR_LOCK());
+        } else if (!ADD_REC(4)) {
+            return MSG(ERR_ADD());
+        }
+        store::fieldPut("PIB", Value(inv.tin));
+        store::fieldPut("BE", Value(inv.secureElement));
+        store::fieldPut("INV_NUMBER", Value(inv.number));
+        store::fieldPut("DATUM", Value(date));
+        store::fieldPut("VREME", Value(time));
+        store::fieldPut("TRANS_TYPE", Value(inv.transType));
+        store::fieldPut("INV_TYPE", Value(inv.invType));
+        for (const auto &s : sums)
+            store::fieldPut(s.first, Value(s.second, 2));
+        return true;
+    });
+}
+
+void COMMIT_FISKALNI() {
+    if (!tableOpen(kFiskalni))
+        return;
+    inArea(kFiskalni, [] {
+        store::dbCommit();
+        return 0;
+    });
+}
+
+} // namespace veldra
