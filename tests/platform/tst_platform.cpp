@@ -1,0 +1,298 @@
+// Platform layer: command-line splitting and process start, share-mode locks across
+// processes, the INI reader/writer, shell open with a stand-in opener, folders.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "platform/apppath.h"
+#include "platform/filelock.h"
+#include "platform/process.h"
+#include "platform/profile.h"
+#include "platform/shellopen.h"
+#include "platform/tempdir.h"
+
+using namespace veldra::platform;
+using Strings = std::vector<std::string>;
+Q_DECLARE_METATYPE(Strings)
+
+namespace {
+
+// Child mode: hold the files named on the command line until stdin closes.
+int holdChild(int argc, char **argv) {
+    LockKind kind = std::strcmp(argv[2], "excl") == 0 ? LockKind::Exclusive : LockKind::Shared;
+    std::vector<HeldFile> held;
+    for (int i = 3; i < argc; ++i) {
+        HeldFile f;
+        if (!f.open(argv[i], ReadWrite, kind)) {
+            std::cout << "fail " << argv[i] << std::endl;
+            return 2;
+        }
+        held.push_back(std::move(f));
+    }
+    std::cout << "ready" << std::endl;
+    std::string line;
+    std::getline(std::cin, line);
+    return 0;
+}
+
+QByteArray readFile(const QString &path) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+void writeFile(const QString &path, const QByteArray &data) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+} // namespace
+
+class TestPlatform : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir tmp;
+    std::string dir() const { return tmp.path().toStdString() + "/"; }
+
+    // Starts a second process of ours that holds the files; it lets go when stopped.
+    std::unique_ptr<QProcess> holder(const QStringList &files, bool exclusive) {
+        auto p = std::make_unique<QProcess>();
+        p->start(QCoreApplication::applicationFilePath(),
+                 QStringList{"--hold", exclusive ? "excl" : "shared"} + files);
+        if (!p->waitForStarted() || !p->waitForReadyRead(10000))
+            return nullptr;
+        if (!p->readLine().startsWith("ready"))
+            return nullptr;
+        return p;
+    }
+    static void stop(QProcess &p) {
+        p.closeWriteChannel();
+        p.waitForFinished(5000);
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(tmp.isValid()); }
+
+    void commandLineSplitting_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<Strings>("args");
+        QTest::newRow("plain") << "prog a b" << Strings{"prog", "a", "b"};
+        QTest::newRow("runs of blanks and tabs") << "  prog \t a  " << Strings{"prog", "a"};
+        QTest::newRow("quoted blank") << R"("/A B/prog" "x y")" << Strings{"/A B/prog", "x y"};
+        QTest::newRow("quote inside word") << R"(a"b c"d)" << Strings{"ab cd"};
+        QTest::newRow("empty quoted") << R"(prog "")" << Strings{"prog", ""};
+        QTest::newRow("escaped quote") << R"(prog a\"b)" << Strings{"prog", "a\"b"};
+        QTest::newRow("even backslashes") << R"(prog a\\"b c")" << Strings{"prog", "a\\b c"};
+        QTest::newRow("literal backslashes") << R"(prog a\b\\c)" << Strings{"prog", "a\\b\\\\c"};
+        QTest::newRow("doubled quote in quotes") << R"(prog "a""b")" << Strings{"prog", "a\"b"};
+        QTest::newRow("shell text is argument text")
+            << "echo x; rm -rf / | cat $(id) `id`"
+            << Strings{"echo", "x;", "rm", "-rf", "/", "|", "cat", "$(id)", "`id`"};
+        QTest::newRow("empty") << "" << Strings{};
+    }
+    void commandLineSplitting() {
+        QFETCH(QString, line);
+        QFETCH(Strings, args);
+        QCOMPARE(veldra::platform::splitCommandLine(line.toStdString()), args);
+    }
+
+    void runAndWaitExitCodes() {
+        QCOMPARE(runAndWait(Strings{"/bin/sh", "-c", "exit 7"}), 7);
+        QCOMPARE(runAndWait("true"), 0);   // looked up in PATH
+        QCOMPARE(runAndWait("/no/such/program arg"), -1);
+        QCOMPARE(runAndWait(""), -1);
+        QCOMPARE(runAndWait(Strings{"/bin/sh", "-c", "kill -9 $$"}), 128 + 9);
+    }
+
+    void noShellEverSeesACommandLine() {
+        const std::string marker = dir() + "pwned";
+        std::string out;
+        // Every shell trick stays text handed to echo.
+        QCOMPARE(runAndCapture(veldra::platform::splitCommandLine("/bin/echo a; touch " + marker + " && touch " +
+                                                marker + " $(touch " + marker + ")"),
+                               out),
+                 0);
+        QVERIFY(!QFile::exists(QString::fromStdString(marker)));
+        QVERIFY(out.find("a; touch") == 0);
+    }
+
+    void holdAcrossProcesses() {
+        const QString path = tmp.filePath("held.pdf");
+        writeFile(path, "x");
+        QVERIFY(!isHeldByOther(path.toStdString()));
+        auto child = holder({path}, false);
+        QVERIFY(child);
+        QVERIFY(isHeldByOther(path.toStdString()));
+        HeldFile f;
+        QVERIFY(!f.open(path.toStdString(), ReadWrite, LockKind::Exclusive));
+        QCOMPARE(f.error(), EAGAIN);
+        QVERIFY(f.open(path.toStdString(), Read, LockKind::Shared));   // shared beside shared
+        f.close();
+        stop(*child);
+        QVERIFY(!isHeldByOther(path.toStdString()));
+        QVERIFY(f.open(path.toStdString(), ReadWrite, LockKind::Exclusive));
+    }
+
+    void holdWithinOneProcess() {
+        const std::string path = dir() + "same.dbf";
+        HeldFile a, b;
+        QVERIFY(a.open(path, ReadWrite | Create, LockKind::Exclusive));
+        // A second open of our own is another description and conflicts too.
+        QVERIFY(!b.open(path, ReadWrite, LockKind::Shared));
+        QVERIFY(isHeldByOther(path));
+        // Record and append bytes stay free for other descriptors while the file is held.
+        HeldFile c;
+        QVERIFY(c.open(path, ReadWrite, LockKind::Exclusive) == false);
+        int fd2 = -1;
+        {
+            QFile raw(QString::fromStdString(path));
+            QVERIFY(raw.open(QIODevice::ReadWrite));
+            fd2 = raw.handle();
+            QCOMPARE(lockRange(a.fd(), 0x7FFFFFFE - 1, 1, LockKind::Exclusive), LockResult::Ok);
+            QCOMPARE(lockRange(fd2, 0x7FFFFFFE - 1, 1, LockKind::Exclusive), LockResult::Busy);
+            QCOMPARE(lockRange(fd2, 0x7FFFFFFE - 2, 1, LockKind::Exclusive), LockResult::Ok);
+            QVERIFY(unlockRange(a.fd(), 0x7FFFFFFE - 1, 1));
+            QCOMPARE(lockRange(fd2, 0x7FFFFFFE - 1, 1, LockKind::Exclusive), LockResult::Ok);
+        }
+        a.close();
+        QVERIFY(!isHeldByOther(path));
+    }
+
+    void truncateOnlyAfterTheHold() {
+        const std::string path = dir() + "keep.txt";
+        writeFile(QString::fromStdString(path), "precious");
+        HeldFile holder;
+        QVERIFY(holder.open(path, Read, LockKind::Shared));
+        HeldFile writer;
+        QVERIFY(!writer.open(path, Write | Truncate, LockKind::Exclusive));
+        QCOMPARE(readFile(QString::fromStdString(path)), QByteArray("precious"));
+    }
+
+    void profileReadsAndLists() {
+        const QString path = tmp.filePath("read.ini");
+        writeFile(path, "junk before sections\r\n"
+                        "[Setup]\r\n"
+                        "  APLIK_PATH =  /data/x  \r\n"
+                        "; comment=not a key\r\n"
+                        "broken line without equals\r\n"
+                        "=no name\r\n"
+                        "Empty=\r\n"
+                        "[setup]\r\n"
+                        "APLIK_PATH=second wins never\r\n"
+                        "[Config\r\n"
+                        "STYLE=Fusion");
+        std::string out;
+        const std::string p = path.toStdString();
+        QCOMPARE(getProfileString("SETUP", "aplik_path", "def", out, 1024, p), std::size_t(7));
+        QCOMPARE(out, std::string("/data/x"));
+        QCOMPARE(getProfileString("Setup", "Empty", "def", out, 1024, p), std::size_t(0));
+        QCOMPARE(getProfileString("Setup", "missing", "def", out, 1024, p), std::size_t(3));
+        QCOMPARE(out, std::string("def"));
+        // An unclosed bracket still names its section; a last line without a line end counts.
+        QCOMPARE(getProfileString("Config", "STYLE", "", out, 1024, p), std::size_t(6));
+        QCOMPARE(getProfileString("Setup", std::nullopt, "", out, 1024, p), std::size_t(16));
+        QCOMPARE(out, std::string("APLIK_PATH\0Empty\0", 17));
+        QCOMPARE(getProfileString(std::nullopt, std::nullopt, "", out, 1024, p), std::size_t(12));
+        QCOMPARE(out, std::string("Setup\0Config\0", 13));
+        QCOMPARE(getProfileString("Setup", "x", "d", out, 1024, "/no/such/file.ini"), std::size_t(1));
+        QCOMPARE(getProfileString("Setup", "APLIK_PATH", "", out, 4, p), std::size_t(3));
+        QCOMPARE(out, std::string("/da"));
+    }
+
+    void profileWriteRefusesInjection() {
+        const std::string p = dir() + "inject.ini";
+        QVERIFY(!writeProfileString("S", "k", "v\r\n[Evil]\r\nx=1", p));
+        QVERIFY(!writeProfileString("S]x", "k", "v", p));
+        QVERIFY(!writeProfileString("S", "k=x", "v", p));
+        QVERIFY(!writeProfileString("S", "k\nx", "v", p));
+        QVERIFY(!QFile::exists(QString::fromStdString(p)));
+    }
+
+    void profileWriteInMissingOrReadOnlyFolder() {
+        QVERIFY(!writeProfileString("S", "k", "v", dir() + "missing/x.ini"));
+        const QString ro = tmp.filePath("ro");
+        QVERIFY(QDir().mkdir(ro));
+        QFile::setPermissions(ro, QFile::ReadOwner | QFile::ExeOwner);
+        if (QFileInfo(ro).isWritable()) {
+            QFile::setPermissions(ro, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QSKIP("running with rights that ignore folder permissions");
+        }
+        QVERIFY(!writeProfileString("S", "k", "v", (ro + "/x.ini").toStdString()));
+        std::string out;
+        QCOMPARE(getProfileString("S", "k", "d", out, 1024, (ro + "/x.ini").toStdString()), std::size_t(1));
+        QFile::setPermissions(ro, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    void shellExecuteWithStandIn() {
+        std::vector<std::string> opened;
+        auto old = setDocumentOpener([&](const std::string &p) {
+            opened.push_back(p);
+            return true;
+        });
+        const QString doc = tmp.filePath("Izveštaj.pdf");
+        writeFile(doc, "%PDF");
+        QVERIFY(shellExecute(std::nullopt, doc.toStdString(), "", std::nullopt) > 32);
+        QVERIFY(shellExecute("open", "Izveštaj.pdf", std::nullopt, tmp.path().toStdString()) > 32);
+        QCOMPARE(opened.size(), std::size_t(2));
+        QCOMPARE(opened[1], doc.toStdString());
+        QCOMPARE(shellExecute(std::nullopt, dir() + "missing.pdf", "", std::nullopt), kShellFileNotFound);
+        QCOMPARE(shellExecute("print", doc.toStdString(), "", std::nullopt), kShellNoAssociation);
+        setDocumentOpener([](const std::string &) { return false; });
+        QCOMPARE(shellExecute(std::nullopt, doc.toStdString(), "", std::nullopt), kShellNoAssociation);
+        setDocumentOpener(old);
+    }
+
+    void shellExecuteStartsProgramWithoutShell() {
+        const QString script = tmp.filePath("prog.sh");
+        const QString out = tmp.filePath("args.txt");
+        writeFile(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + out.toUtf8() + "\"\n");
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString marker = tmp.filePath("pwned");
+        const std::string params = "\"a b\" x;touch " + marker.toStdString() + " $(touch " +
+                                   marker.toStdString() + ")";
+        QVERIFY(shellExecute("open", script.toStdString(), params, std::nullopt) > 32);
+        QTRY_VERIFY(QFile::exists(out) && readFile(out).count('\n') == 5);
+        QCOMPARE(readFile(out), "a b\nx;touch\n" + marker.toUtf8() + "\n$(touch\n" + marker.toUtf8() + ")\n");
+        QVERIFY(!QFile::exists(marker));
+    }
+
+    void folders() {
+        QCOMPARE(folderOf("/A B/prog"), std::string("/A B/"));
+        QCOMPARE(folderOf("prog"), std::string());
+        QCOMPARE(executablePath(), QCoreApplication::applicationFilePath().toStdString());
+        QCOMPARE(programFolder(), QCoreApplication::applicationDirPath().toStdString() + "/");
+        setProgramFolderOverride(dir() + "x");
+        QCOMPARE(programFolder(), dir() + "x/");
+        setProgramFolderOverride({});
+        QCOMPARE(programFolder(), QCoreApplication::applicationDirPath().toStdString() + "/");
+
+        const QByteArray saved = qgetenv("TMPDIR");
+        qputenv("TMPDIR", tmp.path().toUtf8());
+        QCOMPARE(tempFolder(), dir());
+        qputenv("TMPDIR", "/no/such/folder");
+        QCOMPARE(tempFolder(), std::string("/tmp/"));
+        if (saved.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", saved);
+    }
+};
+
+int main(int argc, char **argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "--hold") == 0)
+        return holdChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestPlatform t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_platform.moc"
