@@ -9,7 +9,7 @@
 namespace veldra {
 
 // The value in a field of nWidth characters with nDec decimals: rounded half away from
-// zero on 16 significant digits, "-" before the first digit, asterisks over the whole
+// zero on 15 significant digits, "-" before the first digit, asterisks over the whole
 // field when it does not fit.
 std::string numberField(double nValue, int nWidth, int nDec = 0);
 

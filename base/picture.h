@@ -6,7 +6,7 @@
 
 namespace veldra {
 
-// The value written with the picture: rounded half away from zero on 16 significant
+// The value written with the picture: rounded half away from zero on 15 significant
 // digits, asterisks when it does not fit; the result is as long as the template.
 std::string formatPicture(double nValue, std::string_view cPicture);
 
