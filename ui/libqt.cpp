@@ -1,0 +1,150 @@
+#include "ui/libqt.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QFontMetricsF>
+#include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include "base/codepage.h"
+#include "base/msgbox.h"
+#include "platform/shellopen.h"
+
+namespace veldra {
+
+namespace {
+std::optional<std::string> textOrNull(const Value &v) {
+    if (v.isText())
+        return v.text();
+    return std::nullopt;
+}
+
+void copyTextColour(QPalette &p) {
+    p.setBrush(QPalette::Disabled, QPalette::Text,
+               QBrush(p.color(QPalette::Active, QPalette::Text), Qt::SolidPattern));
+}
+
+Date fromQDate(const QDate &d) {
+    return d.isValid() ? Date::fromYmd(d.year(), d.month(), d.day()) : Date{};
+}
+}
+
+int SHELLEXECUTE(const Value &nHwnd, const Value &cVerb, const Value &cFile, const Value &cParams,
+                 const Value &cFolder, const Value &nShow) {
+    // Owner window and show command have no meaning for the programs and viewers started
+    // here; they are accepted as given.
+    (void)nHwnd;
+    (void)nShow;
+    return platform::shellExecute(textOrNull(cVerb), cFile.isText() ? cFile.text() : std::string(),
+                                  textOrNull(cParams), textOrNull(cFolder));
+}
+
+void PODESI_PALETU_DISABLED(QWidget *oWidget) {
+    if (!oWidget)
+        return;
+    QPalette p = oWidget->palette();
+    copyTextColour(p);
+    oWidget->setPalette(p);
+}
+
+void PODESI_PALETU_DISABLED(QApplication *oApp) {
+    if (!oApp)
+        return;
+    QPalette p = QApplication::palette();
+    copyTextColour(p);
+    QApplication::setPalette(p);
+}
+
+double NPOINTSIZE(double nAverage, double nMaximum) { return (2 * nAverage + nMaximum) / 3; }
+
+double NPOINTSIZE(QWidget *oWidget) {
+    if (!oWidget)
+        return 0;
+    QFontMetricsF fm(oWidget->font());
+    return NPOINTSIZE(fm.averageCharWidth(), fm.maxWidth());
+}
+
+Date DATE_FROM_QDATE(const QDate &dQDate) { return fromQDate(dQDate); }
+
+bool MDI_JE_PRISUTAN(QWidget *oWindow, QMdiArea *oMdiArea) {
+    if (!oWindow || !oMdiArea)
+        return false;
+    const QString name = oWindow->objectName();
+    for (QMdiSubWindow *sub : oMdiArea->subWindowList())
+        if (sub && sub->objectName() == name)
+            return true;
+    return false;
+}
+
+void CSS_PROMENI_BOJU(QWidget *oWidget, const std::string &cColour) {
+    if (!oWidget)
+        return;
+    QString css = QStringLiteral("font: %1pt").arg(oWidget->font().pointSize());
+    if (!cColour.empty())
+        css += ";background-color: " + textToQt(cColour);
+    oWidget->setStyleSheet(css);
+}
+
+int QALERT(const std::string &cText, const AlertButtons &aButtons, QWidget *oIconSource,
+           const QFont *oFont) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Izbor"), textToQt(cText),
+                    QMessageBox::NoButton, QApplication::activeWindow());
+    if (oIconSource)
+        box.setWindowIcon(oIconSource->windowIcon());
+    if (oFont)
+        box.setFont(*oFont);
+    std::vector<QAbstractButton *> buttons;
+    for (const auto &[text, role] : aButtons)
+        buttons.push_back(box.addButton(textToQt(text), QMessageBox::ButtonRole(role)));
+    box.exec();
+    QAbstractButton *pressed = box.clickedButton();
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+        if (buttons[i] == pressed)
+            return int(i) + 1;
+    return 0;
+}
+
+Date DDANAS(QSqlDatabase &oConnection) {
+    const QString sql = QStringLiteral("Select CURDATE() As DANAS");
+    const Date local = fromQDate(QDate::currentDate());
+    QSqlQuery query(oConnection);
+    if (!query.exec(sql)) {
+        QString err = query.lastError().text();
+        if (err.isEmpty())
+            err = oConnection.lastError().text();
+        MSG(textFromQt(err + " " + sql));
+        return local;
+    }
+    Date result = local;
+    if (query.next()) {
+        const QVariant v = query.value(QStringLiteral("DANAS"));
+        QDate d = v.toDate();
+        if (!d.isValid())
+            d = QDate::fromString(v.toString().left(10), Qt::ISODate);
+        if (d.isValid())
+            result = fromQDate(d);
+    }
+    query.finish();
+    return result;
+}
+
+bool IMA_WHATSTHIS(const QListWidgetItem *oItem, const QListWidget *oList, bool lAnyRow) {
+    if (!oItem)
+        return false;
+    return lAnyRow || (oList && oList->currentRow() != -1);
+}
+
+bool IMA_WHATSTHIS(const QObject *oItem, const QListWidget *oList, bool lAnyRow) {
+    if (!oItem || oItem->metaObject()->indexOfProperty("whatsThis") < 0)
+        return false;
+    return lAnyRow || (oList && oList->currentRow() != -1);
+}
+
+} // namespace veldra
