@@ -1,6 +1,6 @@
 #include "core/value.h"
 
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 
 namespace veldra {
@@ -48,15 +48,23 @@ int Date::dayOfWeek() const {
 }
 
 Value Value::number(double d) {
-    // Decimals of the shortest round-trip text of d, at most 15.
+    // Decimals of the 15-significant-digit text of d. std::to_chars, not printf: under a
+    // Serbian locale printf writes a decimal comma and the decimals would be lost.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15g", d);
+    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 15);
+    std::string_view txt(buf, res.ec == std::errc() ? size_t(res.ptr - buf) : 0);
+    size_t e = txt.find('e');
+    std::string_view mant = txt.substr(0, e);
     int dec = 0;
-    if (const char *dot = std::strchr(buf, '.')) {
-        const char *end = dot + 1;
-        while (*end >= '0' && *end <= '9')
-            ++end;
-        dec = int(end - dot - 1);
+    if (size_t dot = mant.find('.'); dot != std::string_view::npos)
+        dec = int(mant.size() - dot - 1);
+    if (e != std::string_view::npos) {
+        int exp = 0;
+        std::string_view ex = txt.substr(e + 1);
+        if (!ex.empty() && ex[0] == '+')
+            ex.remove_prefix(1);
+        std::from_chars(ex.data(), ex.data() + ex.size(), exp);
+        dec = dec - exp > 0 ? dec - exp : 0;
     }
     return Value(d, dec);
 }
