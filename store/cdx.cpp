@@ -1,0 +1,1294 @@
+#include "store/cdx.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "store/codec.h"
+
+namespace veldra::store::detail {
+
+namespace {
+constexpr std::uint32_t kNone = 0xFFFFFFFF;
+constexpr std::int64_t kLockOff = 0x7FFFFFFE;   // the index lock byte
+constexpr int kPage = 512;
+constexpr int kLeafArea = 488;
+// Our private mark in the reserved bytes of the file header (other readers ignore them):
+// "VLDX", a dirty byte and the table's record count the index was made for.
+constexpr int kMarkOff = 32;
+const unsigned char kMagic[4] = {'V', 'L', 'D', 'X'};
+constexpr int kMaxTags = 40;
+constexpr int kMaxDepth = 40;
+
+int bitLen(std::uint32_t v) {
+    int b = 0;
+    while (v) {
+        ++b;
+        v >>= 1;
+    }
+    return b;
+}
+
+struct LeafFmt {
+    int rb, db, tb, eb;
+};
+
+LeafFmt leafFmt(int keyLen, std::uint32_t maxRec) {
+    LeafFmt f;
+    f.db = f.tb = bitLen(std::uint32_t(keyLen));
+    int rb = std::max(bitLen(maxRec), 1);
+    int total = (rb + f.db + f.tb + 7) / 8 * 8;
+    f.rb = std::min(total - f.db - f.tb, 32);
+    f.eb = total / 8;
+    return f;
+}
+
+int trailOf(std::string_view k, char pad) {
+    int t = 0;
+    for (int i = int(k.size()) - 1; i >= 0 && k[i] == pad; --i)
+        ++t;
+    return t;
+}
+
+// Bytes stored for a key after `prev` in a leaf (dup and trail as the writer rules cap them).
+int storedBytes(std::string_view k, std::string_view prev, int prevTrail, int trail, int &dup) {
+    int kl = int(k.size());
+    dup = 0;
+    if (!prev.empty()) {
+        int lim = std::min(kl - trail, kl - prevTrail);
+        while (dup < lim && k[dup] == prev[dup])
+            ++dup;
+    }
+    return kl - dup - trail;
+}
+
+int cmpKey(std::string_view a, std::uint32_t ra, std::string_view b, std::uint32_t rb) {
+    int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+    if (c)
+        return c;
+    return ra < rb ? -1 : ra > rb ? 1 : 0;
+}
+}
+
+Cdx::Cdx() = default;
+Cdx::~Cdx() { close(); }
+
+const std::string &Cdx::tagName(int t) const { return tags_[t].def.name; }
+const std::string &Cdx::tagExpr(int t) const { return tags_[t].def.expr; }
+const KeyExpr &Cdx::keyExpr(int t) const { return tags_[t].key; }
+
+// ---------------------------------------------------------------- pages
+
+std::string_view Cdx::keyAt(const Tag &t, const Node &n, int i) const {
+    return std::string_view(n.keys).substr(std::size_t(i) * t.keyLen, t.keyLen);
+}
+
+void Cdx::setEntry(const Tag &t, Node &n, int i, std::string_view key, std::uint32_t rec,
+                   std::uint32_t child) {
+    n.keys.replace(std::size_t(i) * t.keyLen, t.keyLen, key);
+    n.rec[i] = rec;
+    if (!n.leaf())
+        n.child[i] = child;
+    n.dirty = true;
+}
+
+void Cdx::insertEntry(const Tag &t, Node &n, int i, std::string_view key, std::uint32_t rec,
+                      std::uint32_t child) {
+    n.keys.insert(std::size_t(i) * t.keyLen, key);
+    n.rec.insert(n.rec.begin() + i, rec);
+    if (!n.leaf())
+        n.child.insert(n.child.begin() + i, child);
+    ++n.n;
+    n.dirty = true;
+}
+
+void Cdx::eraseEntry(const Tag &t, Node &n, int i) {
+    n.keys.erase(std::size_t(i) * t.keyLen, t.keyLen);
+    n.rec.erase(n.rec.begin() + i);
+    if (!n.leaf())
+        n.child.erase(n.child.begin() + i);
+    --n.n;
+    n.dirty = true;
+}
+
+int Cdx::leafSize(const Tag &t, const Node &n) const {
+    std::uint32_t maxRec = 1;
+    int stored = 0, prevTrail = 0;
+    std::string_view prev;
+    for (int i = 0; i < n.n; ++i) {
+        std::string_view k = keyAt(t, n, i);
+        int trail = trailOf(k, t.pad), dup;
+        stored += storedBytes(k, prev, prevTrail, trail, dup);
+        prev = k;
+        prevTrail = trail;
+        maxRec = std::max(maxRec, n.rec[i]);
+    }
+    return n.n * leafFmt(t.keyLen, maxRec).eb + stored;
+}
+
+bool Cdx::fits(const Tag &t, const Node &n) const {
+    if (n.leaf())
+        return leafSize(t, n) <= kLeafArea;
+    return n.n <= (kPage - 12) / (t.keyLen + 8);
+}
+
+void Cdx::decode(const Tag &t, const unsigned char *p, Node &n) {
+    n.attr = le16(p);
+    n.n = le16(p + 2);
+    n.left = le32(p + 4);
+    n.right = le32(p + 8);
+    int kl = t.keyLen;
+    n.keys.clear();
+    n.rec.assign(n.n, 0);
+    n.child.clear();
+    if (!(n.attr & 2)) {
+        if (n.n > (kPage - 12) / (kl + 8))
+            throw Fault{"previše ključeva u čvoru"};
+        n.child.assign(n.n, 0);
+        n.keys.reserve(std::size_t(n.n) * kl);
+        for (int i = 0; i < n.n; ++i) {
+            const unsigned char *e = p + 12 + i * (kl + 8);
+            n.keys.append(reinterpret_cast<const char *>(e), kl);
+            n.rec[i] = be32(e + kl);
+            n.child[i] = be32(e + kl + 4);
+        }
+        return;
+    }
+    n.freeField = le16(p + 12);
+    std::uint32_t recMask = le32(p + 14);
+    int dupMask = p[18], trailMask = p[19];
+    int rb = p[20], db = p[21], tb = p[22], eb = p[23];
+    if (eb < 1 || eb > 8 || rb < 1 || rb > 32 || rb + db + tb > eb * 8 || db > 8 || tb > 8)
+        throw Fault{"neispravan zapis lista"};
+    (void)recMask;
+    (void)dupMask;
+    (void)trailMask;
+    if (n.n * eb > kLeafArea)
+        throw Fault{"previše ključeva u listu"};
+    std::uint64_t rmask = rb >= 32 ? 0xFFFFFFFFull : ((1ull << rb) - 1);
+    std::uint64_t dmask = (1ull << db) - 1, tmask = (1ull << tb) - 1;
+    int pos = kPage;
+    int limit = 24 + n.n * eb;
+    n.keys.resize(std::size_t(n.n) * kl);
+    std::string prev;
+    int stored = 0;
+    for (int i = 0; i < n.n; ++i) {
+        std::uint64_t v = 0;
+        for (int b = 0; b < eb; ++b)
+            v |= std::uint64_t(p[24 + i * eb + b]) << (8 * b);
+        n.rec[i] = std::uint32_t(v & rmask);
+        int dup = int((v >> rb) & dmask);
+        int trail = int((v >> (rb + db)) & tmask);
+        if (dup + trail > kl || (i == 0 && dup != 0) || dup > int(prev.size()))
+            throw Fault{"neispravno sažet ključ"};
+        int s = kl - dup - trail;
+        pos -= s;
+        stored += s;
+        if (pos < limit)
+            throw Fault{"ključevi lista se preklapaju"};
+        char *k = n.keys.data() + std::size_t(i) * kl;
+        std::memcpy(k, prev.data(), dup);
+        std::memcpy(k + dup, p + pos, s);
+        std::memset(k + dup + s, t.pad, trail);
+        prev.assign(k, kl);
+    }
+    n.freeCalc = kLeafArea - n.n * eb - stored;
+}
+
+void Cdx::encode(const Tag &t, const Node &n, unsigned char *p) const {
+    std::memset(p, 0, kPage);
+    putLe16(p, n.attr);
+    putLe16(p + 2, std::uint16_t(n.n));
+    putLe32(p + 4, n.left);
+    putLe32(p + 8, n.right);
+    int kl = t.keyLen;
+    if (!n.leaf()) {
+        for (int i = 0; i < n.n; ++i) {
+            unsigned char *e = p + 12 + i * (kl + 8);
+            std::memcpy(e, n.keys.data() + std::size_t(i) * kl, kl);
+            putBe32(e + kl, n.rec[i]);
+            putBe32(e + kl + 4, n.child[i]);
+        }
+        return;
+    }
+    std::uint32_t maxRec = 1;
+    for (int i = 0; i < n.n; ++i)
+        maxRec = std::max(maxRec, n.rec[i]);
+    LeafFmt f = leafFmt(kl, maxRec);
+    putLe32(p + 14, f.rb >= 32 ? 0xFFFFFFFFu : std::uint32_t((1ull << f.rb) - 1));
+    p[18] = std::uint8_t((1u << f.db) - 1);
+    p[19] = std::uint8_t((1u << f.tb) - 1);
+    p[20] = std::uint8_t(f.rb);
+    p[21] = std::uint8_t(f.db);
+    p[22] = std::uint8_t(f.tb);
+    p[23] = std::uint8_t(f.eb);
+    int pos = kPage, stored = 0, prevTrail = 0;
+    std::string_view prev;
+    for (int i = 0; i < n.n; ++i) {
+        std::string_view k = keyAt(t, n, i);
+        int trail = trailOf(k, t.pad), dup;
+        int s = storedBytes(k, prev, prevTrail, trail, dup);
+        pos -= s;
+        stored += s;
+        std::memcpy(p + pos, k.data() + dup, s);
+        std::uint64_t v = std::uint64_t(n.rec[i]) | std::uint64_t(dup) << f.rb |
+                          std::uint64_t(trail) << (f.rb + f.db);
+        for (int b = 0; b < f.eb; ++b)
+            p[24 + i * f.eb + b] = std::uint8_t(v >> (8 * b));
+        prev = k;
+        prevTrail = trail;
+    }
+    putLe16(p + 12, std::uint16_t(kLeafArea - n.n * f.eb - stored));
+}
+
+Cdx::Node &Cdx::load(const Tag &t, std::uint32_t off) {
+    auto it = cache_.find(off);
+    if (it != cache_.end())
+        return it->second;
+    if (off % kPage || off < 1024 || std::uint64_t(off) + kPage > fileEnd_)
+        throw Fault{"pokazivač stranice van fajla"};
+    needLock();
+    unsigned char page[kPage];
+    if (f_.pread(page, kPage, off) != kPage)
+        throw Fault{"stranica se ne može pročitati"};
+    Node n;
+    n.off = off;
+    n.ownerTag = &t == &dir_ ? -1 : int(&t - tags_.data());
+    decode(t, page, n);
+    return cache_.emplace(off, std::move(n)).first->second;
+}
+
+Cdx::Node &Cdx::newNode(const Tag &t, std::uint16_t attr) {
+    Node n;
+    n.ownerTag = &t == &dir_ ? -1 : int(&t - tags_.data());
+    n.off = fileEnd_;
+    fileEnd_ += kPage;
+    n.attr = attr;
+    n.dirty = true;
+    return cache_.emplace(n.off, std::move(n)).first->second;
+}
+
+// ---------------------------------------------------------------- header and locks
+
+int Cdx::readHeader(std::uint32_t &counter, bool &dirty, std::uint32_t &count) {
+    unsigned char h[48];
+    if (f_.pread(h, sizeof h, 0) != sizeof h)
+        return -1;
+    counter = le32(h + 8);
+    bool mark = std::memcmp(h + kMarkOff, kMagic, 4) == 0;
+    dirty = mark && h[kMarkOff + 4] != 0;
+    count = mark ? le32(h + kMarkOff + 8) : 0;
+    return mark ? 1 : 0;
+}
+
+void Cdx::writeFileHeader(bool dirty, std::uint32_t count) {
+    unsigned char h[48] = {};
+    putLe32(h, dir_.root);
+    putLe32(h + 8, ++counter_);
+    putLe16(h + 12, 10);
+    h[14] = 0xE0;
+    h[15] = 1;
+    std::memcpy(h + kMarkOff, kMagic, 4);
+    h[kMarkOff + 4] = dirty ? 1 : 0;
+    putLe32(h + kMarkOff + 8, count);
+    f_.pwrite(h, sizeof h, 0);
+    diskDirty_ = dirty;
+}
+
+void Cdx::lockWrite() {
+    if (!exclusive_)
+        platform::lockRange(f_.fd(), kLockOff, 1, platform::LockKind::Exclusive, true);
+}
+
+void Cdx::unlockWrite() {
+    if (!exclusive_)
+        platform::unlockRange(f_.fd(), kLockOff, 1);
+}
+
+void Cdx::refresh() {
+    if (exclusive_ || writing_)
+        return;
+    std::uint32_t c, count;
+    bool dirty;
+    if (readHeader(c, dirty, count) < 0)
+        throw Fault{"zaglavlje se ne može pročitati"};
+    if (c != counter_) {
+        cache_.clear();
+        counter_ = c;
+        fileEnd_ = std::uint32_t(std::max<long long>(f_.size(), 0));
+        rootsStale_ = true;
+    }
+}
+
+void Cdx::needLock() {
+    if (exclusive_ || writing_ || readLocked_)
+        return;
+    platform::lockRange(f_.fd(), kLockOff, 1, platform::LockKind::Shared, true);
+    readLocked_ = true;
+    std::uint32_t c, count;
+    bool dirty;
+    if (readHeader(c, dirty, count) < 0)
+        throw Fault{"zaglavlje se ne može pročitati"};
+    if (dirty)
+        throw Fault{"indeks je ostao nedovršen"};
+    if (c != counter_) {
+        cache_.clear();
+        counter_ = c;
+        fileEnd_ = std::uint32_t(std::max<long long>(f_.size(), 0));
+        rootsStale_ = true;
+        throw Restart{};
+    }
+}
+
+void Cdx::endRead() {
+    if (readLocked_) {
+        platform::unlockRange(f_.fd(), kLockOff, 1);
+        readLocked_ = false;
+    }
+}
+
+void Cdx::readRoots() {
+    for (Tag &t : tags_) {
+        unsigned char h[16];
+        if (f_.pread(h, sizeof h, t.header) != sizeof h || le16(h + 12) != t.keyLen)
+            throw Fault{"zaglavlje oznake je promenjeno"};
+        t.root = le32(h);
+    }
+    unsigned char h[4];
+    if (f_.pread(h, 4, 0) == 4)
+        dir_.root = le32(h);
+    rootsStale_ = false;
+}
+
+std::uint32_t Cdx::root(Tag &t) {
+    if (rootsStale_) {
+        needLock();
+        readRoots();
+    }
+    return t.root;
+}
+
+template <class F> bool Cdx::readOp(F f) {
+    for (int attempt = 0, faults = 0; attempt < 1000; ++attempt) {
+        try {
+            refresh();
+            bool r = f();
+            endRead();
+            return r;
+        } catch (Restart &) {
+            endRead();
+        } catch (Fault &e) {
+            endRead();
+            std::string err;
+            if (faults++ > 0 || !rebuild(err))
+                return false;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- walking
+
+bool Cdx::bound(Tag &t, std::string_view key, std::uint32_t rec, Mode mode, Node *&leaf,
+                int &idx) {
+    auto ok = [&](const Node &n, int i) {
+        std::string_view k = keyAt(t, n, i);
+        if (mode == Mode::Prefix)
+            return std::memcmp(k.data(), key.data(), std::min(key.size(), k.size())) >= 0;
+        int c = cmpKey(k, n.rec[i], key, rec);
+        return mode == Mode::Lower ? c >= 0 : c > 0;
+    };
+    auto firstOk = [&](const Node &n) {
+        int lo = 0, hi = n.n;   // entries are ordered: binary search
+        while (lo < hi) {
+            int mid = (lo + hi) / 2;
+            if (ok(n, mid))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return lo;
+    };
+    Node *n = &load(t, root(t));
+    for (int depth = 0; !n->leaf(); ++depth) {
+        if (depth > kMaxDepth || n->n == 0)
+            throw Fault{"neispravno stablo"};
+        int i = firstOk(*n);
+        if (i == n->n)
+            return false;
+        n = &load(t, n->child[i]);
+    }
+    int j = firstOk(*n);
+    if (j == n->n) {
+        if (n->n == 0 && n->attr & 1)
+            return false;   // empty tag
+        throw Fault{"ključ nadređenog čvora ne odgovara listu"};
+    }
+    leaf = n;
+    idx = j;
+    return true;
+}
+
+void Cdx::edge(Tag &t, bool lastOne, Node *&leaf, int &idx) {
+    Node *n = &load(t, root(t));
+    for (int depth = 0; !n->leaf(); ++depth) {
+        if (depth > kMaxDepth || n->n == 0)
+            throw Fault{"neispravno stablo"};
+        n = &load(t, n->child[lastOne ? n->n - 1 : 0]);
+    }
+    leaf = n;
+    idx = lastOne ? n->n - 1 : 0;
+}
+
+bool Cdx::first(int ti, KeyPos &out) {
+    return readOp([&] {
+        Tag &t = tags_[ti];
+        Node *n;
+        int i;
+        edge(t, false, n, i);
+        if (n->n == 0)
+            return false;
+        out.key = keyAt(t, *n, i);
+        out.rec = n->rec[i];
+        return true;
+    });
+}
+
+bool Cdx::last(int ti, KeyPos &out) {
+    return readOp([&] {
+        Tag &t = tags_[ti];
+        Node *n;
+        int i;
+        edge(t, true, n, i);
+        if (n->n == 0)
+            return false;
+        out.key = keyAt(t, *n, i);
+        out.rec = n->rec[i];
+        return true;
+    });
+}
+
+bool Cdx::next(int ti, const KeyPos &from, KeyPos &out) {
+    return readOp([&] {
+        Tag &t = tags_[ti];
+        Node *n;
+        int i;
+        std::string k = from.key;
+        k.resize(t.keyLen, t.pad);
+        if (!bound(t, k, from.rec, Mode::Upper, n, i))
+            return false;
+        out.key = keyAt(t, *n, i);
+        out.rec = n->rec[i];
+        return true;
+    });
+}
+
+bool Cdx::prev(int ti, const KeyPos &from, KeyPos &out) {
+    return readOp([&] {
+        Tag &t = tags_[ti];
+        Node *n;
+        int i;
+        std::string k = from.key;
+        k.resize(t.keyLen, t.pad);
+        if (!bound(t, k, from.rec, Mode::Lower, n, i)) {
+            edge(t, true, n, i);
+            if (n->n == 0)
+                return false;
+        } else if (i > 0) {
+            --i;
+        } else {
+            int hops = 0;
+            do {
+                if (n->left == kNone)
+                    return false;
+                if (++hops > 1000000)
+                    throw Fault{"petlja u listi suseda"};
+                n = &load(t, n->left);
+            } while (n->n == 0);
+            i = n->n - 1;
+        }
+        out.key = keyAt(t, *n, i);
+        out.rec = n->rec[i];
+        return true;
+    });
+}
+
+bool Cdx::seek(int ti, const std::string &prefix, KeyPos &out) {
+    return readOp([&] {
+        Tag &t = tags_[ti];
+        Node *n;
+        int i;
+        std::string p = prefix.substr(0, t.keyLen);
+        if (!bound(t, p, 0, Mode::Prefix, n, i))
+            return false;
+        out.key = keyAt(t, *n, i);
+        out.rec = n->rec[i];
+        return true;
+    });
+}
+
+// ---------------------------------------------------------------- changes
+
+void Cdx::beginWrite() {
+    writing_ = true;
+    broken_ = false;
+    if (!exclusive_) {
+        lockWrite();
+        std::uint32_t c, count;
+        bool dirty;
+        int h = readHeader(c, dirty, count);
+        if (h < 0 || dirty)
+            broken_ = true;   // a writer died half way: rebuild at the end
+        if (c != counter_) {
+            cache_.clear();
+            counter_ = c;
+            fileEnd_ = std::uint32_t(std::max<long long>(f_.size(), 0));
+            try {
+                readRoots();
+            } catch (Fault &) {
+                broken_ = true;
+            }
+        }
+    }
+    if (!diskDirty_)
+        writeFileHeader(true, pendingCount_);
+}
+
+void Cdx::insert(int ti, const std::string &key, std::uint32_t rec) {
+    if (broken_)
+        return;
+    try {
+        Tag &t = tags_[ti];
+        std::vector<std::pair<std::uint32_t, int>> path;
+        Node *n = &load(t, t.root);
+        for (int depth = 0; !n->leaf(); ++depth) {
+            if (depth > kMaxDepth || n->n == 0)
+                throw Fault{"neispravno stablo"};
+            int i = 0;
+            while (i < n->n && cmpKey(keyAt(t, *n, i), n->rec[i], key, rec) < 0)
+                ++i;
+            if (i == n->n)
+                i = n->n - 1;
+            path.emplace_back(n->off, i);
+            n = &load(t, n->child[i]);
+        }
+        int j = 0;
+        while (j < n->n && cmpKey(keyAt(t, *n, j), n->rec[j], key, rec) < 0)
+            ++j;
+        if (j < n->n && cmpKey(keyAt(t, *n, j), n->rec[j], key, rec) == 0)
+            return;
+        insertEntry(t, *n, j, key, rec, 0);
+        fixUp(t, path, n);
+    } catch (Fault &) {
+        broken_ = true;
+    }
+}
+
+void Cdx::fixUp(Tag &t, std::vector<std::pair<std::uint32_t, int>> &path, Node *node) {
+    for (;;) {
+        if (!fits(t, *node)) {
+            bool isLeaf = node->leaf();
+            Node &right = newNode(t, isLeaf ? 2 : 0);
+            node = &cache_.at(node->off);   // the map may have grown; nodes stay in place
+            int half = node->n / 2;
+            right.keys = node->keys.substr(std::size_t(half) * t.keyLen);
+            right.rec.assign(node->rec.begin() + half, node->rec.end());
+            if (!isLeaf)
+                right.child.assign(node->child.begin() + half, node->child.end());
+            right.n = node->n - half;
+            node->keys.resize(std::size_t(half) * t.keyLen);
+            node->rec.resize(half);
+            if (!isLeaf)
+                node->child.resize(half);
+            node->n = half;
+            right.right = node->right;
+            right.left = node->off;
+            if (node->right != kNone) {
+                Node &sib = load(t, node->right);
+                sib.left = right.off;
+                sib.dirty = true;
+            }
+            node->right = right.off;
+            node->dirty = true;
+            if (path.empty()) {
+                Node &top = newNode(t, 1);
+                node = &cache_.at(node->off);
+                node->attr &= ~1;
+                insertEntry(t, top, 0, keyAt(t, *node, node->n - 1), node->rec[node->n - 1], node->off);
+                insertEntry(t, top, 1, keyAt(t, right, right.n - 1), right.rec[right.n - 1], right.off);
+                t.root = top.off;
+                t.headerDirty = true;
+                return;
+            }
+            auto [poff, idx] = path.back();
+            path.pop_back();
+            Node &parent = load(t, poff);
+            setEntry(t, parent, idx, keyAt(t, *node, node->n - 1), node->rec[node->n - 1], node->off);
+            insertEntry(t, parent, idx + 1, keyAt(t, right, right.n - 1), right.rec[right.n - 1], right.off);
+            node = &parent;
+            continue;
+        }
+        if (path.empty())
+            return;
+        auto [poff, idx] = path.back();
+        path.pop_back();
+        Node &parent = load(t, poff);
+        std::string_view lastKey = keyAt(t, *node, node->n - 1);
+        std::uint32_t lastRec = node->rec[node->n - 1];
+        if (keyAt(t, parent, idx) == lastKey && parent.rec[idx] == lastRec)
+            return;
+        setEntry(t, parent, idx, lastKey, lastRec, node->off);
+        node = &parent;
+    }
+}
+
+void Cdx::remove(int ti, const std::string &key, std::uint32_t rec) {
+    if (broken_)
+        return;
+    try {
+        Tag &t = tags_[ti];
+        std::vector<std::pair<std::uint32_t, int>> path;
+        Node *n = &load(t, t.root);
+        for (int depth = 0; !n->leaf(); ++depth) {
+            if (depth > kMaxDepth || n->n == 0)
+                throw Fault{"neispravno stablo"};
+            int i = 0;
+            while (i < n->n && cmpKey(keyAt(t, *n, i), n->rec[i], key, rec) < 0)
+                ++i;
+            if (i == n->n)
+                throw Fault{"ključ nije u indeksu"};
+            path.emplace_back(n->off, i);
+            n = &load(t, n->child[i]);
+        }
+        int j = 0;
+        while (j < n->n && cmpKey(keyAt(t, *n, j), n->rec[j], key, rec) < 0)
+            ++j;
+        if (j == n->n || cmpKey(keyAt(t, *n, j), n->rec[j], key, rec) != 0)
+            throw Fault{"ključ nije u indeksu"};
+        eraseEntry(t, *n, j);
+        fixUpRemove(t, path, n);
+    } catch (Fault &) {
+        broken_ = true;
+    }
+}
+
+void Cdx::fixUpRemove(Tag &t, std::vector<std::pair<std::uint32_t, int>> &path, Node *node) {
+    for (;;) {
+        if (node->n == 0) {
+            if (path.empty()) {
+                node->attr = 3;   // an empty tag is one root leaf
+                node->keys.clear();
+                node->rec.clear();
+                node->child.clear();
+                node->dirty = true;
+                return;
+            }
+            // Unlink the empty page from its level; it stays unused in the file.
+            std::uint32_t l = node->left, r = node->right;
+            if (l != kNone) {
+                Node &ln = load(t, l);
+                ln.right = r;
+                ln.dirty = true;
+            }
+            if (r != kNone) {
+                Node &rn = load(t, r);
+                rn.left = l;
+                rn.dirty = true;
+            }
+            cache_.erase(node->off);
+            auto [poff, idx] = path.back();
+            path.pop_back();
+            Node &parent = load(t, poff);
+            eraseEntry(t, parent, idx);
+            node = &parent;
+            continue;
+        }
+        if (path.empty())
+            return;
+        auto [poff, idx] = path.back();
+        path.pop_back();
+        Node &parent = load(t, poff);
+        std::string_view lastKey = keyAt(t, *node, node->n - 1);
+        std::uint32_t lastRec = node->rec[node->n - 1];
+        if (keyAt(t, parent, idx) == lastKey && parent.rec[idx] == lastRec)
+            return;
+        setEntry(t, parent, idx, lastKey, lastRec, node->off);
+        node = &parent;
+    }
+}
+
+void Cdx::writeDirty() {
+    std::vector<std::uint32_t> offs;
+    for (auto &[off, n] : cache_)
+        if (n.dirty)
+            offs.push_back(off);
+    std::sort(offs.begin(), offs.end());
+    unsigned char page[kPage];
+    for (std::uint32_t off : offs) {
+        Node &n = cache_.at(off);
+        const Tag *owner = n.ownerTag >= 0 ? &tags_[n.ownerTag] : &dir_;
+        encode(*owner, n, page);
+        f_.pwrite(page, kPage, off);
+        n.dirty = false;
+    }
+    for (Tag &t : tags_) {
+        if (!t.headerDirty)
+            continue;
+        unsigned char h[4];
+        putLe32(h, t.root);
+        f_.pwrite(h, 4, t.header);
+        t.headerDirty = false;
+    }
+}
+
+bool Cdx::endWrite(long recordCount) {
+    bool ok = true;
+    pendingCount_ = std::uint32_t(recordCount);
+    if (broken_) {
+        std::string err;
+        ok = rebuildLocked(err);
+    } else if (exclusive_) {
+        pending_ = true;
+    } else {
+        writeDirty();
+        writeFileHeader(false, pendingCount_);
+    }
+    unlockWrite();
+    writing_ = false;
+    broken_ = false;
+    return ok;
+}
+
+void Cdx::flush() {
+    if (!pending_ || !f_.isOpen())
+        return;
+    writeDirty();
+    writeFileHeader(false, pendingCount_);
+    pending_ = false;
+}
+
+void Cdx::close() {
+    if (f_.isOpen()) {
+        flush();
+        f_.close();
+    }
+    cache_.clear();
+}
+
+// ---------------------------------------------------------------- whole-file work
+
+bool Cdx::loadTags(std::string &err, bool &unusable) {
+    unusable = true;
+    fileEnd_ = std::uint32_t(std::max<long long>(f_.size(), 0));
+    if (fileEnd_ < 1024 + kPage) {
+        err = "indeksni fajl je prekratak";
+        return false;
+    }
+    unsigned char h[1024];
+    if (f_.pread(h, sizeof h, 0) != sizeof h) {
+        err = "zaglavlje indeksa se ne može pročitati";
+        return false;
+    }
+    dir_ = Tag{};
+    dir_.def.name = "";
+    dir_.keyLen = le16(h + 12);
+    dir_.pad = ' ';
+    dir_.root = le32(h);
+    if (dir_.keyLen != 10) {
+        err = "zaglavlje indeksa nije ispravno";
+        return false;
+    }
+    std::vector<std::pair<std::uint32_t, std::string>> found;
+    try {
+        Node *n = &load(dir_, dir_.root);
+        for (int depth = 0; !n->leaf(); ++depth) {
+            if (depth > kMaxDepth || n->n == 0)
+                throw Fault{"neispravan spisak oznaka"};
+            n = &load(dir_, n->child[0]);
+        }
+        for (int hops = 0;; ++hops) {
+            for (int i = 0; i < n->n; ++i) {
+                std::string name(keyAt(dir_, *n, i));
+                while (!name.empty() && (name.back() == ' ' || name.back() == '\0'))
+                    name.pop_back();
+                found.emplace_back(n->rec[i], name);
+            }
+            if (n->right == kNone)
+                break;
+            if (hops > 100)
+                throw Fault{"neispravan spisak oznaka"};
+            n = &load(dir_, n->right);
+        }
+    } catch (Fault &e) {
+        err = e.why;
+        return false;
+    }
+    if (found.empty() || found.size() > std::size_t(kMaxTags)) {
+        err = "neispravan spisak oznaka";
+        return false;
+    }
+    std::sort(found.begin(), found.end());
+    tags_.clear();
+    tags_.reserve(found.size());
+    for (auto &[off, name] : found) {
+        if (off % kPage || off < 1024 || std::uint64_t(off) + 1024 > fileEnd_ || name.empty()) {
+            err = "neispravno zaglavlje oznake";
+            return false;
+        }
+        unsigned char th[1024];
+        if (f_.pread(th, sizeof th, off) != sizeof th) {
+            err = "zaglavlje oznake se ne može pročitati";
+            return false;
+        }
+        Tag t;
+        t.def.name = name;
+        t.header = off;
+        t.root = le32(th);
+        t.counter = le32(th + 8);
+        t.keyLen = le16(th + 12);
+        int opts = th[14];
+        int forStart = le16(th + 504), forLen = le16(th + 506);
+        int keyStart = le16(th + 508), keyPool = le16(th + 510);
+        if (t.keyLen < 1 || t.keyLen > 240 || keyStart != 0 || keyPool < 2 || keyPool > 256) {
+            err = "neispravno zaglavlje oznake " + name;
+            return false;
+        }
+        const char *pool = reinterpret_cast<const char *>(th + 512);
+        t.def.expr.assign(pool, strnlen(pool, std::size_t(keyPool)));
+        for (char c : t.def.expr)
+            if ((unsigned char)c < 0x20 || (unsigned char)c >= 0x7F) {
+                err = "neispravan izraz oznake " + name;
+                return false;
+            }
+        if (forLen > 1 && forStart < 512 && pool[forStart] != 0) {
+            unusable = false;
+            err = "oznaka " + name + " ima uslov FOR, koji se ne podržava";
+            return false;
+        }
+        if (opts & 0x01) {
+            unusable = false;
+            err = "oznaka " + name + " je jedinstvena (UNIQUE), što se ne podržava";
+            return false;
+        }
+        std::string cerr;
+        if (!t.key.compile(t.def.expr, *layout_, cerr)) {
+            unusable = false;
+            err = "oznaka " + name + " (" + t.def.expr + "): " + cerr;
+            return false;
+        }
+        if (t.key.length() != t.keyLen) {
+            err = "dužina ključa oznake " + name + " ne odgovara izrazu";
+            return false;
+        }
+        t.pad = t.key.pad();
+        tags_.push_back(std::move(t));
+    }
+    unusable = false;
+    return true;
+}
+
+void Cdx::writeTagHeader(const Tag &t, unsigned char *h) const {
+    std::memset(h, 0, 1024);
+    putLe32(h, t.root);
+    putLe32(h + 8, t.counter);
+    putLe16(h + 12, std::uint16_t(t.keyLen));
+    h[14] = 0x60;
+    h[15] = 1;
+    std::uint16_t pool = std::uint16_t(t.def.expr.size() + 1);
+    putLe16(h + 504, pool);
+    putLe16(h + 506, 1);
+    putLe16(h + 508, 0);
+    putLe16(h + 510, pool);
+    std::memcpy(h + 512, t.def.expr.data(), t.def.expr.size());
+}
+
+bool Cdx::buildImage(std::vector<unsigned char> &img, std::string &err) {
+    const int T = int(tags_.size());
+    if (T < 1 || T > kMaxTags) {
+        err = "neispravan broj oznaka";
+        return false;
+    }
+    std::vector<std::vector<std::pair<std::string, std::uint32_t>>> keys(T);
+    long count = 0;
+    bool ok = src_.forEach([&](long rec, const char *data) {
+        for (int t = 0; t < T; ++t)
+            keys[t].emplace_back(tags_[t].key.eval(data), std::uint32_t(rec));
+        count = rec;
+    });
+    if (!ok) {
+        err = "tabela se ne može pročitati";
+        return false;
+    }
+    img.assign(std::size_t(1024 + kPage + T * 1024), 0);
+    for (int ti = 0; ti < T; ++ti) {
+        Tag &t = tags_[ti];
+        t.header = std::uint32_t(1024 + kPage + ti * 1024);
+        auto &ks = keys[ti];
+        std::sort(ks.begin(), ks.end());
+        const int kl = t.keyLen;
+        std::vector<Node> level;
+        Node cur;
+        cur.attr = 2;
+        int stored = 0, prevTrail = 0;
+        std::uint32_t maxRec = 1;
+        for (auto &[k, r] : ks) {
+            int trail = trailOf(k, t.pad), dup;
+            std::string_view prev = cur.n ? keyAt(t, cur, cur.n - 1) : std::string_view();
+            int s = storedBytes(k, prev, prevTrail, trail, dup);
+            std::uint32_t nm = std::max(maxRec, r);
+            if (cur.n > 0 && (cur.n + 1) * leafFmt(kl, nm).eb + stored + s > kLeafArea) {
+                level.push_back(std::move(cur));
+                cur = Node{};
+                cur.attr = 2;
+                stored = 0;
+                s = kl - trail;
+                nm = std::max<std::uint32_t>(1, r);
+            }
+            cur.keys += k;
+            cur.rec.push_back(r);
+            ++cur.n;
+            stored += s;
+            maxRec = nm;
+            prevTrail = trail;
+        }
+        level.push_back(std::move(cur));
+        const int cap = (kPage - 12) / (kl + 8);
+        for (;;) {
+            for (Node &n : level) {
+                n.off = std::uint32_t(img.size());
+                img.resize(img.size() + kPage);
+            }
+            for (std::size_t i = 0; i < level.size(); ++i) {
+                level[i].left = i ? level[i - 1].off : kNone;
+                level[i].right = i + 1 < level.size() ? level[i + 1].off : kNone;
+            }
+            if (level.size() == 1)
+                level[0].attr |= 1;
+            for (Node &n : level)
+                encode(t, n, img.data() + n.off);
+            if (level.size() == 1)
+                break;
+            std::vector<Node> up;
+            for (std::size_t i = 0; i < level.size(); i += cap) {
+                Node p;
+                p.attr = 0;
+                for (std::size_t j = i; j < std::min(level.size(), i + cap); ++j) {
+                    const Node &c = level[j];
+                    p.keys += keyAt(t, c, c.n - 1);
+                    p.rec.push_back(c.rec[c.n - 1]);
+                    p.child.push_back(c.off);
+                    ++p.n;
+                }
+                up.push_back(std::move(p));
+            }
+            level = std::move(up);
+        }
+        t.root = level[0].off;
+        ++t.counter;
+        writeTagHeader(t, img.data() + t.header);
+    }
+    // The directory: one root leaf of tag names in ascending order.
+    std::vector<std::pair<std::string, std::uint32_t>> names;
+    for (const Tag &t : tags_) {
+        std::string n = t.def.name;
+        n.resize(10, ' ');
+        names.emplace_back(n, t.header);
+    }
+    std::sort(names.begin(), names.end());
+    Node dn;
+    dn.attr = 3;
+    for (auto &[n, off] : names) {
+        dn.keys += n;
+        dn.rec.push_back(off);
+        ++dn.n;
+    }
+    dir_.keyLen = 10;
+    dir_.pad = ' ';
+    dir_.root = 1024;
+    dn.left = dn.right = kNone;
+    encode(dir_, dn, img.data() + 1024);
+    unsigned char *h = img.data();
+    putLe32(h, 1024);
+    putLe32(h + 8, ++counter_);
+    putLe16(h + 12, 10);
+    h[14] = 0xE0;
+    h[15] = 1;
+    std::memcpy(h + kMarkOff, kMagic, 4);
+    h[kMarkOff + 4] = 1;
+    putLe32(h + kMarkOff + 8, std::uint32_t(count));
+    putLe16(h + 504, 1);
+    putLe16(h + 506, 1);
+    putLe16(h + 510, 1);
+    pendingCount_ = std::uint32_t(count);
+    return true;
+}
+
+bool Cdx::writeImage(const std::vector<unsigned char> &img) {
+    if (f_.pwrite(img.data(), (long long)img.size(), 0) != (long long)img.size() ||
+        !f_.truncate((long long)img.size()))
+        return false;
+    cache_.clear();
+    fileEnd_ = std::uint32_t(img.size());
+    rootsStale_ = false;
+    pending_ = false;
+    for (Tag &t : tags_)
+        t.headerDirty = false;
+    writeFileHeader(false, pendingCount_);
+    return true;
+}
+
+bool Cdx::rebuildLocked(std::string &err) {
+    std::vector<unsigned char> img;
+    if (!buildImage(img, err))
+        return false;
+    if (!writeImage(img)) {
+        err = "indeks se ne može upisati";
+        return false;
+    }
+    return true;
+}
+
+bool Cdx::rebuild(std::string &err) {
+    bool was = writing_;
+    writing_ = true;
+    if (!was)
+        lockWrite();
+    std::uint32_t c, count;
+    bool dirty;
+    if (readHeader(c, dirty, count) >= 0)
+        counter_ = std::max(counter_, c);
+    bool ok = rebuildLocked(err);
+    if (!was) {
+        unlockWrite();
+        writing_ = false;
+    }
+    if (!ok)
+        raiseStoreError(GenCode::Corruption, file_, "REINDEX", err);
+    return ok;
+}
+
+bool Cdx::open(const std::string &file, bool exclusive, const FieldLayout &layout,
+               RecordSource src, std::string &err, bool &unusable) {
+    close();
+    file_ = file;
+    exclusive_ = exclusive;
+    layout_ = &layout;
+    src_ = std::move(src);
+    unusable = false;
+    if (!f_.open(file, platform::ReadWrite, platform::LockKind::Shared)) {
+        err = "indeks se ne može otvoriti";
+        return false;
+    }
+    writing_ = true;
+    lockWrite();
+    bool ok = loadTags(err, unusable);
+    if (ok) {
+        std::uint32_t c, count;
+        bool dirty;
+        int h = readHeader(c, dirty, count);
+        counter_ = c;
+        if (h != 1 || dirty || long(count) != src_.count())
+            ok = rebuildLocked(err);
+    }
+    diskDirty_ = false;
+    unlockWrite();
+    writing_ = false;
+    if (!ok)
+        f_.close();
+    return ok;
+}
+
+bool Cdx::create(const std::string &file, bool exclusive, const FieldLayout &layout,
+                 RecordSource src, const std::vector<TagDef> &tags, std::string &err) {
+    close();
+    file_ = file;
+    exclusive_ = exclusive;
+    layout_ = &layout;
+    src_ = std::move(src);
+    tags_.clear();
+    for (const TagDef &d : tags) {
+        Tag t;
+        t.def = d;
+        if (!t.key.compile(d.expr, layout, err))
+            return false;
+        t.keyLen = t.key.length();
+        t.pad = t.key.pad();
+        tags_.push_back(std::move(t));
+    }
+    if (!f_.open(file, platform::ReadWrite | platform::Create, platform::LockKind::Shared)) {
+        err = "indeks se ne može napraviti";
+        return false;
+    }
+    writing_ = true;
+    lockWrite();
+    std::uint32_t c = 0, count;
+    bool dirty;
+    if (readHeader(c, dirty, count) >= 0)
+        counter_ = c;
+    bool ok = rebuildLocked(err);
+    unlockWrite();
+    writing_ = false;
+    if (!ok)
+        f_.close();
+    return ok;
+}
+
+bool Cdx::addTag(const TagDef &def, std::string &err) {
+    Tag t;
+    t.def = def;
+    if (def.expr.size() > 255) {
+        err = "izraz je duži od 255 znakova";
+        return false;
+    }
+    if (!t.key.compile(def.expr, *layout_, err))
+        return false;
+    t.keyLen = t.key.length();
+    t.pad = t.key.pad();
+    auto it = std::find_if(tags_.begin(), tags_.end(),
+                           [&](const Tag &x) { return x.def.name == def.name; });
+    if (it == tags_.end() && int(tags_.size()) >= kMaxTags) {
+        err = "previše oznaka u indeksu";
+        return false;
+    }
+    flush();
+    if (it != tags_.end())
+        *it = std::move(t);
+    else
+        tags_.push_back(std::move(t));
+    writing_ = true;
+    lockWrite();
+    std::uint32_t c, count;
+    bool dirty;
+    if (readHeader(c, dirty, count) >= 0)
+        counter_ = std::max(counter_, c);
+    bool ok = rebuildLocked(err);
+    unlockWrite();
+    writing_ = false;
+    return ok;
+}
+
+// ---------------------------------------------------------------- check
+
+std::string Cdx::checkTag(Tag &t, long, std::vector<std::uint32_t> &) {
+    std::vector<std::vector<std::uint32_t>> levels;
+    std::vector<KeyPos> seq;
+    std::set<std::uint32_t> seen;
+    std::string why;
+    std::function<bool(std::uint32_t, std::size_t, std::string &, std::uint32_t &)> walk =
+        [&](std::uint32_t off, std::size_t depth, std::string &lastKey, std::uint32_t &lastRec) {
+            if (depth > std::size_t(kMaxDepth) || !seen.insert(off).second) {
+                why = "stranica je upotrebljena dva puta";
+                return false;
+            }
+            Node &n = load(t, off);
+            if (levels.size() <= depth)
+                levels.resize(depth + 1);
+            levels[depth].push_back(off);
+            if (bool(n.attr & 1) != (depth == 0)) {
+                why = "oznaka korena nije ispravna";
+                return false;
+            }
+            if (n.leaf()) {
+                if (n.n == 0 && depth > 0) {
+                    why = "prazan list";
+                    return false;
+                }
+                if (n.freeField != n.freeCalc) {
+                    why = "slobodan prostor lista nije tačan";
+                    return false;
+                }
+                for (int i = 0; i < n.n; ++i)
+                    seq.push_back({std::string(keyAt(t, n, i)), n.rec[i]});
+                if (n.n) {
+                    lastKey = keyAt(t, n, n.n - 1);
+                    lastRec = n.rec[n.n - 1];
+                }
+                return true;
+            }
+            if (n.n == 0) {
+                why = "prazan unutrašnji čvor";
+                return false;
+            }
+            std::string keys = n.keys;
+            std::vector<std::uint32_t> recs = n.rec, kids = n.child;
+            for (std::size_t i = 0; i < kids.size(); ++i) {
+                std::string ck;
+                std::uint32_t cr = 0;
+                if (!walk(kids[i], depth + 1, ck, cr))
+                    return false;
+                if (keys.compare(i * t.keyLen, t.keyLen, ck) != 0 || recs[i] != cr) {
+                    why = "ključ unutrašnjeg čvora nije poslednji ključ deteta";
+                    return false;
+                }
+            }
+            lastKey = keys.substr((kids.size() - 1) * t.keyLen);
+            lastRec = recs.back();
+            return true;
+        };
+    std::string lk;
+    std::uint32_t lr = 0;
+    if (!walk(t.root, 0, lk, lr))
+        return why;
+    for (std::size_t d = 0; d < levels.size(); ++d) {
+        auto &lv = levels[d];
+        for (std::size_t i = 0; i < lv.size(); ++i) {
+            Node &n = load(t, lv[i]);
+            if (n.leaf() != (d + 1 == levels.size()))
+                return "listovi nisu na istoj dubini";
+            if (n.left != (i ? lv[i - 1] : kNone) || n.right != (i + 1 < lv.size() ? lv[i + 1] : kNone))
+                return "veze suseda nisu ispravne";
+        }
+    }
+    for (std::size_t i = 1; i < seq.size(); ++i)
+        if (cmpKey(seq[i - 1].key, seq[i - 1].rec, seq[i].key, seq[i].rec) >= 0)
+            return "ključevi nisu u rastućem redu";
+    std::vector<KeyPos> expect;
+    bool ok = src_.forEach([&](long rec, const char *data) {
+        expect.push_back({t.key.eval(data), std::uint32_t(rec)});
+    });
+    if (!ok)
+        return "tabela se ne može pročitati";
+    std::sort(expect.begin(), expect.end(), [](const KeyPos &a, const KeyPos &b) {
+        return cmpKey(a.key, a.rec, b.key, b.rec) < 0;
+    });
+    if (expect.size() != seq.size())
+        return "broj ključeva (" + std::to_string(seq.size()) + ") nije broj slogova (" +
+               std::to_string(expect.size()) + ")";
+    for (std::size_t i = 0; i < seq.size(); ++i)
+        if (seq[i].key != expect[i].key || seq[i].rec != expect[i].rec)
+            return "ključ sloga " + std::to_string(expect[i].rec) + " ne odgovara izrazu";
+    return {};
+}
+
+std::string Cdx::check() {
+    if (!f_.isOpen())
+        return "indeks nije otvoren";
+    flush();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        try {
+            refresh();
+            needLock();
+            if (rootsStale_)
+                readRoots();
+            std::string res;
+            for (Tag &t : tags_) {
+                std::vector<std::uint32_t> recs;
+                std::string r = checkTag(t, 0, recs);
+                if (!r.empty()) {
+                    res = file_ + " " + t.def.name + ": " + r;
+                    break;
+                }
+            }
+            endRead();
+            return res;
+        } catch (Restart &) {
+            endRead();
+        } catch (Fault &e) {
+            endRead();
+            return file_ + ": " + e.why;
+        }
+    }
+    return file_ + ": indeks se stalno menja";
+}
+
+} // namespace veldra::store::detail

@@ -1,0 +1,170 @@
+#pragma once
+// A compound index file: a directory of named tags, each a B+-tree of compressed leaves.
+// Pages are cached decoded; in shared use a change counter in the file header tells when
+// another process has changed the file, and every change is made under the file's lock byte.
+// A private "dirty" mark in the header is set before a change begins and cleared when it is
+// complete, so a writer killed half way leaves a mark that makes the next opener rebuild.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/filelock.h"
+#include "store/keyexpr.h"
+
+namespace veldra::store::detail {
+
+// Walks every record of the table (record number, full record bytes); answers false on a
+// read failure. `count` answers the current record count.
+struct RecordSource {
+    std::function<long()> count;
+    std::function<bool(const std::function<void(long, const char *)> &)> forEach;
+};
+
+struct TagDef {
+    std::string name;   // upper case, at most 10 bytes
+    std::string expr;
+};
+
+struct KeyPos {
+    std::string key;
+    std::uint32_t rec = 0;
+};
+
+class Cdx {
+public:
+    Cdx();
+    ~Cdx();
+
+    // Opens an existing index file. On false, `err` says why and `unusable` tells whether the
+    // file is beyond repair (its tag list cannot be read) as opposed to naming something the
+    // table lacks. A readable file that is stale or damaged is rebuilt here.
+    bool open(const std::string &file, bool exclusive, const FieldLayout &layout,
+              RecordSource src, std::string &err, bool &unusable);
+    // Writes a new index file with these tags built from the table (replacing any file).
+    bool create(const std::string &file, bool exclusive, const FieldLayout &layout,
+                RecordSource src, const std::vector<TagDef> &tags, std::string &err);
+    void close();   // writes what is pending
+    const std::string &fileName() const { return file_; }
+
+    int tagCount() const { return int(tags_.size()); }
+    const std::string &tagName(int t) const;
+    const std::string &tagExpr(int t) const;
+    const KeyExpr &keyExpr(int t) const;
+    // Adds (or replaces) a tag and rebuilds the file.
+    bool addTag(const TagDef &def, std::string &err);
+
+    // Changes: beginWrite(); insert/remove ...; endWrite(recordCount). A fault found in the
+    // tree while changing makes endWrite rebuild the whole file from the table.
+    void beginWrite();
+    void insert(int t, const std::string &key, std::uint32_t rec);
+    void remove(int t, const std::string &key, std::uint32_t rec);
+    bool endWrite(long recordCount);
+    void flush();   // writes deferred pages (exclusive use)
+
+    // Navigation in tag t; false when there is no such entry.
+    bool first(int t, KeyPos &out);
+    bool last(int t, KeyPos &out);
+    bool next(int t, const KeyPos &from, KeyPos &out);   // first entry after `from`
+    bool prev(int t, const KeyPos &from, KeyPos &out);   // last entry before `from`
+    bool seek(int t, const std::string &prefix, KeyPos &out);   // first key >= prefix
+
+    // Structural check of every tag against the table; "" when sound.
+    std::string check();
+    // Rebuilds every tag from the table (under the lock). False after a failure.
+    bool rebuild(std::string &err);
+
+private:
+    struct Node {
+        std::uint32_t off = 0;
+        std::uint16_t attr = 0;
+        std::uint32_t left = 0xFFFFFFFF, right = 0xFFFFFFFF;
+        int n = 0;
+        std::string keys;                 // n keys of keyLen bytes
+        std::vector<std::uint32_t> rec;   // record numbers (directory: tag header offsets)
+        std::vector<std::uint32_t> child; // interior only
+        bool dirty = false;
+        int freeField = 0, freeCalc = 0;  // leaf free space as stored / as computed
+        int ownerTag = -1;                // index into tags_, -1 for the directory
+        bool leaf() const { return attr & 2; }
+    };
+    struct Tag {
+        TagDef def;
+        KeyExpr key;
+        std::uint32_t header = 0;
+        std::uint32_t root = 0;
+        std::uint32_t counter = 0;
+        int keyLen = 0;
+        char pad = ' ';
+        bool headerDirty = false;
+    };
+    struct Fault {
+        std::string why;
+    };
+    struct Restart {};
+
+    // page I/O and cache
+    Node &load(const Tag &t, std::uint32_t off);
+    Node &newNode(const Tag &t, std::uint16_t attr);
+    void decode(const Tag &t, const unsigned char *page, Node &n);
+    void encode(const Tag &t, const Node &n, unsigned char *page) const;
+    int leafSize(const Tag &t, const Node &n) const;
+    bool fits(const Tag &t, const Node &n) const;
+    std::string_view keyAt(const Tag &t, const Node &n, int i) const;
+    void setEntry(const Tag &t, Node &n, int i, std::string_view key, std::uint32_t rec,
+                  std::uint32_t child);
+    void insertEntry(const Tag &t, Node &n, int i, std::string_view key, std::uint32_t rec,
+                     std::uint32_t child);
+    void eraseEntry(const Tag &t, Node &n, int i);
+
+    // consistency with other processes
+    // -1 unreadable, 0 header without our mark, 1 with it
+    int readHeader(std::uint32_t &counter, bool &dirty, std::uint32_t &count);
+    std::uint32_t root(Tag &t);
+    void readRoots();
+    bool rebuildLocked(std::string &err);
+    void lockWrite();
+    void unlockWrite();
+    void refresh();          // before a read: drop the cache when the file changed
+    void needLock();         // a page must be read from disk during a read
+    void endRead();
+    template <class F> bool readOp(F f);
+
+    // tree walks
+    enum class Mode { Lower, Upper, Prefix };
+    bool bound(Tag &t, std::string_view key, std::uint32_t rec, Mode mode, Node *&leaf, int &idx);
+    void edge(Tag &t, bool lastOne, Node *&leaf, int &idx);
+    void fixUp(Tag &t, std::vector<std::pair<std::uint32_t, int>> &path, Node *node);
+    void fixUpRemove(Tag &t, std::vector<std::pair<std::uint32_t, int>> &path, Node *node);
+    void writeDirty();
+    void writeTagHeader(const Tag &t, unsigned char *hdr) const;
+    void writeFileHeader(bool dirty, std::uint32_t count);
+    bool loadTags(std::string &err, bool &unusable);
+    bool buildImage(std::vector<unsigned char> &img, std::string &err);
+    bool writeImage(const std::vector<unsigned char> &img);
+    std::string checkTag(Tag &t, long count, std::vector<std::uint32_t> &recs);
+
+    std::string file_;
+    platform::HeldFile f_;
+    bool exclusive_ = false;
+    const FieldLayout *layout_ = nullptr;
+    RecordSource src_;
+    std::vector<Tag> tags_;
+    Tag dir_;                                 // the tag directory
+    std::unordered_map<std::uint32_t, Node> cache_;
+    std::uint32_t counter_ = 0;
+    std::uint32_t fileEnd_ = 0;
+    bool readLocked_ = false;
+    bool writing_ = false;
+    bool diskDirty_ = false;                  // the dirty mark as it stands on disk
+    bool broken_ = false;                     // a fault was found during the change
+    bool pending_ = false;                    // deferred pages not yet written
+    bool rootsStale_ = false;
+    bool checking_ = false;
+    std::uint32_t pendingCount_ = 0;
+};
+
+} // namespace veldra::store::detail

@@ -1,0 +1,1164 @@
+#include "store/table.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "platform/filelock.h"
+#include "store/cdx.h"
+#include "store/codec.h"
+#include "store/fpt.h"
+#include "store/neterr.h"
+
+namespace veldra::store {
+
+using namespace detail;
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::int64_t kAppendLock = 0x7FFFFFFE;   // the header byte: appends and header updates
+std::int64_t recordLockOffset(long rec) { return 0x7FFFFFFE - rec; }
+
+bool g_hideDeleted = false;
+std::string g_driver = "DBFCDX";
+
+std::string upper(std::string s) {
+    for (char &c : s)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return s;
+}
+
+bool endsWithNoCase(const std::string &s, const std::string &suffix) {
+    return s.size() >= suffix.size() && upper(s.substr(s.size() - suffix.size())) == upper(suffix);
+}
+
+// The existing file base + ext, the extension matched without regard to case; "" when none.
+std::string findFile(const std::string &base, const std::string &ext) {
+    std::error_code ec;
+    if (fs::exists(base + ext, ec))
+        return base + ext;
+    fs::path p(base + ext);
+    fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+    std::string want = upper(p.filename().string());
+    std::string stem = p.filename().string();
+    stem.resize(stem.size() - ext.size());
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.size() == stem.size() + ext.size() && name.compare(0, stem.size(), stem) == 0 &&
+            upper(name.substr(stem.size())) == upper(ext))
+            return (p.parent_path().empty() ? fs::path(name) : p.parent_path() / name).string();
+    }
+    return {};
+}
+
+std::string stripDbf(const std::string &path) {
+    return endsWithNoCase(path, ".dbf") ? path.substr(0, path.size() - 4) : path;
+}
+
+bool validName(const std::string &n) {
+    if (n.empty() || n.size() > 10 || !(std::isalpha((unsigned char)n[0]) || n[0] == '_'))
+        return false;
+    for (char c : n)
+        if (!(std::isalnum((unsigned char)c) || c == '_'))
+            return false;
+    return true;
+}
+
+// Checks and normalises a field list; "" when sound.
+std::string normalise(Structure &fields) {
+    if (fields.empty() || fields.size() > 255)
+        return "tabela mora imati od 1 do 255 polja";
+    std::set<std::string> names;
+    int len = 1;
+    for (FieldInfo &f : fields) {
+        f.name = upper(f.name);
+        f.type = char(std::toupper((unsigned char)f.type));
+        if (!validName(f.name))
+            return "neispravno ime polja \"" + f.name + "\"";
+        if (!names.insert(f.name).second)
+            return "polje " + f.name + " je navedeno dva puta";
+        switch (f.type) {
+        case 'C':
+            if (f.width < 1 || f.width > 254)
+                return "polje " + f.name + ": širina teksta mora biti od 1 do 254";
+            f.dec = 0;
+            break;
+        case 'N':
+            if (f.width < 1 || f.width > 20 || f.dec < 0 || (f.dec > 0 && f.dec > f.width - 2))
+                return "polje " + f.name + ": neispravna širina ili decimale broja";
+            break;
+        case 'D': f.width = 8; f.dec = 0; break;
+        case 'L': f.width = 1; f.dec = 0; break;
+        case 'M': f.width = 10; f.dec = 0; break;
+        default:
+            return "polje " + f.name + ": nepoznat tip \"" + std::string(1, f.type) + "\"";
+        }
+        len += f.width;
+    }
+    if (len > 4000)
+        return "slog je duži od 4000 bajtova";
+    return {};
+}
+
+void todayYmd(unsigned char *p) {
+    std::time_t now = std::time(nullptr);
+    std::tm tm = *std::localtime(&now);
+    p[0] = std::uint8_t((tm.tm_year + 1900) % 100);
+    p[1] = std::uint8_t(tm.tm_mon + 1);
+    p[2] = std::uint8_t(tm.tm_mday);
+}
+}
+
+bool hideDeleted(std::optional<bool> set) {
+    bool old = g_hideDeleted;
+    if (set)
+        g_hideDeleted = *set;
+    return old;
+}
+
+std::string defaultDriver(std::optional<std::string> set) {
+    std::string old = g_driver;
+    if (set)
+        g_driver = upper(*set);
+    return old;
+}
+
+// ============================================================================ Impl
+
+struct Table::Impl {
+    std::string path, dbfFile;
+    platform::HeldFile dbf;
+    bool exclusive = false, readOnly = false;
+    std::uint8_t version = 3, flags = 0;
+    std::uint32_t hdrLen = 0, recLen = 0;
+    long count = 0;
+    FieldLayout layout;
+    std::unique_ptr<Cdx> cdx;
+    std::vector<std::unique_ptr<Cdx>> extra;
+    struct Ord {
+        Cdx *cdx;
+        int tag;
+    };
+    std::vector<Ord> orders;
+    int curOrder = 0;
+    std::unique_ptr<Fpt> fpt;
+    long recno = 0;
+    bool eof = true, bof = false, found = false;
+    std::string buf, orig;
+    bool dirty = false;
+    std::set<long> locks;
+
+    ~Impl() { closeAll(); }
+
+    void closeAll() {
+        if (!dbf.isOpen())
+            return;
+        flush();
+        if (cdx)
+            cdx->close();
+        for (auto &c : extra)
+            c->close();
+        releaseLocks();
+        if (fpt)
+            fpt->close();
+        dbf.close();
+    }
+
+    void error(int code, const std::string &op, const std::string &desc, const std::string &file = {}) {
+        raiseStoreError(code, file.empty() ? dbfFile : file, op, desc);
+    }
+
+    std::string blank() const {
+        std::string b(recLen, ' ');
+        return b;
+    }
+
+    long fileRecords() {
+        long long size = dbf.size();
+        if (size < hdrLen)
+            return 0;
+        return long((size - hdrLen) / recLen);
+    }
+
+    // The record count as it stands on disk now (another process may have appended).
+    long readCount() {
+        unsigned char c[4];
+        if (dbf.pread(c, 4, 4) == 4) {
+            long n = long(le32(c));
+            // Never beyond the data actually present: a short file stays readable.
+            if (std::int64_t(hdrLen) + std::int64_t(n) * recLen > dbf.size())
+                n = fileRecords();
+            count = n;
+        }
+        return count;
+    }
+
+    bool readRecord(long r, std::string &out) {
+        out.resize(recLen);
+        if (r < 1)
+            return false;
+        if (r > count && (exclusive || readCount() < r))
+            return false;
+        return dbf.pread(out.data(), recLen, hdrLen + std::int64_t(r - 1) * recLen) == (long long)recLen;
+    }
+
+    bool visible(const std::string &rec) const { return !(g_hideDeleted && rec[0] == '*'); }
+
+    void setEof() {
+        recno = count + 1;
+        eof = true;
+        buf = orig = blank();
+    }
+
+    bool position(long r) {
+        std::string rec;
+        if (!readRecord(r, rec)) {
+            setEof();
+            return false;
+        }
+        buf = orig = rec;
+        recno = r;
+        eof = false;
+        return true;
+    }
+
+    std::string keyOf(const Ord &o, const std::string &rec) const {
+        return o.cdx->keyExpr(o.tag).eval(rec.data());
+    }
+
+    RecordSource source() {
+        RecordSource s;
+        s.count = [this] { return readCount(); };
+        s.forEach = [this](const std::function<void(long, const char *)> &fn) {
+            long n = readCount();
+            const long chunk = std::max<long>(1, (1 << 20) / long(recLen));
+            std::string data;
+            for (long r = 1; r <= n; r += chunk) {
+                long k = std::min(chunk, n - r + 1);
+                data.resize(std::size_t(k) * recLen);
+                if (dbf.pread(data.data(), (long long)data.size(), hdrLen + std::int64_t(r - 1) * recLen) !=
+                    (long long)data.size())
+                    return false;
+                for (long i = 0; i < k; ++i)
+                    fn(r + i, data.data() + std::size_t(i) * recLen);
+            }
+            return true;
+        };
+        return s;
+    }
+
+    std::vector<Cdx *> indexFiles() {
+        std::vector<Cdx *> v;
+        if (cdx)
+            v.push_back(cdx.get());
+        for (auto &c : extra)
+            v.push_back(c.get());
+        return v;
+    }
+
+    void rebuildOrders() {
+        orders.clear();
+        if (cdx)
+            for (int t = 0; t < cdx->tagCount(); ++t)
+                orders.push_back({cdx.get(), t});
+        for (auto &c : extra)
+            for (int t = 0; t < c->tagCount(); ++t)
+                orders.push_back({c.get(), t});
+    }
+
+    // Writes the pending record change and its keys.
+    void flush() {
+        if (!dirty || eof)
+            return;
+        dirty = false;
+        struct Change {
+            const Ord *o;
+            std::string oldKey, newKey;
+        };
+        std::vector<Change> changes;
+        for (const Ord &o : orders) {
+            std::string ok = keyOf(o, orig), nk = keyOf(o, buf);
+            if (ok != nk)
+                changes.push_back({&o, std::move(ok), std::move(nk)});
+        }
+        std::vector<Cdx *> files;
+        for (auto &c : changes)
+            if (std::find(files.begin(), files.end(), c.o->cdx) == files.end())
+                files.push_back(c.o->cdx);
+        for (Cdx *c : files)
+            c->beginWrite();
+        if (dbf.pwrite(buf.data(), recLen, hdrLen + std::int64_t(recno - 1) * recLen) != (long long)recLen)
+            error(GenCode::Write, "WRITE", "slog se ne može upisati");
+        if (!files.empty())
+            readCount();
+        for (auto &c : changes) {
+            c.o->cdx->remove(c.o->tag, c.oldKey, std::uint32_t(recno));
+            c.o->cdx->insert(c.o->tag, c.newKey, std::uint32_t(recno));
+        }
+        for (Cdx *c : files)
+            c->endWrite(count);
+        orig = buf;
+    }
+
+    void releaseLocks() {
+        if (!exclusive)
+            for (long r : locks)
+                platform::unlockRange(dbf.fd(), recordLockOffset(r), 1);
+        locks.clear();
+    }
+
+    bool lockRecord(long r) {
+        if (locks.count(r))
+            return true;
+        if (!exclusive &&
+            platform::lockRange(dbf.fd(), recordLockOffset(r), 1, platform::LockKind::Exclusive) !=
+                platform::LockResult::Ok)
+            return false;
+        locks.insert(r);
+        return true;
+    }
+
+    bool canWrite(const char *op) {
+        if (readOnly) {
+            error(GenCode::Write, op, "tabela je otvorena samo za čitanje");
+            return false;
+        }
+        if (eof) {
+            error(GenCode::Write, op, "nema tekućeg sloga (kraj tabele)");
+            return false;
+        }
+        if (!exclusive && !locks.count(recno)) {
+            error(GenCode::Lock, op, "slog " + std::to_string(recno) + " nije zaključan");
+            return false;
+        }
+        return true;
+    }
+
+    // ---- movement through the controlling order or record order
+    bool nextFrom(long r, const std::string &rec, bool forward, long &out) {
+        if (curOrder == 0) {
+            long x = r;
+            for (;;) {
+                x += forward ? 1 : -1;
+                if (x < 1)
+                    return false;
+                std::string data;
+                if (!readRecord(x, data))
+                    return false;
+                if (visible(data)) {
+                    out = x;
+                    return true;
+                }
+            }
+        }
+        const Ord &o = orders[curOrder - 1];
+        KeyPos from{keyOf(o, rec), std::uint32_t(r)}, p;
+        for (long guard = 0;; ++guard) {
+            bool ok = forward ? o.cdx->next(o.tag, from, p) : o.cdx->prev(o.tag, from, p);
+            if (!ok)
+                return false;
+            std::string data;
+            if (readRecord(p.rec, data) && visible(data)) {
+                out = p.rec;
+                return true;
+            }
+            from = p;
+        }
+    }
+
+    bool edgeRecord(bool top, long &out) {
+        if (curOrder == 0) {
+            long n = exclusive ? count : readCount();
+            return nextFrom(top ? 0 : n + 1, blank(), top, out);
+        }
+        const Ord &o = orders[curOrder - 1];
+        KeyPos p;
+        if (!(top ? o.cdx->first(o.tag, p) : o.cdx->last(o.tag, p)))
+            return false;
+        std::string data;
+        if (readRecord(p.rec, data) && visible(data)) {
+            out = p.rec;
+            return true;
+        }
+        return nextFrom(p.rec, data, top, out);
+    }
+};
+
+// ============================================================================ Table
+
+Table::Table(std::unique_ptr<Impl> d) : d_(std::move(d)) {}
+Table::~Table() = default;
+
+bool Table::create(const std::string &pathIn, const Structure &fieldsIn) {
+    std::string path = stripDbf(pathIn);
+    Structure fields = fieldsIn;
+    std::string existing = findFile(path, ".DBF");
+    std::string file = existing.empty() ? path + ".DBF" : existing;
+    std::string why = normalise(fields);
+    if (!why.empty()) {
+        raiseStoreError(GenCode::Create, file, "CREATE", why);
+        return false;
+    }
+    if (!existing.empty() && platform::isHeldByOther(existing)) {
+        raiseStoreError(GenCode::Shared, file, "CREATE", "tabelu drži otvorenu drugi program");
+        return false;
+    }
+    platform::HeldFile f;
+    if (!f.open(file, platform::ReadWrite | platform::Create | platform::Truncate,
+                platform::LockKind::Exclusive)) {
+        raiseStoreError(GenCode::Create, file, "CREATE", "tabela se ne može napraviti", f.error());
+        return false;
+    }
+    bool memo = std::any_of(fields.begin(), fields.end(), [](auto &x) { return x.type == 'M'; });
+    std::size_t hdrLen = 32 + 32 * fields.size() + 1;
+    std::vector<unsigned char> h(hdrLen + 1, 0);
+    h[0] = memo ? 0xF5 : 0x03;
+    todayYmd(&h[1]);
+    int recLen = 1, off = 1;
+    for (auto &x : fields)
+        recLen += x.width;
+    putLe16(&h[8], std::uint16_t(hdrLen));
+    putLe16(&h[10], std::uint16_t(recLen));
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        unsigned char *p = &h[32 + 32 * i];
+        std::memcpy(p, fields[i].name.data(), fields[i].name.size());
+        p[11] = std::uint8_t(fields[i].type);
+        putLe32(p + 12, std::uint32_t(off));
+        p[16] = std::uint8_t(fields[i].width);
+        p[17] = std::uint8_t(fields[i].dec);
+        off += fields[i].width;
+    }
+    h[hdrLen - 1] = 0x0D;
+    h[hdrLen] = 0x1A;
+    if (f.pwrite(h.data(), (long long)h.size(), 0) != (long long)h.size()) {
+        raiseStoreError(GenCode::Write, file, "CREATE", "tabela se ne može upisati", errno);
+        return false;
+    }
+    if (memo) {
+        std::string fpt = findFile(path, ".FPT");
+        if (fpt.empty())
+            fpt = path + ".FPT";
+        if (!Fpt::create(fpt)) {
+            raiseStoreError(GenCode::Create, fpt, "CREATE", "memo fajl se ne može napraviti", errno);
+            return false;
+        }
+    }
+    std::string cdx = findFile(path, ".cdx");
+    std::error_code ec;
+    if (!cdx.empty())
+        fs::remove(cdx, ec);
+    return true;
+}
+
+std::unique_ptr<Table> Table::open(const std::string &pathIn, bool exclusive, bool readOnly) {
+    auto d = std::make_unique<Impl>();
+    d->path = stripDbf(pathIn);
+    d->exclusive = exclusive;
+    d->readOnly = readOnly;
+    d->dbfFile = findFile(d->path, ".DBF");
+    if (d->dbfFile.empty()) {
+        raiseStoreError(GenCode::Open, d->path + ".DBF", "OPEN", "tabela ne postoji", ENOENT);
+        return nullptr;
+    }
+    auto kind = exclusive ? platform::LockKind::Exclusive : platform::LockKind::Shared;
+    if (!d->dbf.open(d->dbfFile, platform::ReadWrite, kind)) {
+        int e = d->dbf.error();
+        if (e != EAGAIN && readOnly && !exclusive)
+            d->dbf.open(d->dbfFile, platform::Read, kind);
+        if (!d->dbf.isOpen()) {
+            e = d->dbf.error();
+            if (e == EAGAIN) {
+                NETERR(true);
+                return nullptr;
+            }
+            raiseStoreError(GenCode::Open, d->dbfFile, "OPEN", "tabela se ne može otvoriti", e);
+            return nullptr;
+        }
+        d->readOnly = true;
+    }
+    auto corrupt = [&](const std::string &why) {
+        raiseStoreError(GenCode::Corruption, d->dbfFile, "OPEN", why);
+        return nullptr;
+    };
+    long long size = d->dbf.size();
+    unsigned char h[32];
+    if (size < 32 + 32 + 1 || d->dbf.pread(h, 32, 0) != 32)
+        return corrupt("fajl je prekratak za tabelu");
+    d->version = h[0];
+    switch (d->version) {
+    case 0x03: case 0x83: case 0x8B: case 0xF5: case 0x30: case 0x31: break;
+    default: return corrupt("fajl nije dBASE tabela (nepoznata oznaka verzije)");
+    }
+    long count = long(le32(h + 4));
+    d->hdrLen = le16(h + 8);
+    d->recLen = le16(h + 10);
+    d->flags = h[28];
+    if (d->hdrLen < 32 + 32 + 1 || d->hdrLen > size)
+        return corrupt("zaglavlje tabele navodi neispravnu dužinu zaglavlja");
+    std::vector<unsigned char> hdr(d->hdrLen);
+    if (d->dbf.pread(hdr.data(), d->hdrLen, 0) != (long long)d->hdrLen)
+        return corrupt("zaglavlje tabele se ne može pročitati");
+    int off = 1;
+    bool terminated = false;
+    for (std::size_t p = 32; p + 1 <= d->hdrLen; p += 32) {
+        if (hdr[p] == 0x0D) {
+            terminated = true;
+            break;
+        }
+        if (p + 32 > d->hdrLen)
+            break;
+        FieldInfo f;
+        const char *nm = reinterpret_cast<const char *>(&hdr[p]);
+        f.name = upper(std::string(nm, strnlen(nm, 11)));
+        f.type = char(std::toupper(hdr[p + 11]));
+        f.width = hdr[p + 16];
+        f.dec = hdr[p + 17];
+        bool ok = validName(f.name) && f.width > 0;
+        switch (f.type) {
+        case 'C': break;
+        case 'N': case 'F': ok = ok && f.width <= 20 && f.dec <= f.width; f.type = 'N'; break;
+        case 'D': ok = ok && f.width == 8; break;
+        case 'L': ok = ok && f.width == 1; break;
+        case 'M': ok = ok && f.width == 10; break;
+        default:
+            return corrupt("polje " + f.name + " ima tip \"" + std::string(1, f.type) +
+                           "\", koji se ne podržava");
+        }
+        if (!ok)
+            return corrupt("opis polja " + std::to_string((p - 32) / 32 + 1) + " nije ispravan");
+        d->layout.offsets.push_back(off);
+        off += f.width;
+        d->layout.fields.push_back(f);
+    }
+    if (!terminated || d->layout.fields.empty())
+        return corrupt("opis polja tabele nije završen");
+    if (std::uint32_t(off) != d->recLen)
+        return corrupt("zaglavlje tabele navodi dužinu sloga " + std::to_string(d->recLen) +
+                       ", a polja zauzimaju " + std::to_string(off));
+    if (std::int64_t(d->hdrLen) + std::int64_t(count) * d->recLen > size)
+        return corrupt("zaglavlje tabele navodi " + std::to_string(count) +
+                       " slogova, a fajl sadrži samo " + std::to_string(d->fileRecords()));
+    d->count = count;
+    bool memo = std::any_of(d->layout.fields.begin(), d->layout.fields.end(),
+                            [](auto &x) { return x.type == 'M'; });
+    if (memo) {
+        std::string fpt = findFile(d->path, ".FPT");
+        std::string err;
+        d->fpt = std::make_unique<Fpt>();
+        if (fpt.empty() || !d->fpt->open(fpt, exclusive, err)) {
+            raiseStoreError(GenCode::Open, fpt.empty() ? d->path + ".FPT" : fpt, "OPEN",
+                            fpt.empty() ? "memo fajl ne postoji" : err);
+            return nullptr;
+        }
+    }
+    std::string cdxFile = findFile(d->path, ".cdx");
+    if ((d->flags & 1) && !cdxFile.empty()) {
+        d->cdx = std::make_unique<Cdx>();
+        std::string err;
+        bool unusable = false;
+        if (!d->cdx->open(cdxFile, exclusive, d->layout, d->source(), err, unusable)) {
+            d->cdx.reset();
+            if (!unusable) {
+                raiseStoreError(GenCode::Corruption, cdxFile, "OPEN", err);
+                return nullptr;
+            }
+            // Nothing in it can be trusted or rebuilt (its tag list is unreadable): drop it, so
+            // the opener builds the declared tags again.
+            std::error_code ec;
+            fs::remove(cdxFile, ec);
+            raiseStoreError(GenCode::Corruption, cdxFile, "OPEN",
+                            "indeks je oštećen (" + err + ") i uklonjen je");
+        }
+    }
+    d->rebuildOrders();
+    d->readCount();
+    std::unique_ptr<Table> t(new Table(std::move(d)));
+    t->goTop();
+    NETERR(false);
+    return t;
+}
+
+const std::string &Table::path() const { return d_->path; }
+bool Table::isExclusive() const { return d_->exclusive; }
+bool Table::isReadOnly() const { return d_->readOnly; }
+const Structure &Table::structure() const { return d_->layout.fields; }
+int Table::fieldCount() const { return int(d_->layout.fields.size()); }
+
+int Table::fieldPos(std::string_view name) const {
+    std::string n = upper(std::string(name));
+    while (!n.empty() && n.back() == ' ')
+        n.pop_back();
+    for (std::size_t i = 0; i < d_->layout.fields.size(); ++i)
+        if (d_->layout.fields[i].name == n)
+            return int(i) + 1;
+    return 0;
+}
+
+std::string Table::fieldName(int pos) const {
+    if (pos < 1 || pos > fieldCount())
+        return {};
+    return d_->layout.fields[pos - 1].name;
+}
+
+// ---- orders
+
+bool Table::createTag(const std::string &tagName, const std::string &keyExpr) {
+    std::string name = upper(tagName);
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    std::string file = d_->cdx ? d_->cdx->fileName() : d_->path + ".cdx";
+    if (!validName(name)) {
+        raiseStoreError(GenCode::Arg, file, "ORDCREATE", "neispravno ime oznake \"" + tagName + "\"");
+        return false;
+    }
+    if (d_->readOnly) {
+        raiseStoreError(GenCode::Write, file, "ORDCREATE", "tabela je otvorena samo za čitanje");
+        return false;
+    }
+    d_->flush();
+    std::string err;
+    bool ok;
+    if (d_->cdx) {
+        ok = d_->cdx->addTag({name, keyExpr}, err);
+    } else {
+        auto c = std::make_unique<Cdx>();
+        std::string existing = findFile(d_->path, ".cdx");
+        ok = c->create(existing.empty() ? file : existing, d_->exclusive, d_->layout, d_->source(),
+                       {{name, keyExpr}}, err);
+        if (ok) {
+            d_->cdx = std::move(c);
+            if (!(d_->flags & 1)) {
+                d_->flags |= 1;
+                unsigned char f = d_->flags;
+                d_->dbf.pwrite(&f, 1, 28);
+            }
+        }
+    }
+    if (!ok) {
+        raiseStoreError(GenCode::Create, file, "ORDCREATE", "oznaka " + name + " (" + keyExpr + "): " + err);
+        return false;
+    }
+    std::string cur = orderName(d_->curOrder);
+    d_->rebuildOrders();
+    d_->curOrder = cur.empty() ? 0 : orderByName(cur);
+    return true;
+}
+
+bool Table::createIndexFile(const std::string &fileIn, const std::string &keyExpr) {
+    std::string file = fileIn;
+    fs::path p(file);
+    if (!p.has_extension())
+        file += ".cdx";
+    std::string name = upper(fs::path(file).stem().string()).substr(0, 10);
+    if (!validName(name)) {
+        raiseStoreError(GenCode::Arg, file, "INDEX", "ime indeksnog fajla ne može biti ime oznake");
+        return false;
+    }
+    d_->flush();
+    // An index file of that name already open with this table is replaced.
+    for (auto it = d_->extra.begin(); it != d_->extra.end(); ++it)
+        if ((*it)->fileName() == file) {
+            d_->extra.erase(it);
+            break;
+        }
+    auto c = std::make_unique<Cdx>();
+    std::string err;
+    if (!c->create(file, d_->exclusive, d_->layout, d_->source(), {{name, keyExpr}}, err)) {
+        raiseStoreError(GenCode::Create, file, "INDEX", err);
+        d_->rebuildOrders();
+        d_->curOrder = 0;
+        return false;
+    }
+    d_->extra.push_back(std::move(c));
+    d_->rebuildOrders();
+    d_->curOrder = int(d_->orders.size());
+    goTop();
+    return true;
+}
+
+int Table::orderCount() const { return int(d_->orders.size()); }
+
+std::string Table::orderName(int order) const {
+    if (order < 1 || order > orderCount())
+        return {};
+    auto &o = d_->orders[order - 1];
+    return o.cdx->tagName(o.tag);
+}
+
+std::string Table::orderKeyExpr(int order) const {
+    if (order < 1 || order > orderCount())
+        return {};
+    auto &o = d_->orders[order - 1];
+    return o.cdx->tagExpr(o.tag);
+}
+
+int Table::orderByName(std::string_view tagName) const {
+    std::string n = upper(std::string(tagName));
+    while (!n.empty() && n.back() == ' ')
+        n.pop_back();
+    for (int i = 1; i <= orderCount(); ++i)
+        if (orderName(i) == n)
+            return i;
+    return 0;
+}
+
+int Table::order() const { return d_->curOrder; }
+
+bool Table::setOrder(int order) {
+    if (order < 0 || order > orderCount())
+        return false;
+    d_->flush();
+    d_->curOrder = order;
+    return true;
+}
+
+bool Table::setOrder(std::string_view tagName) {
+    std::string n(tagName);
+    if (n.find_first_not_of(' ') == std::string::npos)
+        return setOrder(0);
+    int o = orderByName(tagName);
+    return o ? setOrder(o) : false;
+}
+
+// ---- navigation
+
+bool Table::seek(std::string_view key) {
+    Impl &d = *d_;
+    d.flush();
+    d.bof = false;
+    d.found = false;
+    if (d.curOrder == 0) {
+        raiseStoreError(GenCode::Arg, d.dbfFile, "SEEK", "nije izabran redosled (indeks)");
+        d.setEof();
+        return false;
+    }
+    const Impl::Ord &o = d.orders[d.curOrder - 1];
+    int kl = o.cdx->keyExpr(o.tag).length();
+    std::string want(key.substr(0, std::size_t(kl)));
+    KeyPos p;
+    bool ok = o.cdx->seek(o.tag, want, p);
+    while (ok && p.key.compare(0, want.size(), want) == 0) {
+        std::string data;
+        if (d.readRecord(p.rec, data) && d.visible(data)) {
+            d.buf = d.orig = data;
+            d.recno = p.rec;
+            d.eof = false;
+            d.found = true;
+            return true;
+        }
+        KeyPos from = p;
+        ok = o.cdx->next(o.tag, from, p);
+    }
+    d.setEof();
+    return false;
+}
+
+bool Table::found() const { return d_->found; }
+
+void Table::skip(long n) {
+    Impl &d = *d_;
+    d.flush();
+    d.found = false;
+    if (n == 0) {
+        if (!d.eof)
+            d.position(d.recno);
+        return;
+    }
+    d.bof = false;
+    if (n > 0) {
+        if (d.eof)
+            return;
+        for (long i = 0; i < n; ++i) {
+            long r;
+            if (!d.nextFrom(d.recno, d.orig, true, r)) {
+                d.readCount();
+                d.setEof();
+                return;
+            }
+            d.position(r);
+        }
+        return;
+    }
+    long i = 0;
+    if (d.eof) {
+        long r;
+        if (!d.edgeRecord(false, r)) {
+            d.bof = true;
+            return;
+        }
+        d.position(r);
+        ++i;
+    }
+    for (; i < -n; ++i) {
+        long r;
+        if (!d.nextFrom(d.recno, d.orig, false, r)) {
+            goTop();
+            d.bof = true;
+            return;
+        }
+        d.position(r);
+    }
+}
+
+void Table::goTo(long recNo) {
+    Impl &d = *d_;
+    d.flush();
+    d.bof = false;
+    d.found = false;
+    if (!d.position(recNo))
+        d.setEof();
+}
+
+void Table::goTop() {
+    Impl &d = *d_;
+    d.flush();
+    d.bof = false;
+    d.found = false;
+    long r;
+    if (d.edgeRecord(true, r) && d.position(r))
+        return;
+    d.readCount();
+    d.setEof();
+    d.bof = true;
+}
+
+void Table::goBottom() {
+    Impl &d = *d_;
+    d.flush();
+    d.bof = false;
+    d.found = false;
+    long r;
+    if (d.edgeRecord(false, r) && d.position(r))
+        return;
+    d.readCount();
+    d.setEof();
+    d.bof = true;
+}
+
+bool Table::eof() const { return d_->eof; }
+bool Table::bof() const { return d_->bof; }
+long Table::recNo() const { return d_->eof ? d_->count + 1 : d_->recno; }
+long Table::lastRec() { return d_->exclusive ? d_->count : d_->readCount(); }
+
+// ---- fields
+
+Value Table::get(int pos) const {
+    Impl &d = *d_;
+    if (pos < 1 || pos > fieldCount())
+        return {};
+    const FieldInfo &f = d.layout.fields[pos - 1];
+    std::string_view raw(d.buf.data() + d.layout.offsets[pos - 1], f.width);
+    switch (f.type) {
+    case 'C': return Value(std::string(raw));
+    case 'N': return Value(parseNumber(raw), f.dec);
+    case 'D': return Value(parseDate(raw));
+    case 'L': return Value(raw[0] == 'T' || raw[0] == 't' || raw[0] == 'Y' || raw[0] == 'y');
+    case 'M': {
+        std::string text, err;
+        if (!d.fpt)
+            return Value(std::string());
+        std::uint32_t block = std::uint32_t(parseNumber(raw));
+        if (!d.fpt->read(block, text, err))
+            raiseStoreError(GenCode::Corruption, d.fpt->fileName(), "READ", err);
+        return Value(text);
+    }
+    }
+    return {};
+}
+
+Value Table::get(std::string_view name) const {
+    int p = fieldPos(name);
+    if (!p) {
+        raiseStoreError(GenCode::Arg, d_->dbfFile, "FIELDGET", "nema polja " + std::string(name));
+        return {};
+    }
+    return get(p);
+}
+
+std::string Table::rawField(int pos) const {
+    if (pos < 1 || pos > fieldCount())
+        return {};
+    return d_->buf.substr(d_->layout.offsets[pos - 1], d_->layout.fields[pos - 1].width);
+}
+
+bool Table::put(int pos, const Value &v) {
+    Impl &d = *d_;
+    if (pos < 1 || pos > fieldCount()) {
+        raiseStoreError(GenCode::Arg, d.dbfFile, "FIELDPUT", "nema polja broj " + std::to_string(pos));
+        return false;
+    }
+    if (!d.canWrite("FIELDPUT"))
+        return false;
+    const FieldInfo &f = d.layout.fields[pos - 1];
+    std::string out;
+    auto mismatch = [&] {
+        raiseStoreError(GenCode::DataType, d.dbfFile, "FIELDPUT",
+                        "polje " + f.name + " (" + std::string(1, f.type) + ") ne prima vrednost tipa " +
+                            std::string(1, v.typeLetter()));
+        return false;
+    };
+    if (v.isNil()) {
+        if (f.type == 'M' && false)
+            return false;
+        out.assign(f.width, ' ');
+    } else {
+        switch (f.type) {
+        case 'C':
+            if (!v.isText())
+                return mismatch();
+            out = v.text().substr(0, f.width);
+            out.resize(f.width, ' ');
+            break;
+        case 'N':
+            if (!v.isNumber())
+                return mismatch();
+            if (!formatNumber(v.num(), f.width, f.dec, out)) {
+                raiseStoreError(GenCode::DataWidth, d.dbfFile, "FIELDPUT",
+                                "broj ne staje u polje " + f.name + " (" + std::to_string(f.width) +
+                                    "," + std::to_string(f.dec) + ")");
+                return false;
+            }
+            break;
+        case 'D':
+            if (!v.isDate())
+                return mismatch();
+            out = formatDate(v.date());
+            break;
+        case 'L':
+            if (!v.isLogical())
+                return mismatch();
+            out = v.logical() ? "T" : "F";
+            break;
+        case 'M': {
+            if (!v.isText())
+                return mismatch();
+            if (!d.fpt)
+                return false;
+            std::uint32_t old = std::uint32_t(parseNumber(std::string_view(d.buf).substr(d.layout.offsets[pos - 1], 10)));
+            std::uint32_t block = 0;
+            std::string err;
+            if (!d.fpt->write(old, v.text(), block, err)) {
+                raiseStoreError(GenCode::Write, d.fpt->fileName(), "FIELDPUT", err);
+                return false;
+            }
+            if (block) {
+                std::string num = std::to_string(block);
+                out.assign(10 - num.size(), ' ');
+                out += num;
+            } else {
+                out.assign(10, ' ');
+            }
+            break;
+        }
+        }
+    }
+    d.buf.replace(d.layout.offsets[pos - 1], f.width, out);
+    d.dirty = true;
+    return true;
+}
+
+bool Table::put(std::string_view name, const Value &v) {
+    int p = fieldPos(name);
+    if (!p) {
+        raiseStoreError(GenCode::Arg, d_->dbfFile, "FIELDPUT", "nema polja " + std::string(name));
+        return false;
+    }
+    return put(p, v);
+}
+
+bool Table::deleted() const { return !d_->eof && d_->buf[0] == '*'; }
+
+bool Table::setDeleted(bool on) {
+    if (!d_->canWrite(on ? "DELETE" : "RECALL"))
+        return false;
+    d_->buf[0] = on ? '*' : ' ';
+    d_->dirty = true;
+    return true;
+}
+
+// ---- locks and writes
+
+bool Table::append() {
+    Impl &d = *d_;
+    d.flush();
+    d.releaseLocks();
+    NETERR(false);
+    if (d.readOnly) {
+        raiseStoreError(GenCode::Write, d.dbfFile, "APPEND", "tabela je otvorena samo za čitanje");
+        return false;
+    }
+    if (!d.exclusive) {
+        // The append lock is held only for the moment of an append: wait a little for it
+        // before reporting the table as busy.
+        bool got = false;
+        for (int i = 0; i < 400 && !got; ++i) {
+            auto r = platform::lockRange(d.dbf.fd(), kAppendLock, 1, platform::LockKind::Exclusive);
+            if (r == platform::LockResult::Ok)
+                got = true;
+            else if (r == platform::LockResult::Error)
+                break;
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(250));
+        }
+        if (!got) {
+            NETERR(true);
+            return false;
+        }
+    }
+    auto files = d.indexFiles();
+    for (Cdx *c : files)
+        c->beginWrite();
+    long n = d.exclusive ? d.count : d.readCount();
+    std::string rec = d.blank();
+    rec.push_back('\x1A');
+    bool ok = d.dbf.pwrite(rec.data(), (long long)rec.size(), d.hdrLen + std::int64_t(n) * d.recLen) ==
+              (long long)rec.size();
+    if (ok) {
+        unsigned char h[7];
+        todayYmd(h);
+        putLe32(h + 3, std::uint32_t(n + 1));
+        ok = d.dbf.pwrite(h, 7, 1) == 7;
+    }
+    if (ok) {
+        d.count = n + 1;
+        rec.pop_back();
+        for (const Impl::Ord &o : d.orders)
+            o.cdx->insert(o.tag, d.keyOf(o, rec), std::uint32_t(d.count));
+    } else {
+        raiseStoreError(GenCode::Write, d.dbfFile, "APPEND", "slog se ne može dodati", errno);
+    }
+    for (Cdx *c : files)
+        c->endWrite(d.count);
+    if (ok && !d.lockRecord(d.count)) {
+        NETERR(true);
+        ok = false;
+    }
+    if (!d.exclusive)
+        platform::unlockRange(d.dbf.fd(), kAppendLock, 1);
+    if (!ok)
+        return false;
+    d.buf = d.orig = rec;
+    d.recno = d.count;
+    d.eof = d.bof = d.found = false;
+    return true;
+}
+
+bool Table::lock() {
+    Impl &d = *d_;
+    d.flush();
+    if (d.eof)
+        return false;
+    if (d.locks.count(d.recno) && d.locks.size() == 1)
+        return true;
+    d.releaseLocks();
+    if (!d.lockRecord(d.recno))
+        return false;
+    // Another process may have changed the record while it was not locked.
+    std::string data;
+    if (d.readRecord(d.recno, data))
+        d.buf = d.orig = data;
+    return true;
+}
+
+bool Table::isLocked() const { return !d_->eof && d_->locks.count(d_->recno); }
+
+void Table::unlock() {
+    d_->flush();
+    d_->releaseLocks();
+}
+
+void Table::commit() {
+    d_->flush();
+    for (Cdx *c : d_->indexFiles())
+        c->flush();
+}
+
+bool Table::appendFrom(Table &src) {
+    Impl &d = *d_;
+    Impl &s = *src.d_;
+    d.flush();
+    s.flush();
+    std::vector<int> map;
+    for (const FieldInfo &f : d.layout.fields)
+        map.push_back(src.fieldPos(f.name) - 1);
+    long n = s.exclusive ? s.count : s.readCount();
+    std::string rec;
+    for (long r = 1; r <= n; ++r) {
+        if (!s.readRecord(r, rec)) {
+            raiseStoreError(GenCode::Read, s.dbfFile, "APPEND FROM", "slog " + std::to_string(r) + " se ne može pročitati");
+            return false;
+        }
+        if (!s.visible(rec))
+            continue;
+        if (!append()) {
+            raiseStoreError(GenCode::AppendLock, d.dbfFile, "APPEND FROM", "slog se ne može dodati");
+            return false;
+        }
+        for (std::size_t i = 0; i < map.size(); ++i) {
+            if (map[i] < 0)
+                continue;
+            const FieldInfo &df = d.layout.fields[i];
+            const FieldInfo &sf = s.layout.fields[map[i]];
+            if (df.type != sf.type)
+                continue;
+            std::string_view raw(rec.data() + s.layout.offsets[map[i]], sf.width);
+            std::string out;
+            switch (df.type) {
+            case 'C':
+                out = std::string(raw.substr(0, df.width));
+                out.resize(df.width, ' ');
+                break;
+            case 'N':
+                if (raw.find_first_not_of(' ') == std::string_view::npos ||
+                    !formatNumber(parseNumber(raw), df.width, df.dec, out))
+                    out.assign(df.width, ' ');
+                break;
+            case 'D': case 'L':
+                out = std::string(raw);
+                break;
+            case 'M': {
+                std::string text, err;
+                if (s.fpt && !s.fpt->read(std::uint32_t(parseNumber(raw)), text, err))
+                    raiseStoreError(GenCode::Corruption, s.fpt->fileName(), "APPEND FROM", err);
+                if (!text.empty())
+                    put(int(i) + 1, Value(text));
+                continue;
+            }
+            }
+            d.buf.replace(d.layout.offsets[i], df.width, out);
+        }
+        d.buf[0] = rec[0] == '*' ? '*' : ' ';
+        d.dirty = true;
+        d.flush();
+    }
+    unlock();
+    return true;
+}
+
+std::string Table::check() {
+    Impl &d = *d_;
+    d.flush();
+    long n = d.readCount();
+    if (std::int64_t(d.hdrLen) + std::int64_t(n) * d.recLen > d.dbf.size())
+        return d.dbfFile + ": fajl je kraći od broja slogova";
+    for (Cdx *c : d.indexFiles()) {
+        std::string r = c->check();
+        if (!r.empty())
+            return r;
+    }
+    return {};
+}
+
+std::string checkTableFile(const std::string &path) {
+    auto t = Table::open(path, false, true);
+    if (!t)
+        return path + ": tabela se ne može otvoriti";
+    return t->check();
+}
+
+} // namespace veldra::store
