@@ -1,0 +1,354 @@
+#include "base/otvori.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "base/dates.h"
+#include "base/files.h"
+#include "base/libdbf.h"
+#include "base/msgbox.h"
+#include "base/numbers.h"
+#include "platform/filelock.h"
+#include "store/workarea.h"
+
+namespace fs = std::filesystem;
+
+namespace veldra {
+
+namespace {
+
+std::string upper(std::string s) {
+    for (char &c : s)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return s;
+}
+
+// The existing file `base + ext`, its extension matched without regard to case.
+std::optional<fs::path> findFile(const std::string &base, const std::string &ext) {
+    fs::path p(base + ext);
+    std::error_code ec;
+    if (fs::exists(p, ec))
+        return p;
+    fs::path dir = p.parent_path();
+    if (dir.empty())
+        dir = ".";
+    std::string want = upper(p.filename().string());
+    for (const auto &e : fs::directory_iterator(dir, ec)) {
+        if (upper(e.path().filename().string()) == want)
+            return e.path();
+    }
+    return std::nullopt;
+}
+
+bool removeFile(const std::string &base, const std::string &ext) {
+    std::error_code ec;
+    if (auto p = findFile(base, ext))
+        return fs::remove(*p, ec);
+    return true;
+}
+
+std::string tagNameOf(const std::string &indexPath) {
+    auto pos = indexPath.find_last_of("/\\");
+    return pos == std::string::npos ? indexPath : indexPath.substr(pos + 1);
+}
+
+void closeAlias(const std::string &alias) {
+    if (store::dbAreaOf(alias) == 0)
+        return;
+    int prev = store::dbSelect(alias);
+    store::dbCloseArea();
+    if (prev != store::dbAreaOf(alias))
+        store::dbSelect(prev);
+}
+
+const Date kBase2000 = Date::fromYmd(2000, 1, 1);
+
+// A value of a stored field made fit for a field of another type.
+Value convert(const Value &v, const store::FieldInfo &to, char fromType) {
+    switch (to.type) {
+    case 'C':
+    case 'M':
+        if (fromType == 'N')
+            return numberField(v.num(), to.width, to.dec);
+        if (fromType == 'D')
+            return DTOC(v.date());
+        if (fromType == 'C' || fromType == 'M')
+            return v.text();
+        break;
+    case 'N':
+        if (fromType == 'C' || fromType == 'M')
+            return Value(readNumber(v.text()).v, to.dec);
+        if (fromType == 'D')
+            return v.date().empty() ? Value(0.0, to.dec)
+                                    : Value(double(v.date().jd - kBase2000.jd), to.dec);
+        break;
+    case 'D':
+        if (fromType == 'C' || fromType == 'M')
+            return CTOD(v.text());
+        if (fromType == 'N')
+            return Date{kBase2000.jd + (long long)v.num()};
+        break;
+    default:
+        break;
+    }
+    return {};   // no conversion: the new field stays blank
+}
+
+} // namespace
+
+bool PROVERI_TIPOVE(const store::Structure &declared, const store::Structure &stored) {
+    for (const auto &d : declared)
+        for (const auto &s : stored)
+            if (upper(d.name) == s.name && d.type != s.type)
+                return true;
+    return false;
+}
+
+bool DBF_MOZE_EXCLUSIVE(const std::string &filePath) {
+    return MOZE_EXCLUSIVE(filePath);
+}
+
+namespace {
+
+struct Opener {
+    const std::string &path;
+    bool exclusive;
+    const std::string &displayName;
+    const std::string &alias;
+    bool silent;
+    std::string *errText;
+
+    bool fail(const std::string &text) {
+        closeAlias(alias);
+        if (errText)
+            *errText = text;
+        if (!silent)
+            MSG(text);
+        return false;
+    }
+    bool locked(const char *step) {
+        return fail("BAZA " + displayName + " JE ZAKLJUCANA !\r\n" + step);
+    }
+    bool cannotMigrate() { return fail("NEMOZE SE AZURIRATI STRUKTURA BAZE " + path); }
+    bool use(bool excl) { return NET_USE2(path, excl, 3, alias); }
+};
+
+// Walks the old table and writes each record into TMP, converting changed types.
+bool convertingCopy(Opener &o, const store::Structure &declared) {
+    if (!o.use(o.exclusive))
+        return false;
+    store::Table *from = store::dbTable(o.alias);
+    store::Table *to = store::dbTable("TMP");
+    if (!from || !to)
+        return false;
+    const store::Structure stored = from->structure();
+    for (from->goTop(); !from->eof(); from->skip()) {
+        if (!to->append())
+            return false;
+        for (int i = 0; i < int(declared.size()); ++i) {
+            int pos = from->fieldPos(upper(declared[i].name));
+            if (pos == 0)
+                continue;
+            const store::FieldInfo &old = stored[pos - 1];
+            Value v = from->get(pos);
+            if (old.type != declared[i].type)
+                v = convert(v, declared[i], old.type);
+            if (!v.isNil())
+                to->put(i + 1, v);
+        }
+        if (from->deleted())
+            to->setDeleted(true);
+    }
+    closeAlias(o.alias);
+    return true;
+}
+
+// The new files are first copied beside the old ones; only when both copies are complete
+// do they take the old files' places, so a failed copy leaves the old table as it was.
+struct Staged {
+    fs::path staging, target;
+};
+
+std::optional<Staged> stage(const fs::path &source, const std::string &targetBase,
+                            const std::string &ext) {
+    std::error_code ec;
+    fs::path target = findFile(targetBase, ext).value_or(fs::path(targetBase + ext));
+    fs::path staging = target;
+    staging += ".new";
+    fs::copy_file(source, staging, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        fs::remove(staging, ec);
+        return std::nullopt;
+    }
+    return Staged{staging, target};
+}
+
+bool replaceFiles(const std::vector<Staged> &files) {
+    std::error_code ec;
+    for (const auto &f : files) {
+        fs::rename(f.staging, f.target, ec);
+        if (ec)
+            return false;
+    }
+    return true;
+}
+
+bool migrate(Opener &o, const store::Structure &declared, bool typeChanged) {
+    const std::string work = GETAPPPATH() + "TMP/TEMP";
+    removeFile(work, ".FPT");
+    removeFile(work, ".cdx");
+    if (!store::dbCreate(work, declared) || !NET_USE2(work, true, 1, "TMP"))
+        return o.cannotMigrate();
+    bool copied;
+    if (typeChanged) {
+        copied = convertingCopy(o, declared);
+    } else {
+        store::dbSelect("TMP");
+        copied = store::dbAppendFrom(o.path);
+    }
+    closeAlias("TMP");
+    if (!copied)
+        return o.cannotMigrate();
+
+    auto oldDbf = findFile(o.path, ".DBF");
+    if (!oldDbf || !DBF_MOZE_EXCLUSIVE(oldDbf->string()))
+        return o.cannotMigrate();
+    auto newDbf = findFile(work, ".DBF");
+    auto newFpt = findFile(work, ".FPT");
+    if (!newDbf)
+        return o.cannotMigrate();
+    std::vector<Staged> staged;
+    auto dropStaged = [&] {
+        std::error_code ec;
+        for (const auto &f : staged)
+            fs::remove(f.staging, ec);
+    };
+    for (auto [src, ext] : {std::pair{newFpt, ".FPT"}, std::pair{newDbf, ".DBF"}}) {
+        if (!src)
+            continue;
+        auto s = stage(*src, o.path, ext);
+        if (!s) {
+            dropStaged();
+            return o.cannotMigrate();
+        }
+        staged.push_back(*s);
+    }
+    // The memo file goes first: the new table refers to its blocks.
+    if (!replaceFiles(staged)) {
+        dropStaged();
+        return o.cannotMigrate();
+    }
+    removeFile(work, ".DBF");
+    removeFile(work, ".FPT");
+    removeFile(o.path, ".cdx");
+    if (!o.use(o.exclusive))
+        return o.locked("CHG_STRU");
+    return true;
+}
+
+} // namespace
+
+bool OTVORI(const std::string &path, bool exclusive, const std::string &displayName,
+            const std::string &alias, const IndexList &indexes, const store::Structure &fields,
+            const std::function<bool()> &confirm, bool silent, std::string *errText) {
+    Opener o{path, exclusive, displayName, alias, silent, errText};
+
+    if (!fields.empty() && !findFile(path, ".DBF")) {
+        if (!store::dbCreate(path, fields))
+            return o.fail("NEMOZE SE AZURIRATI STRUKTURA BAZE " + path);
+    }
+    if (!o.use(exclusive))
+        return o.locked("NET_USE");
+
+    bool changed = false;
+    if (!fields.empty()) {
+        store::Structure stored = store::dbStruct();
+        changed = stored.size() != fields.size();
+        for (size_t i = 0; !changed && i < fields.size(); ++i) {
+            const auto &d = fields[i];
+            const auto &s = stored[i];
+            changed = upper(d.name) != s.name || d.type != s.type || d.width != s.width ||
+                      d.dec != s.dec;
+        }
+        if (changed) {
+            bool typeChanged = PROVERI_TIPOVE(fields, stored);
+            closeAlias(alias);
+            if (!confirm || confirm()) {
+                if (!migrate(o, fields, typeChanged))
+                    return false;
+            }
+        }
+    }
+
+    if (!indexes.empty() && (changed || !findFile(path, ".cdx"))) {
+        closeAlias(alias);
+        if (changed)
+            removeFile(path, ".cdx");
+        if (!o.use(true))
+            return o.locked("CHG_INDEX");
+        for (const auto &[indexPath, key] : indexes)
+            store::ordCreate(tagNameOf(indexPath), key);
+    }
+
+    closeAlias(alias);
+    if (!o.use(exclusive))
+        return o.locked("REINDEX");
+    if (!indexes.empty())
+        store::ordSetFocus(1);
+    return true;
+}
+
+std::string CREATE_TMP(const store::Structure &fields, const std::string &alias) {
+    int prev = store::dbSelect();
+    char num[8];
+    std::string base;
+    for (int i = 0; i < 1000; ++i) {
+        std::snprintf(num, sizeof num, "%03d", i);
+        base = GETAPPPATH() + "TMP/TEMP" + num;
+        if (!findFile(base, ".DBF"))
+            break;
+    }
+    // With all thousand names taken the last one is reused: it is replaced by the new table.
+    removeFile(base, ".FPT");
+    removeFile(base, ".CDX");
+    OTVORI(base, true, "Temporary", alias, {}, fields);
+    store::dbSelect(prev);
+    return base;
+}
+
+void CLOSE_TMP(const std::string &basePath, const std::string &alias, bool keep) {
+    int prev = store::dbSelect();
+    closeAlias(alias);
+    if (!ISTEST() && !keep) {
+        removeFile(basePath, ".DBF");
+        removeFile(basePath, ".CDX");
+        removeFile(basePath, ".FPT");
+    }
+    store::dbSelect(prev);
+}
+
+namespace {
+store::Table *tableOf(const Value &area) {
+    if (area.isNumber())
+        return store::dbTable(int(area.num()));
+    return store::dbTable(std::string_view(area.text()));
+}
+}
+
+void IZ_U(const Value &from, const Value &to) {
+    store::Table *src = tableOf(from);
+    store::Table *dst = tableOf(to);
+    if (!src || !dst)
+        return;
+    for (int i = 1; i <= src->fieldCount(); ++i) {
+        int pos = dst->fieldPos(src->fieldName(i));
+        if (pos > 0)
+            dst->put(pos, src->get(i));
+    }
+}
+
+} // namespace veldra
