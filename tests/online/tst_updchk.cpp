@@ -1,0 +1,195 @@
+// The start-up hand-over: which candidate counts as newer, the updater's parameter text,
+// the publisher check, and a start of the updater that fails.
+#include "helper_online.h"
+#include "online/updchk.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QtTest>
+
+using namespace veldra;
+
+namespace {
+
+void setStamp(const QString& path, const QDateTime& t)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.setFileTime(t, QFileDevice::FileModificationTime));
+}
+
+// A stand-in updater that writes the arguments it was given, one a line.
+void installUpdater(const QString& dir)
+{
+    const QString p = dir + "/update";
+    writeFile(p, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.tmp\"\n"
+                 "mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args.txt\"\n");
+    QFile::setPermissions(p, QFile::permissions(p) | QFile::ExeOwner);
+}
+
+QStringList waitForArgs(const QString& dir)
+{
+    const QString p = dir + "/args.txt";
+    for (int i = 0; i < 250 && !QFile::exists(p); ++i) QTest::qWait(20);
+    QStringList out = QString::fromUtf8(readFile(p)).split('\n');
+    if (!out.isEmpty() && out.last().isEmpty()) out.removeLast();
+    return out;
+}
+
+} // namespace
+
+class TestUpdChk : public QObject {
+    Q_OBJECT
+
+private slots:
+    void exactlyOneHour_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("hour");
+        QTest::newRow("one hour") << "10:00:00" << "11:00:00" << true;
+        QTest::newRow("reversed") << "11:00:00" << "10:00:00" << true;
+        QTest::newRow("00:59:59") << "10:00:00" << "10:59:59" << false;
+        QTest::newRow("01:00:01") << "10:00:00" << "11:00:01" << false;
+        QTest::newRow("same") << "10:00:00" << "10:00:00" << false;
+        QTest::newRow("across midnight is not") << "23:30:00" << "00:30:00" << false;
+    }
+    void exactlyOneHour()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, hour);
+        QCOMPARE(TACNO_SAT(a.toStdString(), b.toStdString()), hour);
+    }
+
+    void parameterText_data()
+    {
+        QTest::addColumn<QString>("extra");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("without extra") << "" << "\"/a b/UPDFTP/veldra\" \"/a b/veldra\"";
+        QTest::newRow("with extra") << "-x y" << "\"/a b/UPDFTP/veldra\" \"/a b/veldra\" -x y";
+    }
+    void parameterText()
+    {
+        QFETCH(QString, extra);
+        QFETCH(QString, text);
+        QCOMPARE(QString::fromStdString(updaterParameters("/a b/UPDFTP/veldra", "/a b/veldra", extra.toStdString())), text);
+    }
+
+    void handOver_data()
+    {
+        QTest::addColumn<qint64>("laterBy");  // seconds the candidate is later than the executable
+        QTest::addColumn<bool>("newer");
+        QTest::newRow("a day later, earlier time of day") << qint64(86400 - 7200) << true;
+        QTest::newRow("exactly one hour later, same day") << qint64(3600) << false;
+        QTest::newRow("00:59:59 later") << qint64(3599) << true;
+        QTest::newRow("01:00:01 later") << qint64(3601) << true;
+        QTest::newRow("same time") << qint64(0) << false;
+        QTest::newRow("executable later") << qint64(-86400) << false;
+    }
+    void handOver()
+    {
+        QFETCH(qint64, laterBy);
+        QFETCH(bool, newer);
+        OnlineFixture fx("prog with blanks šđ");
+        installUpdater(fx.progDir());
+        const QByteArray exe = "signed new build";
+        const QString cand = fx.updDir() + "/veldra";
+        writeFile(cand, exe);
+        writeFile(cand + ".sig", fx.key.sign(exe));
+        const QDateTime base(QDate(2026, 3, 10), QTime(10, 0, 0));
+        setStamp(fx.exePath(), base);
+        setStamp(cand, base.addSecs(laterBy));
+
+        QCOMPARE(PROVERI_NOVU_VERZIJU(fx.updDir().toStdString()), newer);
+        if (newer) {
+            QCOMPARE(waitForArgs(fx.progDir()), (QStringList{cand, fx.exePath()}));
+        } else {
+            QTest::qWait(100);
+            QVERIFY(!QFile::exists(fx.progDir() + "/args.txt"));
+        }
+        QVERIFY(fx.messages.empty());
+        QVERIFY(QFile::exists(cand));
+    }
+
+    void extraArgumentReachesTheUpdater()
+    {
+        OnlineFixture fx;
+        installUpdater(fx.progDir());
+        const QString cand = fx.updDir() + "/veldra";
+        writeFile(cand, "x");
+        writeFile(cand + ".sig", fx.key.sign("x"));
+        setStamp(fx.exePath(), QDateTime(QDate(2026, 3, 9), QTime(10, 0, 0)));
+        QVERIFY(PROVERI_NOVU_VERZIJU(fx.updDir().toStdString(), "--posle"));
+        QCOMPARE(waitForArgs(fx.progDir()), (QStringList{cand, fx.exePath(), "--posle"}));
+    }
+
+    void nothingWaiting()
+    {
+        OnlineFixture fx;
+        installUpdater(fx.progDir());
+        QVERIFY(!PROVERI_NOVU_VERZIJU(fx.updDir().toStdString()));
+        // the running executable missing
+        writeFile(fx.updDir() + "/veldra", "x");
+        QFile::remove(fx.exePath());
+        QVERIFY(!PROVERI_NOVU_VERZIJU(fx.updDir().toStdString()));
+        QVERIFY(fx.messages.empty());
+    }
+
+    void failedCheckDeletesTheCandidate_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("unsigned") << 0;
+        QTest::newRow("signed by another key") << 1;
+        QTest::newRow("changed after signing") << 2;
+    }
+    void failedCheckDeletesTheCandidate()
+    {
+        QFETCH(int, kind);
+        OnlineFixture fx;
+        installUpdater(fx.progDir());
+        const QString cand = fx.updDir() + "/veldra";
+        writeFile(cand, "new build");
+        if (kind == 1) writeFile(cand + ".sig", TestKey().sign("new build"));
+        if (kind == 2) {
+            writeFile(cand + ".sig", fx.key.sign("new build"));
+            writeFile(cand, "new build, changed");
+        }
+        setStamp(fx.exePath(), QDateTime(QDate(2026, 3, 9), QTime(10, 0, 0)));
+        QVERIFY(!PROVERI_NOVU_VERZIJU(fx.updDir().toStdString()));
+        QVERIFY(!QFile::exists(cand));
+        QVERIFY(!QFile::exists(cand + ".sig"));
+        QCOMPARE(fx.messages, std::vector<std::string>{"Nije ispravno preuzeta nova verzija!\nPonovite..."});
+        QTest::qWait(100);
+        QVERIFY(!QFile::exists(fx.progDir() + "/args.txt"));
+    }
+
+    void updaterThatCannotStartLetsTheProgramGoOn()
+    {
+        OnlineFixture fx;  // no updater in the program folder
+        const QString cand = fx.updDir() + "/veldra";
+        writeFile(cand, "x");
+        writeFile(cand + ".sig", fx.key.sign("x"));
+        setStamp(fx.exePath(), QDateTime(QDate(2026, 3, 9), QTime(10, 0, 0)));
+        QVERIFY(!PROVERI_NOVU_VERZIJU(fx.updDir().toStdString()));
+        QCOMPARE(fx.messages.size(), size_t(1));
+        QVERIFY(QString::fromStdString(fx.messages[0]).startsWith("Nije moguće pokrenuti program za zamenu verzije:"));
+        QVERIFY(QFile::exists(cand));
+    }
+
+    void signatureKeyForms()
+    {
+        OnlineFixture fx;
+        const QString p = fx.progDir() + "/f";
+        writeFile(p, "abc");
+        writeFile(p + ".sig", fx.key.sign("abc"));
+        QVERIFY(verifyExecutableSignature(p.toStdString(), (p + ".sig").toStdString(), fx.key.publicHex()));
+        QVERIFY(!verifyExecutableSignature(p.toStdString(), (p + ".sig").toStdString(), ""));
+        QVERIFY(!verifyExecutableSignature(p.toStdString(), (p + ".sig").toStdString(), "zz"));
+        writeFile(p + ".sig", "short");
+        QVERIFY(!verifyExecutableSignature(p.toStdString(), (p + ".sig").toStdString(), fx.key.publicHex()));
+    }
+};
+
+QTEST_MAIN(TestUpdChk)
+#include "tst_updchk.moc"

@@ -1,0 +1,341 @@
+// The version check, the update dialog's download and verification, and the start-up
+// notice, against a real FTP server on 127.0.0.1.
+#include "helper_ftpserver.h"
+#include "helper_online.h"
+#include "online/ftpclient.h"
+#include "online/updchk.h"
+#include "online/updftp.h"
+#include "ui/konfig.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+using namespace veldra;
+
+namespace {
+
+const std::string kVersion = "2022.06.08";
+
+QStringList lines(const QListWidget& list)
+{
+    QStringList out;
+    for (int i = 0; i < list.count(); ++i) out << list.item(i)->text();
+    return out;
+}
+
+} // namespace
+
+class TestUpdFtp : public QObject {
+    Q_OBJECT
+
+private slots:
+    void namesFromTheExecutable_data()
+    {
+        QTest::addColumn<QString>("upd");
+        QTest::newRow("update folder without slash") << "UPDFTP";
+        QTest::newRow("update folder with slash") << "UPDFTP/";
+    }
+    void namesFromTheExecutable()
+    {
+        QFETCH(QString, upd);
+        OnlineFixture fx;
+        fx.configureServer(21);
+        setExeFileNameOverride((fx.progDir() + "/Veldra").toStdString());
+        G_CUPDFOLDER((fx.progDir() + "/" + upd).toStdString());
+        UpdateNames n = ODREDI_CURL();
+        QCOMPARE(n.file, std::string("veldra"));
+        QCOMPARE(n.folder, std::string("veldra"));
+        QCOMPARE(n.listName, std::string("veldra.sfv"));
+        QCOMPARE(QString::fromStdString(n.localExe), fx.progDir() + "/UPDFTP/veldra");
+        QCOMPARE(QString::fromStdString(n.localList), fx.progDir() + "/UPDFTP/veldra.sfv");
+        QCOMPARE(n.url, std::string("ftp://user/public_html/update/veldra/veldra"));
+        QCOMPARE(ODREDI_CURL("drugi").folder, std::string("drugi"));
+        G_CUPDFOLDER(std::string());
+        QCOMPARE(QString::fromStdString(ODREDI_CURL().localExe), fx.progDir() + "/UPDFTP/veldra");
+    }
+
+    void crcText()
+    {
+        OnlineFixture fx;
+        const QString p = fx.progDir() + "/crc.bin";
+        writeFile(p, "123456789");
+        QCOMPARE(crc32Text(p.toStdString()), std::string("CBF43926"));
+        // leading zero digits are written
+        writeFile(p, QByteArray("\x9d\x0a\xd9\x6d", 4));
+        QCOMPARE(QString::fromStdString(crc32Text(p.toStdString())), crcHex(QByteArray("\x9d\x0a\xd9\x6d", 4)));
+        QCOMPARE(crc32Text((fx.progDir() + "/nema").toStdString()), std::string("00000000"));
+    }
+
+    void versionCheck_data()
+    {
+        QTest::addColumn<QByteArray>("ver");  // empty: no ver.txt on the server
+        QTest::addColumn<bool>("newer");
+        QTest::addColumn<QString>("verdict");
+        QTest::newRow("equal") << QByteArray("2022.06.08") << false << "Nova verzija nije dostupna.";
+        QTest::newRow("older") << QByteArray("2021.12.31") << false << "Nova verzija nije dostupna.";
+        QTest::newRow("newer") << QByteArray("2022.06.09") << true << "Dostupna je nova verzija!";
+        QTest::newRow("seven characters") << QByteArray("2022.06") << false << "Nova verzija nije dostupna.";
+        QTest::newRow("same followed by text") << QByteArray("2022.06.08 beta") << false << "Nova verzija nije dostupna.";
+        QTest::newRow("newer with line break") << QByteArray("2023.01.15\r\nIspravke") << true << "Dostupna je nova verzija!";
+        QTest::newRow("binary bytes") << QByteArray("\xff\x00zz", 4) << true << "Dostupna je nova verzija!";
+        QTest::newRow("missing") << QByteArray() << false << "Ne postoji podatak o verziji na serveru.";
+    }
+    void versionCheck()
+    {
+        QFETCH(QByteArray, ver);
+        QFETCH(bool, newer);
+        QFETCH(QString, verdict);
+        OnlineFixture fx;
+        TestFtpServer server;
+        QVERIFY(server.start(fx.serverRoot(), false, "user", OnlineFixture::kPassword));
+        fx.configureServer(server.port());
+        if (!ver.isEmpty()) writeFile(fx.serverDir() + "/ver.txt", ver);
+
+        FtpClient client;
+        POSTAVI_PARAMETRE(client);
+        QListWidget list;
+        std::string content;
+        QCOMPARE(IMA_NOVA_VERZIJA(client, kVersion, ODREDI_CURL(), &list, &content), newer);
+        QStringList expected{"Konektujem se na server 127.0.0.1", "Status konekcije: 200 Type set to: Binary."};
+        // a refused transfer still reports success: the missing local copy tells
+        expected << "Proveravam dostupnost nove verzije..."
+                 << (ver.isEmpty() ? "Odgovor servera: 550 /veldra/ver.txt is not retrievable." : "Odgovor servera: 226 Transfer complete.")
+                 << verdict;
+        expected << "Gotovo: 221 Goodbye.";
+        QCOMPARE(lines(list), expected);
+        if (newer) QCOMPARE(QByteArray::fromStdString(content), ver);
+        QVERIFY(!QFile::exists(fx.progDir() + "/TMP/VER.TXT"));
+    }
+
+    void refusedLoginLines()
+    {
+        OnlineFixture fx;
+        TestFtpServer server;
+        QVERIFY(server.start(fx.serverRoot(), false, "user", "drugaLozinka"));
+        fx.configureServer(server.port());
+        FtpClient client;
+        POSTAVI_PARAMETRE(client);
+        QListWidget list;
+        QVERIFY(!IMA_NOVA_VERZIJA(client, kVersion, ODREDI_CURL(), &list));
+        QCOMPARE(lines(list), (QStringList{"Konektujem se na server 127.0.0.1",
+                                           "Nije moguće otvoriti URI ftp://user/public_html/update/veldra/veldra",
+                                           "530 Authentication failed."}));
+    }
+
+    void startupNotice()
+    {
+        OnlineFixture fx;
+        TestFtpServer server;
+        QVERIFY(server.start(fx.serverRoot(), false, "user", OnlineFixture::kPassword));
+        fx.configureServer(server.port());
+        writeFile(fx.serverDir() + "/ver.txt", "2023.01.15\nIspravke");
+        QVERIFY(!INFO_UPDFTP(kVersion));
+        QCOMPARE(fx.messages.size(), size_t(1));
+        QCOMPARE(fx.messages[0], std::string("Dostupna je nova verzija programa!\nTrenutna verzija: 2022.06.08\n"
+                                             "Nova verzija: 2023.01.15\nIspravke"));
+        fx.messages.clear();
+        writeFile(fx.serverDir() + "/ver.txt", "2022.06.08");
+        QVERIFY(!INFO_UPDFTP(kVersion));
+        QVERIFY(fx.messages.empty());
+    }
+
+    void startupNoticeSilentOnDeadServers_data()
+    {
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("nothing listens") << false;
+        QTest::newRow("accepts, never answers") << true;
+    }
+    void startupNoticeSilentOnDeadServers()
+    {
+        QFETCH(bool, silent);
+        OnlineFixture fx;
+        TestFtpServer server;
+        if (silent) {
+            QVERIFY(server.start(fx.serverRoot(), true));
+            fx.configureServer(server.port());
+        } else {
+            fx.configureServer(1);
+        }
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(!INFO_UPDFTP(kVersion));
+        QVERIFY2(t.elapsed() < 3500, QByteArray::number(t.elapsed()));
+        QVERIFY(fx.messages.empty());
+    }
+
+    void download_data()
+    {
+        QTest::addColumn<QByteArray>("list");  // "@" stands for the right CRC-32; "-" no list
+        QTest::addColumn<int>("signing");      // 0 signed, 1 wrong key, 2 unsigned
+        QTest::addColumn<bool>("withExe");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("crcLine");  // empty: no CRC line
+        QTest::newRow("right") << QByteArray("veldra @\r\n") << 0 << true << true << "Provera CRC32: Ok.";
+        QTest::newRow("right among others") << QByteArray("; x\r\nupdate 00000000\r\nveldra @") << 0 << true << true
+                                            << "Provera CRC32: Ok.";
+        QTest::newRow("lower case") << QByteArray("lower") << 0 << true << false << "Provera CRC32: Greška!";
+        QTest::newRow("two blanks") << QByteArray("veldra  @\r\n") << 0 << true << false << "Provera CRC32: Greška!";
+        QTest::newRow("trailing blank") << QByteArray("veldra @ \r\n") << 0 << true << false << "Provera CRC32: Greška!";
+        QTest::newRow("LF-only lines") << QByteArray("veldra @\nupdate 00000000\n") << 0 << true << false
+                                       << "Provera CRC32: Greška!";
+        QTest::newRow("longer name first") << QByteArray("veldra.sig 00000000\r\nveldra @\r\n") << 0 << true << false
+                                           << "Provera CRC32: Greška!";
+        QTest::newRow("no entry") << QByteArray("update 00000000\r\n") << 0 << true << false << "";
+        QTest::newRow("list missing") << QByteArray("-") << 0 << true << false << "";
+        QTest::newRow("server without the executable") << QByteArray("veldra @\r\n") << 0 << false << false
+                                                       << "Provera CRC32: Greška!";
+        QTest::newRow("wrongly signed") << QByteArray("veldra @\r\n") << 1 << true << false << "Provera CRC32: Ok.";
+        QTest::newRow("unsigned") << QByteArray("veldra @\r\n") << 2 << true << false << "Provera CRC32: Ok.";
+    }
+    void download()
+    {
+        QFETCH(QByteArray, list);
+        QFETCH(int, signing);
+        QFETCH(bool, withExe);
+        QFETCH(bool, accepted);
+        QFETCH(QString, crcLine);
+        OnlineFixture fx;
+        TestFtpServer server;
+        QVERIFY(server.start(fx.serverRoot(), false, "user", OnlineFixture::kPassword));
+        fx.configureServer(server.port());
+        const QByteArray exe = QByteArray("#!/bin/sh\necho new\n") + QByteArray(10000, '\x7f');
+        fx.publish(exe, "2023.01.15", false, signing == 0);
+        if (signing == 1) writeFile(fx.serverDir() + "/veldra.sig", TestKey().sign(exe));
+        if (!withExe) QFile::remove(fx.serverDir() + "/veldra");
+        QByteArray crc = crcHex(exe).toLatin1();
+        if (list == "lower") list = "veldra " + crc.toLower() + "\r\n";
+        if (list != "-") writeFile(fx.serverDir() + "/veldra.sfv", list.replace("@", crc));
+
+        QListWidget lw;
+        QPushButton check, ok, cancel;
+        CHK_UPDFTP(&lw, kVersion, &check, &ok, &cancel);
+        QVERIFY(check.isEnabled() && ok.isEnabled() && cancel.isEnabled());
+        const QStringList got = lines(lw);
+        QVERIFY2(got.contains("Dostupna je nova verzija!"), qPrintable(got.join('|')));
+        QCOMPARE(got.contains("Primljena nova verzija"), true);
+        QCOMPARE(got.contains("Provera CRC32: Ok.") || got.contains("Provera CRC32: Greška!"), !crcLine.isEmpty());
+        if (!crcLine.isEmpty()) QVERIFY2(got.contains(crcLine), qPrintable(got.join('|')));
+        QCOMPARE(fx.messages.size(), size_t(1));
+        if (accepted) {
+            QCOMPARE(fx.messages[0], std::string("Nova verzija će biti aktivirana pri sledećem startovanju programa."));
+            QCOMPARE(readFile(fx.updDir() + "/veldra"), exe);
+        } else {
+            QCOMPARE(fx.messages[0], std::string("Nije ispravno preuzeta nova verzija!\nPonovite..."));
+            QVERIFY(!QFile::exists(fx.updDir() + "/veldra"));
+            QVERIFY(!QFile::exists(fx.updDir() + "/veldra.sig"));
+        }
+    }
+
+    void notNewerDownloadsNothing()
+    {
+        OnlineFixture fx;
+        TestFtpServer server;
+        QVERIFY(server.start(fx.serverRoot(), false, "user", OnlineFixture::kPassword));
+        fx.configureServer(server.port());
+        fx.publish("exe", "2022.06.08");
+        QListWidget lw;
+        CHK_UPDFTP(&lw, kVersion, nullptr, nullptr, nullptr);
+        QVERIFY(!QFile::exists(fx.updDir() + "/veldra"));
+        QVERIFY(fx.messages.empty());
+        QCOMPARE(lw.item(lw.count() - 1)->text(), QString("Gotovo: 221 Goodbye."));
+    }
+
+    void silentServerEveryCallReturns()
+    {
+        OnlineFixture fx;
+        TestFtpServer server;
+        QVERIFY(server.start(fx.serverRoot(), true));
+        fx.configureServer(server.port());
+        QListWidget lw;
+        QElapsedTimer t;
+        t.start();
+        CHK_UPDFTP(&lw, kVersion, nullptr, nullptr, nullptr);
+        QVERIFY2(t.elapsed() < 3500, QByteArray::number(t.elapsed()));
+        QCOMPARE(lines(lw), (QStringList{"Konektujem se na server 127.0.0.1",
+                                         "Nije moguće otvoriti URI ftp://user/public_html/update/veldra/veldra"}));
+        QVERIFY(fx.messages.empty());
+    }
+
+    void dialog()
+    {
+        OnlineFixture fx;
+        TestFtpServer server;
+        QVERIFY(server.start(fx.serverRoot(), false, "user", OnlineFixture::kPassword));
+        fx.configureServer(server.port());
+        const QByteArray exe = "new build";
+        fx.publish(exe, "2023.01.15");
+
+        QWidget owner;
+        owner.setWindowIcon(QIcon(QPixmap(16, 16)));
+        QFont font("Liberation Sans", 13);
+        QStringList seen;
+        QString title, label;
+        QSize size;
+        QTimer poll;
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, [&] {
+            auto* dlg = QApplication::activeModalWidget();
+            if (!dlg || dlg->objectName() != "dlgVerzija") return;
+            auto* lw = dlg->findChild<QListWidget*>("lstProgres");
+            if (!lw || !lw->isVisible() || lw->count() == 0 ||
+                !lw->item(lw->count() - 1)->text().startsWith("Provera")) return;
+            seen = lines(*lw);
+            title = dlg->windowTitle();
+            label = dlg->findChild<QLabel*>("lblVerzija")->text();
+            size = dlg->size();
+            QCOMPARE(lw->font().pointSize(), 13);
+            dlg->findChild<QPushButton*>("btnOk")->click();
+        });
+        poll.start();
+        UPDFTP(&owner, &font, kVersion, true);
+        poll.stop();
+        QCOMPARE(title, QString("Verzija i update"));
+        QCOMPARE(label, QString("Trenutna verzija: 2022.06.08"));
+        QCOMPARE(size, QSize(600, 400));
+        QVERIFY2(seen.contains("Primljena nova verzija"), qPrintable(seen.join('|')));
+        QCOMPARE(readFile(fx.updDir() + "/veldra"), exe);
+        QCOMPARE(fx.messages, std::vector<std::string>{"Nova verzija će biti aktivirana pri sledećem startovanju programa."});
+    }
+
+    void passwordReachesNoMessageLineOrFile()
+    {
+        QStringList logged;
+        static QStringList* sink;
+        sink = &logged;
+        auto old = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { *sink << m; });
+        OnlineFixture fx;
+        TestFtpServer good, refusing;
+        QVERIFY(good.start(fx.serverRoot(), false, "user", OnlineFixture::kPassword));
+        QVERIFY(refusing.start(fx.serverRoot(), false, "user", "other"));
+        fx.publish("exe", "2023.01.15", true, false);
+        QStringList all;
+        for (int port : {good.port(), refusing.port()}) {
+            fx.configureServer(port);
+            QListWidget lw;
+            CHK_UPDFTP(&lw, kVersion, nullptr, nullptr, nullptr);
+            INFO_UPDFTP(kVersion);
+            all << lines(lw);
+        }
+        qInstallMessageHandler(old);
+        for (const auto& m : fx.messages) all << QString::fromStdString(m);
+        all << logged;
+        QVERIFY(!all.join('\n').contains(OnlineFixture::kPassword));
+        QDirIterator it(fx.progDir(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        int files = 0;
+        while (it.hasNext()) {
+            const QString p = it.next();
+            ++files;
+            QVERIFY2(!readFile(p).contains(OnlineFixture::kPassword), qPrintable(p));
+        }
+        QVERIFY(files > 0);
+    }
+};
+
+QTEST_MAIN(TestUpdFtp)
+#include "tst_updftp.moc"
