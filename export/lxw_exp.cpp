@@ -1,0 +1,424 @@
+#include "export/lxw_exp.h"
+
+#include <algorithm>
+#include <chrono>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+
+#include "base/codepage.h"
+#include "base/dates.h"
+#include "base/files.h"
+#include "base/msgbox.h"
+#include "base/numbers.h"
+#include "export/lxw_text.h"
+#include "ui/frame.h"
+#include "ui/libqt.h"
+
+namespace veldra {
+
+namespace {
+
+// The library prints numbers and widths with the C library's printf, which follows
+// LC_NUMERIC: under a Serbian desktop locale it would write "1,5" and spreadsheet programs
+// would reject the file. The writer therefore runs in the C numeric locale.
+class CNumericLocale {
+public:
+    CNumericLocale() {
+        const char *cur = std::setlocale(LC_NUMERIC, nullptr);
+        saved_ = cur ? cur : "C";
+        std::setlocale(LC_NUMERIC, "C");
+    }
+    ~CNumericLocale() { std::setlocale(LC_NUMERIC, saved_.c_str()); }
+    CNumericLocale(const CNumericLocale &) = delete;
+    CNumericLocale &operator=(const CNumericLocale &) = delete;
+
+private:
+    std::string saved_;
+};
+
+// Excel's widest column.
+constexpr double kMaxWidth = 255;
+
+int wholeNumber(const Value &v) {
+    if (!v.isNumber() || !std::isfinite(v.num()))
+        return 0;
+    double d = v.num();
+    if (d > 1e6)
+        return 1000000;
+    if (d < -1e6)
+        return -1000000;
+    return int(d);
+}
+
+std::string typeOf(const MyKOLONA &k) { return k.TIP.isText() ? k.TIP.text() : std::string(); }
+
+bool isVisible(const MyKOLONA &k) {
+    // Only an explicit false hides a column (absent counts as the default, visible).
+    return !(k.lVIDLJIVA.isLogical() && !k.lVIDLJIVA.logical());
+}
+
+std::optional<int> colourNumber(const Value &v) {
+    if (v.isNumber() && std::isfinite(v.num()))
+        return int(std::llround(v.num())) & 0xFFFFFF;
+    // A brush given as its red, green and blue components.
+    if (v.isList() && v.list().size() >= 3) {
+        const List &l = v.list();
+        auto comp = [](const Value &c) { return std::clamp(wholeNumber(c), 0, 255); };
+        return RGB(comp(l[0]), comp(l[1]), comp(l[2]));
+    }
+    return std::nullopt;
+}
+
+// Everything one export carries from step to step.
+struct Export {
+    const MyKOLONA_LIST &cols;
+    bool utf8;                      // the text flag
+    lxw_workbook *book = nullptr;
+    lxw_worksheet *sheet = nullptr;
+    LxwFormats formats;             // per column of the list
+    std::vector<double> widths;     // per column of the list
+    LxwColourCache cache;
+    MyFRAME frame;
+    long long progress = 0;
+    std::chrono::steady_clock::time_point lastShown{};
+
+    Export(const MyKOLONA_LIST &c, bool u) : cols(c), utf8(u) {}
+
+    // A counted step. The box shows the counter; redrawing it for every one of a hundred
+    // thousand rows would cost more than writing them, so it is redrawn at most every
+    // 40 ms, which the eye cannot tell from every row.
+    void step(bool force = false) {
+        ++progress;
+        auto now = std::chrono::steady_clock::now();
+        if (force || now - lastShown >= std::chrono::milliseconds(40)) {
+            lastShown = now;
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%6lld", progress);
+            frame.Disp(buf);
+        }
+    }
+
+    std::string cellText(const std::string &text) const {
+        return utf8 ? lxwRepairUtf8(text) : lxwFromCp1250(text);
+    }
+
+    // Writes one value by its type; texts widen the column when a width slot is given.
+    void writeValue(lxw_row_t r, lxw_col_t c, const Value &v, lxw_format *f, double *width,
+                    bool cleanDashes) {
+        switch (v.type()) {
+        case Value::Type::Text: {
+            std::string t = cleanDashes ? IZBACI_XLSX_SMETNJE(v.text()) : v.text();
+            t = lxwLimitCellText(cellText(t));
+            worksheet_write_string(sheet, r, c, t.c_str(), f);
+            if (width && double(t.size()) > *width)
+                *width = double(t.size());
+            break;
+        }
+        case Value::Type::Number:
+            if (std::isfinite(v.num()))
+                worksheet_write_number(sheet, r, c, v.num(), f);
+            else   // no spreadsheet number for it: a blank cell that keeps the format
+                worksheet_write_blank(sheet, r, c, f);
+            break;
+        case Value::Type::Date:
+            worksheet_write_string(sheet, r, c, DTOC(v.date()).c_str(), f);
+            break;
+        case Value::Type::Logical:
+            worksheet_write_boolean(sheet, r, c, v.logical() ? 1 : 0, f);
+            break;
+        default:
+            break;   // no cell
+        }
+    }
+
+    // The cell rule for column i (0-based in the list) at (r, c).
+    void writeCell(lxw_row_t r, lxw_col_t c, std::size_t i, const Value &element, bool totals) {
+        lxw_format *f = formats[i];
+        Value value = element;
+        if (element.isList()) {
+            const List &cell = element.list();
+            value = cell.empty() ? Value() : cell[0];
+            if (!totals) {
+                std::optional<int> back, fore;
+                if (cell.size() >= 3)
+                    back = colourNumber(cell[2]);
+                if (cell.size() >= 4)
+                    fore = colourNumber(cell[3]);
+                if (back || fore)
+                    f = LXW_NADJI_DODAJ_FORMAT_BOJE(back, fore, cache, int(i), cols, book);
+            }
+        }
+        writeValue(r, c, value, f, &widths[i], true);
+    }
+
+    void writeRow(lxw_row_t r, const Value &row) {
+        static const List empty;
+        const List &cells = row.isList() ? row.list() : empty;
+        lxw_col_t c = 0;
+        for (std::size_t i = 0; i < cols.size(); ++i) {
+            if (!isVisible(cols[i]))
+                continue;
+            if (i < cells.size())
+                writeCell(r, c, i, cells[i], false);
+            ++c;
+        }
+    }
+};
+
+lxw_format *newHeaderFormat(lxw_workbook *book, const MyKOLONA &k) {
+    lxw_format *f = workbook_add_format(book);
+    format_set_align(f, LXW_ALIGN_CENTER);
+    format_set_align(f, LXW_ALIGN_VERTICAL_CENTER);
+    format_set_text_wrap(f);
+    if (k.nFORECOLOR.isNumber())
+        format_set_font_color(f, lxwColour(colourNumber(k.nFORECOLOR).value_or(0)));
+    if (k.nBACKCOLOR.isNumber())
+        format_set_bg_color(f, lxwColour(colourNumber(k.nBACKCOLOR).value_or(0)));
+    return f;
+}
+
+double initialWidth(const MyKOLONA &k) {
+    double len = double(NASLOV_PRVI_RED(k.NASLOV).size());
+    double duz = std::max(0, wholeNumber(k.DUZ));
+    std::string tip = typeOf(k);
+    if (tip == "N")
+        return std::max(duz + std::max(0, wholeNumber(k.DEC)), len);
+    if (tip == "D")
+        return std::max(10.0, len);
+    return std::max(duz, len);
+}
+
+std::string workbookPath(const std::string &title, bool utf8) {
+    return SLOBODAN_FN(GETAPPPATH() + "TMP/" + lxwFileBase(title, utf8) + ".xlsx");
+}
+
+} // namespace
+
+std::string LXW_EXPORT(const Value &oServer, const MyKOLONA_LIST &aKolone, const List &aNiz,
+                       const std::string &cNaslov, bool lOtvori, const Value &aPosle,
+                       const Value &aZaglavlje, bool lTekstUtf8, bool lRezervisano,
+                       const LXW_HOOK &bHook, bool lBezZbira) {
+    (void)oServer;
+    (void)lRezervisano;
+    if (aNiz.empty()) {
+        MSG("Nema ništa za pregled!");
+        return {};
+    }
+    const std::string path = workbookPath(cNaslov, lTekstUtf8);
+
+    CNumericLocale cLocale;
+    // Without a hook the rows go out in order, so they need not stay in memory; a hook may
+    // write anywhere in the sheet and needs the whole sheet kept.
+    lxw_workbook_options options{};
+    options.constant_memory = bHook ? LXW_FALSE : LXW_TRUE;
+    Export x(aKolone, lTekstUtf8);
+    x.book = workbook_new_opt(path.c_str(), &options);
+    x.sheet = x.book ? workbook_add_worksheet(x.book, nullptr) : nullptr;
+    if (!x.sheet) {
+        if (x.book)
+            workbook_close(x.book);
+        MSG("Nije moguće zapisati fajl:\n" + path);
+        return {};
+    }
+    x.formats.assign(aKolone.size(), nullptr);
+    x.widths.assign(aKolone.size(), 0);
+    x.frame.New(Value(6));
+
+    lxw_row_t r = 0;
+    if (aZaglavlje.isList()) {
+        for (const Value &item : aZaglavlje.list()) {
+            if (item.isList()) {
+                lxw_col_t c = 0;
+                for (const Value &part : item.list())
+                    x.writeValue(r, c++, part, nullptr, nullptr, false);
+            } else {
+                x.writeValue(r, 0, item, nullptr, nullptr, false);
+            }
+            ++r;
+        }
+    }
+
+    bool totals = false;
+    std::optional<int> header;
+    if (!aKolone.empty()) {
+        lxw_col_t c = 0;
+        for (const MyKOLONA &k : aKolone) {
+            x.step();
+            if (isVisible(k)) {
+                std::string title = k.NASLOV.isText() ? k.NASLOV.text() : std::string();
+                title = lxwLimitCellText(x.cellText(title));
+                worksheet_write_string(x.sheet, r, c++, title.c_str(), newHeaderFormat(x.book, k));
+            }
+            if (k.lTOTAL.isLogical() && k.lTOTAL.logical() && !lBezZbira)
+                totals = true;
+        }
+        header = int(r);
+    }
+
+    for (std::size_t i = 0; i < aKolone.size(); ++i) {
+        const MyKOLONA &k = aKolone[i];
+        if (!isVisible(k))
+            continue;
+        lxw_format *f = workbook_add_format(x.book);
+        if (typeOf(k) == "N")
+            format_set_num_format(
+                f, CALC_ODREDI_FORMAT(wholeNumber(k.DUZ), wholeNumber(k.DEC)).c_str());
+        x.formats[i] = f;
+        x.widths[i] = initialWidth(k);
+    }
+
+    int lastData = int(r);
+    for (const Value &row : aNiz) {
+        x.step();
+        ++r;
+        x.writeRow(r, row);
+        lastData = int(r);
+    }
+
+    if (totals) {
+        ++r;
+        lxw_col_t c = 0;
+        for (std::size_t i = 0; i < aKolone.size(); ++i) {
+            const MyKOLONA &k = aKolone[i];
+            if (!isVisible(k))
+                continue;
+            if (k.lTOTAL.isLogical() && k.lTOTAL.logical()) {
+                Value total;
+                if (k.bTOTAL.isCallback()) {
+                    // The column list is no value; a total that needs it captures it.
+                    total = k.bTOTAL.call(List{Value(), Value(int(i + 1))});
+                } else if (k.aTOTAL.isList() && k.aTOTAL.list().size() >= 2) {
+                    total = k.aTOTAL.list()[1];
+                }
+                x.writeCell(r, c, i, total, true);
+            }
+            ++c;
+        }
+    }
+
+    if (aPosle.isList()) {
+        for (const Value &row : aPosle.list()) {
+            x.step();
+            ++r;
+            x.writeRow(r, row);
+        }
+    }
+
+    lxw_col_t c = 0;
+    for (std::size_t i = 0; i < aKolone.size(); ++i) {
+        if (!isVisible(aKolone[i]))
+            continue;
+        worksheet_set_column(x.sheet, c, c, std::min(x.widths[i], kMaxWidth), nullptr);
+        ++c;
+    }
+    if (header)
+        worksheet_freeze_panes(x.sheet, lxw_row_t(*header + 1), 0);
+
+    if (bHook)
+        bHook(x.sheet, x.book, header, lastData, x.formats);
+
+    x.frame.End();
+    lxw_error rc = workbook_close(x.book);
+    if (rc != LXW_NO_ERROR) {
+        // Opening a file that was never written would look like success to the user.
+        MSG("Nije moguće zapisati fajl:\n" + path);
+        return {};
+    }
+    if (lOtvori)
+        SHELLEXECUTE(Value(0), Value(), Value(path), Value(""), Value(), Value(1));
+    return path;
+}
+
+void FUNC_LXW(const LxwBrowse &oBrowse) {
+    Value post = oBrowse.bPOST_ZBIR ? oBrowse.bPOST_ZBIR(true) : Value();
+    Value heading = oBrowse.bZAG_EXPORT ? oBrowse.bZAG_EXPORT(oBrowse) : Value();
+    bool utf8 = oBrowse.lTREBA_CP1250.value_or(true);
+    LXW_EXPORT(oBrowse.oSERVER, oBrowse.aKOLONE, oBrowse.aNIZ, oBrowse.cNASLOV, true, post,
+               heading, utf8);
+}
+
+namespace {
+// 1-based position of the first column whose key is exactly cPolje; 0 when none.
+std::size_t columnPosition(const std::string &cPolje, const MyKOLONA_LIST &aKolone) {
+    for (std::size_t i = 0; i < aKolone.size(); ++i)
+        if (aKolone[i].POLJE.isText() && aKolone[i].POLJE.text() == cPolje)
+            return i + 1;
+    return 0;
+}
+} // namespace
+
+int LXW_KOLONA_BROJ0(const std::string &cPolje, const MyKOLONA_LIST &aKolone) {
+    std::size_t pos = columnPosition(cPolje, aKolone);
+    return pos ? int(pos - 1) : 0;
+}
+
+std::string LXW_KOLONA_SLOVO(const std::string &cPolje, const MyKOLONA_LIST &aKolone) {
+    std::size_t pos = columnPosition(cPolje, aKolone);
+    if (pos == 0)
+        return {};
+    // Spreadsheet column letters: A..Z, AA..AZ, BA.. and on.
+    std::string letters;
+    for (std::size_t n = pos; n > 0; n = (n - 1) / 26)
+        letters.insert(letters.begin(), char('A' + (n - 1) % 26));
+    return letters;
+}
+
+lxw_format *LXW_KOLONA_FORMAT(const std::string &cPolje, const MyKOLONA_LIST &aKolone,
+                              const LxwFormats &aFormati) {
+    std::size_t pos = columnPosition(cPolje, aKolone);
+    if (pos >= 1 && pos <= aFormati.size())
+        return aFormati[pos - 1];
+    return nullptr;
+}
+
+void LXW_PISI_ZBIR(lxw_worksheet *oSheet, const std::string &cPolje,
+                   const MyKOLONA_LIST &aKolone, const LxwFormats &aFormati, int nPoslednji,
+                   std::optional<int> nHeader) {
+    if (!oSheet)
+        return;
+    std::string x = LXW_KOLONA_SLOVO(cPolje, aKolone);
+    std::string formula = "=SUM(" + x + std::to_string(nHeader.value_or(-1) + 2) + ":" + x +
+                          std::to_string(nPoslednji + 1) + ")";
+    worksheet_write_formula(oSheet, lxw_row_t(nPoslednji + 1),
+                            lxw_col_t(LXW_KOLONA_BROJ0(cPolje, aKolone)), formula.c_str(),
+                            LXW_KOLONA_FORMAT(cPolje, aKolone, aFormati));
+}
+
+std::string CALC_ODREDI_FORMAT(int nLen, int nDec, bool lRed) {
+    (void)nLen;
+    // Spreadsheet programs take at most 30 decimals.
+    nDec = std::clamp(nDec, 0, 30);
+    std::string p = "#,##0";
+    if (nDec > 0)
+        p += "." + std::string(std::size_t(nDec), '0');
+    return p + ";" + (lRed ? "[Red]" : "") + "-" + p + ";\"\"";
+}
+
+lxw_format *LXW_NADJI_DODAJ_FORMAT_BOJE(std::optional<int> nBack, std::optional<int> nFore,
+                                        LxwColourCache &aCache, int nKolona,
+                                        const MyKOLONA_LIST &aKolone, lxw_workbook *oBook) {
+    for (const LxwColourFormat &e : aCache)
+        if (e.column == nKolona && e.background == nBack && e.font == nFore)
+            return e.format;
+    if (!oBook)
+        return nullptr;
+    lxw_format *f = workbook_add_format(oBook);
+    if (nKolona >= 0 && std::size_t(nKolona) < aKolone.size()) {
+        const MyKOLONA &k = aKolone[std::size_t(nKolona)];
+        std::string tip = typeOf(k);
+        if (tip == "N")
+            format_set_num_format(
+                f, CALC_ODREDI_FORMAT(wholeNumber(k.DUZ), wholeNumber(k.DEC)).c_str());
+        else if (tip == "D")
+            format_set_num_format(f, "dd.mm.yyyy");
+    }
+    if (nBack)
+        format_set_bg_color(f, lxwColour(*nBack));
+    if (nFore)
+        format_set_font_color(f, lxwColour(*nFore));
+    aCache.push_back({nKolona, nBack, nFore, f});
+    return f;
+}
+
+} // namespace veldra

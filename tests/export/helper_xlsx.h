@@ -1,0 +1,108 @@
+#pragma once
+// Reading our workbooks back with an independent reader (openpyxl), and the scratch program
+// folder, message and opener seams every export test uses.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <string>
+#include <vector>
+
+#include "base/dates.h"
+#include "base/letters.h"
+#include "base/msgbox.h"
+#include "platform/apppath.h"
+#include "platform/shellopen.h"
+#include "ui/kolona.h"
+
+namespace xlsxtest {
+
+// What openpyxl sees in a workbook.
+struct Sheet {
+    QJsonObject root;
+    bool ok = false;
+    QString error;
+
+    QJsonObject cell(const QString &ref) const {
+        for (const QJsonValue &c : root["cells"].toArray())
+            if (c["ref"].toString() == ref)
+                return c.toObject();
+        return {};
+    }
+    bool has(const QString &ref) const { return !cell(ref).isEmpty(); }
+    QJsonValue value(const QString &ref) const { return cell(ref)["value"]; }
+    QString text(const QString &ref) const { return value(ref).toString(); }
+    QString freeze() const { return root["freeze"].toString(); }
+    int maxRow() const { return root["maxRow"].toInt(); }
+    // Width in characters as the writer asked for it (the file stores it with the
+    // spreadsheet's padding, always less than one character more); -1 when not set.
+    int width(const QString &col) const {
+        QJsonValue w = root["widths"].toObject().value(col);
+        return w.isUndefined() ? -1 : int(w.toDouble());
+    }
+    int cellCount() const { return int(root["cells"].toArray().size()); }
+};
+
+inline Sheet readBack(const std::string &path) {
+    Sheet s;
+    QProcess p;
+    p.start("/usr/bin/python3", {QStringLiteral(VELDRA_TEST_DATA "/read_xlsx.py"),
+                                 QString::fromStdString(path)});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+        s.error = QString::fromUtf8(p.readAllStandardError());
+        return s;
+    }
+    QJsonParseError err{};
+    QJsonDocument doc = QJsonDocument::fromJson(p.readAllStandardOutput(), &err);
+    s.ok = err.error == QJsonParseError::NoError;
+    s.error = err.errorString();
+    s.root = doc.object();
+    return s;
+}
+
+// A scratch program folder with its TMP, letters in UTF-8, the date form of the program,
+// message boxes answered and recorded, documents "opened" by a recorder.
+class Scratch {
+public:
+    QTemporaryDir dir;
+    std::vector<std::string> messages;
+    std::vector<std::string> opened;
+
+    Scratch() {
+        folder = dir.path().toStdString() + "/";
+        QDir().mkpath(dir.path() + "/TMP");
+        veldra::platform::setProgramFolderOverride(folder);
+        veldra::G_ISUTF8(true);
+        veldra::setDateFormat("dd.mm.yyyy");
+        veldra::setMessageBoxAnswerer([this](const veldra::MessageBoxRequest &r) {
+            messages.push_back(r.text);
+            return veldra::MB_OK;
+        });
+        veldra::platform::setDocumentOpener([this](const std::string &path) {
+            opened.push_back(path);
+            return true;
+        });
+    }
+    ~Scratch() {
+        veldra::platform::setDocumentOpener({});
+        veldra::setMessageBoxAnswerer({});
+        veldra::platform::setProgramFolderOverride({});
+    }
+    std::string tmp() const { return folder + "TMP/"; }
+    std::string folder;
+};
+
+inline veldra::MyKOLONA col(const char *polje, const char *naslov, const char *tip, int duz,
+                            int dec = 0) {
+    veldra::MyKOLONA k;
+    k.New(veldra::Value(polje), veldra::Value(naslov), veldra::Value(tip), veldra::Value(duz),
+          veldra::Value(dec));
+    return k;
+}
+
+} // namespace xlsxtest
