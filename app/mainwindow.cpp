@@ -90,9 +90,9 @@ void setTimeField(QDateTimeEdit *field, Date date, const std::string &time) {
 
 MainWindow::MainWindow(QApplication *app) : app_(app) {
     setObjectName("veldraMain");
-    font.setPointSize(G_NVEL_FONT());
+    mainFont.setPointSize(G_NVEL_FONT());
     setWindowTitle(qs(std::string("Veldra   (ver ") + kVeldraVersion + ")"));
-    setFont(font);
+    setFont(mainFont);
     setWindowIcon(QIcon(":/res/veldra.png"));
     resize(600, 500);
     const QRect desk = QGuiApplication::primaryScreen()
@@ -134,7 +134,7 @@ MainWindow::MainWindow(QApplication *app) : app_(app) {
     columns = summaryColumns();
     table = new QTableWidget;
     table->setObjectName("summaryTable");
-    setupSummaryTable(table, columns, columnFactor, font);
+    setupSummaryTable(table, columns, columnFactor, mainFont);
     grid->addWidget(table, 10, 0, 1, 3);
 
     manualButton = button("manualButton", "Uputstvo", ":/res/help.png");
@@ -158,20 +158,20 @@ MainWindow::MainWindow(QApplication *app) : app_(app) {
 
     // Bindings. Each handler sees the data as it is at the click.
     connect(firmButton, &QPushButton::clicked, this,
-            [this] { UPIT_FIRME(data.currentTin, tinField, this, font); });
+            [this] { UPIT_FIRME(data.currentTin, tinField, this, mainFont); });
     connect(loadButton, &QPushButton::clicked, this, [this] {
         UCITAJ_XML(tinField, odField, doField, totalField, table, columns, data.rows, data.shown,
                    data.currentTin, data.invoices);
     });
     connect(table, &QTableWidget::cellDoubleClicked, this, [this](int row, int column) {
-        DBL_KLIK(row, column, table, this, font, data.rows, columns, data.shown);
+        DBL_KLIK(row, column, table, this, mainFont, data.rows, columns, data.shown);
     });
     connect(manualButton, &QPushButton::clicked, this,
             [] { UPUTSTVO(GETAPPPATH() + "TMP", "uputstvo.pdf", "veldra"); });
     connect(updateButton, &QPushButton::clicked, this,
-            [this] { UPDFTP(this, &font, kVeldraVersion, true); });
+            [this] { UPDFTP(this, &mainFont, kVeldraVersion, true); });
     connect(configButton, &QPushButton::clicked, this,
-            [this] { KONFIG(app_, font, this, false, false, false, true); });
+            [this] { KONFIG(app_, mainFont, this, false, false, false, true); });
 
     const auto pib = [this] { return tinField->text().toStdString(); };
     const QList<QAction *> t = tableMenu->actions(), d = detailMenu->actions(),
@@ -193,7 +193,7 @@ MainWindow::MainWindow(QApplication *app) : app_(app) {
 QMenu *MainWindow::reportMenu(QPushButton *b, const char *name) {
     auto *menu = new QMenu(b);
     menu->setObjectName(name);
-    menu->setFont(font);
+    menu->setFont(mainFont);
     QAction *xlsx = menu->addAction(QIcon(":/res/export_calc2.png"), "Exportuj u Excel/OpenOffice");
     xlsx->setObjectName(QString(name) + "Xlsx");
     QAction *pdf = menu->addAction(QIcon(":/res/stampa.png"), "Napravi PDF");

@@ -27,7 +27,7 @@ class MainWindow : public QMainWindow {
 public:
     explicit MainWindow(QApplication *app);
 
-    QFont font;
+    QFont mainFont;
     double columnFactor = 0;       // typical character width * 0.65
     MyKOLONA_LIST columns;         // of the summary table
     JournalData data;              // invoices, grouped rows, rows as shown, current TIN

@@ -1,7 +1,6 @@
 #include "app/tables.h"
 
 #include <cmath>
-#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "base/letters.h"
 #include "base/libdbf.h"
 #include "base/msgbox.h"
+#include "base/otvori.h"
 #include "store/workarea.h"
 
 namespace veldra {
@@ -17,38 +17,6 @@ namespace {
 
 const char *const kZapamti = "ZAPAMTI";
 const char *const kFiskalni = "FISKALNI";
-
-struct IndexEntry {
-    std::string path;   // its last part names the tag
-    std::string key;
-};
-
-// Opens one table of the data folder under its alias, creating it and its tags when missing;
-// the first tag becomes the controlling order. Kept behind this one function so the general
-// table opener can take its place.
-bool openDataTable(const std::string &path, const std::string &displayName,
-                   const std::string &alias, const std::vector<IndexEntry> &indexes,
-                   const store::Structure &fields) {
-    namespace fs = std::filesystem;
-    const auto failed = [&](const char *step) {
-        MSG("BAZA " + displayName + " JE ZAKLJUCANA !\r\n" + step);
-        return false;
-    };
-    if (!fs::exists(path + ".DBF") && !fs::exists(path + ".dbf") && !store::dbCreate(path, fields))
-        return failed("NET_USE");
-    if (!fs::exists(path + ".cdx") && !fs::exists(path + ".CDX") && !indexes.empty()) {
-        if (!NET_USE2(path, true, 3, alias))
-            return failed("CHG_INDEX");
-        for (const IndexEntry &ix : indexes)
-            store::ordCreate(fs::path(ix.path).filename().string(), ix.key);
-        store::dbCloseArea();
-    }
-    if (!NET_USE2(path, false, 3, alias))
-        return failed("REINDEX");
-    if (!indexes.empty())
-        store::ordSetFocus(1);
-    return true;
-}
 
 // Runs `fn` with the alias's work area selected and selects the earlier area again.
 template <typename Fn>
@@ -107,28 +75,28 @@ void OTVORI_BAZE(std::string dataPath) {
         dataPath += '/';
     PRAVI_DIR(dataPath + "VELDBAZE");
     const std::string base = dataPath + "VELDBAZE/";
-    openDataTable(base + "ZAPAMTI", "ZAPAM" + U_CL() + "ENOG", kZapamti,
-                  {{base + "ZAPAMTI", "STA+STARO"}},
-                  {{"STA", 'C', 20, 0}, {"STARO", 'C', 30, 0}, {"NOVO", 'C', 30, 0}});
-    openDataTable(base + "FISKALNI", "FISKALNIH", kFiskalni,
-                  {{base + "FISKALNI", "PIB+BE+INV_NUMBER"},
-                   {base + "FISKALN2", "PIB+BE+DTOS(DATUM)"},
-                   {base + "FISKALN3", "PIB+DTOS(DATUM)+BE"}},
-                  {{"PIB", 'C', 13, 0},
-                   {"BE", 'C', 8, 0},
-                   {"INV_NUMBER", 'C', 30, 0},
-                   {"DATUM", 'D', 8, 0},
-                   {"VREME", 'C', 8, 0},
-                   {"TRANS_TYPE", 'C', 10, 0},
-                   {"INV_TYPE", 'C', 10, 0},
-                   {"UKUPNO", 'N', 14, 2},
-                   {"IZNOS_V", 'N', 14, 2},
-                   {"OSN_V", 'N', 14, 2},
-                   {"PDV_V", 'N', 14, 2},
-                   {"IZNOS_N", 'N', 14, 2},
-                   {"OSN_N", 'N', 14, 2},
-                   {"PDV_N", 'N', 14, 2},
-                   {"IZNOS_O", 'N', 14, 2}});
+    OTVORI(base + "ZAPAMTI", false, "ZAPAM" + U_CL() + "ENOG", kZapamti,
+           {{base + "ZAPAMTI", "STA+STARO"}},
+           {{"STA", 'C', 20, 0}, {"STARO", 'C', 30, 0}, {"NOVO", 'C', 30, 0}});
+    OTVORI(base + "FISKALNI", false, "FISKALNIH", kFiskalni,
+           {{base + "FISKALNI", "PIB+BE+INV_NUMBER"},
+            {base + "FISKALN2", "PIB+BE+DTOS(DATUM)"},
+            {base + "FISKALN3", "PIB+DTOS(DATUM)+BE"}},
+           {{"PIB", 'C', 13, 0},
+            {"BE", 'C', 8, 0},
+            {"INV_NUMBER", 'C', 30, 0},
+            {"DATUM", 'D', 8, 0},
+            {"VREME", 'C', 8, 0},
+            {"TRANS_TYPE", 'C', 10, 0},
+            {"INV_TYPE", 'C', 10, 0},
+            {"UKUPNO", 'N', 14, 2},
+            {"IZNOS_V", 'N', 14, 2},
+            {"OSN_V", 'N', 14, 2},
+            {"PDV_V", 'N', 14, 2},
+            {"IZNOS_N", 'N', 14, 2},
+            {"OSN_N", 'N', 14, 2},
+            {"PDV_N", 'N', 14, 2},
+            {"IZNOS_O", 'N', 14, 2}});
 }
 
 void UZMI_IZ_BAZE(const std::string &kind, std::string &value) {

@@ -1,0 +1,490 @@
+// The main window driven as a user would: loading journals, the header fields, the summary
+// table, the stored invoices, the rename dialogs and bad files.
+#include <QtTest>
+
+#include <QApplication>
+#include <QDateTimeEdit>
+#include <QDialog>
+#include <QFile>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+#include "app/mainwindow.h"
+#include "app/summary.h"
+#include "app/tables.h"
+#include "base/dates.h"
+#include "base/letters.h"
+#include "base/msgbox.h"
+#include "platform/filedialog.h"
+#include "store/table.h"
+#include "store/workarea.h"
+
+static void initIcons() { Q_INIT_RESOURCE(rcc_veldra); }
+
+using namespace veldra;
+
+namespace {
+
+const QString kFixture = QStringLiteral(VELDRA_TEST_DATA "/žurnal_prodavnica.xml");
+
+// Answers the next modal dialog: puts `text` into its first line edit and presses Ok, or
+// presses Cancel.
+void answerDialog(const QString &text, bool ok, QString *seenLabel = nullptr,
+                  QString *seenValue = nullptr) {
+    QTimer::singleShot(0, [=] {
+        QWidget *w = QApplication::activeModalWidget();
+        if (!w)
+            return answerDialog(text, ok, seenLabel, seenValue);
+        auto *edit = w->findChild<QLineEdit *>();
+        if (edit && seenValue)
+            *seenValue = edit->text();
+        if (seenLabel) {
+            QStringList labels;
+            for (QLabel *l : w->findChildren<QLabel *>())
+                labels << l->text();
+            *seenLabel = w->windowTitle() + "|" + labels.join("|");
+        }
+        if (edit && ok)
+            edit->setText(text);
+        for (QPushButton *b : w->findChildren<QPushButton *>())
+            if (b->text().remove('&') == (ok ? "Ok" : "Cancel")) {
+                b->click();
+                return;
+            }
+        if (auto *d = qobject_cast<QDialog *>(w))
+            ok ? d->accept() : d->reject();
+    });
+}
+
+QStringList rowTexts(QTableWidget *t, int row) {
+    QStringList r;
+    for (int c = 0; c < t->columnCount(); ++c)
+        r << (t->item(row, c) ? t->item(row, c)->text() : QString("<none>"));
+    return r;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void gridPlacesAndTexts();
+    void beforeAnyLoad();
+    void loadsFixture();
+    void loadingTwiceKeepsOneRowPerInvoice();
+    void storedRowsReadBackIndependently();
+    void cutKeysAndTooWideSums();
+    void remembersNames();
+    void renamesSecureElementsAndTotalRow();
+    void namesTheCompany();
+    void badFiles_data();
+    void badFiles();
+    void screenshot();
+
+private:
+    void load(const QString &path) {
+        loadJournalFile(path.toStdString(), w->tinField, w->odField, w->doField, w->totalField,
+                        w->table, w->columns, w->data.rows, w->data.shown, w->data.currentTin,
+                        w->data.invoices);
+    }
+    QString writeJournal(const QString &name, const QString &xml) {
+        const QString p = dir->filePath(name);
+        QFile f(p);
+        f.open(QIODevice::WriteOnly);
+        f.write(xml.toUtf8());
+        return p;
+    }
+    long fiskalniCount() {
+        store::Table *t = store::dbTable(std::string_view("FISKALNI"));
+        return t ? t->lastRec() : -1;
+    }
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<MainWindow> w;
+    QStringList messages;
+};
+
+void TestMainWindow::initTestCase() {
+    initIcons();
+    G_ISUTF8(true);
+    setDateFormat("dd.mm.yyyy");
+    SETEPOCH();
+    store::hideDeleted(true);
+    setMessageBoxAnswerer([this](const MessageBoxRequest &r) {
+        messages << QString::fromStdString(r.text);
+        return MB_OK;
+    });
+}
+
+void TestMainWindow::init() {
+    dir = std::make_unique<QTemporaryDir>();
+    OTVORI_BAZE(dir->path().toStdString());
+    QCOMPARE(store::dbAreaOf("ZAPAMTI") != 0, true);
+    QCOMPARE(store::dbAreaOf("FISKALNI") != 0, true);
+    w = std::make_unique<MainWindow>(qApp);
+    messages.clear();
+}
+
+void TestMainWindow::cleanup() {
+    w.reset();
+    store::dbCloseAll();
+    dir.reset();
+}
+
+void TestMainWindow::gridPlacesAndTexts() {
+    auto *grid = qobject_cast<QGridLayout *>(w->centralWidget()->layout());
+    QVERIFY(grid);
+    struct Place {
+        const char *name;
+        int row, col, rowSpan, colSpan;
+        QString text;
+    };
+    const Place places[] = {
+        {"pibLabel", 0, 0, 1, 1, "PIB"},
+        {"pibField", 0, 1, 1, 1, ""},
+        {"firmButton", 0, 2, 1, 1, "Naziv firme"},
+        {"odLabel", 1, 0, 1, 1, "Od"},
+        {"odField", 1, 1, 1, 1, "01.01.2000 00:00:00"},
+        {"doLabel", 2, 0, 1, 1, "Do"},
+        {"doField", 2, 1, 1, 1, "01.01.2000 00:00:00"},
+        {"ukupnoLabel", 3, 0, 1, 1, "Ukupno"},
+        {"ukupnoField", 3, 1, 1, 1, ""},
+        {"summaryTable", 10, 0, 1, 3, ""},
+        {"manualButton", 30, 0, 1, 1, "Uputstvo"},
+        {"loadButton", 30, 1, 1, 2, "Učitaj XML fajl"},
+        {"updateButton", 31, 0, 1, 1, "Verzija i UPDATE"},
+        {"tableButton", 31, 1, 1, 2, "Tabelu..."},
+        {"configButton", 32, 0, 1, 1, "Konfigurisanje izgleda"},
+        {"detailButton", 32, 1, 1, 2, "Detaljno..."},
+        {"saldoButton", 33, 1, 1, 2, "Saldo po datumu..."},
+    };
+    for (const Place &p : places) {
+        QWidget *widget = w->findChild<QWidget *>(p.name);
+        QVERIFY2(widget, p.name);
+        int r, c, rs, cs;
+        grid->getItemPosition(grid->indexOf(widget), &r, &c, &rs, &cs);
+        QCOMPARE(QList<int>({r, c, rs, cs}), QList<int>({p.row, p.col, p.rowSpan, p.colSpan}));
+        QString text;
+        if (auto *l = qobject_cast<QLabel *>(widget))
+            text = l->text();
+        if (auto *b = qobject_cast<QPushButton *>(widget)) {
+            text = b->text();
+            QVERIFY2(!b->icon().isNull(), p.name);
+        }
+        if (auto *e = qobject_cast<QLineEdit *>(widget)) {
+            text = e->text();
+            QVERIFY(e->isReadOnly());
+        }
+        if (auto *d = qobject_cast<QDateTimeEdit *>(widget)) {
+            text = d->text();
+            QVERIFY(d->isReadOnly());
+        }
+        QCOMPARE(text, p.text);
+    }
+    QCOMPARE(w->windowTitle(), QString("Veldra   (ver 2022.06.08)"));
+    QCOMPARE(w->size(), QSize(600, 500));
+    QCOMPARE(w->font().pointSize(), 12);
+    QVERIFY(!w->windowIcon().isNull());
+    QCOMPARE(w->totalField->alignment(), Qt::AlignRight | Qt::AlignVCenter);
+    for (QMenu *m : {w->tableMenu, w->detailMenu, w->saldoMenu}) {
+        QCOMPARE(m->actions().size(), 2);
+        QCOMPARE(m->actions()[0]->text(), QString("Exportuj u Excel/OpenOffice"));
+        QCOMPARE(m->actions()[1]->text(), QString("Napravi PDF"));
+        QVERIFY(!m->actions()[0]->icon().isNull() && !m->actions()[1]->icon().isNull());
+    }
+    QCOMPARE(w->tableButton->menu(), w->tableMenu);
+
+    QTableWidget *t = w->table;
+    QCOMPARE(t->columnCount(), 10);
+    QCOMPARE(t->rowCount(), 0);
+    QCOMPARE(t->horizontalHeaderItem(3)->text(), QString("Osnovica\nopšte\nstope"));
+    QCOMPARE(t->horizontalHeaderItem(9)->text(), QString("Oslobođeno\nPDV-a"));
+    QCOMPARE(t->columnWidth(0), int(10 * w->columnFactor));
+    QCOMPARE(t->columnWidth(2), int(12 * w->columnFactor));
+    QVERIFY(!t->verticalHeader()->isVisible());
+    QVERIFY(t->horizontalHeader()->stretchLastSection());
+    QCOMPARE(t->selectionMode(), QAbstractItemView::SingleSelection);
+    // Three header lines make the header at least three text lines high.
+    QVERIFY(t->horizontalHeader()->sizeHint().height() >= 3 * QFontMetrics(t->font()).height());
+}
+
+void TestMainWindow::beforeAnyLoad() {
+    w->firmButton->click();
+    QCOMPARE(messages, QStringList{"Prvo učitajte XML fajl!"});
+    // Double-clicking an empty table does nothing.
+    DBL_KLIK(0, 0, w->table, w.get(), w->mainFont, w->data.rows, w->columns, w->data.shown);
+    QCOMPARE(messages.size(), 1);
+    // The report actions refuse in the same words.
+    messages.clear();
+    for (QMenu *m : {w->tableMenu, w->detailMenu, w->saldoMenu})
+        for (QAction *a : m->actions())
+            a->trigger();
+    QCOMPARE(messages, QStringList(6, "Prvo učitajte XML fajl!"));
+}
+
+void TestMainWindow::loadsFixture() {
+    load(kFixture);
+    QCOMPARE(messages, QStringList());
+    QCOMPARE(w->tinField->text(), QString("101234567 101234567"));
+    QCOMPARE(w->odField->text(), QString("31.05.2023 20:00:34"));
+    QCOMPARE(w->doField->text(), QString("14.03.2024 10:00:00"));
+    QCOMPARE(w->totalField->text(), QString("3,100.00"));
+    QCOMPARE(w->data.invoices.size(), std::size_t(6));
+
+    QTableWidget *t = w->table;
+    QCOMPARE(t->rowCount(), 6);
+    QCOMPARE(rowTexts(t, 0), (QStringList{"AB12CD34", "Prodaja Promet", "1.200,00", "1.000,00",
+                                          "200,00", "1.200,00", "", "", "", ""}));
+    QCOMPARE(rowTexts(t, 2), (QStringList{"AB12CD34", "Refundacija Promet", "-1.200,00",
+                                          "-1.000,00", "-200,00", "-1.200,00", "", "", "", ""}));
+    QCOMPARE(rowTexts(t, 3), (QStringList{"XY98ZW76", "Prodaja Promet", "1.100,00", "", "", "",
+                                          "1.000,00", "100,00", "1.100,00", ""}));
+    QCOMPARE(rowTexts(t, 4), (QStringList{"XY98ZW76", "Prodaja Predračun", "1.200,00",
+                                          "-200,00", "200,00", "", "", "", "", "1.200,00"}));
+    QCOMPARE(rowTexts(t, 5), (QStringList{"", "Ukupno", "2.800,00", "216,67", "283,33",
+                                          "500,00", "1.000,00", "100,00", "1.100,00",
+                                          "1.200,00"}));
+    QCOMPARE(t->item(0, 2)->textAlignment(), int(Qt::AlignRight | Qt::AlignVCenter));
+    QVERIFY(!(t->item(0, 2)->flags() & Qt::ItemIsEditable));
+
+    QCOMPARE(w->data.shown.size(), std::size_t(6));
+    const List &total = w->data.shown.back();
+    QCOMPARE(total[0].text(), std::string());
+    QCOMPARE(total[1].text(), std::string("Ukupno"));
+    QVERIFY(qAbs(total[2].num() - 2800) < 1e-9);
+    QVERIFY(qAbs(w->data.shown[3][6].num() - 1000) < 1e-9);   // unrounded number values
+    QCOMPARE(fiskalniCount(), 5L);
+}
+
+void TestMainWindow::loadingTwiceKeepsOneRowPerInvoice() {
+    load(kFixture);
+    QCOMPARE(fiskalniCount(), 5L);
+    // The same invoices again, one with another total: still one row each, later values.
+    QFile f(kFixture);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QString xml = QString::fromUtf8(f.readAll());
+    xml.replace("<TotalAmount>500.00</TotalAmount>", "<TotalAmount>600.00</TotalAmount>");
+    load(writeJournal("drugi.xml", xml));
+    QCOMPARE(fiskalniCount(), 5L);
+    store::Table *t = store::dbTable(std::string_view("FISKALNI"));
+    QVERIFY(t->seek("101234567    AB12CD34AB12CD34-AB12CD34-103"));
+    QCOMPARE(t->get("UKUPNO").num(), 600.0);
+    QCOMPARE(QString::fromStdString(t->get("VREME").text()).trimmed(), QString("10:00:00"));
+    QVERIFY(t->seek("101234567    AB12CD34AB12CD34-AB12CD34-102"));
+    QCOMPARE(QString::fromStdString(t->get("VREME").text()).trimmed(), QString("8:15:00"));
+    QCOMPARE(t->get("UKUPNO").num(), -1200.0);
+    QCOMPARE(t->get("OSN_V").num(), -1000.0);
+}
+
+void TestMainWindow::storedRowsReadBackIndependently() {
+    load(kFixture);
+    const QString script = QStringLiteral(
+        "import dbf, sys\n"
+        "t = dbf.Table(sys.argv[1])\n"
+        "t.open(dbf.READ_ONLY)\n"
+        "print(','.join(t.field_names))\n"
+        "for r in t:\n"
+        "    out = []\n"
+        "    for v in r:\n"
+        "        if isinstance(v, str): out.append(v.strip())\n"
+        "        elif isinstance(v, float) or isinstance(v, int): out.append('%.2f' % v)\n"
+        "        else: out.append(str(v))\n"
+        "    print('|'.join(out))\n");
+    QProcess p;
+    p.start("/usr/bin/python3", {"-c", script, dir->filePath("VELDBAZE/FISKALNI.DBF")});
+    QVERIFY(p.waitForFinished(30000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    if (err.contains("No module named"))
+        QSKIP("python3-dbf is not installed");
+    QCOMPARE(p.exitCode(), 0);
+    const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.value(0).toLower(),
+             QString("pib,be,inv_number,datum,vreme,trans_type,inv_type,ukupno,iznos_v,osn_v,"
+                     "pdv_v,iznos_n,osn_n,pdv_n,iznos_o"));
+    QCOMPARE(lines.size(), 6);
+    QCOMPARE(lines[1], QString("101234567|AB12CD34|AB12CD34-AB12CD34-101|2023-05-31|20:00:34|"
+                               "Sale|Normal|1200.00|1200.00|1000.00|200.00|0.00|0.00|0.00|0.00"));
+    QCOMPARE(lines[4], QString("101234567|XY98ZW76|XY98ZW76-XY98ZW76-8|2024-03-14|9:30:00|"
+                               "Sale|ProForma|1200.00|0.00|-200.00|200.00|0.00|0.00|0.00|"
+                               "1200.00"));
+}
+
+void TestMainWindow::cutKeysAndTooWideSums() {
+    const QString tin = "1234567890123456";                 // 16 bytes, kept 13
+    const QString se = "SE-ABCDEFGHIJ";                     // kept 8
+    const QString number = QString(34, 'N') + "-1";         // kept 30
+    const auto journal = [&](const QString &total, const QString &number2) {
+        return "<ArrayOfInvoice><Invoice><InvoiceNumber>" + number + "</InvoiceNumber><TIN>" +
+               tin + "</TIN><RequestedBy>" + se +
+               "</RequestedBy><SDCTime_ServerTimeZone>01.06.2023. 08:00:00"
+               "</SDCTime_ServerTimeZone><TotalAmount>" + total +
+               "</TotalAmount><TransactionType>Sale</TransactionType><InvoiceType>Normal"
+               "</InvoiceType></Invoice>"
+               "<Invoice><InvoiceNumber>" + number2 + "</InvoiceNumber><RequestedBy>SE2"
+               "</RequestedBy><SDCTime_ServerTimeZone>01.06.2023. 09:00:00"
+               "</SDCTime_ServerTimeZone><TotalAmount>123456789012.00</TotalAmount>"
+               "<TransactionType>Sale</TransactionType><InvoiceType>Normal</InvoiceType>"
+               "</Invoice></ArrayOfInvoice>";
+    };
+    load(writeJournal("dugi.xml", journal("10", "PREVELIK-1")));
+    QCOMPARE(fiskalniCount(), 1L);
+    // The invoice whose sum the table cannot hold is named, not stored as asterisks.
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].contains("PREVELIK-1"), qPrintable(messages[0]));
+    load(writeJournal("dugi2.xml", journal("20", "PREVELIK-2")));
+    QCOMPARE(fiskalniCount(), 1L);
+    store::Table *t = store::dbTable(std::string_view("FISKALNI"));
+    QVERIFY(t->seek("1234567890123SE-ABCDE" + std::string(30, 'N')));
+    QCOMPARE(t->get("PIB").text(), std::string("1234567890123"));
+    QCOMPARE(t->get("BE").text(), std::string("SE-ABCDE"));
+    QCOMPARE(t->get("INV_NUMBER").text(), std::string(30, 'N'));
+    QCOMPARE(t->get("UKUPNO").num(), 20.0);
+    // The window still shows the whole sums.
+    QCOMPARE(w->totalField->text(), QString("123,456,789,032.00"));
+}
+
+void TestMainWindow::remembersNames() {
+    QVERIFY(STAVI_U_BAZU("BE", "AB12CD34", "Kasa Čačak"));
+    QVERIFY(STAVI_U_BAZU("BE", "XY98ZW76", "Kasa Čačak"));
+    QVERIFY(STAVI_U_BAZU("PIB", "101234567", "Šljiva d.o.o."));
+    load(kFixture);
+    QCOMPARE(w->tinField->text(), QString("101234567 Šljiva d.o.o."));
+    QStringList names;
+    for (int r = 0; r < w->table->rowCount(); ++r)
+        names << w->table->item(r, 0)->text() + "/" + w->table->item(r, 1)->text();
+    QCOMPARE(names, (QStringList{"Kasa Čačak/Prodaja Promet", "Kasa Čačak/Prodaja Predračun",
+                                 "Kasa Čačak/Prodaja Kopija", "Kasa Čačak/Refundacija Promet",
+                                 "/Ukupno"}));
+    QCOMPARE(w->table->item(0, 2)->text(), QString("2.300,00"));
+    // FISKALNI keeps the codes.
+    store::Table *t = store::dbTable(std::string_view("FISKALNI"));
+    QVERIFY(t->seek("101234567    XY98ZW76"));
+    // A name longer than the field comes back cut at a letter.
+    QVERIFY(STAVI_U_BAZU("BE", "AB12CD34", "Prodavnica Čačak — glavnaškasa"));
+    std::string name = "AB12CD34";
+    UZMI_IZ_BAZE("BE", name);
+    QCOMPARE(QString::fromStdString(name), QString("Prodavnica Čačak — glavna"));
+}
+
+void TestMainWindow::renamesSecureElementsAndTotalRow() {
+    // One invoice without a secure element gives a row with an empty name.
+    QFile f(kFixture);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QString xml = QString::fromUtf8(f.readAll());
+    xml.replace("<RequestedBy>XY98ZW76</RequestedBy>\n    <SDCTime_ServerTimeZone>14.03.2024. "
+                "9:30:00",
+                "<SDCTime_ServerTimeZone>14.03.2024. 9:30:00");
+    load(writeJournal("bez_be.xml", xml));
+    QCOMPARE(w->table->item(0, 0)->text(), QString(""));
+    QCOMPARE(w->table->item(0, 1)->text(), QString("Prodaja Predračun"));
+
+    // A column other than B.E. opens nothing.
+    DBL_KLIK(1, 1, w->table, w.get(), w->mainFont, w->data.rows, w->columns, w->data.shown);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+
+    // The total row's B.E. cell: empty name, Ok names every row without a secure element.
+    QString label, value;
+    answerDialog("Bez kase", true, &label, &value);
+    const int last = w->table->rowCount() - 1;
+    DBL_KLIK(last, 0, w->table, w.get(), w->mainFont, w->data.rows, w->columns, w->data.shown);
+    QCOMPARE(value, QString(""));
+    QVERIFY2(label.startsWith("Bezbednosni element|") && label.contains("B.E."),
+             qPrintable(label));
+    QCOMPARE(w->table->item(0, 0)->text(), QString("Bez kase"));
+    QCOMPARE(w->table->item(last, 0)->text(), QString(""));
+    QCOMPARE(w->data.shown.front()[0].text(), std::string("Bez kase"));
+    std::string remembered;
+    UZMI_IZ_BAZE("BE", remembered);
+    QCOMPARE(remembered, std::string("Bez kase"));
+
+    // Renaming a shown element: every row of it, order kept; Cancel changes nothing.
+    answerDialog("Kasa 1", true);
+    DBL_KLIK(1, 0, w->table, w.get(), w->mainFont, w->data.rows, w->columns, w->data.shown);
+    QStringList col0;
+    for (int r = 0; r < w->table->rowCount(); ++r)
+        col0 << w->table->item(r, 0)->text();
+    QCOMPARE(col0, (QStringList{"Bez kase", "Kasa 1", "Kasa 1", "Kasa 1", "XY98ZW76", ""}));
+    answerDialog("Nikako", false);
+    DBL_KLIK(4, 0, w->table, w.get(), w->mainFont, w->data.rows, w->columns, w->data.shown);
+    QCOMPARE(w->table->item(4, 0)->text(), QString("XY98ZW76"));
+    std::string code = "AB12CD34";
+    UZMI_IZ_BAZE("BE", code);
+    QCOMPARE(code, std::string("Kasa 1"));
+}
+
+void TestMainWindow::namesTheCompany() {
+    load(kFixture);
+    QString label, value;
+    answerDialog("Šljiva d.o.o.", true, &label, &value);
+    w->firmButton->click();
+    QCOMPARE(value, QString("101234567"));   // no name yet: the TIN itself is offered
+    QVERIFY2(label.contains("Naziv firme za PIB 101234567"), qPrintable(label));
+    QCOMPARE(w->tinField->text(), QString("101234567 Šljiva d.o.o."));
+    answerDialog("", true);
+    w->firmButton->click();
+    QCOMPARE(w->tinField->text(), QString("101234567"));
+    // A journal without TIN keeps the TIN of the one before.
+    load(QStringLiteral(VELDRA_TEST_DATA "/bez_pib.xml"));
+    QCOMPARE(w->tinField->text(), QString("101234567"));
+    QCOMPARE(w->data.invoices.front().tin, std::string("101234567"));
+}
+
+void TestMainWindow::badFiles_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("not xml") << "nije_xml.xml" << "xml file parsing error ";
+    QTest::newRow("truncated") << "prekinut.xml" << "xml file parsing error ";
+    QTest::newRow("empty") << "prazan.xml" << "no Invoice found";
+    QTest::newRow("no invoice") << "bez_racuna.xml" << "no Invoice found";
+    QTest::newRow("missing") << "nema_ga.xml" << "no Invoice found";
+}
+
+void TestMainWindow::badFiles() {
+    QFETCH(QString, file);
+    QFETCH(QString, message);
+    load(kFixture);
+    const ShownRows shownBefore = w->data.shown;
+    load(QStringLiteral(VELDRA_TEST_DATA "/") + file);
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].startsWith(message), qPrintable(messages[0]));
+    if (message.startsWith("xml"))
+        QCOMPARE(messages[0].size(), message.size() + 10);
+    // The window is reset, the earlier stored invoices and names stay.
+    QCOMPARE(w->tinField->text(), QString());
+    QCOMPARE(w->totalField->text(), QString());
+    QCOMPARE(w->odField->text(), QString("01.01.2000 00:00:00"));
+    QCOMPARE(w->table->rowCount(), 0);
+    QVERIFY(w->data.invoices.empty() && w->data.rows.empty());
+    QCOMPARE(w->data.shown.size(), shownBefore.size());
+    QCOMPARE(w->data.currentTin, std::string("101234567"));
+    QCOMPARE(fiskalniCount(), 5L);
+    QCOMPARE(store::checkTableFile(dir->filePath("VELDBAZE/FISKALNI").toStdString()),
+             std::string());
+}
+
+void TestMainWindow::screenshot() {
+    // Set VELDRA_SCREENSHOT to a file name to keep a picture of the loaded window.
+    const QByteArray out = qgetenv("VELDRA_SCREENSHOT");
+    if (out.isEmpty())
+        QSKIP("VELDRA_SCREENSHOT not set");
+    STAVI_U_BAZU("BE", "XY98ZW76", "Kasa Đurđevo");
+    load(kFixture);
+    w->resize(1280, 520);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QTest::qWait(200);
+    QVERIFY(w->grab().save(QString::fromLocal8Bit(out)));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
