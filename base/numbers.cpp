@@ -156,25 +156,9 @@ std::string numberTextTrim(double nValue, int nDec) { return trimmed(numberText(
 std::string numberTextTrim(Number n) { return numberTextTrim(n.v, n.dec); }
 
 int numberDecimals(double nValue) {
-    if (!std::isfinite(nValue) || nValue == 0)
+    if (!std::isfinite(nValue))
         return 0;
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, nValue, std::chars_format::scientific, 14);
-    std::string_view sci(buf, size_t(res.ptr - buf));
-    size_t epos = sci.find('e');
-    std::string_view mant = sci.substr(0, epos);
-    int exp = 0;
-    std::from_chars(sci.data() + epos + (sci[epos + 1] == '+' ? 2 : 1), sci.data() + sci.size(),
-                    exp);
-    // Significant digits after the leading one, trailing zeros dropped.
-    size_t dot = mant.find('.');
-    int frac = 0;
-    if (dot != std::string_view::npos) {
-        std::string_view f = mant.substr(dot + 1);
-        size_t last = f.find_last_not_of('0');
-        frac = last == std::string_view::npos ? 0 : int(last + 1);
-    }
-    return std::max(0, frac - exp);
+    return Value::number(nValue).decimals();
 }
 
 Number sumNumbers(Number a, Number b) { return {a.v + b.v, std::max(a.dec, b.dec)}; }
