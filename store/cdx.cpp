@@ -1087,7 +1087,18 @@ bool Cdx::open(const std::string &file, bool exclusive, const FieldLayout &layou
         bool dirty;
         int h = readHeader(c, dirty, count);
         counter_ = c;
-        if (h != 1 || dirty || long(count) != src_.count())
+        long records = src_.count();
+        bool stale = h != 1 || dirty || long(count) != records;
+        // The trees are walked once before they are trusted: any page that does not decode,
+        // keys out of order or a key count that is not the record count mean a rebuild.
+        for (std::size_t i = 0; i < tags_.size() && !stale; ++i) {
+            try {
+                stale = !checkTag(tags_[i], records, false).empty();
+            } catch (Fault &) {
+                stale = true;
+            }
+        }
+        if (stale)
             ok = rebuildLocked(err);
     }
     diskDirty_ = false;
@@ -1169,7 +1180,7 @@ bool Cdx::addTag(const TagDef &def, std::string &err) {
 
 // ---------------------------------------------------------------- check
 
-std::string Cdx::checkTag(Tag &t, long, std::vector<std::uint32_t> &) {
+std::string Cdx::checkTag(Tag &t, long count, bool withKeys) {
     std::vector<std::vector<std::uint32_t>> levels;
     std::vector<KeyPos> seq;
     std::set<std::uint32_t> seen;
@@ -1242,6 +1253,17 @@ std::string Cdx::checkTag(Tag &t, long, std::vector<std::uint32_t> &) {
     for (std::size_t i = 1; i < seq.size(); ++i)
         if (cmpKey(seq[i - 1].key, seq[i - 1].rec, seq[i].key, seq[i].rec) >= 0)
             return "ključevi nisu u rastućem redu";
+    if (!withKeys) {
+        if (long(seq.size()) != count)
+            return "broj ključeva nije broj slogova";
+        std::vector<bool> hit(std::size_t(count) + 1, false);
+        for (const KeyPos &k : seq) {
+            if (k.rec < 1 || long(k.rec) > count || hit[k.rec])
+                return "ključ pokazuje na nepostojeći slog";
+            hit[k.rec] = true;
+        }
+        return {};
+    }
     std::vector<KeyPos> expect;
     bool ok = src_.forEach([&](long rec, const char *data) {
         expect.push_back({t.key.eval(data), std::uint32_t(rec)});
@@ -1272,8 +1294,7 @@ std::string Cdx::check() {
                 readRoots();
             std::string res;
             for (Tag &t : tags_) {
-                std::vector<std::uint32_t> recs;
-                std::string r = checkTag(t, 0, recs);
+                std::string r = checkTag(t, 0, true);
                 if (!r.empty()) {
                     res = file_ + " " + t.def.name + ": " + r;
                     break;

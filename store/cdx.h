@@ -145,7 +145,8 @@ private:
     bool loadTags(std::string &err, bool &unusable);
     bool buildImage(std::vector<unsigned char> &img, std::string &err);
     bool writeImage(const std::vector<unsigned char> &img);
-    std::string checkTag(Tag &t, long count, std::vector<std::uint32_t> &recs);
+    // withKeys: also compare every key with its expression evaluated on the record.
+    std::string checkTag(Tag &t, long count, bool withKeys);
 
     std::string file_;
     platform::HeldFile f_;

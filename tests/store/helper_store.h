@@ -1,0 +1,41 @@
+#pragma once
+// Shared pieces of the table store tests: a collecting error handler, a scratch folder and
+// the invoice table's structure.
+#include <QTemporaryDir>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "store/table.h"
+
+namespace storetest {
+
+// Collects every error record raised while it lives; answers Default.
+struct ErrorLog {
+    std::vector<veldra::ErrorRecord> records;
+    veldra::ErrorHandler previous;
+    ErrorLog() {
+        previous = veldra::setErrorHandler([this](veldra::ErrorRecord &r) {
+            records.push_back(r);
+            return veldra::ErrorAnswer{};
+        });
+    }
+    ~ErrorLog() { veldra::setErrorHandler(previous); }
+    std::string last() const { return records.empty() ? std::string() : records.back().description; }
+};
+
+inline veldra::store::Structure invoiceFields() {
+    return {{"PIB", 'C', 13, 0},        {"BE", 'C', 8, 0},         {"INV_NUMBER", 'C', 30, 0},
+            {"DATUM", 'D', 8, 0},       {"VREME", 'C', 8, 0},      {"TRANS_TYPE", 'C', 10, 0},
+            {"INV_TYPE", 'C', 10, 0},   {"UKUPNO", 'N', 14, 2},    {"IZNOS_V", 'N', 14, 2},
+            {"OSN_V", 'N', 14, 2},      {"PDV_V", 'N', 14, 2},     {"IZNOS_N", 'N', 14, 2},
+            {"OSN_N", 'N', 14, 2},      {"PDV_N", 'N', 14, 2},     {"IZNOS_O", 'N', 14, 2}};
+}
+
+inline void invoiceTags(veldra::store::Table &t) {
+    t.createTag("FISKALNI", "PIB+BE+INV_NUMBER");
+    t.createTag("FISKALN2", "PIB+BE+DTOS(DATUM)");
+    t.createTag("FISKALN3", "PIB+DTOS(DATUM)+BE");
+}
+
+} // namespace storetest

@@ -1,0 +1,505 @@
+// ctest-label: locale
+// The table store on one process: field codecs, navigation, tags and key expressions,
+// copying between tables, and damaged files.
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "helper_store.h"
+#include "store/neterr.h"
+#include "store/table.h"
+
+using namespace veldra;
+using namespace veldra::store;
+using storetest::ErrorLog;
+
+Q_DECLARE_METATYPE(veldra::Value)
+Q_DECLARE_METATYPE(veldra::store::Structure)
+
+class TstTable : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+    std::string path(const char *name) { return (dir.path() + "/" + name).toStdString(); }
+
+    // A table of ten names with one tag on UPPER(NAZIV) and records 3 and 7 deleted.
+    std::unique_ptr<Table> names(const char *file, bool exclusive = false) {
+        Table::create(path(file), {{"NAZIV", 'C', 12, 0}, {"IZNOS", 'N', 10, 2}, {"DAN", 'D', 8, 0}});
+        auto t = Table::open(path(file), exclusive);
+        const char *n[] = {"mika", "Ana", "zoran", "Bora", "ana", "Ćira", "eva", "Dule", "ivan", "Hana"};
+        for (int i = 0; i < 10; ++i) {
+            t->append();
+            t->put("NAZIV", Value(n[i]));
+            t->put("IZNOS", Value(double(5 - i) * 1.5, 2));
+            t->put("DAN", Value(Date::fromYmd(2024, 3, 10 - i)));
+            if (i == 2 || i == 6)
+                t->setDeleted(true);
+        }
+        t->unlock();
+        t->createTag("NAZIV", "UPPER(NAZIV)");
+        return t;
+    }
+
+private slots:
+    void cleanup() { hideDeleted(false); }
+
+    void fieldRoundTrip_data() {
+        QTest::addColumn<QChar>("type");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("dec");
+        QTest::addColumn<Value>("in");
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<Value>("out");
+        auto d = [](double v, int dec) { return Value(v, dec); };
+        QTest::newRow("text padded") << QChar('C') << 10 << 0 << Value("abc") << QByteArray("abc       ") << Value("abc       ");
+        QTest::newRow("text cut at width in bytes") << QChar('C') << 5 << 0 << Value("Šećer") << QByteArray("Šeć") << Value("Šeć");
+        QTest::newRow("number rounded") << QChar('N') << 14 << 2 << d(1234.567, 3) << QByteArray("       1234.57") << d(1234.57, 2);
+        QTest::newRow("number half away from zero") << QChar('N') << 10 << 2 << d(2.675, 3) << QByteArray("      2.68") << d(2.68, 2);
+        QTest::newRow("negative half away") << QChar('N') << 10 << 2 << d(-2.675, 3) << QByteArray("     -2.68") << d(-2.68, 2);
+        QTest::newRow("below one has leading zero") << QChar('N') << 10 << 2 << d(0.5, 1) << QByteArray("      0.50") << d(0.5, 2);
+        QTest::newRow("negative zero") << QChar('N') << 10 << 2 << d(-0.001, 3) << QByteArray("      0.00") << d(0, 2);
+        QTest::newRow("no decimals") << QChar('N') << 5 << 0 << d(42.5, 1) << QByteArray("   43") << d(43, 0);
+        QTest::newRow("widest negative") << QChar('N') << 14 << 2 << d(-9999999999.99, 2) << QByteArray("-9999999999.99") << d(-9999999999.99, 2);
+        QTest::newRow("date") << QChar('D') << 8 << 0 << Value(Date::fromYmd(2024, 2, 29)) << QByteArray("20240229") << Value(Date::fromYmd(2024, 2, 29));
+        QTest::newRow("empty date") << QChar('D') << 8 << 0 << Value(Date{}) << QByteArray("        ") << Value(Date{});
+        QTest::newRow("logical true") << QChar('L') << 1 << 0 << Value(true) << QByteArray("T") << Value(true);
+        QTest::newRow("logical false") << QChar('L') << 1 << 0 << Value(false) << QByteArray("F") << Value(false);
+        QTest::newRow("nil blanks a number") << QChar('N') << 6 << 2 << Value() << QByteArray("      ") << d(0, 2);
+        std::string memo(700, 'x');
+        memo += "\r\nkraj ćšž";
+        QTest::newRow("memo over several blocks") << QChar('M') << 10 << 0 << Value(memo) << QByteArray("         8") << Value(memo);
+        QTest::newRow("empty memo") << QChar('M') << 10 << 0 << Value("") << QByteArray("          ") << Value("");
+    }
+    void fieldRoundTrip() {
+        QFETCH(QChar, type);
+        QFETCH(int, width);
+        QFETCH(int, dec);
+        QFETCH(Value, in);
+        QFETCH(QByteArray, raw);
+        QFETCH(Value, out);
+        ErrorLog log;
+        std::string p = path("fields");
+        QVERIFY(Table::create(p, {{"ID", 'N', 3, 0}, {"F", char(type.toLatin1()), width, dec}}));
+        {
+            auto t = Table::open(p, false);
+            QVERIFY(t);
+            QVERIFY(t->append());
+            QVERIFY(t->put("f", in));
+            QCOMPARE(QByteArray::fromStdString(t->rawField(2)), raw.leftJustified(width, ' '));
+        }
+        auto t = Table::open(p, false, true);
+        QVERIFY(t);
+        QCOMPARE(t->lastRec(), 1L);
+        Value got = t->get(2);
+        QCOMPARE(got.typeLetter(), out.typeLetter());
+        QVERIFY2(got.exactlyEquals(out) || (got.isNumber() && got.num() == out.num() && got.decimals() == out.decimals()),
+                 got.text().c_str());
+        QVERIFY(log.records.empty());
+    }
+
+    void badFieldWrites_data() {
+        QTest::addColumn<QByteArray>("field");
+        QTest::addColumn<Value>("value");
+        QTest::addColumn<int>("genCode");
+        QTest::newRow("number too wide") << QByteArray("IZNOS") << Value(1e8, 2) << GenCode::DataWidth;
+        QTest::newRow("text into number") << QByteArray("IZNOS") << Value("12") << GenCode::DataType;
+        QTest::newRow("number into date") << QByteArray("DAN") << Value(3) << GenCode::DataType;
+        QTest::newRow("no such field") << QByteArray("NEMA") << Value("x") << GenCode::Arg;
+    }
+    void badFieldWrites() {
+        QFETCH(QByteArray, field);
+        QFETCH(Value, value);
+        QFETCH(int, genCode);
+        auto t = names("bad");
+        t->goTo(1);
+        QVERIFY(t->lock());
+        std::string before = t->rawField(2);
+        ErrorLog log;
+        QVERIFY(!t->put(field.toStdString(), value));
+        QCOMPARE(log.records.size(), std::size_t(1));
+        QCOMPARE(log.records[0].genCode, genCode);
+        QVERIFY(!log.records[0].fileName.empty() && !log.records[0].operation.empty());
+        QCOMPARE(t->rawField(2), before);
+    }
+
+    void writeNeedsLockWhenShared() {
+        auto t = names("lockneed");
+        t->goTo(2);
+        ErrorLog log;
+        QVERIFY(!t->put("NAZIV", Value("x")));
+        QCOMPARE(log.records.size(), std::size_t(1));
+        QCOMPARE(log.records[0].genCode, GenCode::Lock);
+        QVERIFY(t->lock());
+        QVERIFY(t->put("NAZIV", Value("x")));
+        t->unlock();
+        QCOMPARE(t->check(), std::string());
+    }
+
+    void navigationInOrder() {
+        auto t = names("nav");
+        QCOMPARE(t->check(), std::string());
+        QCOMPARE(t->order(), 0);
+        t->goTop();
+        QCOMPARE(t->recNo(), 1L);
+        QVERIFY(t->setOrder("naziv"));
+        std::vector<long> seen;
+        for (t->goTop(); !t->eof(); t->skip())
+            seen.push_back(t->recNo());
+        // ANA(2) ANA(5) BORA DULE EVA(deleted, shown) HANA IVAN MIKA ZORAN(deleted) ĆIRA
+        QCOMPARE(seen, (std::vector<long>{2, 5, 4, 8, 7, 10, 9, 1, 3, 6}));
+        QCOMPARE(t->recNo(), 11L);
+        hideDeleted(true);
+        seen.clear();
+        for (t->goBottom(); !t->bof(); t->skip(-1))
+            seen.push_back(t->recNo());
+        QCOMPARE(seen, (std::vector<long>{6, 1, 9, 10, 8, 4, 5, 2}));
+        QCOMPARE(t->recNo(), 2L);   // stays on the first record with BOF set
+        t->goTo(3);                  // a deleted record can be gone to directly
+        QVERIFY(t->deleted());
+        t->skip();
+        QCOMPARE(t->recNo(), 6L);
+        t->skip();
+        QVERIFY(t->eof());
+        t->skip(-1);
+        QCOMPARE(t->recNo(), 6L);
+    }
+
+    void seekPartialKeys_data() {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<bool>("hide");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<int>("rec");
+        QTest::newRow("full key") << QByteArray("BORA        ") << false << true << 4;
+        QTest::newRow("prefix finds first of equal keys") << QByteArray("AN") << false << true << 2;
+        QTest::newRow("deleted found when shown") << QByteArray("ZORAN") << false << true << 3;
+        QTest::newRow("deleted passed over when hidden") << QByteArray("ZORAN") << true << false << 11;
+        QTest::newRow("missing key is end of file") << QByteArray("CAR") << false << false << 11;
+        QTest::newRow("beyond the last key") << QByteArray("\xff") << false << false << 11;
+        QTest::newRow("empty key finds the first") << QByteArray("") << false << true << 2;
+    }
+    void seekPartialKeys() {
+        QFETCH(QByteArray, key);
+        QFETCH(bool, hide);
+        QFETCH(bool, found);
+        QFETCH(int, rec);
+        auto t = names("seek");
+        t->setOrder(1);
+        hideDeleted(hide);
+        QCOMPARE(t->seek(key.toStdString()), found);
+        QCOMPARE(t->found(), found);
+        QCOMPARE(t->eof(), !found);
+        QCOMPARE(t->recNo(), long(rec));
+    }
+
+    void keysFollowEveryWrite() {
+        // Writes that change keys (also of the record the order is standing on) keep every tag
+        // sound; the check compares each key with its expression.
+        auto t = names("keys");
+        QVERIFY(t->createTag("IZNOS", "IZNOS"));
+        QVERIFY(t->createTag("DAN", "DAN"));
+        QVERIFY(t->createTag("OBA", "STR(IZNOS,10,2)+DTOS(DAN)+NAZIV"));
+        QCOMPARE(t->orderCount(), 4);
+        QCOMPARE(t->orderKeyExpr(4), std::string("STR(IZNOS,10,2)+DTOS(DAN)+NAZIV"));
+        t->setOrder("IZNOS");
+        t->goTop();
+        QCOMPARE(t->get("IZNOS").num(), -6.0);   // numeric keys order negative numbers first
+        for (t->goTop(); !t->eof(); t->skip()) {
+            QVERIFY(t->lock());
+            QVERIFY(t->put("IZNOS", Value(t->get("IZNOS").num() * -3, 2)));
+            QVERIFY(t->put("NAZIV", Value("x" + t->get("NAZIV").text())));
+        }
+        t->unlock();
+        QCOMPARE(t->check(), std::string());
+        t->setOrder("DAN");
+        t->goTop();
+        QCOMPARE(t->get("DAN").date(), Date::fromYmd(2024, 3, 1));
+        t.reset();
+        QCOMPARE(checkTableFile(path("keys")), std::string());
+    }
+
+    void badKeyExpressions_data() {
+        QTest::addColumn<QByteArray>("expr");
+        QTest::newRow("missing field") << QByteArray("NAZIV+NEMA");
+        QTest::newRow("unknown function") << QByteArray("LOWER(NAZIV)");
+        QTest::newRow("number added to text") << QByteArray("NAZIV+IZNOS");
+        QTest::newRow("syntax") << QByteArray("NAZIV+");
+        QTest::newRow("dtos of text") << QByteArray("DTOS(NAZIV)");
+    }
+    void badKeyExpressions() {
+        QFETCH(QByteArray, expr);
+        auto t = names("badkey");
+        ErrorLog log;
+        QVERIFY(!t->createTag("LOSE", expr.toStdString()));
+        QCOMPARE(log.records.size(), std::size_t(1));
+        QVERIFY(!log.records[0].description.empty());
+        QCOMPARE(t->orderCount(), 1);
+        QCOMPARE(t->check(), std::string());
+    }
+
+    void appendFromByName() {
+        auto src = names("src");
+        src->goTo(1);
+        src->lock();
+        src->put("IZNOS", Value(123456.78, 2));   // does not fit N(6,2) below: stays blank
+        src->unlock();
+        QVERIFY(Table::create(path("dst"), {{"DAN", 'D', 8, 0}, {"NAZIV", 'C', 4, 0}, {"IZNOS", 'N', 6, 2}, {"NOVO", 'L', 1, 0}}));
+        auto dst = Table::open(path("dst"), true);
+        QVERIFY(dst->createTag("NAZIV", "NAZIV"));
+        QVERIFY(dst->appendFrom(*src));
+        QCOMPARE(dst->lastRec(), 10L);
+        dst->goTo(3);
+        QVERIFY(dst->deleted());                         // deleted marks carried
+        QCOMPARE(dst->get("NAZIV").text(), std::string("zora"));
+        dst->goTo(1);
+        QCOMPARE(dst->rawField(3), std::string(6, ' '));
+        dst->goTo(2);
+        QCOMPARE(dst->get("IZNOS").num(), 6.0);
+        QCOMPARE(dst->get("DAN").date(), Date::fromYmd(2024, 3, 9));
+        QCOMPARE(dst->check(), std::string());
+        hideDeleted(true);                               // hidden deleted records are not copied
+        QVERIFY(dst->appendFrom(*src));
+        QCOMPARE(dst->lastRec(), 18L);
+        QCOMPARE(dst->check(), std::string());
+    }
+
+    void twoHandlesInOneProcess() {
+        // Two work areas on one table exclude each other's record locks and see each
+        // other's appends and key changes.
+        auto a = names("two");
+        auto b = Table::open(path("two"), false);
+        QVERIFY(b);
+        a->goTo(4);
+        QVERIFY(a->lock());
+        b->goTo(4);
+        QVERIFY(!b->lock());
+        a->put("NAZIV", Value("Aaa"));
+        a->unlock();
+        QVERIFY(b->lock());
+        b->unlock();
+        QVERIFY(b->append());
+        b->put("NAZIV", Value("AAB"));
+        b->unlock();
+        QCOMPARE(a->lastRec(), 11L);
+        a->setOrder(1);
+        QVERIFY(a->seek("AAB"));
+        QCOMPARE(a->recNo(), 11L);
+        a->goTop();
+        QCOMPARE(a->recNo(), 4L);
+        QCOMPARE(a->check(), std::string());
+        NETERR(false);
+        QVERIFY(!Table::open(path("two"), true));   // held by others: sharing failure
+        QVERIFY(NETERR());
+    }
+
+    void exclusiveKeepsOthersOut() {
+        auto t = names("excl", true);
+        for (int i = 0; i < 300; ++i) {
+            QVERIFY(t->append());
+            t->put("NAZIV", Value("n" + std::to_string(i * 7919 % 300)));
+        }
+        NETERR(false);
+        ErrorLog log;
+        QVERIFY(!Table::open(path("excl"), false));
+        QVERIFY(NETERR());
+        QVERIFY(log.records.empty());
+        QCOMPARE(t->check(), std::string());
+        t.reset();
+        QCOMPARE(checkTableFile(path("excl")), std::string());
+    }
+
+    void oneTagIndexFile() {
+        auto t = names("ntx");
+        QVERIFY(t->createIndexFile(path("ntx_dan"), "DTOS(DAN)"));
+        QCOMPARE(t->orderName(t->order()), std::string("NTX_DAN"));
+        QCOMPARE(t->recNo(), 10L);
+        t->goTo(1);
+        t->lock();
+        t->put("DAN", Value(Date::fromYmd(2020, 1, 1)));
+        t->goTop();
+        QCOMPARE(t->recNo(), 1L);
+        QCOMPARE(t->check(), std::string());
+        QVERIFY(QFile::exists(dir.path() + "/ntx_dan.cdx"));
+    }
+
+    // ---- damaged files: an error record naming file and operation, no crash, no growth
+
+    void damagedTable_data() {
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("truncateTo");
+        QTest::newRow("record count beyond the data") << 4 << QByteArray("\x50\x00\x00\x00", 4) << -1;
+        QTest::newRow("record length lies") << 10 << QByteArray("\x30\x00", 2) << -1;
+        QTest::newRow("header length beyond the file") << 8 << QByteArray("\xff\x7f", 2) << -1;
+        QTest::newRow("header length too small") << 8 << QByteArray("\x21\x00", 2) << -1;
+        QTest::newRow("field type unknown") << 43 << QByteArray("X") << -1;
+        QTest::newRow("not a table") << 0 << QByteArray("\x42") << -1;
+        QTest::newRow("truncated inside records") << 0 << QByteArray() << 200;
+        QTest::newRow("truncated inside header") << 0 << QByteArray() << 40;
+    }
+    void damagedTable() {
+        QFETCH(int, offset);
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, truncateTo);
+        names("dmg").reset();
+        QString file = dir.path() + "/dmg.DBF";
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            if (!bytes.isEmpty()) {
+                f.seek(offset);
+                f.write(bytes);
+            }
+            if (truncateTo >= 0)
+                f.resize(truncateTo);
+        }
+        qint64 size = QFileInfo(file).size();
+        ErrorLog log;
+        auto t = Table::open(path("dmg"), false);
+        QVERIFY(!t);
+        QCOMPARE(log.records.size(), std::size_t(1));
+        QCOMPARE(log.records[0].fileName, file.toStdString());
+        QCOMPARE(log.records[0].operation, std::string("OPEN"));
+        QVERIFY(!log.records[0].description.empty());
+        QCOMPARE(QFileInfo(file).size(), size);
+    }
+
+    void damagedIndexIsRebuilt_data() {
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("garbage in a leaf") << 3072 << QByteArray(300, '\x5a') << false;
+        QTest::newRow("root pointer past the end") << 1536 << QByteArray("\x00\xfe\xff\x00", 4) << false;
+        QTest::newRow("crash mark left set") << 36 << QByteArray("\x01") << false;
+        QTest::newRow("record count differs") << 40 << QByteArray("\x03") << false;
+        QTest::newRow("tag list unreadable") << 1024 << QByteArray(512, '\xff') << true;
+        QTest::newRow("key length lies") << 1536 + 12 << QByteArray("\x07") << true;
+    }
+    void damagedIndexIsRebuilt() {
+        QFETCH(int, offset);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, dropped);
+        {
+            auto t = names("dix");
+            for (int i = 0; i < 200; ++i) {
+                t->append();
+                t->put("NAZIV", Value("k" + std::to_string(i)));
+            }
+        }
+        {
+            QFile f(dir.path() + "/dix.cdx");
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.seek(offset);
+            f.write(bytes);
+        }
+        ErrorLog log;
+        auto t = Table::open(path("dix"), false);
+        QVERIFY(t);
+        QCOMPARE(t->orderCount(), dropped ? 0 : 1);
+        QCOMPARE(log.records.size(), std::size_t(dropped ? 1 : 0));
+        if (!dropped) {
+            t->setOrder(1);
+            QVERIFY(t->seek("K199"));
+            QCOMPARE(t->recNo(), 210L);
+            QCOMPARE(t->check(), std::string());
+        }
+    }
+
+    void indexNamingMissingFieldFailsOpen() {
+        names("miss").reset();
+        // The same index file beside a table that lacks the key's field.
+        QVERIFY(Table::create(path("other"), {{"IME", 'C', 12, 0}}));
+        QVERIFY(QFile::rename(dir.path() + "/miss.cdx", dir.path() + "/other.cdx"));
+        QFile f(dir.path() + "/other.DBF");
+        f.open(QIODevice::ReadWrite);
+        f.seek(28);
+        f.write("\x01", 1);
+        f.close();
+        ErrorLog log;
+        QVERIFY(!Table::open(path("other"), false));
+        QCOMPARE(log.records.size(), std::size_t(1));
+        QVERIFY(log.last().find("NAZIV") != std::string::npos);
+    }
+
+    void missingIndexFileOpensWithoutOrders() {
+        names("noidx").reset();
+        QVERIFY(QFile::remove(dir.path() + "/noidx.cdx"));
+        ErrorLog log;
+        auto t = Table::open(path("noidx"), false);
+        QVERIFY(t);
+        QCOMPARE(t->orderCount(), 0);
+        QVERIFY(log.records.empty());
+        QVERIFY(t->createTag("NAZIV", "NAZIV"));
+        QCOMPARE(t->check(), std::string());
+    }
+
+    void damagedMemo_data() {
+        QTest::addColumn<QByteArray>("pointer");
+        QTest::addColumn<int>("truncateFpt");
+        QTest::newRow("pointer past the end") << QByteArray("     99999") << -1;
+        QTest::newRow("pointer into the header") << QByteArray("         1") << -1;
+        QTest::newRow("memo file truncated") << QByteArray("         8") << 530;
+    }
+    void damagedMemo() {
+        QFETCH(QByteArray, pointer);
+        QFETCH(int, truncateFpt);
+        std::string p = path("memo");
+        QVERIFY(Table::create(p, {{"ID", 'N', 3, 0}, {"TEKST", 'M', 10, 0}}));
+        {
+            auto t = Table::open(p, true);
+            t->append();
+            t->put("TEKST", Value(std::string(300, 'm')));
+        }
+        QFile f(dir.path() + "/memo.DBF");
+        f.open(QIODevice::ReadWrite);
+        f.seek(32 * 3 + 1 + 1 + 3);
+        f.write(pointer);
+        f.close();
+        if (truncateFpt >= 0)
+            QFile::resize(dir.path() + "/memo.FPT", truncateFpt);
+        ErrorLog log;
+        auto t = Table::open(p, false);
+        QVERIFY(t);
+        QCOMPARE(t->get("TEKST").text(), std::string());
+        QCOMPARE(log.records.size(), std::size_t(1));
+        QCOMPARE(log.records[0].fileName, (dir.path() + "/memo.FPT").toStdString());
+    }
+
+    void createRefusesBadFieldLists_data() {
+        QTest::addColumn<Structure>("fields");
+        QTest::newRow("empty") << Structure{};
+        QTest::newRow("name too long") << Structure{{"NAZIVJEDUGACAK", 'C', 5, 0}};
+        QTest::newRow("twice") << Structure{{"A", 'C', 5, 0}, {"a", 'N', 5, 0}};
+        QTest::newRow("text too wide") << Structure{{"A", 'C', 255, 0}};
+        QTest::newRow("decimals too many") << Structure{{"A", 'N', 5, 4}};
+        QTest::newRow("type unknown") << Structure{{"A", 'X', 5, 0}};
+    }
+    void createRefusesBadFieldLists() {
+        QFETCH(Structure, fields);
+        ErrorLog log;
+        QVERIFY(!Table::create(path("refused"), fields));
+        QCOMPARE(log.records.size(), std::size_t(1));
+        QCOMPARE(log.records[0].operation, std::string("CREATE"));
+        QVERIFY(!QFile::exists(dir.path() + "/refused.DBF"));
+    }
+
+    void createInMissingFolderIsAnError() {
+        ErrorLog log;
+        QVERIFY(!Table::create(path("nema/tabela"), {{"A", 'C', 5, 0}}));
+        QCOMPARE(log.records.size(), std::size_t(1));
+    }
+
+    void structureAndCaseInsensitiveExtensions() {
+        QVERIFY(Table::create(path("Mala"), {{"ime", 'c', 5, 0}, {"kol", 'n', 8, 3}, {"dat", 'd', 0, 0}}));
+        QVERIFY(QFile::rename(dir.path() + "/Mala.DBF", dir.path() + "/Mala.dbf"));
+        auto t = Table::open(path("Mala"), false);
+        QVERIFY(t);
+        Structure expect{{"IME", 'C', 5, 0}, {"KOL", 'N', 8, 3}, {"DAT", 'D', 8, 0}};
+        QCOMPARE(t->structure(), expect);
+        QCOMPARE(t->fieldPos("kol"), 2);
+        QCOMPARE(t->fieldName(3), std::string("DAT"));
+        QVERIFY(t->eof() && t->bof());
+        QCOMPARE(t->recNo(), 1L);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstTable)
+#include "tst_table.moc"
