@@ -1,6 +1,9 @@
 #include "base/msgbox.h"
 
+#include <QApplication>
 #include <QMessageBox>
+
+#include <cstdio>
 
 #include "base/codepage.h"
 #include "base/letters.h"
@@ -24,6 +27,12 @@ QMessageBox::Icon qtIcon(MsgIcon icon) {
 int runBox(const MessageBoxRequest &req, int defaultButton) {
     if (gAnswerer)
         return gAnswerer(req);
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        // No widgets to show a box with (a console tool or test): the message still reaches
+        // someone, and the answer is the one the box gives when it is closed.
+        std::fprintf(stderr, "%s: %s\n", req.title.c_str(), req.text.c_str());
+        return req.buttons == MB_OK ? MB_OK : (req.buttons & MB_CANCEL) ? MB_CANCEL : MB_NO;
+    }
     QMessageBox box(qtIcon(req.icon), textToQt(req.title), textToQt(req.text),
                     QMessageBox::StandardButtons(req.buttons == MB_OK ? 0 : req.buttons));
     if (req.buttons != MB_OK)

@@ -2,6 +2,7 @@
 
 #include "base/codepage.h"
 #include "base/letters.h"
+#include "base/msgbox.h"
 
 using namespace veldra;
 using Bytes = QByteArray;
@@ -190,6 +191,15 @@ private slots:
         QCOMPARE(textToQt("\xC5\xA0"), QStringLiteral("Š"));
         QCOMPARE(textFromQt(QStringLiteral("Š")), std::string("\xC5\xA0"));
         QCOMPARE(textToQt("a\xFF"), QStringLiteral("a\uFFFD"));
+    }
+
+    // Without a widget application there is nothing to show a box on: no crash, and the
+    // answer a closed box gives.
+    void boxesWithoutWidgets() {
+        QCOMPARE(MSG("x"), false);
+        QCOMPARE(MSGYESNO("x"), false);
+        QCOMPARE(MSGYESNOCANCEL("x"), MB_CANCEL);
+        MSGINFO("x");
     }
 };
 
