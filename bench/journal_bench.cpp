@@ -1,0 +1,282 @@
+// Journal load benchmark: generates a journal of N invoices (default 100,000), then times
+// each phase of a load (read and parse, reading loop, grouping with the FISKALNI writes, table
+// fill) with its peak memory, and compares the whole load with a bare parse of the same file.
+//
+//   bench_journal [invoices] [--keep <file>]     (runs headless with the offscreen platform)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include <QApplication>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+#include <pugixml.hpp>
+
+#include "app/journal.h"
+#include "app/summary.h"
+#include "app/tables.h"
+#include "base/dates.h"
+#include "base/letters.h"
+#include "base/msgbox.h"
+#include "store/table.h"
+#include "store/workarea.h"
+
+using namespace veldra;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// ---- generator ----------------------------------------------------------------------------
+
+const char *const kSecureElements[5] = {"AB12CD34", "EF56GH78", "IJ90KL12", "MN34OP56",
+                                        "QR78ST90"};
+const char *const kInvoiceTypes[5] = {"Normal", "ProForma", "Copy", "Training", "Advance"};
+const char *const kItemNames[8] = {
+    "Хлеб &amp; кифла \"Сава\" 1/2", "Mleko 2,8% 1l", "Čokolada Đak 100g",
+    "Sok od jabuke 0,2l", "Кафа млевена 200g", "Šećer 1kg", "Ulje &amp; sirće",
+    "Жвака /ментол/"};
+
+std::string money(long long cents) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%s%lld.%02lld", cents < 0 ? "-" : "", llabs(cents) / 100,
+                  llabs(cents) % 100);
+    return buf;
+}
+
+void generate(const std::string &path, int count) {
+    std::mt19937 rng(20230531);
+    auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+    std::ofstream out(path, std::ios::binary);
+    out << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ArrayOfInvoice "
+           "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n";
+    std::string s;
+    for (int i = 1; i <= count; ++i) {
+        const int se = pick(5);
+        const bool refund = pick(10) == 0;
+        const int typeRoll = pick(20);
+        const char *type = typeRoll < 16 ? "Normal" : kInvoiceTypes[typeRoll - 15];
+        const int items = 1 + pick(5);   // three on average
+        // Each item carries one rate: 20 (most), 10 or 0.
+        long long byRate[3] = {0, 0, 0};
+        std::string itemXml;
+        for (int k = 0; k < items; ++k) {
+            const int rate = pick(10) < 7 ? 0 : (pick(2) ? 1 : 2);
+            const long long price = 50 * (1 + pick(400));
+            const int qty = 1 + pick(4);
+            const long long amount = price * qty;
+            byRate[rate] += amount;
+            static const char *const labels[3] = {"1026", "1045", "1040"};
+            itemXml += "      <Item>\n        <GTIN>86000000" + std::to_string(10000 + pick(89999)) +
+                       "</GTIN>\n        <Name>" + kItemNames[pick(8)] +
+                       "</Name>\n        <Quantity>" + std::to_string(qty) +
+                       ".000</Quantity>\n        <Labels>\n          <char>" + labels[rate] +
+                       "</char>\n        </Labels>\n        <UnitPrice>" + money(price) +
+                       "</UnitPrice>\n        <TotalAmount>" + money(amount) +
+                       "</TotalAmount>\n      </Item>\n";
+        }
+        const long long total = byRate[0] + byRate[1] + byRate[2];
+        const int day = 1 + pick(28), month = 1 + pick(12), hour = pick(24), min = pick(60),
+                  sec = pick(60);
+        char when[40];
+        std::snprintf(when, sizeof when, "%02d.%02d.2023. %d:%02d:%02d", day, month, hour, min,
+                      sec);
+        const std::string number = std::string(kSecureElements[se]) + "-" +
+                                   kSecureElements[se] + "-" + std::to_string(i);
+        s.clear();
+        s += "  <Invoice>\n    <LocationName>Prodavnica \"Šljiva\" Čačak</LocationName>\n"
+             "    <Cashier>Đorđe Žikić</Cashier>\n    <BuyerTin />\n    <BuyersCostCenter />\n"
+             "    <PosInvoiceNumber>" + std::to_string(i) + "</PosInvoiceNumber>\n"
+             "    <DateAndTimeOfPos>" + when + "</DateAndTimeOfPos>\n"
+             "    <InvoiceNumber>" + number + "</InvoiceNumber>\n"
+             "    <TIN>101234567</TIN>\n"
+             "    <RequestedBy>" + kSecureElements[se] + "</RequestedBy>\n"
+             "    <SignedBy>" + kSecureElements[se] + "</SignedBy>\n"
+             "    <SDCTime_ServerTimeZone>" + when + "</SDCTime_ServerTimeZone>\n"
+             "    <InvoiceCounter>" + std::to_string(i) + "/" + std::to_string(i) +
+             (refund ? "РП" : "ПП") + "</InvoiceCounter>\n"
+             "    <TotalAmount>" + money(total) + "</TotalAmount>\n"
+             "    <TransactionType>" + (refund ? "Refund" : "Sale") + "</TransactionType>\n"
+             "    <InvoiceType>" + type + "</InvoiceType>\n"
+             "    <PaymentsAmount>" + money(total) + "</PaymentsAmount>\n"
+             "    <Payments>\n      <Payment>\n        <Amount>" + money(total) +
+             "</Amount>\n        <Type>Cash</Type>\n      </Payment>\n    </Payments>\n"
+             "    <Items>\n" + itemXml + "    </Items>\n    <TaxItems>\n";
+        static const char *const rates[3] = {"20.00", "10.00", "0.00"};
+        static const char *const taxLabels[3] = {"Ђ", "Е", "А"};
+        static const int divisor[3] = {6, 11, 0};
+        for (int r = 0; r < 3; ++r) {
+            if (!byRate[r])
+                continue;
+            const long long taxAmount = divisor[r] ? (byRate[r] + divisor[r] / 2) / divisor[r] : 0;
+            s += std::string("      <TaxItem>\n        <Label>") + taxLabels[r] +
+                 "</Label>\n        <Amount>" + money(taxAmount) + "</Amount>\n        <Rate>" +
+                 rates[r] + "</Rate>\n        <CategoryName>ECAL</CategoryName>\n"
+                 "      </TaxItem>\n";
+        }
+        s += "    </TaxItems>\n  </Invoice>\n";
+        out << s;
+    }
+    out << "</ArrayOfInvoice>\n";
+}
+
+// ---- measuring ----------------------------------------------------------------------------
+
+long procStatusKb(const char *key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::size_t n = std::strlen(key);
+    while (std::getline(in, line))
+        if (line.compare(0, n, key) == 0)
+            return std::atol(line.c_str() + n + 1);
+    return -1;
+}
+
+// Peak resident memory restarts from the current figure.
+void resetPeak() {
+    std::ofstream f("/proc/self/clear_refs");
+    f << "5";
+}
+
+struct Phase {
+    const char *name;
+    double seconds = 0;
+    long peakKb = 0;    // peak resident set during the phase
+    long startKb = 0;   // resident set when it started
+};
+
+template <typename Fn>
+Phase measure(const char *name, Fn fn) {
+    Phase p{name};
+    p.startKb = procStatusKb("VmRSS:");
+    resetPeak();
+    const auto t0 = Clock::now();
+    fn();
+    p.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    p.peakKb = procStatusKb("VmHWM:");
+    return p;
+}
+
+void print(const Phase &p, double fileMb) {
+    std::printf("  %-34s %8.3f s   peak RSS %8.1f MB (%+.1f MB over start, %.2fx file)\n",
+                p.name, p.seconds, p.peakKb / 1024.0, (p.peakKb - p.startKb) / 1024.0,
+                (p.peakKb - p.startKb) / 1024.0 / fileMb);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    int count = 100000;
+    std::string keep;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--keep") && i + 1 < argc)
+            keep = argv[++i];
+        else
+            count = std::atoi(argv[i]);
+    }
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    G_ISUTF8(true);
+    setDateFormat("dd.mm.yyyy");
+    SETEPOCH();
+    store::hideDeleted(true);
+    int messages = 0;
+    setMessageBoxAnswerer([&](const MessageBoxRequest &r) {
+        if (++messages <= 3)
+            std::fprintf(stderr, "message: %s\n", r.text.c_str());
+        return MB_OK;
+    });
+
+    QTemporaryDir dir;
+    const std::string file = keep.empty() ? dir.filePath("journal.xml").toStdString() : keep;
+    const auto g0 = Clock::now();
+    generate(file, count);
+    std::ifstream sz(file, std::ios::binary | std::ios::ate);
+    const double fileMb = double(sz.tellg()) / (1024.0 * 1024.0);
+    std::printf("journal: %d invoices, %.1f MB, generated in %.2f s\n", count, fileMb,
+                std::chrono::duration<double>(Clock::now() - g0).count());
+
+    // Bare parse: read the whole file and parse it in place, nothing else.
+    std::size_t nodes = 0;
+    Phase bare = measure("bare pugixml parse (read included)", [&] {
+        std::ifstream in(file, std::ios::binary | std::ios::ate);
+        std::string bytes(std::size_t(in.tellg()), '\0');
+        in.seekg(0);
+        in.read(bytes.data(), std::streamsize(bytes.size()));
+        pugi::xml_document doc;
+        doc.load_buffer_inplace(bytes.data(), bytes.size(),
+                                pugi::parse_default & ~pugi::parse_escapes, pugi::encoding_utf8);
+        nodes = std::size_t(doc.first_child() ? 1 : 0);
+    });
+    (void)nodes;
+
+    OTVORI_BAZE(dir.path().toStdString());
+    // Qt's one-time costs (first box shown, fonts) belong to the window, not to a load.
+    QTableWidget table;
+    const MyKOLONA_LIST columns = summaryColumns();
+    setupSummaryTable(&table, columns, 6.0, table.font());
+    {
+        ShownRows warm;
+        POPUNI_TABELU({}, &table, warm, columns);
+    }
+    const long baseKb = procStatusKb("VmRSS:");
+    resetPeak();
+
+    JournalDocument doc;
+    InvoiceList invoices;
+    AggRows rows;
+    ShownRows shown;
+    JournalSpan span;
+    std::string tin;
+    double grand = 0;
+    int err = 0;
+    Phase read = measure("read and parse", [&] { err = doc.parseFile(file); });
+    Phase loop = measure("reading loop", [&] {
+        grand = doc.readInvoices(invoices, tin);
+        doc.clear();
+    });
+    Phase group = measure("grouping loop with FISKALNI writes", [&] {
+        GroupHooks hooks;
+        hooks.secureElementName = [](const std::string &code) {
+            std::string name = code;
+            UZMI_IZ_BAZE("BE", name);
+            return name;
+        };
+        hooks.store = [](const InvoiceList &list, std::size_t pos, Date date,
+                         const std::string &time, const InvoiceSums &s) {
+            PUNI_FISKALNI(list, pos, date, time, s.total, s.osnV, s.pdvV, s.iznosV, s.osnN,
+                          s.pdvN, s.iznosN, s.iznosO);
+        };
+        groupInvoices(invoices, rows, span, tin, hooks);
+        COMMIT_FISKALNI();
+    });
+    Phase fill = measure("table fill", [&] { POPUNI_TABELU(rows, &table, shown, columns); });
+    const long wholePeakKb = std::max({read.peakKb, loop.peakKb, group.peakKb, fill.peakKb});
+
+    if (err) {
+        std::printf("parse error %d\n", err);
+        return 1;
+    }
+    std::printf("phases:\n");
+    print(bare, fileMb);
+    for (const Phase &p : {read, loop, group, fill})
+        print(p, fileMb);
+    const double whole = read.seconds + loop.seconds + group.seconds + fill.seconds;
+    std::printf("whole load %.3f s = %.2fx the bare parse (goal <= 3x); "
+                "without the FISKALNI writes %.2fx\n",
+                whole, whole / bare.seconds, (read.seconds + loop.seconds + fill.seconds) / bare.seconds);
+    std::printf("peak memory of the load: %.1f MB over the start = %.2fx the file (goal <= 5x)\n",
+                (wholePeakKb - baseKb) / 1024.0, (wholePeakKb - baseKb) / 1024.0 / fileMb);
+    store::Table *t = store::dbTable(std::string_view("FISKALNI"));
+    std::printf("invoices %zu, grouped rows %zu, FISKALNI rows %ld, grand total %.2f, "
+                "messages %d\n",
+                invoices.size(), rows.size(), t ? t->lastRec() : -1L, grand, messages);
+    store::dbCloseAll();
+    return 0;
+}
