@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 #include <QWidget>
@@ -75,6 +76,20 @@ template <class T>
 inline bool isA(QWidget *w)
 {
     return qobject_cast<T *>(w) != nullptr;
+}
+
+// The push button of a dialog with this text.
+inline QPushButton *buttonNamed(QWidget *dlg, const QString &text)
+{
+    for (auto *b : dlg->findChildren<QPushButton *>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+inline void clickOk(QWidget *dlg)
+{
+    QTest::mouseClick(buttonNamed(dlg, QStringLiteral("Ok")), Qt::LeftButton);
 }
 
 } // namespace testing

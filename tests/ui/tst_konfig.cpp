@@ -20,6 +20,8 @@
 
 using namespace veldra;
 using testing::isA;
+using testing::buttonNamed;
+using testing::clickOk;
 using testing::whenModal;
 
 namespace {
@@ -52,15 +54,6 @@ T *cellAs(QWidget *dlg, int row, int col)
     return qobject_cast<T *>(cell(dlg, row, col));
 }
 
-QPushButton *buttonNamed(QWidget *dlg, const QString &text)
-{
-    for (auto *b : dlg->findChildren<QPushButton *>())
-        if (b->text() == text)
-            return b;
-    return nullptr;
-}
-
-void clickOk(QWidget *dlg) { QTest::mouseClick(buttonNamed(dlg, "Ok"), Qt::LeftButton); }
 
 bool isKonfig(QWidget *w) { return w->windowTitle() == QStringLiteral("Konfigurisanje"); }
 

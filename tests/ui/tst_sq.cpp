@@ -15,6 +15,8 @@
 #include "ui/sq.h"
 
 using namespace veldra;
+using testing::buttonNamed;
+using testing::clickOk;
 using testing::whenModal;
 
 namespace {
@@ -29,15 +31,6 @@ QPoint gridPos(QWidget *dlg, QWidget *w)
     return {c, r};   // x = column, y = row
 }
 
-QPushButton *buttonNamed(QWidget *dlg, const QString &text)
-{
-    for (auto *b : dlg->findChildren<QPushButton *>())
-        if (b->text() == text)
-            return b;
-    return nullptr;
-}
-
-void clickOk(QWidget *dlg) { QTest::mouseClick(buttonNamed(dlg, "Ok"), Qt::LeftButton); }
 
 Value field(std::initializer_list<Value> elements) { return Value(List(elements)); }
 
