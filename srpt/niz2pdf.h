@@ -10,7 +10,8 @@
 namespace veldra {
 
 // aRows: each row a list of values in the order of aCols (hidden columns included).
-// aHeading: heading lines (texts) shown above the table. xUnused is not read. lKeepLetters keeps Serbian letters in the file name (else ASCII).
+// aHeading: heading lines (texts) shown above the table. xUnused is not read.
+// lKeepLetters keeps Serbian letters in the file name (else ASCII).
 // Answers true when the file was written and handed to the viewer; false when it could not
 // be written (the user has been told, with the path).
 bool NIZ2PDF(const MyKOLONA_LIST &aCols, const std::vector<List> &aRows,

@@ -11,6 +11,7 @@
 #include "core/value.h"
 
 class QPrinter;
+class QRect;
 class QPainter;
 class QFont;
 class QTextDocument;
@@ -124,6 +125,8 @@ private:
     double yValue(const Value &y) const;   // ... along the height
     double setY(std::optional<double> &member, const Value &y, std::string_view cMode);
     void applyFont();
+    void changeFont(const std::function<void(QFont &)> &change);
+    void drawRichText(const QRect &box, int hAlign);
     void endText();
     void endTextRegion();
     void endLine();

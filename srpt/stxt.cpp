@@ -1,0 +1,535 @@
+#include "srpt/stxt.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QAbstractTextDocumentLayout>
+#include <QFile>
+#include <QFont>
+#include <QImage>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPrinter>
+#include <QTextDocument>
+#include <QTextOption>
+
+#include "base/codepage.h"
+#include "base/files.h"
+#include "base/msgbox.h"
+#include "base/numbers.h"
+#include "srpt/position.h"
+#include "ui/libqt.h"
+
+namespace veldra {
+
+namespace {
+
+// Word wrap and trailing spaces kept: the flags every text is measured and drawn with.
+constexpr int kTextFlags = Qt::TextWordWrap | Qt::TextIncludeTrailingSpaces;
+
+// The device takes whole units; fractions are cut toward zero.
+int whole(double v)
+{
+    if (!std::isfinite(v))
+        return 0;
+    return int(std::clamp(std::trunc(v), -1e9, 1e9));
+}
+
+bool isRichText(const std::string &text) { return text.find("</") != std::string::npos; }
+
+QString toQt(const std::string &text) { return textToQt(text); }
+
+std::string trimmed(const std::string &text)
+{
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// A complete PDF ends with its end-of-file marker; anything short of it was cut off while
+// writing (a full disk, a vanished folder).
+bool pdfIsComplete(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = f.size();
+    if (size < 8)
+        return false;
+    const qint64 tail = std::min<qint64>(size, 64);
+    if (!f.seek(size - tail))
+        return false;
+    return f.read(tail).contains("%%EOF");
+}
+
+} // namespace
+
+STXT::STXT(const std::string &cFile)
+    : oPRN(std::make_unique<QPrinter>(QPrinter::ScreenResolution))
+{
+    if (!cFile.empty())
+        FileName(cFile);
+    readPageRect();
+    nTEXT_W = nTEXT_H = nPRETH_TEXT_H = nPRETH_TEXT_W = 0;
+}
+
+STXT::~STXT()
+{
+    // A document never ended is closed quietly, so the device lets go of its file.
+    if (oPAINT && oPAINT->isActive())
+        oPAINT->end();
+}
+
+void STXT::readPageRect()
+{
+    const QRect r = oPRN->pageLayout().paintRectPixels(oPRN->resolution());
+    nPAGE_W = r.width();
+    nPAGE_H = r.height();
+}
+
+void STXT::FileName(const std::string &cFile)
+{
+    cFILENAME = SLOBODAN_FN(cFile);
+    oPRN->setOutputFileName(toQt(cFILENAME));
+}
+
+void STXT::PrinterName(const std::string &cName) { oPRN->setPrinterName(toQt(cName)); }
+
+void STXT::Orientation(std::string_view cOrient)
+{
+    if (cOrient == "P")
+        oPRN->setPageOrientation(QPageLayout::Portrait);
+    else if (cOrient == "L")
+        oPRN->setPageOrientation(QPageLayout::Landscape);
+    readPageRect();
+}
+
+void STXT::PaperSize(std::string_view cPaper)
+{
+    if (cPaper == "A4")
+        oPRN->setPageSize(QPageSize(QPageSize::A4));
+    readPageRect();
+}
+
+void STXT::PageMargins(double nLeft, double nTop, double nRight, double nBottom,
+                       std::string_view cUnit)
+{
+    const auto unit = cUnit == "mm" ? QPageLayout::Millimeter : QPageLayout::Point;
+    oPRN->setPageMargins(QMarginsF(nLeft, nTop, nRight, nBottom), unit);
+    readPageRect();
+}
+
+void STXT::DefaultFontName(const std::string &cName) { cDEF_FONT_NAME = cName; }
+void STXT::DefaultFontSize(double nSize) { nDEF_FONT_SIZE = nSize; }
+
+// ---- elements ------------------------------------------------------------------------------
+
+void STXT::beginPainting()
+{
+    readPageRect();
+    oPAINT = std::make_unique<QPainter>();
+    oFONT = std::make_shared<QFont>(toQt(cDEF_FONT_NAME));
+    if (nDEF_FONT_SIZE > 0)
+        oFONT->setPointSizeF(nDEF_FONT_SIZE);
+    painting_ = oPAINT->begin(oPRN.get());
+    if (!painting_)
+        writeFailed_ = true;
+    else
+        oPAINT->setFont(*oFONT);
+    pages_ = 1;
+    nX = nY = 0;
+    nPRETH_TEXT_H = nPRETH_TEXT_W = 0;
+}
+
+void STXT::BeginElement(std::string_view cKind)
+{
+    if (!oPAINT)
+        beginPainting();
+    cTIP = std::string(cKind);
+    if (cKind == "LINE")
+        nPEN_WIDTH = 1;
+    if (cKind == "TEXT_REGION")
+        cALIGN = "L";
+    qBRUSH_STYLE.reset();
+}
+
+void STXT::Text(const std::string &cText) { cTEXT = cText; }
+void STXT::Align(const std::string &cAlign) { cALIGN = cAlign; }
+void STXT::PenWidth(double nWidth) { nPEN_WIDTH = nWidth; }
+void STXT::ImageFile(const std::string &cFile) { cIMAGE_FN = cFile; }
+void STXT::BrushStyle(std::optional<int> nColor) { qBRUSH_STYLE = nColor; }
+
+double STXT::xValue(const Value &x) const { return positionValue(x.text(), nPAGE_W); }
+double STXT::yValue(const Value &y) const { return positionValue(y.text(), nPAGE_H); }
+
+double STXT::X1(const Value &x)
+{
+    if (x.isNumber())
+        nX1 = nX + x.num();
+    else if (x.isText())
+        nX1 = xValue(x);
+    else
+        nX1 = nX;
+    return *nX1;
+}
+
+double STXT::X2(const Value &x)
+{
+    if (x.isNumber())
+        nX2 = nX + x.num();
+    else if (x.isText())
+        nX2 = xValue(x);
+    else
+        nX2 = nX;
+    return *nX2;
+}
+
+double STXT::setY(std::optional<double> &member, const Value &y, std::string_view cMode)
+{
+    if (y.isNumber()) {
+        const std::string_view mode = cMode.empty() ? "R" : cMode;
+        member = mode == "R" ? nY + y.num() : y.num();
+    } else if (y.isText()) {
+        const double v = yValue(y);
+        const std::string_view mode = cMode.empty() ? "A" : cMode;
+        if (isPercent(y.text()))
+            member = v;
+        else
+            member = mode == "A" ? v : nY + v;
+    } else {
+        const std::string_view mode = cMode.empty() ? "A" : cMode;
+        member = mode == "A" ? nY : member.value_or(0) + nY;
+    }
+    return *member;
+}
+
+double STXT::Y1(const Value &y, std::string_view cMode) { return setY(nY1, y, cMode); }
+double STXT::Y2(const Value &y, std::string_view cMode) { return setY(nY2, y, cMode); }
+
+void STXT::applyFont()
+{
+    if (oPAINT && painting_)
+        oPAINT->setFont(*oFONT);
+}
+
+void STXT::FontName(const std::string &cName)
+{
+    if (!oFONT)
+        return;
+    const double size = oFONT->pointSizeF();
+    oFONT = std::make_shared<QFont>(toQt(cName.empty() ? cDEF_FONT_NAME : cName));
+    if (size > 0)
+        oFONT->setPointSizeF(size);
+    applyFont();
+}
+
+void STXT::changeFont(const std::function<void(QFont &)> &change)
+{
+    if (!oFONT)
+        return;
+    change(*oFONT);
+    applyFont();
+}
+
+void STXT::FontSize(std::optional<double> nSize)
+{
+    const double size = nSize.value_or(nDEF_FONT_SIZE);
+    changeFont([size](QFont &f) {
+        if (size > 0)
+            f.setPointSizeF(size);
+    });
+}
+
+void STXT::FontBold(bool lOn) { changeFont([lOn](QFont &f) { f.setBold(lOn); }); }
+void STXT::FontItalic(bool lOn) { changeFont([lOn](QFont &f) { f.setItalic(lOn); }); }
+void STXT::FontUnderline(bool lOn) { changeFont([lOn](QFont &f) { f.setUnderline(lOn); }); }
+void STXT::SetStretch(int nStretch) { changeFont([nStretch](QFont &f) { f.setStretch(nStretch); }); }
+
+int STXT::GetStretch() const { return oFONT ? oFONT->stretch() : int(QFont::Unstretched); }
+
+// ---- cursor --------------------------------------------------------------------------------
+
+void STXT::NewRow(const Value &y, std::string_view cMode)
+{
+    if (y.isNumber()) {
+        const std::string_view mode = cMode.empty() ? "R" : cMode;
+        nY = mode == "R" ? nY + y.num() : y.num();
+    } else if (y.isText()) {
+        const double v = yValue(y);
+        const std::string_view mode = cMode.empty() ? "A" : cMode;
+        nY = mode == "A" ? v : nY + v;
+    } else {
+        nY += nPRETH_TEXT_H;
+        nPRETH_TEXT_H = 0;
+    }
+    nX = 0;
+}
+
+void STXT::SameRow(const Value &x)
+{
+    if (x.isNumber())
+        nX += x.num();
+    else if (x.isText())
+        nX = xValue(x);
+    else
+        nX += nPRETH_TEXT_W;
+}
+
+void STXT::startNewPage()
+{
+    if (painting_)
+        oPRN->newPage();
+    ++pages_;
+    lSKOCIO_NA_NOVU_STRANU = true;
+    lPRVI_ISPIS_NA_STRANI = true;
+}
+
+void STXT::NewPage()
+{
+    nX = nY = 0;
+    startNewPage();
+    if (nY1) {
+        nY2 = nY2.value_or(0) - *nY1;
+        nY1 = 0;
+    }
+}
+
+// ---- drawing -------------------------------------------------------------------------------
+
+void STXT::EndElement()
+{
+    if (!oPAINT)
+        return;
+    if (cTIP == "TEXT")
+        endText();
+    else if (cTIP == "TEXT_REGION")
+        endTextRegion();
+    else if (cTIP == "LINE")
+        endLine();
+    else if (cTIP == "IMAGE")
+        endImage();
+    else if (cTIP == "IMAGE_REGION")
+        endImageRegion();
+}
+
+namespace {
+
+// The text a rich-text element is measured by: its plain text.
+QString measuredText(const std::string &text)
+{
+    if (!isRichText(text))
+        return textToQt(text);
+    QTextDocument doc;
+    doc.setHtml(textToQt(text));
+    return doc.toPlainText();
+}
+
+QRect measure(QPainter &p, bool active, const QFont &font, const QRect &box, int flags,
+              const QString &text)
+{
+    if (text.isEmpty())
+        return QRect(box.topLeft(), QSize(0, 0));
+    if (active)
+        return p.boundingRect(box, flags, text);
+    // Without a device the screen's metrics stand in, so the layout still follows the text.
+    return QFontMetrics(font).boundingRect(box, flags, text);
+}
+
+} // namespace
+
+// Rich text is laid out by a document as wide as the box; its own size is not measured.
+void STXT::drawRichText(const QRect &box, int hAlign)
+{
+    oTO = std::make_unique<QTextOption>(Qt::Alignment(hAlign));
+    oTD = std::make_unique<QTextDocument>();
+    oTD->documentLayout()->setPaintDevice(oPRN.get());
+    oTD->setDefaultFont(*oFONT);
+    oTD->setDefaultTextOption(*oTO);
+    oTD->setDocumentMargin(0);
+    oTD->setTextWidth(box.width());
+    QString html = textToQt(cTEXT);
+    html.replace(QStringLiteral("\r\n"), QStringLiteral("<br>"));
+    oTD->setHtml(html);
+    oPAINT->save();
+    oPAINT->translate(box.topLeft());
+    oTD->drawContents(oPAINT.get());
+    oPAINT->restore();
+    oTD.reset();
+    oTO.reset();
+}
+
+void STXT::endText()
+{
+    const QString text = measuredText(cTEXT);
+    const QRect br = measure(*oPAINT, painting_, *oFONT,
+                             QRect(0, 0, whole(nPAGE_W), whole(nPAGE_H)), kTextFlags, text);
+    nTEXT_W = br.width();
+    nTEXT_H = br.height();
+    if (nY >= nPAGE_H) {
+        startNewPage();
+        nX = nY = 0;
+    }
+    double x = nX;
+    if (cALIGN == "R")
+        x = nPAGE_W - nTEXT_W;
+    else if (cALIGN == "C")
+        x = (nPAGE_W - nTEXT_W) / 2;
+    const QRect box(whole(x), whole(nY), whole(nTEXT_W), whole(nTEXT_H));
+    if (lDRAW && painting_) {
+        if (isRichText(cTEXT)) {
+            drawRichText(box, 0);
+        } else {
+            oPAINT->drawText(box, kTextFlags, text);
+        }
+    }
+    nPRETH_TEXT_H = std::max(nPRETH_TEXT_H, nTEXT_H);
+    nPRETH_TEXT_W = nTEXT_W;
+}
+
+void STXT::endTextRegion()
+{
+    int flags = kTextFlags | Qt::AlignVCenter;
+    int hAlign = 0;
+    if (cALIGN == "L")
+        hAlign = Qt::AlignLeft;
+    else if (cALIGN == "R")
+        hAlign = Qt::AlignRight;
+    else if (cALIGN == "C")
+        hAlign = Qt::AlignHCenter;
+    flags |= hAlign;
+
+    const QString text = measuredText(cTEXT);
+    const double x1 = nX1.value_or(0), x2 = nX2.value_or(0);
+    const double w = x1 == x2 ? nPAGE_W : x2 - x1;
+    const double h = nY1.value_or(0) == nY2.value_or(0) ? nPAGE_H
+                                                         : nY2.value_or(0) - nY1.value_or(0);
+    const QRect br = measure(*oPAINT, painting_, *oFONT, QRect(0, 0, whole(w), whole(h)), flags,
+                             text);
+    nTEXT_W = br.width();
+    nTEXT_H = br.height();
+
+    if (nY2.value_or(0) >= nPAGE_H) {
+        nX = nY = 0;
+        startNewPage();
+        nY2 = nY2.value_or(0) - nY1.value_or(0);
+        nY1 = 0;
+    }
+    const double y1 = nY1.value_or(0), y2 = nY2.value_or(0);
+    const double boxW = std::max(x2 - x1, nTEXT_W);
+    const double boxH = std::max({nPRETH_TEXT_H, y2 - y1, nTEXT_H});
+    const QRect box(whole(x1), whole(y1), whole(boxW), whole(boxH));
+
+    if (lDRAW && painting_) {
+        if (isRichText(cTEXT)) {
+            drawRichText(box, hAlign);   // never filled
+        } else {
+            if (qBRUSH_STYLE)
+                oPAINT->fillRect(box, QColor(Qt::GlobalColor(*qBRUSH_STYLE)));
+            if (!text.isEmpty())
+                oPAINT->drawText(box, flags, text);
+        }
+    }
+    nPRETH_TEXT_W = x2 - x1;
+    nPRETH_TEXT_H = std::max({nPRETH_TEXT_H, y2 - y1, nTEXT_H});
+}
+
+void STXT::endLine()
+{
+    if (!lDRAW || !painting_)
+        return;
+    const QPen old = oPAINT->pen();
+    oPAINT->setPen(QPen(QBrush(Qt::black), whole(nPEN_WIDTH.value_or(0)), Qt::SolidLine));
+    oPAINT->drawLine(QLine(whole(nX1.value_or(0)), whole(nY1.value_or(0)), whole(nX2.value_or(0)),
+                           whole(nY2.value_or(0))));
+    oPAINT->setPen(old);
+}
+
+void STXT::endImage()
+{
+    const QImage img(toQt(cIMAGE_FN));
+    if (lDRAW && painting_ && !img.isNull())
+        oPAINT->drawImage(QPoint(whole(nX), whole(nY)), img);
+}
+
+void STXT::endImageRegion()
+{
+    const QImage img(toQt(cIMAGE_FN));
+    const double x1 = nX1.value_or(0), x2 = nX2.value_or(0);
+    const double y1 = nY1.value_or(0), y2 = nY2.value_or(0);
+    const double w = std::max(x2 - x1, nTEXT_W);
+    const double s = img.isNull() || img.width() == 0 ? 0 : double(img.height()) / img.width() * w;
+    const QRect box(whole(x1), whole(y1), whole(w), whole(std::max(y2 - y1, s)));
+    if (lDRAW && painting_ && !img.isNull())
+        oPAINT->drawImage(box, img);
+    nPRETH_TEXT_H = std::max({nPRETH_TEXT_H, y2 - y1, s});
+}
+
+// ---- page header ---------------------------------------------------------------------------
+
+void STXT::Header(HeaderCallback bHead) { bHEAD = std::move(bHead); }
+
+void STXT::ODREDI_VISINU_HEADERA()
+{
+    if (!bHEAD)
+        return;
+    lDRAW = false;
+    const double x = nX, y = nY;
+    const std::string tip = cTIP, text = cTEXT, align = cALIGN;
+    const std::shared_ptr<QFont> font = oFONT;
+    const double tw = nTEXT_W, th = nTEXT_H, rowH = nPRETH_TEXT_H, lastW = nPRETH_TEXT_W;
+    const auto x1 = nX1, y1 = nY1, x2 = nX2, y2 = nY2, pen = nPEN_WIDTH;
+    bHEAD(*this);
+    nVISINA_HEAD = nY - y;
+    nX = x;
+    nY = y;
+    cTIP = tip;
+    oFONT = font;
+    cTEXT = text;
+    nTEXT_W = tw;
+    nTEXT_H = th;
+    nPRETH_TEXT_H = rowH;
+    nPRETH_TEXT_W = lastW;
+    nX1 = x1;
+    nY1 = y1;
+    nX2 = x2;
+    nY2 = y2;
+    nPEN_WIDTH = pen;
+    cALIGN = align;
+    lDRAW = true;
+}
+
+// ---- end -----------------------------------------------------------------------------------
+
+bool STXT::finish(bool open)
+{
+    if (ended_)
+        return !writeFailed_;
+    ended_ = true;
+    // Ending a document in which nothing was painted still gives a valid (blank) file.
+    if (!oPAINT)
+        beginPainting();
+    bool ok = painting_;
+    if (oPAINT->isActive())
+        ok = oPAINT->end() && ok;
+    const QString out = oPRN->outputFileName();
+    if (ok && !out.isEmpty() && oPRN->outputFormat() == QPrinter::PdfFormat)
+        ok = pdfIsComplete(out);
+    if (!ok) {
+        writeFailed_ = true;
+        if (out.isEmpty())
+            MSG("Štampanje nije uspelo!");
+        else
+            MSG("Nije moguće zapisati fajl:\n" + cFILENAME);
+        return false;
+    }
+    if (open)
+        SHELLEXECUTE(0, "", trimmed(cFILENAME), "", "", 1);
+    return true;
+}
+
+bool STXT::View() { return finish(true); }
+bool STXT::Print() { return finish(false); }
+
+} // namespace veldra
