@@ -220,11 +220,16 @@ t.close()
         // a sortable double, so it is walked as a numeric key.
         QCOMPARE(dump("num", "DATUM"), expect);
         // A seek through the interior nodes lands on the first key at or after the start.
-        std::string from = std::get<0>(byKey[n / 2]);
+        // (A key held by one record only: the reader does not promise the first of equal keys.)
+        int at = n / 2;
+        while (std::get<0>(byKey[at]) == std::get<0>(byKey[at - 1]) || std::get<0>(byKey[at]) == std::get<0>(byKey[at + 1]))
+            ++at;
+        std::string from = std::get<0>(byKey[at]);
+        from.erase(from.find_last_not_of(' ') + 1);   // the reader compares start keys without their pad
         std::vector<long> tail = dump("char", "FISKALNI", {QString("--start=") + QString::fromStdString(from)});
         QVERIFY(!tail.empty());
-        QCOMPARE(tail.front(), std::get<2>(byKey[n / 2]));
-        QCOMPARE(tail.size(), std::size_t(n - n / 2));
+        QCOMPARE(tail.front(), std::get<2>(byKey[at]));
+        QCOMPARE(tail.size(), std::size_t(n - at));
     }
 };
 
