@@ -1,0 +1,261 @@
+// ctest-label: locale
+#include <QtTest>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "base/dates.h"
+#include "base/msgbox.h"
+#include "base/otvori.h"
+#include "platform/apppath.h"
+#include "store/workarea.h"
+
+using namespace veldra;
+namespace fs = std::filesystem;
+
+namespace {
+
+const store::Structure kPeople = {{"NAME", 'C', 10, 0}, {"AMOUNT", 'N', 14, 2},
+                                  {"BORN", 'D', 8, 0}, {"BE", 'C', 13, 0}};
+const IndexList kPeopleTags = {{"/x/NAME", "NAME"}, {"/x/BEBORN", "BE+DTOS(BORN)"}};
+
+std::string text(const Value &v) { return v.text(); }
+
+// Fills the table open under `alias` with rows (name, amount, born, be); a row whose name
+// starts with "-" is left marked deleted.
+void fill(const std::string &alias,
+          const std::vector<std::tuple<std::string, double, Date, std::string>> &rows) {
+    store::dbSelect(alias);
+    for (const auto &[name, amount, born, be] : rows) {
+        QVERIFY(store::dbAppend());
+        store::fieldPut("NAME", name);
+        store::fieldPut("AMOUNT", Value(amount, 2));
+        store::fieldPut("BORN", born);
+        store::fieldPut("BE", be);
+        if (!name.empty() && name[0] == '-')
+            store::dbDelete();
+    }
+    store::dbCommit();
+    store::dbRUnlock();
+}
+
+} // namespace
+
+class TstOtvori : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+    std::string data_;
+
+    std::string table(const char *name) { return data_ + name; }
+    bool open(const std::string &path, const store::Structure &fields,
+              const IndexList &tags = kPeopleTags, std::string *err = nullptr) {
+        return OTVORI(path, false, "PROBNIH", "T", tags, fields, {}, true, err);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        std::string app = dir_.path().toStdString() + "/";
+        platform::setProgramFolderOverride(app);
+        fs::create_directories(app + "TMP");
+        fs::create_directories(app + "Podaci čćž");
+        data_ = app + "Podaci čćž/";
+        store::hideDeleted(true);
+        setDateFormat("dd.mm.yyyy");
+    }
+    void cleanup() { store::dbCloseAll(); }
+
+    void firstStartCreatesTableAndTags() {
+        std::string path = table("PRVI");
+        QVERIFY(open(path, kPeople));
+        QCOMPARE(store::dbAlias(), std::string("T"));
+        QCOMPARE(store::ordCount(), 2);
+        QCOMPARE(store::ordNumber(), 1);
+        QCOMPARE(store::ordName(1), std::string("NAME"));
+        QCOMPARE(store::lastRec(), 0L);
+        QVERIFY(fs::exists(path + ".cdx"));
+    }
+
+    void unchangedTableKeepsItsTags() {
+        std::string path = table("ISTI");
+        QVERIFY(open(path, kPeople));
+        fill("T", {{"Ana", 1, Date::fromYmd(1990, 1, 2), "BE1"}});
+        store::dbCloseAll();
+        // A declared key that differs from the stored one is not compared.
+        QVERIFY(open(path, kPeople, {{"/x/NAME", "UPPER(NAME)"}}));
+        QCOMPARE(store::dbTable()->orderKeyExpr(1), std::string("NAME"));
+        QCOMPARE(store::ordCount(), 2);
+        // Without its index file the tags are built again from the declaration.
+        store::dbCloseAll();
+        fs::remove(path + ".cdx");
+        QVERIFY(open(path, kPeople, {{"/x/UNAME", "UPPER(NAME)"}}));
+        QCOMPARE(store::ordCount(), 1);
+        QCOMPARE(store::ordName(1), std::string("UNAME"));
+        QVERIFY(store::dbSeek("ANA"));
+        QCOMPARE(store::dbTable()->check(), std::string());
+    }
+
+    void migrations_data() {
+        QTest::addColumn<QString>("field");      // the declared field that changes
+        QTest::addColumn<QChar>("type");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("dec");
+        QTest::addColumn<QString>("expected");   // the first record's value, as text
+        // "Đorđe čika" was cut to the old width of 10 bytes when it was stored.
+        QTest::newRow("widened text") << "NAME" << QChar('C') << 30 << 0
+                                      << "Đorđe č" + QString(20, ' ');
+        QTest::newRow("narrowed text") << "NAME" << QChar('C') << 4 << 0 << "Đor";
+        QTest::newRow("number to text") << "AMOUNT" << QChar('C') << 10 << 0 << "      1235";
+        QTest::newRow("date to number") << "BORN" << QChar('N') << 8 << 0 << "1";
+        QTest::newRow("renamed BE to BEX") << "BEX" << QChar('C') << 13 << 0
+                                           << "             ";
+    }
+    void migrations() {
+        QFETCH(QString, field);
+        QFETCH(QChar, type);
+        QFETCH(int, width);
+        QFETCH(int, dec);
+        QFETCH(QString, expected);
+        std::string path = table("MIGR");
+        store::dbCloseAll();
+        fs::remove(path + ".DBF");
+        fs::remove(path + ".cdx");
+        QVERIFY(open(path, kPeople));
+        fill("T", {{"Đorđe čika", 1234.5, Date::fromYmd(2000, 1, 2), "BE1"},
+                   {"-obrisan", 7, Date::fromYmd(2001, 1, 1), "BE2"},
+                   {"Zoran", 3, Date(), "BE3"}});
+        store::dbCloseAll();
+
+        store::Structure declared = kPeople;
+        std::string name = field.toStdString();
+        auto it = std::find_if(declared.begin(), declared.end(), [&](const auto &f) {
+            return f.name == name || (name == "BEX" && f.name == "BE");
+        });
+        *it = {name, char(type.unicode()), width, dec};
+        IndexList tags = {{"/x/NAME", "NAME"}};
+        QVERIFY(open(path, declared, tags));
+        store::Table *t = store::dbTable();
+        QCOMPARE(t->structure(), declared);
+        QCOMPARE(t->lastRec(), 2L);   // the deleted record is gone
+        t->goTo(1);
+        Value v = t->get(name);
+        std::string got = v.isNumber() ? std::to_string(qRound64(v.num()))
+                          : v.isDate() ? DTOC(v.date()) : v.text();
+        QCOMPARE(QString::fromStdString(got), expected);
+        QCOMPARE(t->check(), std::string());
+        QVERIFY(!fs::exists(dir_.path().toStdString() + "/TMP/TEMP.DBF"));
+    }
+
+    void fieldAddedAtEndAndNumberBackToDate() {
+        std::string path = table("DODAJ");
+        store::Structure days = {{"NAME", 'C', 10, 0}, {"BORN", 'N', 8, 0}};
+        QVERIFY(open(path, days, {}));
+        store::dbAppend();
+        store::fieldPut("NAME", "Ana");
+        store::fieldPut("BORN", Value(1.0, 0));
+        store::dbCommit();
+        store::dbCloseAll();
+        store::Structure dated = {{"NAME", 'C', 10, 0}, {"BORN", 'D', 8, 0}, {"NOTE", 'M', 10, 0}};
+        QVERIFY(open(path, dated, {{"/x/NAME", "NAME"}}));
+        QCOMPARE(DTOC(store::fieldGet("BORN").date()), std::string("02.01.2000"));
+        QCOMPARE(text(store::fieldGet("NOTE")), std::string());
+        QCOMPARE(store::ordCount(), 1);
+    }
+
+    void migrationRefusedWhileAnotherProcessHoldsTheTable() {
+        std::string path = table("DRZI");
+        QVERIFY(open(path, kPeople));
+        fill("T", {{"Ana", 1, Date(), "BE1"}});
+        store::dbCloseAll();
+        auto before = fs::file_size(path + ".DBF");
+
+        QProcess holder;
+        holder.start(QCoreApplication::applicationFilePath(),
+                     {"--hold", QString::fromStdString(path)});
+        QVERIFY(holder.waitForReadyRead(10000));   // "held" once the table is open
+
+        store::Structure declared = kPeople;
+        declared.push_back({"EXTRA", 'C', 5, 0});
+        std::string err;
+        QVERIFY(!open(path, declared, kPeopleTags, &err));
+        QCOMPARE(QString::fromStdString(err),
+                 QString::fromStdString("NEMOZE SE AZURIRATI STRUKTURA BAZE " + path));
+        QCOMPARE(fs::file_size(path + ".DBF"), before);
+        QVERIFY(fs::exists(dir_.path().toStdString() + "/TMP/TEMP.DBF"));
+        QCOMPARE(store::dbAreaOf("T"), 0);
+        holder.closeWriteChannel();
+        QVERIFY(holder.waitForFinished(10000));
+
+        // Once the other program is gone the migration goes through.
+        QVERIFY(open(path, declared));
+        QCOMPARE(store::fCount(), 5);
+        QCOMPARE(store::lastRec(), 1L);
+    }
+
+    void failureTextIsShownUnlessSilent() {
+        std::string shown;
+        auto old = setMessageBoxAnswerer([&](const MessageBoxRequest &r) {
+            shown = r.text;
+            return MB_OK;
+        });
+        // A missing table without a field list cannot be opened: three tries, then the text.
+        QVERIFY(!OTVORI(table("NEMA"), false, "NEPOSTOJECIH", "N", {}, {}));
+        setMessageBoxAnswerer(old);
+        QCOMPARE(shown, std::string("BAZA NEPOSTOJECIH JE ZAKLJUCANA !\r\nNET_USE"));
+    }
+
+    void temporaryTables() {
+        std::string tmp = dir_.path().toStdString() + "/TMP/";
+        for (const char *n : {"TEMP000.DBF", "TEMP001.DBF"})
+            std::ofstream(tmp + n) << "x";
+        std::string base = CREATE_TMP({{"A", 'C', 3, 0}});
+        QCOMPARE(base, tmp + "TEMP002");
+        QVERIFY(store::dbAreaOf("TMP") > 0);
+        CLOSE_TMP(base);
+        QVERIFY(!fs::exists(base + ".DBF"));
+
+        std::ofstream(dir_.path().toStdString() + "/TEST.!!!") << "";
+        base = CREATE_TMP({{"A", 'C', 3, 0}}, "TMP2");
+        CLOSE_TMP(base, "TMP2");
+        QCOMPARE(store::dbAreaOf("TMP2"), 0);
+        QVERIFY(fs::exists(base + ".DBF"));
+        fs::remove(dir_.path().toStdString() + "/TEST.!!!");
+    }
+
+    void copyRecordBetweenTables() {
+        QVERIFY(open(table("IZ"), kPeople));
+        fill("T", {{"Ana", 12.5, Date::fromYmd(2024, 2, 1), "BE1"}});
+        QVERIFY(OTVORI(table("U"), false, "U", "U", {}, {{"BE", 'C', 13, 0}, {"AMOUNT", 'N', 14, 2}},
+                       {}, true));
+        QVERIFY(store::dbAppend());
+        store::dbSelect("T");
+        store::dbGoTop();
+        IZ_U("T", "U");
+        store::dbSelect("U");
+        QCOMPARE(store::fieldGet("AMOUNT").num(), 12.5);
+        QCOMPARE(text(store::fieldGet("BE")), std::string("BE1          "));
+    }
+};
+
+int main(int argc, char **argv) {
+    // A second process that keeps a table open until its standard input closes.
+    if (argc == 3 && std::string(argv[1]) == "--hold") {
+        store::hideDeleted(true);
+        if (!store::dbUseArea(argv[2], "H"))
+            return 2;
+        std::printf("held\n");
+        std::fflush(stdout);
+        std::string line;
+        std::getline(std::cin, line);
+        return 0;
+    }
+    QApplication app(argc, argv);
+    TstOtvori t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_otvori.moc"
