@@ -14,6 +14,7 @@
 #include <QVariant>
 
 #include "base/codepage.h"
+#include "base/dates.h"
 #include "base/msgbox.h"
 #include "platform/shellopen.h"
 
@@ -113,7 +114,7 @@ int QALERT(const std::string &cText, const AlertButtons &aButtons, QWidget *oIco
 
 Date DDANAS(QSqlDatabase &oConnection) {
     const QString sql = QStringLiteral("Select CURDATE() As DANAS");
-    const Date local = fromQDate(QDate::currentDate());
+    const Date local = today();
     QSqlQuery query(oConnection);
     if (!query.exec(sql)) {
         QString err = query.lastError().text();

@@ -1,0 +1,221 @@
+// Qt helpers and the shell call.
+#include <QApplication>
+#include <QDate>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <dlfcn.h>
+
+#include "base/dates.h"
+#include "base/letters.h"
+#include "base/msgbox.h"
+#include "modal_driver.h"
+#include "platform/shellopen.h"
+#include "ui/libqt.h"
+
+using namespace veldra;
+
+namespace {
+// CURDATE() for SQLite, so the server-date path can run against an in-memory database.
+// The SQL plugin brings the library in; its entry points are found at run time.
+void *sqliteSymbol(const char *name) {
+    static void *lib = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_NOLOAD);
+    return lib ? dlsym(lib, name) : nullptr;
+}
+void curdate(void *ctx, int, void **) {
+    using ResultText = void (*)(void *, const char *, int, void (*)(void *));
+    static auto resultText = reinterpret_cast<ResultText>(sqliteSymbol("sqlite3_result_text"));
+    resultText(ctx, "2021-03-05", -1, nullptr);
+}
+bool installCurdate(QSqlDatabase &db) {
+    using Create = int (*)(void *, const char *, int, int, void *, void (*)(void *, int, void **),
+                           void *, void *);
+    auto create = reinterpret_cast<Create>(sqliteSymbol("sqlite3_create_function"));
+    QVariant h = db.driver()->handle();
+    if (!create || !h.isValid())
+        return false;
+    void *sqlite = *static_cast<void *const *>(h.data());
+    return create(sqlite, "CURDATE", 0, 1 /* UTF-8 */, nullptr, curdate, nullptr, nullptr) == 0;
+}
+}
+
+class TestLibqt : public QObject {
+    Q_OBJECT
+    QTemporaryDir tmp;
+
+private slots:
+    void initTestCase() {
+        QVERIFY(tmp.isValid());
+        G_ISUTF8(true);
+    }
+
+    void shellExecute() {
+        std::vector<std::string> opened;
+        auto old = platform::setDocumentOpener([&](const std::string &p) {
+            opened.push_back(p);
+            return true;
+        });
+        const QString doc = tmp.filePath("Izveštaj.xlsx");
+        QFile f(doc);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QVERIFY(SHELLEXECUTE(0, 0, doc.toStdString(), "", 0, 1) > 32);
+        // Five arguments: the fifth is the folder, the show command 0.
+        QVERIFY(SHELLEXECUTE(0, "open", "Izveštaj.xlsx", "", tmp.path().toStdString()) > 32);
+        QCOMPARE(SHELLEXECUTE(0, "open", "Izveštaj.xlsx", "", 0), 2);   // folder null: current one
+        QCOMPARE(SHELLEXECUTE(0, 0, tmp.filePath("nema.pdf").toStdString(), "", 0, 1), 2);
+        QCOMPARE(SHELLEXECUTE(0, 0, Value(), "", 0, 1), 2);
+        QCOMPARE(opened, (std::vector<std::string>{doc.toStdString(), doc.toStdString()}));
+        platform::setDocumentOpener([](const std::string &) { return false; });
+        const int noAssoc = SHELLEXECUTE(0, 0, doc.toStdString(), "", 0, 1);
+        QVERIFY(noAssoc <= 32 && noAssoc != 2);
+        platform::setDocumentOpener(old);
+    }
+
+    void disabledTextStaysReadable() {
+        QPalette p = QApplication::palette();
+        p.setColor(QPalette::Active, QPalette::Text, QColor(10, 20, 30));
+        p.setColor(QPalette::Disabled, QPalette::Text, QColor(200, 200, 200));
+        p.setColor(QPalette::Disabled, QPalette::Base, QColor(1, 2, 3));
+        QApplication::setPalette(p);
+        PODESI_PALETU_DISABLED(qApp);
+        QLineEdit edit("tekst");
+        edit.setEnabled(false);
+        QCOMPARE(edit.palette().color(QPalette::Disabled, QPalette::Text), QColor(10, 20, 30));
+        QCOMPARE(edit.palette().color(QPalette::Disabled, QPalette::Base), QColor(1, 2, 3));
+
+        QLineEdit own;
+        QPalette wp = own.palette();
+        wp.setColor(QPalette::Active, QPalette::Text, Qt::red);
+        own.setPalette(wp);
+        PODESI_PALETU_DISABLED(&own);
+        QCOMPARE(own.palette().color(QPalette::Disabled, QPalette::Text), QColor(Qt::red));
+    }
+
+    void characterWidth_data() {
+        QTest::addColumn<double>("average");
+        QTest::addColumn<double>("maximum");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("7 and 16") << 7.0 << 16.0 << 10.0;
+        QTest::newRow("6 and 14") << 6.0 << 14.0 << 26.0 / 3;
+    }
+    void characterWidth() {
+        QFETCH(double, average);
+        QFETCH(double, maximum);
+        QFETCH(double, expected);
+        QCOMPARE(NPOINTSIZE(average, maximum), expected);
+    }
+    void characterWidthOfWidget() {
+        QLineEdit w;
+        QFontMetricsF fm(w.font());
+        QCOMPARE(NPOINTSIZE(&w), (2 * fm.averageCharWidth() + fm.maxWidth()) / 3);
+    }
+
+    void dateFromQDate() {
+        QCOMPARE(DATE_FROM_QDATE(QDate(2021, 3, 5)), Date::fromYmd(2021, 3, 5));
+        QVERIFY(DATE_FROM_QDATE(QDate()).empty());
+    }
+
+    void mdiPresence() {
+        QMdiArea area;
+        QWidget child;
+        auto *sub = area.addSubWindow(new QWidget);
+        sub->setObjectName("PREGLED");
+        child.setObjectName("PREGLED");
+        QVERIFY(MDI_JE_PRISUTAN(&child, &area));
+        child.setObjectName("pregled");
+        QVERIFY(!MDI_JE_PRISUTAN(&child, &area));
+        QVERIFY(!MDI_JE_PRISUTAN(nullptr, &area));
+        QVERIFY(!MDI_JE_PRISUTAN(&child, nullptr));
+    }
+
+    void styleSheet() {
+        QLineEdit w;
+        QFont f = w.font();
+        f.setPointSize(11);
+        w.setFont(f);
+        CSS_PROMENI_BOJU(&w);
+        QCOMPARE(w.styleSheet(), QString("font: 11pt"));
+        CSS_PROMENI_BOJU(&w, "#ffe0e0");
+        QCOMPARE(w.styleSheet(), QString("font: 11pt;background-color: #ffe0e0"));
+    }
+
+    void questionBox() {
+        QString title;
+        testing::whenModal(testing::isA<QMessageBox>, [&](QWidget *w) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            title = box->windowTitle();
+            QCOMPARE(box->icon(), QMessageBox::Question);
+            QCOMPARE(box->buttons().size(), 2);
+            for (QAbstractButton *b : box->buttons())
+                if (b->text() == "Ne")
+                    b->click();
+        });
+        QCOMPARE(QALERT("Nastaviti?", {{"Da", QMessageBox::YesRole}, {"Ne", QMessageBox::NoRole}}), 2);
+        QCOMPARE(title, QString("Izbor"));
+
+        testing::whenModal(testing::isA<QMessageBox>, [](QWidget *w) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            QCOMPARE(box->buttons().size(), 1);   // the toolkit's own OK
+            box->buttons().first()->click();
+        });
+        QCOMPARE(QALERT("x", {}), 0);
+    }
+
+    void serverDate() {
+        std::vector<std::string> boxes;
+        auto oldBox = setMessageBoxAnswerer([&](const MessageBoxRequest &r) {
+            boxes.push_back(r.text);
+            return MB_OK;
+        });
+        auto oldToday = setTodaySource([] { return Date::fromYmd(2030, 1, 2); });
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "ddanas");
+            db.setDatabaseName(":memory:");
+            QVERIFY(db.open());
+            // SQLite knows no CURDATE(): the local date, after a warning with the error text.
+            QCOMPARE(DDANAS(db), Date::fromYmd(2030, 1, 2));
+            QCOMPARE(boxes.size(), std::size_t(1));
+            QVERIFY(boxes[0].find("CURDATE") != std::string::npos);
+            QVERIFY(boxes[0].size() > std::string(" Select CURDATE() As DANAS").size());
+            QVERIFY(boxes[0].ends_with(" Select CURDATE() As DANAS"));
+            if (installCurdate(db)) {
+                QCOMPARE(DDANAS(db), Date::fromYmd(2021, 3, 5));
+                QCOMPARE(boxes.size(), std::size_t(1));
+            } else {
+                qWarning("CURDATE could not be installed; server path not run");
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("ddanas");
+        setTodaySource(oldToday);
+        setMessageBoxAnswerer(oldBox);
+    }
+
+    void whatsThis() {
+        QListWidget list;
+        auto *item = new QListWidgetItem("a", &list);
+        new QListWidgetItem("b", &list);
+        list.setCurrentRow(-1);
+        QVERIFY(!IMA_WHATSTHIS(static_cast<QListWidgetItem *>(nullptr), &list, true));
+        QVERIFY(IMA_WHATSTHIS(item, &list, true));
+        QVERIFY(!IMA_WHATSTHIS(item, &list));
+        list.setCurrentRow(1);
+        QVERIFY(IMA_WHATSTHIS(item, &list));
+        QObject plain;
+        QVERIFY(!IMA_WHATSTHIS(&plain, &list, true));
+        QVERIFY(IMA_WHATSTHIS(static_cast<QObject *>(&list), &list, true));   // widgets offer it
+    }
+};
+
+QTEST_MAIN(TestLibqt)
+#include "tst_libqt.moc"
