@@ -1,16 +1,17 @@
 #include "app/journal.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fstream>
-#include <iterator>
 #include <unordered_map>
 
 #include <pugixml.hpp>
+
+#include "base/dates.h"
+#include "base/numbers.h"
+#include "base/picture.h"
 
 namespace veldra {
 
@@ -61,33 +62,6 @@ const char *taxLabelFor(double code) {
     return "!";
 }
 
-// Two-digit years land in the hundred years that start 90 years before this one.
-int placeYear(int y, std::size_t digits) {
-    if (digits > 2)
-        return y;
-    std::time_t now = std::time(nullptr);
-    std::tm tmv{};
-    localtime_r(&now, &tmv);
-    int epoch = tmv.tm_year + 1900 - 90;
-    int century = epoch / 100 * 100;
-    int year = century + y;
-    if (year < epoch)
-        year += 100;
-    return year;
-}
-
-bool readUInt(std::string_view &s, int &out, std::size_t &digits) {
-    std::size_t i = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i < 9)
-        ++i;
-    if (i == 0)
-        return false;
-    std::from_chars(s.data(), s.data() + i, out);
-    digits = i;
-    s.remove_prefix(i);
-    return true;
-}
-
 // The first character after a byte-order mark and blanks is "<", or there is none. Looked at
 // after an in-place parse, which leaves the leading bytes as they were.
 bool looksLikeMarkup(std::string_view s) {
@@ -100,56 +74,13 @@ bool looksLikeMarkup(std::string_view s) {
 
 } // namespace
 
-double journalNumber(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && text[i] == ' ')
-        ++i;
-    std::size_t start = i;
-    bool neg = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
-        neg = text[i] == '-';
-        ++i;
-    }
-    std::size_t digitsStart = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-        ++i;
-    std::size_t intDigits = i - digitsStart;
-    std::size_t fracDigits = 0;
-    if (i < text.size() && text[i] == '.') {
-        std::size_t f = i + 1;
-        while (f < text.size() && text[f] >= '0' && text[f] <= '9')
-            ++f;
-        fracDigits = f - i - 1;
-        if (fracDigits > 0 || intDigits > 0)
-            i = f;
-    }
-    if (intDigits == 0 && fracDigits == 0)
-        return 0;
-    (void)start;
-    double v = 0;
-    auto r = std::from_chars(text.data() + digitsStart, text.data() + i, v,
-                             std::chars_format::fixed);
-    if (r.ec != std::errc())
-        return 0;
-    return neg ? -v : v;
-}
+double journalNumber(std::string_view text) { return readNumber(text).v; }
 
 Date journalDate(std::string_view timeText) {
-    std::size_t blank = timeText.find(' ');
+    const std::size_t blank = timeText.find(' ');
     if (blank == std::string_view::npos)
         return {};
-    std::string_view s = timeText.substr(0, blank);
-    int d = 0, m = 0, y = 0;
-    std::size_t dd = 0, md = 0, yd = 0;
-    if (!readUInt(s, d, dd) || s.empty() || s.front() != '.')
-        return {};
-    s.remove_prefix(1);
-    if (!readUInt(s, m, md) || s.empty() || s.front() != '.')
-        return {};
-    s.remove_prefix(1);
-    if (!readUInt(s, y, yd))
-        return {};
-    return Date::fromYmd(placeYear(y, yd), m, d);
+    return CTOD(timeText.substr(0, blank));
 }
 
 std::string journalTimeAsWritten(std::string_view timeText) {
@@ -368,19 +299,7 @@ double JournalDocument::readInvoices(InvoiceList &out, std::string &currentTin,
 
 namespace {
 
-std::string spanKey(Date date, const std::string &time) {
-    std::string key;
-    if (date.empty()) {
-        key.assign(8, ' ');
-    } else {
-        int y, m, d;
-        date.toYmd(y, m, d);
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, d);
-        key = buf;
-    }
-    return key + time;
-}
+std::string spanKey(Date date, const std::string &time) { return DTOS(date) + time; }
 
 } // namespace
 
@@ -462,42 +381,15 @@ void groupInvoices(const InvoiceList &invoices, AggRows &rows, JournalSpan &span
 std::string journalGrandTotalText(double total) {
     if (total == 0)
         return {};
-    // Half away from zero; the nudge keeps sums like x.xx5 that binary cannot hold exactly
-    // from rounding down.
-    const double scaled = std::fabs(total) * 100.0;
-    const double cents = std::floor(scaled + 0.5 + scaled * 1e-15);
-    if (cents >= 1e14) {
-        // Twelve integer digits do not hold it: the picture shows asterisks.
-        return std::string(18, '*');
-    }
-    long long c = (long long)cents;
-    if (c == 0)
-        return "0.00";   // a non-zero total that rounds to nothing
-    const bool neg = total < 0;
-    long long ip = c / 100;
-    int fp = int(c % 100);
-    std::string digits = std::to_string(ip);
-    std::string grouped;
-    for (std::size_t k = 0; k < digits.size(); ++k) {
-        if (k > 0 && (digits.size() - k) % 3 == 0)
-            grouped += ',';
-        grouped += digits[k];
-    }
-    if (neg && digits.size() >= 12)
-        return std::string(18, '*');   // the sign takes the place of the first digit
-    char frac[4];
-    std::snprintf(frac, sizeof frac, "%02d", fp);
-    return (neg ? "-" : "") + grouped + "." + frac;
+    std::string t = formatPicture(total, "999,999,999,999.99");
+    t.erase(0, t.find_first_not_of(' '));
+    return t;
 }
 
 std::string journalDateTimeText(Date date, const std::string &time) {
     if (date.empty() || time.empty())
         return {};
-    int y, m, d;
-    date.toYmd(y, m, d);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d ", y, m, d);
-    return buf + time;
+    return DTOCMYS(date) + " " + time;
 }
 
 } // namespace veldra

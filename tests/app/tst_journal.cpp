@@ -343,7 +343,7 @@ void TestJournal::grandTotalText_data() {
     QTest::newRow("binary half") << 1.005 << "1.01";
     QTest::newRow("small") << 7.0 << "7.00";
     QTest::newRow("largest") << 999999999999.99 << "999,999,999,999.99";
-    QTest::newRow("too wide") << 1e12 << "******************";
+    QTest::newRow("too wide") << 1e12 << "***************.**";
 }
 
 void TestJournal::grandTotalText() {
