@@ -1,0 +1,174 @@
+// Separate processes on one shared table: concurrent appenders, and writers killed with
+// SIGKILL at random points. The test binary is its own child (see main()).
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "helper_store.h"
+#include "store/table.h"
+
+using namespace veldra;
+using namespace veldra::store;
+
+namespace {
+Structure rowFields() {
+    return {{"ID", 'C', 10, 0}, {"NAZIV", 'C', 20, 0}, {"IZNOS", 'N', 12, 2}, {"DAN", 'D', 8, 0}};
+}
+
+bool appendRetrying(Table &t) {
+    for (int i = 0; i < 2000; ++i) {
+        if (t.append())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// Child: appends `count` rows with IDs prefix + number, as the invoice writer does (append,
+// field writes, the row left locked until the next append).
+int childAppend(const std::string &path, const std::string &prefix, int count) {
+    auto t = Table::open(path, false);
+    if (!t)
+        return 2;
+    t->setOrder(1);
+    for (int i = 0; i < count; ++i) {
+        if (!appendRetrying(*t))
+            return 3;
+        char id[16];
+        std::snprintf(id, sizeof id, "%s%05d", prefix.c_str(), i);
+        if (!t->put("ID", Value(id)) || !t->put("IZNOS", Value(double(i), 2)))
+            return 4;
+    }
+    t->unlock();
+    return 0;
+}
+
+// Child: appends and rewrites rows until killed; after each commit it reports the row.
+int childCrash(const std::string &path, unsigned seed) {
+    auto t = Table::open(path, false);
+    if (!t)
+        return 2;
+    t->setOrder(1);
+    std::mt19937 rng(seed);
+    for (int k = 0;; ++k) {
+        char id[16];
+        std::snprintf(id, sizeof id, "S%04u-%04d", seed % 10000, k);
+        if (rng() % 3 == 0 && t->lastRec() > 0) {
+            t->goTo(1 + long(rng() % t->lastRec()));
+            if (!t->lock())
+                continue;
+            // A rewrite that changes keys of two tags.
+            t->put("NAZIV", Value("izmena " + std::to_string(rng() % 1000)));
+            t->put("DAN", Value(Date::fromYmd(2024, 1 + int(rng() % 12), 1 + int(rng() % 28))));
+            t->commit();
+            t->unlock();
+            continue;
+        }
+        if (!appendRetrying(*t))
+            return 3;
+        t->put("ID", Value(id));
+        t->put("NAZIV", Value("novi " + std::to_string(rng() % 1000)));
+        t->put("IZNOS", Value(double(rng() % 100000) / 100, 2));
+        t->commit();
+        std::printf("%s\n", id);
+        std::fflush(stdout);
+    }
+}
+
+QString self() { return QCoreApplication::applicationFilePath(); }
+}
+
+class TstMultiProcess : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+    std::string path(const char *name) { return (dir.path() + "/" + name).toStdString(); }
+
+    void makeTable(const std::string &p) {
+        QVERIFY(Table::create(p, rowFields()));
+        auto t = Table::open(p, true);
+        QVERIFY(t->createTag("ID", "ID"));
+        QVERIFY(t->createTag("NAZIV", "UPPER(NAZIV)+DTOS(DAN)"));
+    }
+
+private slots:
+    void twoAppendersTenThousandEach() {
+        std::string p = path("DVA");
+        makeTable(p);
+        const int n = 10000;
+        QProcess a, b;
+        a.start(self(), {"--append", QString::fromStdString(p), "A", QString::number(n)});
+        b.start(self(), {"--append", QString::fromStdString(p), "B", QString::number(n)});
+        QVERIFY(a.waitForFinished(120000));
+        QVERIFY(b.waitForFinished(120000));
+        QCOMPARE(a.exitCode(), 0);
+        QCOMPARE(b.exitCode(), 0);
+        auto t = Table::open(p, false);
+        QCOMPARE(t->lastRec(), long(2 * n));
+        std::set<std::string> ids;
+        for (long r = 1; r <= 2 * n; ++r) {
+            t->goTo(r);
+            ids.insert(t->get("ID").text());
+        }
+        // Every row written once: no record number was handed to both processes.
+        QCOMPARE(ids.size(), std::size_t(2 * n));
+        QVERIFY(ids.count("A09999 ") == 0 && ids.count("A09999    ") == 1 && ids.count("B00000    ") == 1);
+        QCOMPARE(t->check(), std::string());
+        t->setOrder("ID");
+        QVERIFY(t->seek("B05000"));
+    }
+
+    void killedWritersLoseNoCommittedRow() {
+        std::string p = path("PAD");
+        makeTable(p);
+        std::mt19937 rng(2026);
+        std::set<std::string> committed;
+        int interrupted = 0;
+        for (int round = 0; round < 20; ++round) {
+            QProcess child;
+            child.start(self(), {"--crash", QString::fromStdString(p), QString::number(round + 1)});
+            QVERIFY(child.waitForStarted());
+            QThread::msleep(60 + rng() % 250);
+            child.kill();   // SIGKILL
+            QVERIFY(child.waitForFinished(10000));
+            for (const QByteArray &l : child.readAllStandardOutput().split('\n'))
+                if (!l.isEmpty())
+                    committed.insert(l.toStdString());
+            {
+                // How often the kill hit a change half way (the index's crash mark left set).
+                QFile cdx(QString::fromStdString(p) + ".cdx");
+                if (cdx.open(QIODevice::ReadOnly) && cdx.read(40).at(36) != 0)
+                    ++interrupted;
+            }
+            storetest::ErrorLog log;
+            auto t = Table::open(p, false);
+            QVERIFY2(t, log.last().c_str());
+            QCOMPARE(t->check(), std::string());
+            t->setOrder("ID");
+            for (const std::string &id : committed)
+                QVERIFY2(t->seek(id), id.c_str());
+            QVERIFY(log.records.empty());
+        }
+        QVERIFY(committed.size() > 20);
+        qInfo("%d of 20 kills interrupted an index change; %zu rows committed", interrupted, committed.size());
+    }
+};
+
+int main(int argc, char **argv) {
+    if (argc == 5 && std::string(argv[1]) == "--append")
+        return childAppend(argv[2], argv[3], std::atoi(argv[4]));
+    if (argc == 4 && std::string(argv[1]) == "--crash")
+        return childCrash(argv[2], unsigned(std::atoi(argv[3])));
+    QCoreApplication app(argc, argv);
+    TstMultiProcess t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_multiprocess.moc"
