@@ -78,6 +78,17 @@ inline bool isA(QWidget *w)
     return qobject_cast<T *>(w) != nullptr;
 }
 
+// With VELDRA_SCREENSHOT_DIR set, saves what the widget shows as <dir>/<name>.png, so that
+// a developer can look at the dialogs a test drives (under xvfb-run or offscreen).
+inline void screenshot(QWidget *w, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("VELDRA_SCREENSHOT_DIR");
+    if (dir.isEmpty() || !w)
+        return;
+    QApplication::processEvents();
+    w->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
 // The push button of a dialog with this text.
 inline QPushButton *buttonNamed(QWidget *dlg, const QString &text)
 {

@@ -1,3 +1,4 @@
+// ctest-label: locale
 #include <QtTest>
 #include <QCheckBox>
 #include <QColorDialog>
@@ -163,6 +164,7 @@ void TestKonfig::noFilesAtAll()
         QCOMPARE(cellAs<QPushButton>(dlg, 10, 0)->text(), QStringLiteral("Cancel"));
         QCOMPARE(cellAs<QPushButton>(dlg, 10, 1)->text(), QStringLiteral("Ok"));
         QVERIFY(cellAs<QPushButton>(dlg, 10, 1)->isDefault());
+        testing::screenshot(dlg, "konfigurisanje");
         clickOk(dlg);
     });
     QCOMPARE(messages, QStringList());
@@ -221,6 +223,7 @@ void TestKonfig::untouchedOkKeepsFileBytes()
         QVERIFY(cellAs<QCheckBox>(dlg, 6, 0)->isChecked());
         QVERIFY(!cellAs<QCheckBox>(dlg, 7, 0)->isChecked());
         QCOMPARE(cellAs<QComboBox>(dlg, 8, 1)->currentText(), style);
+        testing::screenshot(dlg, "konfigurisanje_svi_redovi");
         clickOk(dlg);
     }, true);
     QCOMPARE(messages, QStringList());

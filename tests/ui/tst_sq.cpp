@@ -1,3 +1,4 @@
+// ctest-label: locale
 #include <QtTest>
 #include <QCheckBox>
 #include <QComboBox>
@@ -85,6 +86,8 @@ void TestSq::tinFieldLayoutAndResult()
         QCOMPARE(gridPos(dlg, buttonNamed(dlg, "Cancel")), QPoint(0, 2));
         QCOMPARE(gridPos(dlg, buttonNamed(dlg, "Ok")), QPoint(1, 2));
         QVERIFY(buttonNamed(dlg, "Ok")->isDefault());
+        if (how == "ok")
+            testing::screenshot(dlg, "sq_naziv_firme");
         edit->setFocus();
         for (const QChar ch : QStringLiteral("Nova firma Đurić"))
             QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(ch), Qt::NoModifier);
@@ -371,7 +374,9 @@ void TestSq::dateWithClearButton()
         // Element 6 is ignored next to a clear button; the plain date honours it.
         QVERIFY(!buttonNamed(dlg, "X"));
         QVERIFY(dlg->findChild<QPushButton *>("BUTTON_2"));
+        testing::screenshot(dlg, "sq_datumi");
         QTest::mouseClick(clear, Qt::LeftButton);
+        testing::screenshot(dlg, "sq_datumi_obrisan");
         QCOMPARE(d1->date(), d1->minimumDate());
         QCOMPARE(d1->text(), QStringLiteral(" "));
         d2->setFocus();
@@ -413,6 +418,7 @@ void TestSq::otherEditorsAndOptions()
         QVERIFY(!lockedEdit->hasSelectedText());   // only the first text editor is selected
         auto *maskedEdit = dlg->findChild<QLineEdit *>("EDIT_4_4_1");
         QCOMPARE(maskedEdit->inputMask(), QStringLiteral(">AA"));
+        testing::screenshot(dlg, "sq_razno");
         clickOk(dlg);
     });
     QVERIFY(SQ({field({"Štampa", getSetOf(flag)}), field({"Napomena", getSetOf(memo), true, 20}),
