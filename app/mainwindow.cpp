@@ -270,21 +270,11 @@ void loadJournalFile(const std::string &path, QLineEdit *tinField, QDateTimeEdit
     frame.New(Value(21), true);
     Throttle throttle;
     JournalSpan span;
-    GroupHooks hooks;
+    GroupHooks hooks = journalTableHooks();
     hooks.progress = [&](std::size_t i, std::size_t n) {
         if (throttle.due() || i == n)
             frame.Disp(progressText(i, n));
         return !frame.lPREKID;
-    };
-    hooks.secureElementName = [](const std::string &code) {
-        std::string name = code;
-        UZMI_IZ_BAZE("BE", name);
-        return name;
-    };
-    hooks.store = [](const InvoiceList &list, std::size_t pos, Date date,
-                     const std::string &time, const InvoiceSums &s) {
-        PUNI_FISKALNI(list, pos, date, time, s.total, s.osnV, s.pdvV, s.iznosV, s.osnN, s.pdvN,
-                      s.iznosN, s.iznosO);
     };
     groupInvoices(invoices, rows, span, currentTin, hooks);
     // The last stored row goes to disk now, so a crash after the load cannot lose it.

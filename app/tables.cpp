@@ -169,6 +169,21 @@ bool PUNI_FISKALNI(const InvoiceList &list, std::size_t pos, Date date, const st
     });
 }
 
+GroupHooks journalTableHooks() {
+    GroupHooks hooks;
+    hooks.secureElementName = [](const std::string &code) {
+        std::string name = code;
+        UZMI_IZ_BAZE("BE", name);
+        return name;
+    };
+    hooks.store = [](const InvoiceList &list, std::size_t pos, Date date,
+                     const std::string &time, const InvoiceSums &s) {
+        PUNI_FISKALNI(list, pos, date, time, s.total, s.osnV, s.pdvV, s.iznosV, s.osnN, s.pdvN,
+                      s.iznosN, s.iznosO);
+    };
+    return hooks;
+}
+
 void COMMIT_FISKALNI() {
     if (!tableOpen(kFiskalni))
         return;

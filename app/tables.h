@@ -26,6 +26,10 @@ bool PUNI_FISKALNI(const InvoiceList &list, std::size_t pos, Date date, const st
                    double total, double osnV, double pdvV, double iznosV, double osnN,
                    double pdvN, double iznosN, double iznosO);
 
+// What a load does with each grouped invoice: secure element names from ZAPAMTI, each
+// invoice stored in FISKALNI.
+GroupHooks journalTableHooks();
+
 // Writes the FISKALNI row still held to disk and releases its lock (end of a load).
 void COMMIT_FISKALNI();
 

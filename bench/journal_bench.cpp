@@ -242,17 +242,7 @@ int main(int argc, char **argv) {
         doc.clear();
     });
     Phase group = measure("grouping loop with FISKALNI writes", [&] {
-        GroupHooks hooks;
-        hooks.secureElementName = [](const std::string &code) {
-            std::string name = code;
-            UZMI_IZ_BAZE("BE", name);
-            return name;
-        };
-        hooks.store = [](const InvoiceList &list, std::size_t pos, Date date,
-                         const std::string &time, const InvoiceSums &s) {
-            PUNI_FISKALNI(list, pos, date, time, s.total, s.osnV, s.pdvV, s.iznosV, s.osnN,
-                          s.pdvN, s.iznosN, s.iznosO);
-        };
+        const GroupHooks hooks = journalTableHooks();
         groupInvoices(invoices, rows, span, tin, hooks);
         COMMIT_FISKALNI();
     });
