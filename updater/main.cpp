@@ -1,10 +1,14 @@
-#include <QApplication>
-#include <QWidget>
+#include "ui/myerror.h"
+#include "updater/update.h"
 
-int main(int argc, char **argv) {
+#include <QApplication>
+
+int main(int argc, char **argv)
+{
+    veldra::MY_ERRORSYS();
     QApplication app(argc, argv);
-    QWidget w;
-    w.setWindowTitle("Update");
-    w.show();
-    return app.exec();
+    auto arg = [&](int i) { return i < argc ? std::string(argv[i]) : std::string(); };
+    int rc = veldra::UPDATE(arg(1), arg(2), arg(3));
+    app.quit();
+    return rc;
 }
