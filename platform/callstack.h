@@ -15,4 +15,8 @@ struct StackFrame {
 // Innermost first; frames without a name are left out, and so is everything beyond main.
 std::vector<StackFrame> currentCallStack();
 
+// A compiler-encoded name (a symbol or typeid().name()) as source text; unchanged when it
+// is not encoded.
+std::string demangle(const char *name);
+
 } // namespace veldra::platform

@@ -18,8 +18,6 @@
 
 namespace veldra::platform {
 
-namespace {
-
 std::string demangle(const char *name) {
     if (!name)
         return {};
@@ -29,6 +27,8 @@ std::string demangle(const char *name) {
     std::free(d);
     return out;
 }
+
+namespace {
 
 // "ns::f(int, char const*) const" -> "ns::f"
 std::string withoutParameters(std::string name) {

@@ -66,7 +66,8 @@ public:
     HeldFile(const HeldFile &) = delete;
     HeldFile &operator=(const HeldFile &) = delete;
 
-    // Opens the path and takes the hold without waiting. On failure the object stays closed
+    // Opens the path and takes the hold without waiting. A shared hold of a file opened for
+    // writing opens it for reading as well (a read lock needs a readable descriptor). On failure the object stays closed
     // and error() tells why: an errno value, EAGAIN when another holder refused the hold.
     bool open(const std::string &path, unsigned flags, LockKind kind);
     void close();

@@ -91,6 +91,10 @@ bool HeldFile::open(const std::string &path, unsigned flags, LockKind kind) {
     close();
     int oflags = O_CLOEXEC;
     bool rd = flags & Read, wr = flags & Write;
+    // A read lock needs a readable descriptor: a shared hold of a file opened for writing
+    // reads it too.
+    if (kind == LockKind::Shared && wr)
+        rd = true;
     oflags |= (rd && wr) ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
     if (flags & Create)
         oflags |= O_CREAT;

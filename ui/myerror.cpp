@@ -83,7 +83,7 @@ bool isHandlerFrame(const std::string &routine) {
             std::rethrow_exception(ex);
         } catch (const std::exception &x) {
             e.description = x.what();
-            e.operation = typeid(x).name();
+            e.operation = platform::demangle(typeid(x).name());
         } catch (...) {
             e.description = "unknown exception";
         }
@@ -137,8 +137,11 @@ std::vector<CallLevel> errorCallStack() {
     for (std::size_t i = 0; i < frames.size(); ++i)
         if (isHandlerFrame(frames[i].routine))
             first = i + 1;
+    // Levels whose source line cannot be told (libraries without debug information) carry
+    // only the nearest exported name, which misleads more than it helps: left out.
     for (std::size_t i = first; i < frames.size(); ++i)
-        levels.push_back({frames[i].routine, frames[i].line});
+        if (frames[i].line > 0)
+            levels.push_back({frames[i].routine, frames[i].line});
     return levels;
 }
 

@@ -30,7 +30,8 @@ struct CallLevel {
     int line = 0;
 };
 // The call levels of the running thread from the caller of the handler outwards, as far as
-// the build can tell them (empty when it cannot).
+// the build can tell them: levels without a known source line are left out (empty when the
+// build can tell none).
 std::vector<CallLevel> errorCallStack();
 // Line end, the error line (with " (DOS Error n)" when the OS code is not 0), then a line end
 // and "Called from <routine>(<line>)" per level.
