@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <unordered_map>
 
 #include <pugixml.hpp>
@@ -174,16 +175,23 @@ int JournalDocument::parse(std::string bytes) {
 
 int JournalDocument::parseFile(const std::string &path) {
     std::string bytes;
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-        in.seekg(0, std::ios::end);
-        std::streamoff size = in.tellg();
-        if (size > 0) {
-            bytes.resize(std::size_t(size));
-            in.seekg(0);
-            in.read(bytes.data(), size);
-            bytes.resize(std::size_t(in.gcount()));
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+            in.seekg(0, std::ios::end);
+            std::streamoff size = in.tellg();
+            if (size > 0) {
+                bytes.resize(std::size_t(size));
+                in.seekg(0);
+                in.read(bytes.data(), size);
+                bytes.resize(std::size_t(in.gcount()));
+            }
         }
+    } catch (const std::bad_alloc &) {
+        // A file larger than the memory answers like a parse that ran out of it.
+        d->doc.reset();
+        std::string().swap(d->bytes);
+        return int(pugi::status_out_of_memory);
     }
     return parse(std::move(bytes));
 }

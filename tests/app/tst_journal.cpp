@@ -114,6 +114,11 @@ void TestJournal::vatSplit_data() {
         "<TaxItems><TaxItem><Rate>20</Rate></TaxItem></TaxItems>"))
                                                             << QList<double>{600, 600, 0, 600, 0,
                                                                              0, 0, 0};
+    QTest::newRow("wrong types read as their leading number") << QString::fromStdString(invoice(
+        "1", "SE", "01.06.2023. 08:00:00", "120,50 din", "Sale", "Normal",
+        "<TaxItems>" + tax("dvadeset", "20") + tax("10", "deset") + "</TaxItems>"))
+                                                              << QList<double>{120, 0, 0, 0, 0,
+                                                                               0, 0, 120};
     QTest::newRow("refund rate 0 and 10") << QString::fromStdString(invoice(
         "1", "SE", "01.06.2023. 08:00:00", "1100", "Refund", "Normal",
         "<TaxItems>" + tax("100", "10") + tax("0", "0") + "</TaxItems>"))

@@ -81,6 +81,7 @@ private slots:
     void gridPlacesAndTexts();
     void beforeAnyLoad();
     void loadsFixture();
+    void loadButtonAsksForTheFile();
     void loadingTwiceKeepsOneRowPerInvoice();
     void storedRowsReadBackIndependently();
     void cutKeysAndTooWideSums();
@@ -266,6 +267,28 @@ void TestMainWindow::loadsFixture() {
     QCOMPARE(fiskalniCount(), 5L);
 }
 
+void TestMainWindow::loadButtonAsksForTheFile() {
+    platform::FileDialogRequest asked;
+    std::vector<std::string> answer{kFixture.toStdString()};
+    platform::setFileDialogStandIn([&](const platform::FileDialogRequest &r) {
+        asked = r;
+        return answer;
+    });
+    w->loadButton->click();
+    QCOMPARE(asked.title.value_or(""), std::string("Izaberite fajl"));
+    QCOMPARE(asked.filter, std::string("XML fajlovi\0*.xml\0\0", 19));
+    QVERIFY(asked.keepFolder && !asked.multiSelect && !asked.startFolder);
+    QCOMPARE(w->table->rowCount(), 6);
+    // No file chosen: the loaded journal and the window stay as they were.
+    answer.clear();
+    w->loadButton->click();
+    platform::setFileDialogStandIn({});
+    QCOMPARE(w->table->rowCount(), 6);
+    QCOMPARE(w->totalField->text(), QString("3,100.00"));
+    QCOMPARE(w->data.invoices.size(), std::size_t(6));
+    QCOMPARE(messages, QStringList());
+}
+
 void TestMainWindow::loadingTwiceKeepsOneRowPerInvoice() {
     load(kFixture);
     QCOMPARE(fiskalniCount(), 5L);
@@ -317,6 +340,9 @@ void TestMainWindow::storedRowsReadBackIndependently() {
     QCOMPARE(lines[4], QString("101234567|XY98ZW76|XY98ZW76-XY98ZW76-8|2024-03-14|9:30:00|"
                                "Sale|ProForma|1200.00|0.00|-200.00|200.00|0.00|0.00|0.00|"
                                "1200.00"));
+    // The last row of the load is on disk already, while the program still runs.
+    QCOMPARE(lines[5], QString("101234567|AB12CD34|AB12CD34-AB12CD34-103|2024-03-14|10:00:00|"
+                               "Sale|Copy|500.00|500.00|416.67|83.33|0.00|0.00|0.00|0.00"));
 }
 
 void TestMainWindow::cutKeysAndTooWideSums() {
