@@ -176,6 +176,11 @@ GroupHooks journalTableHooks() {
         UZMI_IZ_BAZE("BE", name);
         return name;
     };
+    // Without the table a load still shows its sums; the user hears once, not per invoice.
+    if (!tableOpen(kFiskalni)) {
+        MSG("Tabela FISKALNI nije otvorena, ra" + L_C() + "uni se ne mogu upisati !");
+        return hooks;
+    }
     hooks.store = [](const InvoiceList &list, std::size_t pos, Date date,
                      const std::string &time, const InvoiceSums &s) {
         PUNI_FISKALNI(list, pos, date, time, s.total, s.osnV, s.pdvV, s.iznosV, s.osnN, s.pdvN,

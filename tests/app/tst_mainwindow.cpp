@@ -1,3 +1,4 @@
+// ctest-label: locale
 // The main window driven as a user would: loading journals, the header fields, the summary
 // table, the stored invoices, the rename dialogs and bad files.
 #include <QtTest>
@@ -88,6 +89,7 @@ private slots:
     void remembersNames();
     void renamesSecureElementsAndTotalRow();
     void namesTheCompany();
+    void withoutTablesStillShowsSums();
     void badFiles_data();
     void badFiles();
     void screenshot();
@@ -463,6 +465,19 @@ void TestMainWindow::namesTheCompany() {
     load(QStringLiteral(VELDRA_TEST_DATA "/bez_pib.xml"));
     QCOMPARE(w->tinField->text(), QString("101234567"));
     QCOMPARE(w->data.invoices.front().tin, std::string("101234567"));
+}
+
+void TestMainWindow::withoutTablesStillShowsSums() {
+    store::dbCloseAll();
+    load(kFixture);
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].contains("FISKALNI"), qPrintable(messages[0]));
+    QCOMPARE(w->totalField->text(), QString("3,100.00"));
+    QCOMPARE(w->table->rowCount(), 6);
+    messages.clear();
+    answerDialog("Firma", true);
+    w->firmButton->click();
+    QCOMPARE(messages.size(), 1);   // the name cannot be remembered, and the user is told
 }
 
 void TestMainWindow::badFiles_data() {
