@@ -224,6 +224,8 @@ std::string SLOBODAN_FN(const std::string &cFile, const std::string &cExt2) {
             {L_C(), "c"}, {L_CL(), "c"}, {L_D(), "dj"}, {L_S(), "s"}, {L_Z(), "z"}};
         for (const auto &[from, to] : letters)
             replaceAll(path, from, to);
+        if (G_ISUTF8())
+            replaceAll(path, "\xC3\x90", "DJ");   // U+00D0, read as Đ wherever UTF-8 is read
     }
     const auto slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);

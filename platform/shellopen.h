@@ -21,7 +21,9 @@ int shellExecute(const std::optional<std::string> &verb, const std::string &file
 
 // The document opener. By default the desktop's (QDesktopServices with a GUI application,
 // else xdg-open). When the environment names a program in VELDRA_OPENER, that program is
-// started with the document path as its one argument instead. Tests install a stand-in here
+// run with the document path as its one argument instead, waited for, and counts as having
+// opened the document when it exits with 0 (a seam for tests that run a whole program of
+// ours in a child process). Tests in the same process install a stand-in here
 // so that no real viewer is ever launched; an empty function restores the default.
 // Answers the opener held before.
 using DocumentOpener = std::function<bool(const std::string &path)>;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QThread>
 #include <QTime>
 
 #include <cstdio>
@@ -32,7 +33,9 @@ std::string boxText(std::string s) {
 }
 
 void showBox(const QString &text, const QString &info, const QString &title, QMessageBox::Icon icon) {
-    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+    // Without a GUI application, or away from its thread, a box cannot be shown.
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()) ||
+        QThread::currentThread() != QCoreApplication::instance()->thread()) {
         std::fprintf(stderr, "%s\n%s\n", title.toLocal8Bit().constData(), text.toLocal8Bit().constData());
         return;
     }
