@@ -161,7 +161,7 @@ private slots:
         writeFile(dir + "app/BEZSPACE.!!!", "");
         QCOMPARE(SLOBODAN_FN(dir + "moj folder/Moj izveštaj ČĆĐŠŽ čćđšž.pdf"),
                  dir + "moj_folder/Moj_izvestaj_CCDJSZ_ccdjsz.pdf");
-        QCOMPARE(SLOBODAN_FN(dir + "\xC3\x90ak.pdf"), dir + "DJak.pdf");   // U+00D0 as Đ
+        QCOMPARE(SLOBODAN_FN(dir + "\xC3\x90" "ak.pdf"), dir + "DJak.pdf");   // U+00D0 as Đ
         // A folder of the name counts as not free.
         QVERIFY(QDir().mkdir(QString::fromStdString(dir + "Fold.pdf")));
         QCOMPARE(SLOBODAN_FN(dir + "Fold.pdf"), dir + "Fold2.pdf");
