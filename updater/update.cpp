@@ -13,6 +13,7 @@
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -133,6 +134,9 @@ int UPDATE(const std::string &cNewExe, const std::string &cTargetExe, const std:
     setDateFormat("dd.mm.yyyy");
     setEpoch(1920);
     std::unique_ptr<QMainWindow> win(updateWindow(cNewExe, cTargetExe, cRestartArgs));
+    // Headless end-to-end runs have nobody at the keyboard: they ask for the button press.
+    if (qEnvironmentVariableIntValue("VELDRA_TEST_UPDATE_PRESS_OK") == 1)
+        QTimer::singleShot(0, win.get(), [w = win.get()] { w->findChild<QPushButton *>("btnOk")->click(); });
     if (win->isVisible()) QApplication::exec();
     return 0;
 }
