@@ -68,6 +68,24 @@ double parseNumber(std::string_view t) {
     return v == 0 ? 0.0 : v;
 }
 
+bool memoBlock(std::string_view t, std::uint32_t &block) {
+    block = 0;
+    std::size_t b = t.find_first_not_of(' ');
+    if (b == std::string_view::npos)
+        return true;
+    std::size_t e = t.find_last_not_of(' ');
+    std::uint64_t v = 0;
+    for (std::size_t i = b; i <= e; ++i) {
+        if (t[i] < '0' || t[i] > '9')
+            return false;
+        v = v * 10 + std::uint64_t(t[i] - '0');
+        if (v > 0xFFFFFFFFull)
+            return false;
+    }
+    block = std::uint32_t(v);
+    return true;
+}
+
 Date parseDate(std::string_view t) {
     if (t.size() < 8)
         return {};

@@ -16,6 +16,9 @@ bool formatNumber(double v, int width, int dec, std::string &out);
 // The number at the start of a stored numeric field (blanks around, '-' sign, '.' or ',').
 // Blank or unreadable text reads as 0.
 double parseNumber(std::string_view text);
+// A memo field's block number: digits right-aligned in blanks (leading zeros allowed); all
+// blanks = no memo (0). False for anything else.
+bool memoBlock(std::string_view text, std::uint32_t &block);
 // yyyymmdd <-> Date; blank, zeros or an impossible day read as the empty date.
 Date parseDate(std::string_view text);
 std::string formatDate(Date d);   // 8 blanks for the empty date

@@ -340,14 +340,14 @@ struct Table::Impl {
     }
 
     // ---- movement through the controlling order or record order
-    bool nextFrom(long r, const std::string &rec, bool forward, long &out) {
+    // The neighbouring visible record in the controlling order; its bytes go to `data`.
+    bool nextFrom(long r, const std::string &rec, bool forward, long &out, std::string &data) {
         if (curOrder == 0) {
             long x = r;
             for (;;) {
                 x += forward ? 1 : -1;
                 if (x < 1)
                     return false;
-                std::string data;
                 if (!readRecord(x, data))
                     return false;
                 if (visible(data)) {
@@ -362,7 +362,6 @@ struct Table::Impl {
             bool ok = forward ? o.cdx->next(o.tag, from, p) : o.cdx->prev(o.tag, from, p);
             if (!ok)
                 return false;
-            std::string data;
             if (readRecord(p.rec, data) && visible(data)) {
                 out = p.rec;
                 return true;
@@ -371,21 +370,28 @@ struct Table::Impl {
         }
     }
 
-    bool edgeRecord(bool top, long &out) {
+    bool edgeRecord(bool top, long &out, std::string &data) {
         if (curOrder == 0) {
             long n = exclusive ? count : readCount();
-            return nextFrom(top ? 0 : n + 1, blank(), top, out);
+            return nextFrom(top ? 0 : n + 1, blank(), top, out, data);
         }
         const Ord &o = orders[curOrder - 1];
         KeyPos p;
         if (!(top ? o.cdx->first(o.tag, p) : o.cdx->last(o.tag, p)))
             return false;
-        std::string data;
         if (readRecord(p.rec, data) && visible(data)) {
             out = p.rec;
             return true;
         }
-        return nextFrom(p.rec, data, top, out);
+        std::string at = data;
+        return nextFrom(p.rec, at, top, out, data);
+    }
+
+    void place(long r, std::string &data) {
+        buf = data;
+        orig = std::move(data);
+        recno = r;
+        eof = false;
     }
 };
 
@@ -773,35 +779,37 @@ void Table::skip(long n) {
     if (n > 0) {
         if (d.eof)
             return;
+        std::string data;
         for (long i = 0; i < n; ++i) {
             long r;
-            if (!d.nextFrom(d.recno, d.orig, true, r)) {
+            if (!d.nextFrom(d.recno, d.orig, true, r, data)) {
                 d.readCount();
                 d.setEof();
                 return;
             }
-            d.position(r);
+            d.place(r, data);
         }
         return;
     }
     long i = 0;
+    std::string data;
     if (d.eof) {
         long r;
-        if (!d.edgeRecord(false, r)) {
+        if (!d.edgeRecord(false, r, data)) {
             d.bof = true;
             return;
         }
-        d.position(r);
+        d.place(r, data);
         ++i;
     }
     for (; i < -n; ++i) {
         long r;
-        if (!d.nextFrom(d.recno, d.orig, false, r)) {
+        if (!d.nextFrom(d.recno, d.orig, false, r, data)) {
             goTop();
             d.bof = true;
             return;
         }
-        d.position(r);
+        d.place(r, data);
     }
 }
 
@@ -820,8 +828,11 @@ void Table::goTop() {
     d.bof = false;
     d.found = false;
     long r;
-    if (d.edgeRecord(true, r) && d.position(r))
+    std::string data;
+    if (d.edgeRecord(true, r, data)) {
+        d.place(r, data);
         return;
+    }
     d.readCount();
     d.setEof();
     d.bof = true;
@@ -833,8 +844,11 @@ void Table::goBottom() {
     d.bof = false;
     d.found = false;
     long r;
-    if (d.edgeRecord(false, r) && d.position(r))
+    std::string data;
+    if (d.edgeRecord(false, r, data)) {
+        d.place(r, data);
         return;
+    }
     d.readCount();
     d.setEof();
     d.bof = true;
@@ -862,8 +876,10 @@ Value Table::get(int pos) const {
         std::string text, err;
         if (!d.fpt)
             return Value(std::string());
-        std::uint32_t block = std::uint32_t(parseNumber(raw));
-        if (!d.fpt->read(block, text, err))
+        std::uint32_t block = 0;
+        if (!memoBlock(raw, block))
+            raiseStoreError(GenCode::Corruption, d.dbfFile, "READ", "polje " + f.name + " ima neispravan pokazivač memo polja");
+        else if (!d.fpt->read(block, text, err))
             raiseStoreError(GenCode::Corruption, d.fpt->fileName(), "READ", err);
         return Value(text);
     }
@@ -939,7 +955,9 @@ bool Table::put(int pos, const Value &v) {
                 return mismatch();
             if (!d.fpt)
                 return false;
-            std::uint32_t old = std::uint32_t(parseNumber(std::string_view(d.buf).substr(d.layout.offsets[pos - 1], 10)));
+            std::uint32_t old = 0;
+            if (!memoBlock(std::string_view(d.buf).substr(d.layout.offsets[pos - 1], 10), old))
+                old = 0;   // a damaged pointer is never written through
             std::uint32_t block = 0;
             std::string err;
             if (!d.fpt->write(old, v.text(), block, err)) {
@@ -1123,7 +1141,10 @@ bool Table::appendFrom(Table &src) {
                 break;
             case 'M': {
                 std::string text, err;
-                if (s.fpt && !s.fpt->read(std::uint32_t(parseNumber(raw)), text, err))
+                std::uint32_t block = 0;
+                if (!memoBlock(raw, block))
+                    err = "neispravan pokazivač memo polja";
+                if (s.fpt && (!err.empty() || !s.fpt->read(block, text, err)))
                     raiseStoreError(GenCode::Corruption, s.fpt->fileName(), "APPEND FROM", err);
                 if (!text.empty())
                     put(int(i) + 1, Value(text));

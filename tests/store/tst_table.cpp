@@ -434,13 +434,17 @@ private slots:
     void damagedMemo_data() {
         QTest::addColumn<QByteArray>("pointer");
         QTest::addColumn<int>("truncateFpt");
-        QTest::newRow("pointer past the end") << QByteArray("     99999") << -1;
-        QTest::newRow("pointer into the header") << QByteArray("         1") << -1;
-        QTest::newRow("memo file truncated") << QByteArray("         8") << 530;
+        QTest::addColumn<QString>("file");
+        QTest::newRow("pointer past the end") << QByteArray("     99999") << -1 << "memo.FPT";
+        QTest::newRow("pointer into the header") << QByteArray("         1") << -1 << "memo.FPT";
+        QTest::newRow("memo file truncated") << QByteArray("         8") << 530 << "memo.FPT";
+        QTest::newRow("pointer not a number") << QByteArray("    -4    ") << -1 << "memo.DBF";
+        QTest::newRow("pointer beyond 32 bits") << QByteArray("9999999999") << -1 << "memo.DBF";
     }
     void damagedMemo() {
         QFETCH(QByteArray, pointer);
         QFETCH(int, truncateFpt);
+        QFETCH(QString, file);
         std::string p = path("memo");
         QVERIFY(Table::create(p, {{"ID", 'N', 3, 0}, {"TEKST", 'M', 10, 0}}));
         {
@@ -460,7 +464,12 @@ private slots:
         QVERIFY(t);
         QCOMPARE(t->get("TEKST").text(), std::string());
         QCOMPARE(log.records.size(), std::size_t(1));
-        QCOMPARE(log.records[0].fileName, (dir.path() + "/memo.FPT").toStdString());
+        QCOMPARE(log.records[0].fileName, (dir.path() + "/" + file).toStdString());
+        // A write over a damaged pointer goes to fresh blocks, never through the pointer.
+        QVERIFY(t->lock());
+        QVERIFY(t->put("TEKST", Value("novo")));
+        t->unlock();
+        QCOMPARE(t->get("TEKST").text(), std::string("novo"));
     }
 
     void createRefusesBadFieldLists_data() {
