@@ -2,11 +2,15 @@
 // procedure. Without aplik.ini the tables live under the program folder.
 #include <QtTest>
 
+#include <openssl/evp.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableWidget>
 
 #include "app/mainwindow.h"
@@ -14,6 +18,7 @@
 #include "base/files.h"
 #include "base/letters.h"
 #include "base/msgbox.h"
+#include "online/updchk.h"
 #include "store/workarea.h"
 #include "ui/konfig.h"
 
@@ -22,8 +27,85 @@ using namespace veldra;
 class TestStartup : public QObject {
     Q_OBJECT
 private slots:
+    void handOverEndsBeforeAnyTable();
     void startsAndEnds();
 };
+
+namespace {
+
+// Signs `file` with a fresh key into file + ".sig" and makes that key the publisher's.
+bool signAsPublisher(const QString &file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray data = f.readAll();
+    EVP_PKEY *key = nullptr;
+    EVP_PKEY_CTX *kctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    bool ok = kctx && EVP_PKEY_keygen_init(kctx) == 1 && EVP_PKEY_keygen(kctx, &key) == 1;
+    EVP_PKEY_CTX_free(kctx);
+    unsigned char pub[32], sig[64];
+    size_t pubLen = sizeof pub, sigLen = sizeof sig;
+    EVP_MD_CTX *md = EVP_MD_CTX_new();
+    ok = ok && EVP_PKEY_get_raw_public_key(key, pub, &pubLen) == 1 &&
+         EVP_DigestSignInit(md, nullptr, nullptr, nullptr, key) == 1 &&
+         EVP_DigestSign(md, sig, &sigLen,
+                        reinterpret_cast<const unsigned char *>(data.constData()),
+                        std::size_t(data.size())) == 1;
+    EVP_MD_CTX_free(md);
+    EVP_PKEY_free(key);
+    if (!ok)
+        return false;
+    setPublisherPublicKey(QByteArray(reinterpret_cast<const char *>(pub), 32).toHex().toStdString());
+    QFile s(file + ".sig");
+    return s.open(QIODevice::WriteOnly) && s.write(reinterpret_cast<const char *>(sig), 64) == 64;
+}
+
+} // namespace
+
+void TestStartup::handOverEndsBeforeAnyTable() {
+    const QString appPath = QString::fromStdString(GETAPPPATH());
+    const QString exe = QCoreApplication::applicationFilePath();
+    const QString candidate = appPath + "UPDFTP/" + QFileInfo(exe).fileName();
+    const QString updater = appPath + "update";
+    const QString argsFile = appPath + "update_args.txt";
+    if (QFile::exists(updater))
+        QSKIP("an update program lies in the test program's folder");
+    QDir(appPath + "VELDBAZE").removeRecursively();
+    // Whatever happens, the next start must find no candidate and no updater.
+    const auto cleanUp = qScopeGuard([=] {
+        setMainWindowShownHook({});
+        for (const QString &f : {updater, argsFile, candidate, candidate + ".sig"})
+            QFile::remove(f);
+    });
+    QFile::remove(argsFile);
+    QDir().mkpath(appPath + "UPDFTP");
+    QFile::remove(candidate);
+    QVERIFY(QFile::copy(exe, candidate));
+    QFile c(candidate);
+    QVERIFY(c.open(QIODevice::ReadWrite));
+    QVERIFY(c.setFileTime(QDateTime::currentDateTime().addDays(1), QFileDevice::FileModificationTime));
+    c.close();
+    QVERIFY(signAsPublisher(candidate));
+    {
+        QFile u(updater);
+        QVERIFY(u.open(QIODevice::WriteOnly));
+        u.write("#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/update_args.txt\"\n");
+        u.close();
+        u.setPermissions(u.permissions() | QFileDevice::ExeOwner);
+    }
+    bool shown = false;
+    setMainWindowShownHook([&](MainWindow *) { shown = true; });
+    const int rc = MAIN();
+    QCOMPARE(rc, 0);
+    QVERIFY(!shown);
+    QCOMPARE(store::dbAreaOf("ZAPAMTI"), 0);
+    QVERIFY(!QDir(appPath + "VELDBAZE").exists());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(argsFile), 5000);
+    QFile args(argsFile);
+    QVERIFY(args.open(QIODevice::ReadOnly));
+    const QString line = QString::fromUtf8(args.readAll()).trimmed();
+    QVERIFY2(line.contains(candidate) && line.contains(exe), qPrintable(line));
+}
 
 void TestStartup::startsAndEnds() {
     const QString appPath = QString::fromStdString(GETAPPPATH());
