@@ -19,12 +19,13 @@ struct Seen {
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
 };
 
-// Waits for the next modal box, notes what it shows and answers it with `how`.
-void answerNextBox(const QString &how, Seen *seen) {
-    QTimer::singleShot(10, [how, seen] {
+// Waits (up to 5 s) for the next modal box, notes what it shows and answers it with `how`.
+void answerNextBox(const QString &how, Seen *seen, int triesLeft = 500) {
+    QTimer::singleShot(10, [how, seen, triesLeft] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box) {
-            answerNextBox(how, seen);
+            if (triesLeft > 0)
+                answerNextBox(how, seen, triesLeft - 1);
             return;
         }
         seen->title = box->windowTitle();
