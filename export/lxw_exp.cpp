@@ -77,6 +77,7 @@ struct Export {
     lxw_workbook *book = nullptr;
     lxw_worksheet *sheet = nullptr;
     LxwFormats formats;             // per column of the list
+    LxwFormats cellFormats;         // what the cells get: nullptr for a format without property
     std::vector<double> widths;     // per column of the list
     LxwColourCache cache;
     MyFRAME frame;
@@ -134,7 +135,7 @@ struct Export {
 
     // The cell rule for column i (0-based in the list) at (r, c).
     void writeCell(lxw_row_t r, lxw_col_t c, std::size_t i, const Value &element, bool totals) {
-        lxw_format *f = formats[i];
+        lxw_format *f = cellFormats[i];
         Value value = element;
         if (element.isList()) {
             const List &cell = element.list();
@@ -222,6 +223,7 @@ std::string LXW_EXPORT(const Value &oServer, const MyKOLONA_LIST &aKolone, const
         return {};
     }
     x.formats.assign(aKolone.size(), nullptr);
+    x.cellFormats.assign(aKolone.size(), nullptr);
     x.widths.assign(aKolone.size(), 0);
     x.frame.New(Value(6));
 
@@ -256,15 +258,28 @@ std::string LXW_EXPORT(const Value &oServer, const MyKOLONA_LIST &aKolone, const
         header = int(r);
     }
 
+    // Data formats. Columns of the same number format share one (see the colour cache for
+    // why); cells of a column whose format carries no property are written without one,
+    // which is the same default look at a fraction of the cost.
+    std::vector<std::pair<std::string, lxw_format *>> made;
     for (std::size_t i = 0; i < aKolone.size(); ++i) {
         const MyKOLONA &k = aKolone[i];
         if (!isVisible(k))
             continue;
-        lxw_format *f = workbook_add_format(x.book);
-        if (typeOf(k) == "N")
-            format_set_num_format(
-                f, CALC_ODREDI_FORMAT(wholeNumber(k.DUZ), wholeNumber(k.DEC)).c_str());
+        std::string code = typeOf(k) == "N"
+                               ? CALC_ODREDI_FORMAT(wholeNumber(k.DUZ), wholeNumber(k.DEC))
+                               : std::string();
+        auto same = std::find_if(made.begin(), made.end(),
+                                 [&](const auto &m) { return m.first == code; });
+        lxw_format *f = same != made.end() ? same->second : nullptr;
+        if (!f) {
+            f = workbook_add_format(x.book);
+            if (!code.empty())
+                format_set_num_format(f, code.c_str());
+            made.emplace_back(code, f);
+        }
         x.formats[i] = f;
+        x.cellFormats[i] = code.empty() ? nullptr : f;
         x.widths[i] = initialWidth(k);
     }
 
@@ -403,21 +418,32 @@ lxw_format *LXW_NADJI_DODAJ_FORMAT_BOJE(std::optional<int> nBack, std::optional<
             return e.format;
     if (!oBook)
         return nullptr;
-    lxw_format *f = workbook_add_format(oBook);
+    std::string numFormat;
     if (nKolona >= 0 && std::size_t(nKolona) < aKolone.size()) {
         const MyKOLONA &k = aKolone[std::size_t(nKolona)];
         std::string tip = typeOf(k);
         if (tip == "N")
-            format_set_num_format(
-                f, CALC_ODREDI_FORMAT(wholeNumber(k.DUZ), wholeNumber(k.DEC)).c_str());
+            numFormat = CALC_ODREDI_FORMAT(wholeNumber(k.DUZ), wholeNumber(k.DEC));
         else if (tip == "D")
-            format_set_num_format(f, "dd.mm.yyyy");
+            numFormat = "dd.mm.yyyy";
     }
+    // Another column's format with the same look serves this column too: the library
+    // remembers the style of the first of identical formats only and would work out the
+    // style of a twin anew for each of its cells.
+    for (const LxwColourFormat &e : aCache) {
+        if (e.background == nBack && e.font == nFore && e.numFormat == numFormat) {
+            aCache.push_back({nKolona, nBack, nFore, e.format, numFormat});
+            return e.format;
+        }
+    }
+    lxw_format *f = workbook_add_format(oBook);
+    if (!numFormat.empty())
+        format_set_num_format(f, numFormat.c_str());
     if (nBack)
         format_set_bg_color(f, lxwColour(*nBack));
     if (nFore)
         format_set_font_color(f, lxwColour(*nFore));
-    aCache.push_back({nKolona, nBack, nFore, f});
+    aCache.push_back({nKolona, nBack, nFore, f, numFormat});
     return f;
 }
 

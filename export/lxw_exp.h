@@ -75,6 +75,7 @@ struct LxwColourFormat {
     int column = 0;                      // 0-based position in the column list
     std::optional<int> background, font; // colour numbers
     lxw_format *format = nullptr;
+    std::string numFormat;               // the number format the format carries ("" none)
 };
 using LxwColourCache = std::vector<LxwColourFormat>;
 // The format of a coloured cell of column nKolona (0-based), shared by every cell of that

@@ -51,7 +51,8 @@ struct Sheet {
 inline Sheet readBack(const std::string &path) {
     Sheet s;
     QProcess p;
-    p.start("/usr/bin/python3", {QStringLiteral(VELDRA_TEST_DATA "/read_xlsx.py"),
+    // The reader lives with the export tests; other test folders reach it from their own data.
+    p.start("/usr/bin/python3", {QStringLiteral(VELDRA_TEST_DATA "/../../export/data/read_xlsx.py"),
                                  QString::fromStdString(path)});
     if (!p.waitForFinished(60000) || p.exitCode() != 0) {
         s.error = QString::fromUtf8(p.readAllStandardError());

@@ -1,0 +1,285 @@
+// ctest-label: locale
+// The three reports of a loaded journal: their rows, titles and subtotals, and the files the
+// menu actions write (XLSX read back with openpyxl, PDF with poppler).
+#include <QtTest>
+#include <QTableWidget>
+
+#include <cmath>
+
+#include "app/journal.h"
+#include "app/reports.h"
+#include "app/summary.h"
+#include "app/tables.h"
+#include "export/helper_xlsx.h"
+
+using namespace veldra;
+using xlsxtest::readBack;
+using xlsxtest::Scratch;
+
+namespace {
+
+const std::string kPib = "101234567 Radnja Đurđevak";
+const QDateTime kOd = QDateTime::fromString("2024-03-01 10:00:00", "yyyy-MM-dd hh:mm:ss");
+const QDateTime kDo = QDateTime::fromString("2024-03-02 12:30:00", "yyyy-MM-dd hh:mm:ss");
+
+struct Journal {
+    InvoiceList invoices;
+    AggRows rows;
+    ShownRows shown;
+};
+
+Journal loadFixture() {
+    Journal j;
+    JournalDocument doc;
+    if (doc.parseFile(VELDRA_TEST_DATA "/izvestaji_dve_kase.xml") != 0)
+        return j;
+    std::string tin;
+    doc.readInvoices(j.invoices, tin);
+    JournalSpan span;
+    groupInvoices(j.invoices, j.rows, span, tin);
+    QTableWidget table;
+    POPUNI_TABELU(j.rows, &table, j.shown, summaryColumns());
+    return j;
+}
+
+// A row as comparable text: texts as they are, numbers with two decimals, dates dd.mm.yyyy.
+QString rowText(const Value &row) {
+    QStringList parts;
+    for (const Value &v : row.list()) {
+        if (v.isNumber())
+            parts << QString::number(v.num(), 'f', 2);
+        else if (v.isDate())
+            parts << QString::fromStdString(DTOC(v.date()));
+        else
+            parts << QString::fromStdString(v.text());
+    }
+    return parts.join('|');
+}
+
+QStringList rowsText(const List &rows) {
+    QStringList out;
+    for (const Value &row : rows)
+        out << rowText(row);
+    return out;
+}
+
+QString pdfText(const std::string &path) {
+    QProcess p;
+    p.start("pdftotext", {"-layout", QString::fromStdString(path), "-"});
+    p.waitForFinished(60000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// The first page as an image beside the build, to be looked at.
+void keepFirstPage(const std::string &pdf, const QString &name) {
+    QString dir = QStringLiteral(VELDRA_BUILD_DIR "/report-images");
+    QDir().mkpath(dir);
+    QProcess::execute("pdftoppm", {"-png", "-r", "70", "-f", "1", "-l", "1", "-singlefile",
+                                   QString::fromStdString(pdf), dir + "/" + name});
+}
+
+} // namespace
+
+class TestReports : public QObject {
+    Q_OBJECT
+
+    // The remembered-name table stays open for the whole run, as in the program.
+    QTemporaryDir dataDir;
+
+private slots:
+    void initTestCase() {
+        G_ISUTF8(true);
+        OTVORI_BAZE(dataDir.path().toStdString());
+    }
+
+    void titleAndHeading() {
+        QCOMPARE(QString::fromStdString(reportTitle(kPib, kOd, kDo, " saldo")),
+                 QString("101234567 Radnja Đurđevak 2024-03-01 10-00-00 2024-03-02 12-30-00 saldo"));
+        List h = reportHeading(kPib, kOd, kDo);
+        QCOMPARE(h.size(), std::size_t(3));
+        QCOMPARE(QString::fromStdString(h[0].text()), QString::fromStdString(kPib));
+        QCOMPARE(QString::fromStdString(h[1].text()), QString("01.03.2024 10:00:00"));
+        QCOMPARE(QString::fromStdString(h[2].text()), QString("02.03.2024 12:30:00"));
+    }
+
+    // One row per item, in journal order: the invoice without items adds none, the one
+    // without a blank in its time is listed, a refund's items stay positive.
+    void detailRows() {
+        Scratch s;
+        Journal j = loadFixture();
+        QCOMPARE(j.invoices.size(), std::size_t(7));
+        ReportHandOver r = buildDetailReport(kPib, kOd, kDo, j.invoices);
+        QCOMPARE(r.title, std::string("101234567 Radnja Đurđevak 2024-03-01 10-00-00 "
+                                      "2024-03-02 12-30-00 XML"));
+        QCOMPARE(r.columns.size(), std::size_t(11));
+        QCOMPARE(QString::fromStdString(r.columns[7].NASLOV.text()), QString("Količina"));
+        QCOMPARE(r.columns[7].DEC.num(), 3.0);
+        QCOMPARE(r.columns[9].DUZ.num(), 14.0);
+        const QStringList expected{
+            "AAAA1111-AAAA1111-1|Sale|Normal|101234567|AAAA1111|01.03.2024. 10:00:00|Хлеб „Сава“|2.00|300.00|600.00|Đ",
+            "AAAA1111-AAAA1111-1|Sale|Normal|101234567|AAAA1111|01.03.2024. 10:00:00|Čokolada – tamna|1.50|400.00|600.00|E",
+            "AAAA1111-AAAA1111-2|Sale|Normal|101234567|AAAA1111|01.03.2024. 12:30:00|Mleko 2,8% 1l|10.00|110.00|1100.00|E",
+            "AAAA1111-AAAA1111-3|Sale|Normal|101234567|AAAA1111|02.03.2024. 9:05:12|Kafa|2.00|120.00|240.00|Đ",
+            "BBBB2222-BBBB2222-1|Refund|Normal|101234567|BBBB2222|01.03.2024. 11:00:00|Хлеб „Сава“|2.00|300.00|600.00|Đ",
+            "AAAA1111-AAAA1111-4|Sale|Normal|101234567|AAAA1111|02.03.2024.18:00:00|Voda|3.00|100.00|300.00|Đ",
+            "BBBB2222-BBBB2222-3|Sale|ProForma|101234567|BBBB2222|02.03.2024. 09:00:00|Knjiga|1.00|1200.00|1200.00|A"};
+        QCOMPARE(rowsText(r.rows), expected);
+    }
+
+    // Sums per day, secure element and type, sorted, then subtotals per element and type and
+    // per type. The secure element renamed after the load shows its new name.
+    void saldoRows() {
+        Scratch s;
+        Journal j = loadFixture();
+        QVERIFY(STAVI_U_BAZU("BE", "AAAA1111", "Kasa 1"));
+        ReportHandOver r = buildSaldoReport(kPib, kOd, kDo, j.invoices);
+        QVERIFY(r.title.ends_with(" saldo"));
+        QCOMPARE(r.columns.size(), std::size_t(12));
+        QCOMPARE(QString::fromStdString(r.columns[0].TIP.text()), QString("D"));
+        QCOMPARE(QString::fromStdString(r.columns[8].NASLOV.text()),
+                 QString("Osnovica\nposebne\nstope"));
+        const QStringList expected{
+            // date | name | transaction | invoice | total, base, tax, total (general),
+            // base, tax, total (special), exempt
+            "01.03.2024|BBBB2222|Refund|Normal|-600.00|-500.00|-100.00|-600.00|0.00|0.00|0.00|0.00",
+            "01.03.2024|Kasa 1|Sale|Normal|2300.00|1000.00|200.00|1200.00|1000.00|100.00|1100.00|0.00",
+            "02.03.2024|BBBB2222|Sale|Normal|500.00|416.67|83.33|500.00|0.00|0.00|0.00|0.00",
+            "02.03.2024|BBBB2222|Sale|ProForma|1200.00|0.00|0.00|0.00|0.00|0.00|0.00|1200.00",
+            "02.03.2024|Kasa 1|Sale|Normal|240.00|200.00|40.00|240.00|0.00|0.00|0.00|0.00",
+            "zbir|BBBB2222|Refund|Normal|-600.00|-500.00|-100.00|-600.00|0.00|0.00|0.00|0.00",
+            "zbir|Kasa 1|Sale|Normal|2540.00|1200.00|240.00|1440.00|1000.00|100.00|1100.00|0.00",
+            "zbir|BBBB2222|Sale|Normal|500.00|416.67|83.33|500.00|0.00|0.00|0.00|0.00",
+            "zbir|BBBB2222|Sale|ProForma|1200.00|0.00|0.00|0.00|0.00|0.00|0.00|1200.00",
+            "|zbir|Refund|Normal|-600.00|-500.00|-100.00|-600.00|0.00|0.00|0.00|0.00",
+            "|zbir|Sale|Normal|3040.00|1616.67|323.33|1940.00|1000.00|100.00|1100.00|0.00",
+            "|zbir|Sale|ProForma|1200.00|0.00|0.00|0.00|0.00|0.00|0.00|1200.00"};
+        QCOMPARE(rowsText(r.rows), expected);
+        QVERIFY(r.rows[0].list()[0].isDate());
+        QVERIFY(r.rows[5].list()[0].isText());
+    }
+
+    // "Tabelu..." hands over the rows as shown, the total row included.
+    void tableRows() {
+        Scratch s;
+        Journal j = loadFixture();
+        ReportHandOver r = buildTableReport(summaryColumns(), kPib, kOd, kDo, j.shown);
+        QCOMPARE(r.rows.size(), j.shown.size());
+        QCOMPARE(QString::fromStdString(r.title),
+                 QString("101234567 Radnja Đurđevak 2024-03-01 10-00-00 2024-03-02 12-30-00"));
+        QCOMPARE(QString::fromStdString(r.rows.back().list()[1].text()), QString("Ukupno"));
+    }
+
+    void needsJournal_data() {
+        QTest::addColumn<int>("report");
+        QTest::addColumn<bool>("pdf");
+        for (int report = 0; report < 3; ++report)
+            for (bool pdf : {false, true})
+                QTest::newRow(qPrintable(QString("%1 %2")
+                                             .arg(QStringList{"tabelu", "detaljno", "saldo"}[report])
+                                             .arg(pdf ? "pdf" : "xlsx")))
+                    << report << pdf;
+    }
+    void needsJournal() {
+        QFETCH(int, report);
+        QFETCH(bool, pdf);
+        Scratch s;
+        Journal j = loadFixture();
+        if (report == 0)
+            EXP2LXW(summaryColumns(), "", kOd, kDo, j.shown, pdf);
+        else if (report == 1)
+            EXP_DETALJNO("", kOd, kDo, j.invoices, pdf);
+        else
+            EXP_SALDO_DATUM("", kOd, kDo, j.invoices, pdf);
+        QCOMPARE(s.messages, std::vector<std::string>{"Prvo učitajte XML fajl!"});
+        QVERIFY(s.opened.empty());
+        QCOMPARE(QDir(QString::fromStdString(s.tmp())).entryList(QDir::Files).size(), 0);
+    }
+
+    // A TIN but no invoices: the workbook writer says there is nothing to show.
+    void emptyInvoiceList() {
+        Scratch s;
+        EXP_DETALJNO(kPib, kOd, kDo, {}, false);
+        EXP_SALDO_DATUM(kPib, kOd, kDo, {}, false);
+        QCOMPARE(s.messages, (std::vector<std::string>{"Nema ništa za pregled!",
+                                                       "Nema ništa za pregled!"}));
+        QVERIFY(s.opened.empty());
+    }
+
+    // The menu actions' workbooks: heading lines, header in row 4, rows 1-4 frozen, no totals
+    // row, UTF-8 texts intact, ASCII file names.
+    void xlsxFiles() {
+        Scratch s;
+        Journal j = loadFixture();
+        QVERIFY(STAVI_U_BAZU("BE", "AAAA1111", "Kasa 1"));
+        EXP_DETALJNO(kPib, kOd, kDo, j.invoices, false);
+        EXP_SALDO_DATUM(kPib, kOd, kDo, j.invoices, false);
+        EXP2LXW(summaryColumns(), kPib, kOd, kDo, j.shown, false);
+        QVERIFY2(s.messages.empty(), s.messages.empty() ? "" : s.messages[0].c_str());
+        QCOMPARE(s.opened.size(), std::size_t(3));
+        const std::string base = s.tmp() + "101234567 Radnja DJurdjevak 2024-03-01 10-00-00 "
+                                           "2024-03-02 12-30-00";
+        QCOMPARE(s.opened[0], base + " XML.xlsx");
+        QCOMPARE(s.opened[1], base + " saldo.xlsx");
+        QCOMPARE(s.opened[2], base + ".xlsx");
+
+        xlsxtest::Sheet d = readBack(s.opened[0]);
+        QVERIFY2(d.ok, qPrintable(d.error));
+        QCOMPARE(d.text("A1"), QString::fromStdString(kPib));
+        QCOMPARE(d.text("A2"), QString("01.03.2024 10:00:00"));
+        QCOMPARE(d.text("A3"), QString("02.03.2024 12:30:00"));
+        QCOMPARE(d.text("H4"), QString("Količina"));
+        QCOMPARE(d.freeze(), QString("A5"));
+        QCOMPARE(d.maxRow(), 4 + 7);
+        QCOMPARE(d.text("G5"), QString("Хлеб „Сава“"));
+        QCOMPARE(d.text("G6"), QString("Čokolada - tamna"));
+        QCOMPARE(d.value("H6").toDouble(), 1.5);
+        QCOMPARE(d.cell("H6")["format"].toString(), QString("#,##0.000;-#,##0.000;\"\""));
+        QCOMPARE(d.text("K5"), QString("Đ"));
+        QCOMPARE(d.width("H"), 15);
+
+        xlsxtest::Sheet sd = readBack(s.opened[1]);
+        QVERIFY2(sd.ok, qPrintable(sd.error));
+        QCOMPARE(sd.maxRow(), 4 + 12);
+        QCOMPARE(sd.text("A5"), QString("01.03.2024"));
+        QCOMPARE(sd.text("B6"), QString("Kasa 1"));
+        QCOMPARE(sd.text("A10"), QString("zbir"));
+        QCOMPARE(sd.text("B14"), QString("zbir"));
+        QCOMPARE(sd.value("E15").toDouble(), 3040.0);
+        QCOMPARE(sd.width("I"), 14);
+
+        xlsxtest::Sheet t = readBack(s.opened[2]);
+        QVERIFY2(t.ok, qPrintable(t.error));
+        QCOMPARE(t.text("J4"), QString("Oslobođeno\nPDV-a"));
+        QCOMPARE(t.text(QString("B%1").arg(t.maxRow())), QString("Ukupno"));
+        QCOMPARE(t.maxRow(), 4 + int(j.shown.size()));
+    }
+
+    // The same reports as PDF: heading lines, rows in the European number form; the first
+    // page of each is kept as an image.
+    void pdfFiles() {
+        Scratch s;
+        Journal j = loadFixture();
+        EXP_DETALJNO(kPib, kOd, kDo, j.invoices, true);
+        EXP_SALDO_DATUM(kPib, kOd, kDo, j.invoices, true);
+        EXP2LXW(summaryColumns(), kPib, kOd, kDo, j.shown, true);
+        QVERIFY(s.messages.empty());
+        QCOMPARE(s.opened.size(), std::size_t(3));
+        const QStringList names{"detaljno", "saldo", "tabelu"};
+        for (std::size_t i = 0; i < 3; ++i) {
+            QVERIFY(s.opened[i].ends_with(".pdf"));
+            QString text = pdfText(s.opened[i]);
+            QVERIFY2(text.contains(QString::fromStdString(kPib)), qPrintable(text));
+            QVERIFY(text.contains("01.03.2024 10:00:00"));
+            keepFirstPage(s.opened[i], names[int(i)]);
+        }
+        QString detail = pdfText(s.opened[0]);
+        QVERIFY(detail.contains("Хлеб „Сава“"));
+        QVERIFY(detail.contains("1,500"));
+        QString saldo = pdfText(s.opened[1]);
+        QVERIFY(saldo.contains("3040,00"));
+        QVERIFY(saldo.contains("zbir"));
+    }
+};
+
+QTEST_MAIN(TestReports)
+#include "tst_reports.moc"
