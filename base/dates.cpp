@@ -81,21 +81,27 @@ bool allDigits(std::string_view s) {
     return true;
 }
 
-// Fixed character positions of a text read as year, month and day.
+// Fixed character positions of a text read as year, month and day. A part may be cut short
+// by the end of the text or padded with blanks; anything else but digits is no date.
 Date fromPositions(std::string_view s, size_t y0, size_t yn, size_t m0, size_t mn, size_t d0,
                    size_t dn) {
-    if (s.size() < d0 + dn)
-        return {};
-    std::string_view y = s.substr(y0, yn), m = s.substr(m0, mn), d = s.substr(d0, dn);
-    if (!allDigits(y) || !allDigits(m) || !allDigits(d))
-        return {};
-    auto num = [](std::string_view v) {
-        long long n = 0;
-        for (char c : v)
-            n = n * 10 + (c - '0');
-        return n;
+    auto part = [s](size_t pos, size_t n) -> long long {
+        std::string_view p = pos < s.size() ? s.substr(pos, n) : std::string_view();
+        while (!p.empty() && p.front() == ' ')
+            p.remove_prefix(1);
+        while (!p.empty() && p.back() == ' ')
+            p.remove_suffix(1);
+        if (!allDigits(p))
+            return -1;
+        long long v = 0;
+        for (char c : p)
+            v = v * 10 + (c - '0');
+        return v;
     };
-    return fromParts(num(d), num(m), num(y));
+    long long y = part(y0, yn), m = part(m0, mn), d = part(d0, dn);
+    if (y < 0 || m < 0 || d < 0)
+        return {};
+    return fromParts(d, m, y);
 }
 
 int yearOf(Date d) {

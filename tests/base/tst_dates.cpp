@@ -78,6 +78,8 @@ private slots:
         QTest::newRow("MYSTOD with time") << "2024/03/05T10:11:12" << true << "2024-03-05";
         QTest::newRow("MYSTOD bad day") << "2024-02-30" << true << "empty";
         QTest::newRow("MYSTOD short") << "2024-03" << true << "empty";
+        QTest::newRow("MYSTOD one-digit day at the end") << "2024-03-5" << true << "2024-03-05";
+        QTest::newRow("MYSTOD blank-padded") << "2024- 3- 5" << true << "2024-03-05";
         QTest::newRow("MYSTOD letters") << "20a4-03-05" << true << "empty";
         QTest::newRow("STOD") << "20240305" << false << "2024-03-05";
         QTest::newRow("STOD blank") << "        " << false << "empty";
