@@ -283,16 +283,26 @@ std::string LXW_EXPORT(const Value &oServer, const MyKOLONA_LIST &aKolone, const
         x.widths[i] = initialWidth(k);
     }
 
+    // A sheet ends at row 1,048,576; rows past it cannot be written and are counted, so the
+    // user learns that the workbook is not the whole report.
+    long long lost = 0;
+    auto fits = [&](lxw_row_t row) {
+        if (row < LXW_ROW_MAX)
+            return true;
+        ++lost;
+        return false;
+    };
     int lastData = int(r);
     for (const Value &row : aNiz) {
         x.step();
         ++r;
+        if (!fits(r))
+            continue;
         x.writeRow(r, row);
         lastData = int(r);
     }
 
-    if (totals) {
-        ++r;
+    if (totals && fits(++r)) {
         lxw_col_t c = 0;
         for (std::size_t i = 0; i < aKolone.size(); ++i) {
             const MyKOLONA &k = aKolone[i];
@@ -316,7 +326,8 @@ std::string LXW_EXPORT(const Value &oServer, const MyKOLONA_LIST &aKolone, const
         for (const Value &row : aPosle.list()) {
             x.step();
             ++r;
-            x.writeRow(r, row);
+            if (fits(r))
+                x.writeRow(r, row);
         }
     }
 
@@ -340,6 +351,9 @@ std::string LXW_EXPORT(const Value &oServer, const MyKOLONA_LIST &aKolone, const
         MSG("Nije moguće zapisati fajl:\n" + path);
         return {};
     }
+    if (lost > 0)
+        MSG("Radni list prima najviše 1.048.576 redova.\nNeupisanih redova: " +
+            std::to_string(lost) + "\n" + path);
     if (lOtvori)
         SHELLEXECUTE(Value(0), Value(), Value(path), Value(""), Value(), Value(1));
     return path;

@@ -328,7 +328,9 @@ private slots:
         Scratch s;
         MyKOLONA_LIST cols{col("C", "Tekst", "C", 5), col("N", "Broj", "N", 8, 2),
                            col("D", "Datum", "D", 10)};
-        List rows{row({Value(12.5, 2), Value("zbir"), Value("zbir")}),
+        MyKOLONA bare;   // nothing set but visibility
+        cols.push_back(bare);
+        List rows{row({Value(12.5, 2), Value("zbir"), Value("zbir"), Value("bez naslova")}),
                   row({Value("samo prvi")}),
                   Value("nije red"),
                   row({Value(true), Value(std::numeric_limits<double>::quiet_NaN(), 2),
@@ -344,6 +346,9 @@ private slots:
         QCOMPARE(x.value("A2").toDouble(), 12.5);
         QCOMPARE(x.text("B2"), QString("zbir"));
         QCOMPARE(x.text("C2"), QString("zbir"));
+        QCOMPARE(x.text("D1"), QString());
+        QCOMPARE(x.text("D2"), QString("bez naslova"));
+        QCOMPARE(x.width("D"), 11);
         QCOMPARE(x.text("A3"), QString("samo prvi"));
         QVERIFY(!x.has("B3"));
         QVERIFY(!x.has("A4"));
@@ -355,6 +360,20 @@ private slots:
         QCOMPARE(x.cell("B7")["font"].toString(), QString("000003"));
         QCOMPARE(x.text("C7"), QString("05.03.2021"));
         QVERIFY(s.messages.empty());
+    }
+
+    // Rows past the sheet's last row are counted and reported, the rest is written.
+    void rowsPastTheSheet() {
+        Scratch s;
+        List rows(std::size_t(1048576), Value());   // rows 2 .. 1,048,577
+        rows.back() = row({Value("posljednji")});
+        std::string path = LXW_EXPORT(Value(), {col("A", "A", "C", 5)}, rows, "predugo", true);
+        QVERIFY(!path.empty());
+        QCOMPARE(s.messages.size(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(s.messages[0]),
+                 QString::fromStdString("Radni list prima najviše 1.048.576 redova.\n"
+                                        "Neupisanih redova: 1\n" + path));
+        QCOMPARE(s.opened.size(), std::size_t(1));
     }
 
     void emptyRows() {
