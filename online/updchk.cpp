@@ -1,4 +1,5 @@
 #include "online/updchk.h"
+#include "online/pathparts.h"
 
 #include "base/letters.h"
 #include "base/msgbox.h"
@@ -20,6 +21,9 @@
 #endif
 
 namespace veldra {
+
+using online::folderPart;
+using online::namePart;
 
 namespace {
 
@@ -95,18 +99,6 @@ bool readAll(const std::string& path, QByteArray& out)
     if (!f.open(QIODevice::ReadOnly)) return false;
     out = f.readAll();
     return f.error() == QFileDevice::NoError;
-}
-
-std::string folderPart(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-std::string namePart(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 void removeFile(const std::string& path) { QFile::remove(QString::fromUtf8(path.c_str())); }

@@ -6,6 +6,7 @@
 #include "base/msgbox.h"
 #include "online/ftpclient.h"
 #include "online/updchk.h"
+#include "online/pathparts.h"
 #include "online/updsettings.h"
 #include "ui/konfig.h"
 
@@ -24,6 +25,9 @@
 
 namespace veldra {
 
+using online::folderPart;
+using online::namePart;
+
 namespace {
 
 constexpr int kTimeoutMs = 2000;
@@ -33,18 +37,6 @@ std::string lowerAscii(std::string s)
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
-}
-
-std::string namePart(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string folderPart(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 bool fileExists(const std::string& path)
