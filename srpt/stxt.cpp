@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include <QAbstractTextDocumentLayout>
 #include <QFile>
@@ -151,7 +152,7 @@ void STXT::BeginElement(std::string_view cKind)
     if (cKind == "LINE")
         nPEN_WIDTH = 1;
     if (cKind == "TEXT_REGION")
-        cALIGN = "L";
+        cALIGN.assign(1, 'L');   // (assigning a literal trips a false GCC 12 warning)
     qBRUSH_STYLE.reset();
 }
 
@@ -326,18 +327,52 @@ QString measuredText(const std::string &text)
     return doc.toPlainText();
 }
 
-QRect measure(QPainter &p, bool active, const QFont &font, const QRect &box, int flags,
-              const QString &text)
+} // namespace
+
+// Reports repeat the same few texts (types, names, amounts) row after row; measuring one is
+// a whole text layout, so the results are kept while the font stays the same.
+struct STXT::MeasureCache {
+    struct Key {
+        QString text;
+        int flags, w, h;
+        bool operator==(const Key &o) const
+        {
+            return flags == o.flags && w == o.w && h == o.h && text == o.text;
+        }
+    };
+    struct KeyHash {
+        size_t operator()(const Key &k) const
+        {
+            return qHashMulti(0, k.text, k.flags, k.w, k.h);
+        }
+    };
+    QFont font;
+    std::unordered_map<Key, QRect, KeyHash> rects;
+};
+
+QRect STXT::measure(const QRect &box, int flags, const QString &text)
 {
     if (text.isEmpty())
         return QRect(box.topLeft(), QSize(0, 0));
-    if (active)
-        return p.boundingRect(box, flags, text);
+    if (!measured_)
+        measured_ = std::make_unique<MeasureCache>();
+    if (!(measured_->font == *oFONT)) {
+        measured_->font = *oFONT;
+        measured_->rects.clear();
+    } else if (measured_->rects.size() > 8192) {
+        measured_->rects.clear();
+    }
+    MeasureCache::Key key{text, flags, box.width(), box.height()};
+    const auto hit = measured_->rects.find(key);
+    if (hit != measured_->rects.end())
+        return hit->second.translated(box.topLeft());
     // Without a device the screen's metrics stand in, so the layout still follows the text.
-    return QFontMetrics(font).boundingRect(box, flags, text);
+    const QRect r = painting_ ? oPAINT->boundingRect(QRect(QPoint(0, 0), box.size()), flags, text)
+                              : QFontMetrics(*oFONT).boundingRect(QRect(QPoint(0, 0), box.size()),
+                                                                  flags, text);
+    measured_->rects.emplace(std::move(key), r);
+    return r.translated(box.topLeft());
 }
-
-} // namespace
 
 // Rich text is laid out by a document as wide as the box; its own size is not measured.
 void STXT::drawRichText(const QRect &box, int hAlign)
@@ -363,8 +398,7 @@ void STXT::drawRichText(const QRect &box, int hAlign)
 void STXT::endText()
 {
     const QString text = measuredText(cTEXT);
-    const QRect br = measure(*oPAINT, painting_, *oFONT,
-                             QRect(0, 0, whole(nPAGE_W), whole(nPAGE_H)), kTextFlags, text);
+    const QRect br = measure(QRect(0, 0, whole(nPAGE_W), whole(nPAGE_H)), kTextFlags, text);
     nTEXT_W = br.width();
     nTEXT_H = br.height();
     if (nY >= nPAGE_H) {
@@ -405,8 +439,7 @@ void STXT::endTextRegion()
     const double w = x1 == x2 ? nPAGE_W : x2 - x1;
     const double h = nY1.value_or(0) == nY2.value_or(0) ? nPAGE_H
                                                          : nY2.value_or(0) - nY1.value_or(0);
-    const QRect br = measure(*oPAINT, painting_, *oFONT, QRect(0, 0, whole(w), whole(h)), flags,
-                             text);
+    const QRect br = measure(QRect(0, 0, whole(w), whole(h)), flags, text);
     nTEXT_W = br.width();
     nTEXT_H = br.height();
 
@@ -521,7 +554,7 @@ bool STXT::finish(bool open)
         if (out.isEmpty())
             MSG("Štampanje nije uspelo!");
         else
-            MSG("Nije moguće zapisati fajl:\n" + cFILENAME);
+            MSG(std::string("Nije moguće zapisati fajl:\n").append(cFILENAME));
         return false;
     }
     if (open)

@@ -12,6 +12,7 @@
 
 class QPrinter;
 class QRect;
+class QString;
 class QPainter;
 class QFont;
 class QTextDocument;
@@ -127,6 +128,7 @@ private:
     void applyFont();
     void changeFont(const std::function<void(QFont &)> &change);
     void drawRichText(const QRect &box, int hAlign);
+    QRect measure(const QRect &box, int flags, const QString &text);
     void endText();
     void endTextRegion();
     void endLine();
@@ -134,6 +136,8 @@ private:
     void endImageRegion();
     bool finish(bool open);
 
+    struct MeasureCache;
+    std::unique_ptr<MeasureCache> measured_;
     bool painting_ = false;      // the painter was begun on the device
     bool writeFailed_ = false;
     bool ended_ = false;

@@ -206,6 +206,16 @@ void TestStxt::textRegionBoxAndRowHeight()
     p.st.NewRow();
     QCOMPARE(p.st.nY, tall);
     QCOMPARE(p.st.nPRETH_TEXT_H, 0.0);
+    // The same text in a larger font measures larger (no stale measurement).
+    p.region("x", 100, 150);
+    const double small = p.st.nTEXT_H;
+    p.st.FontSize(20);
+    p.region("x", 100, 150);
+    QVERIFY(p.st.nTEXT_H > small);
+    p.st.FontSize(12.0);   // the font was made at the first element, in the default 12 points
+    p.region("x", 100, 150);
+    QCOMPARE(p.st.nTEXT_H, small);
+    p.st.NewRow();
     QVERIFY(!p.st.lSKOCIO_NA_NOVU_STRANU);
     QCOMPARE(p.st.pageCount(), 1);
 }
