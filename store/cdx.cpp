@@ -89,7 +89,7 @@ void Cdx::setEntry(const Tag &t, Node &n, int i, std::string_view key, std::uint
     n.rec[i] = rec;
     if (!n.leaf())
         n.child[i] = child;
-    n.dirty = true;
+    touch(n);
 }
 
 void Cdx::insertEntry(const Tag &t, Node &n, int i, std::string_view key, std::uint32_t rec,
@@ -99,7 +99,7 @@ void Cdx::insertEntry(const Tag &t, Node &n, int i, std::string_view key, std::u
     if (!n.leaf())
         n.child.insert(n.child.begin() + i, child);
     ++n.n;
-    n.dirty = true;
+    touch(n);
 }
 
 void Cdx::eraseEntry(const Tag &t, Node &n, int i) {
@@ -108,7 +108,7 @@ void Cdx::eraseEntry(const Tag &t, Node &n, int i) {
     if (!n.leaf())
         n.child.erase(n.child.begin() + i);
     --n.n;
-    n.dirty = true;
+    touch(n);
 }
 
 int Cdx::leafSize(const Tag &t, const Node &n) const {
@@ -264,8 +264,9 @@ Cdx::Node &Cdx::newNode(const Tag &t, std::uint16_t attr) {
     n.off = fileEnd_;
     fileEnd_ += kPage;
     n.attr = attr;
-    n.dirty = true;
-    return cache_.emplace(n.off, std::move(n)).first->second;
+    Node &placed = cache_.emplace(n.off, std::move(n)).first->second;
+    touch(placed);
+    return placed;
 }
 
 // ---------------------------------------------------------------- header and locks
@@ -313,7 +314,7 @@ void Cdx::refresh() {
     if (readHeader(c, dirty, count) < 0)
         throw Fault{"zaglavlje se ne može pročitati"};
     if (c != counter_) {
-        cache_.clear();
+        clearCache();
         counter_ = c;
         fileEnd_ = std::uint32_t(std::max<long long>(f_.size(), 0));
         rootsStale_ = true;
@@ -332,7 +333,7 @@ void Cdx::needLock() {
     if (dirty)
         throw Fault{"indeks je ostao nedovršen"};
     if (c != counter_) {
-        cache_.clear();
+        clearCache();
         counter_ = c;
         fileEnd_ = std::uint32_t(std::max<long long>(f_.size(), 0));
         rootsStale_ = true;
@@ -540,7 +541,7 @@ void Cdx::beginWrite() {
         if (h < 0 || dirty)
             broken_ = true;   // a writer died half way: rebuild at the end
         if (c != counter_) {
-            cache_.clear();
+            clearCache();
             counter_ = c;
             fileEnd_ = std::uint32_t(std::max<long long>(f_.size(), 0));
             try {
@@ -606,10 +607,10 @@ void Cdx::fixUp(Tag &t, std::vector<std::pair<std::uint32_t, int>> &path, Node *
             if (node->right != kNone) {
                 Node &sib = load(t, node->right);
                 sib.left = right.off;
-                sib.dirty = true;
+                touch(sib);
             }
             node->right = right.off;
-            node->dirty = true;
+            touch(*node);
             if (path.empty()) {
                 Node &top = newNode(t, 1);
                 node = &cache_.at(node->off);
@@ -680,7 +681,7 @@ void Cdx::fixUpRemove(Tag &t, std::vector<std::pair<std::uint32_t, int>> &path, 
                 node->keys.clear();
                 node->rec.clear();
                 node->child.clear();
-                node->dirty = true;
+                touch(*node);
                 return;
             }
             // Unlink the empty page from its level; it stays unused in the file.
@@ -688,12 +689,12 @@ void Cdx::fixUpRemove(Tag &t, std::vector<std::pair<std::uint32_t, int>> &path, 
             if (l != kNone) {
                 Node &ln = load(t, l);
                 ln.right = r;
-                ln.dirty = true;
+                touch(ln);
             }
             if (r != kNone) {
                 Node &rn = load(t, r);
                 rn.left = l;
-                rn.dirty = true;
+                touch(rn);
             }
             cache_.erase(node->off);
             auto [poff, idx] = path.back();
@@ -717,15 +718,29 @@ void Cdx::fixUpRemove(Tag &t, std::vector<std::pair<std::uint32_t, int>> &path, 
     }
 }
 
+void Cdx::clearCache() {
+    cache_.clear();
+    dirtyList_.clear();
+}
+
+void Cdx::touch(Node &n) {
+    if (!n.dirty) {
+        n.dirty = true;
+        dirtyList_.push_back(n.off);
+    }
+}
+
 void Cdx::writeDirty() {
     std::vector<std::uint32_t> offs;
-    for (auto &[off, n] : cache_)
-        if (n.dirty)
-            offs.push_back(off);
+    offs.swap(dirtyList_);
     std::sort(offs.begin(), offs.end());
+    offs.erase(std::unique(offs.begin(), offs.end()), offs.end());
     unsigned char page[kPage];
     for (std::uint32_t off : offs) {
-        Node &n = cache_.at(off);
+        auto it = cache_.find(off);
+        if (it == cache_.end() || !it->second.dirty)
+            continue;   // unlinked and dropped since
+        Node &n = it->second;
         const Tag *owner = n.ownerTag >= 0 ? &tags_[n.ownerTag] : &dir_;
         encode(*owner, n, page);
         f_.pwrite(page, kPage, off);
@@ -772,7 +787,7 @@ void Cdx::close() {
         flush();
         f_.close();
     }
-    cache_.clear();
+    clearCache();
 }
 
 // ---------------------------------------------------------------- whole-file work
@@ -1027,7 +1042,7 @@ bool Cdx::writeImage(const std::vector<unsigned char> &img) {
     if (f_.pwrite(img.data(), (long long)img.size(), 0) != (long long)img.size() ||
         !f_.truncate((long long)img.size()))
         return false;
-    cache_.clear();
+    clearCache();
     fileEnd_ = std::uint32_t(img.size());
     rootsStale_ = false;
     pending_ = false;

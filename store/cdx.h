@@ -140,6 +140,8 @@ private:
     void fixUp(Tag &t, std::vector<std::pair<std::uint32_t, int>> &path, Node *node);
     void fixUpRemove(Tag &t, std::vector<std::pair<std::uint32_t, int>> &path, Node *node);
     void writeDirty();
+    void touch(Node &n);     // marks a page changed
+    void clearCache();
     void writeTagHeader(const Tag &t, unsigned char *hdr) const;
     void writeFileHeader(bool dirty, std::uint32_t count);
     bool loadTags(std::string &err, bool &unusable);
@@ -156,6 +158,7 @@ private:
     std::vector<Tag> tags_;
     Tag dir_;                                 // the tag directory
     std::unordered_map<std::uint32_t, Node> cache_;
+    std::vector<std::uint32_t> dirtyList_;   // pages changed since the last write
     std::uint32_t counter_ = 0;
     std::uint32_t fileEnd_ = 0;
     bool readLocked_ = false;

@@ -152,13 +152,41 @@ struct Table::Impl {
     std::string buf, orig;
     bool dirty = false;
     std::set<long> locks;
+    // Exclusive use only: records appended since `diskCount` are kept here and written in one
+    // go (at commit, close, or when the block grows large); nobody else can read the table.
+    std::string tail;
+    long diskCount = 0;
+    bool opened = false;
 
     ~Impl() { closeAll(); }
+
+    bool writeTail() {
+        if (!exclusive || (tail.empty() && diskCount == count))
+            return true;
+        tail.push_back('\x1A');
+        bool ok = dbf.pwrite(tail.data(), (long long)tail.size(), hdrLen + std::int64_t(diskCount) * recLen) ==
+                  (long long)tail.size();
+        if (ok) {
+            unsigned char h[7];
+            todayYmd(h);
+            putLe32(h + 3, std::uint32_t(count));
+            ok = dbf.pwrite(h, 7, 1) == 7;
+        }
+        tail.clear();
+        if (!ok) {
+            error(GenCode::Write, "WRITE", "slogovi se ne mogu upisati");
+            count = diskCount;
+            return false;
+        }
+        diskCount = count;
+        return true;
+    }
 
     void closeAll() {
         if (!dbf.isOpen())
             return;
         flush();
+        writeTail();
         if (cdx)
             cdx->close();
         for (auto &c : extra)
@@ -187,11 +215,13 @@ struct Table::Impl {
 
     // The record count as it stands on disk now (another process may have appended).
     long readCount() {
+        if (exclusive && opened)
+            return count;   // nobody else appends; the tail may not be on disk yet
         unsigned char c[4];
         if (dbf.pread(c, 4, 4) == 4) {
             long n = long(le32(c));
             // Never beyond the data actually present: a short file stays readable.
-            if (std::int64_t(hdrLen) + std::int64_t(n) * recLen > dbf.size())
+            if (n != count && std::int64_t(hdrLen) + std::int64_t(n) * recLen > dbf.size())
                 n = fileRecords();
             count = n;
         }
@@ -204,6 +234,10 @@ struct Table::Impl {
             return false;
         if (r > count && (exclusive || readCount() < r))
             return false;
+        if (r > diskCount && !tail.empty() && r <= count) {
+            out.assign(tail, std::size_t(r - diskCount - 1) * recLen, recLen);
+            return true;
+        }
         return dbf.pread(out.data(), recLen, hdrLen + std::int64_t(r - 1) * recLen) == (long long)recLen;
     }
 
@@ -235,6 +269,8 @@ struct Table::Impl {
         RecordSource s;
         s.count = [this] { return readCount(); };
         s.forEach = [this](const std::function<void(long, const char *)> &fn) {
+            if (!writeTail())
+                return false;
             long n = readCount();
             const long chunk = std::max<long>(1, (1 << 20) / long(recLen));
             std::string data;
@@ -292,7 +328,9 @@ struct Table::Impl {
                 files.push_back(c.o->cdx);
         for (Cdx *c : files)
             c->beginWrite();
-        if (dbf.pwrite(buf.data(), recLen, hdrLen + std::int64_t(recno - 1) * recLen) != (long long)recLen)
+        if (recno > diskCount && !tail.empty())
+            tail.replace(std::size_t(recno - diskCount - 1) * recLen, recLen, buf);
+        else if (dbf.pwrite(buf.data(), recLen, hdrLen + std::int64_t(recno - 1) * recLen) != (long long)recLen)
             error(GenCode::Write, "WRITE", "slog se ne može upisati");
         if (!files.empty())
             readCount();
@@ -549,7 +587,7 @@ std::unique_ptr<Table> Table::open(const std::string &pathIn, bool exclusive, bo
     if (std::int64_t(d->hdrLen) + std::int64_t(count) * d->recLen > size)
         return corrupt("zaglavlje tabele navodi " + std::to_string(count) +
                        " slogova, a fajl sadrži samo " + std::to_string(d->fileRecords()));
-    d->count = count;
+    d->count = d->diskCount = count;
     bool memo = std::any_of(d->layout.fields.begin(), d->layout.fields.end(),
                             [](auto &x) { return x.type == 'M'; });
     if (memo) {
@@ -583,6 +621,8 @@ std::unique_ptr<Table> Table::open(const std::string &pathIn, bool exclusive, bo
     }
     d->rebuildOrders();
     d->readCount();
+    d->diskCount = d->count;
+    d->opened = true;
     std::unique_ptr<Table> t(new Table(std::move(d)));
     t->goTop();
     NETERR(false);
@@ -1034,9 +1074,15 @@ bool Table::append() {
     long n = d.exclusive ? d.count : d.readCount();
     std::string rec = d.blank();
     rec.push_back('\x1A');
-    bool ok = d.dbf.pwrite(rec.data(), (long long)rec.size(), d.hdrLen + std::int64_t(n) * d.recLen) ==
-              (long long)rec.size();
-    if (ok) {
+    bool ok;
+    if (d.exclusive) {
+        d.tail.append(rec, 0, d.recLen);
+        ok = true;
+    } else {
+        ok = d.dbf.pwrite(rec.data(), (long long)rec.size(), d.hdrLen + std::int64_t(n) * d.recLen) ==
+             (long long)rec.size();
+    }
+    if (ok && !d.exclusive) {
         unsigned char h[7];
         todayYmd(h);
         putLe32(h + 3, std::uint32_t(n + 1));
@@ -1058,6 +1104,8 @@ bool Table::append() {
     }
     if (!d.exclusive)
         platform::unlockRange(d.dbf.fd(), kAppendLock, 1);
+    if (ok && d.tail.size() >= (1u << 20))
+        ok = d.writeTail();
     if (!ok)
         return false;
     d.buf = d.orig = rec;
@@ -1092,6 +1140,7 @@ void Table::unlock() {
 
 void Table::commit() {
     d_->flush();
+    d_->writeTail();
     for (Cdx *c : d_->indexFiles())
         c->flush();
 }
@@ -1101,6 +1150,7 @@ bool Table::appendFrom(Table &src) {
     Impl &s = *src.d_;
     d.flush();
     s.flush();
+    s.writeTail();
     std::vector<int> map;
     for (const FieldInfo &f : d.layout.fields)
         map.push_back(src.fieldPos(f.name) - 1);
@@ -1164,6 +1214,7 @@ bool Table::appendFrom(Table &src) {
 std::string Table::check() {
     Impl &d = *d_;
     d.flush();
+    d.writeTail();
     long n = d.readCount();
     if (std::int64_t(d.hdrLen) + std::int64_t(n) * d.recLen > d.dbf.size())
         return d.dbfFile + ": fajl je kraći od broja slogova";
