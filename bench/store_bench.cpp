@@ -238,9 +238,9 @@ int main(int argc, char **argv) {
                 rate(seekS), seekS, seekPeak / 1024);
     std::printf("sqlite random seeks + column read:             %9.0f seeks/s (%.2f s, peak %ld MB)\n",
                 rate(sqlSeekS), sqlSeekS, sqlSeekPeak / 1024);
-    std::printf("ratio stores  sqlite/store (goal <= 2):        %9.2f  (exclusive %.2f)\n",
+    std::printf("ratio stores  store time / sqlite time (goal <= 2): %.2f shared, %.2f exclusive\n",
                 storeS / sqlStoreS, exclS / sqlStoreS);
-    std::printf("ratio seeks   store/sqlite speed (goal > 1):   %9.2f\n", sqlSeekS / seekS);
+    std::printf("ratio seeks   store speed / sqlite speed (goal > 1): %.2f\n", sqlSeekS / seekS);
     std::printf("structural check of the stored table:          %9.2f s\n", checkS);
     std::printf("sums agree: %s\n", std::abs(sum - sqlSum) < 0.5 ? "yes" : "NO");
     return 0;

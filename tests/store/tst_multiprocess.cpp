@@ -52,8 +52,9 @@ int childAppend(const std::string &path, const std::string &prefix, int count) {
 }
 
 // Child: appends and rewrites rows until killed; after each commit it reports the row.
+// Odd seeds hold the table exclusively (appended rows are then written in blocks).
 int childCrash(const std::string &path, unsigned seed) {
-    auto t = Table::open(path, false);
+    auto t = Table::open(path, seed % 2 == 1);
     if (!t)
         return 2;
     t->setOrder(1);
