@@ -38,6 +38,16 @@ long peakKb()
     return u.ru_maxrss;
 }
 
+// Processor time (user + system) of this process or of its waited-for children, in seconds:
+// steadier than the wall clock on a busy machine.
+double cpuSeconds(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 MyKOLONA col(const char *key, const char *title, const char *type, int len, int dec = 0)
 {
     MyKOLONA c;
@@ -92,7 +102,7 @@ int pdfPages(const QString &pdf)
     return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 
-// Child: writes one report and prints "rowsKb peakKb seconds pages".
+// Child: writes one report and prints "rowsKb peakKb seconds pages cpuSeconds".
 int runChild(int argc, char **argv, long n)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -107,16 +117,18 @@ int runChild(int argc, char **argv, long n)
     const List rows = makeRows(n);
     const long rowsKb = peakKb();
     QElapsedTimer t;
+    const double cpu0 = cpuSeconds(RUSAGE_SELF);
     t.start();
     const bool ok = NIZ2PDF(cols, rows, "101234567 2024-01-01 08-00-00 2024-12-28 19-59-00 XML",
                             Value(true), kHeading, false, true);
     const double secs = t.nsecsElapsed() / 1e9;
+    const double cpu = cpuSeconds(RUSAGE_SELF) - cpu0;
     const long peak = peakKb();
     const QStringList files = QDir(dir.path() + "/TMP").entryList({"*.pdf"});
     const int pages = ok && !files.isEmpty() ? pdfPages(dir.path() + "/TMP/" + files[0]) : -1;
     if (qEnvironmentVariableIsSet("BENCH_PDF_KEEP") && !files.isEmpty())
         QFile::copy(dir.path() + "/TMP/" + files[0], qEnvironmentVariable("BENCH_PDF_KEEP"));
-    std::printf("%ld %ld %.3f %d\n", rowsKb, peak, secs, pages);
+    std::printf("%ld %ld %.3f %d %.3f\n", rowsKb, peak, secs, pages, cpu);
     return ok ? 0 : 1;
 }
 
@@ -124,6 +136,7 @@ struct ChildResult {
     long rowsKb = 0, peakKb = 0;
     double secs = 0;
     int pages = -1;
+    double cpu = 0;
 };
 
 bool child(const QString &self, long n, ChildResult &r)
@@ -133,9 +146,9 @@ bool child(const QString &self, long n, ChildResult &r)
     if (!p.waitForFinished(-1) || p.exitCode() != 0)
         return false;
     const QStringList f = QString::fromUtf8(p.readAllStandardOutput()).split(' ');
-    if (f.size() < 4)
+    if (f.size() < 5)
         return false;
-    r = {f[0].toLong(), f[1].toLong(), f[2].toDouble(), f[3].trimmed().toInt()};
+    r = {f[0].toLong(), f[1].toLong(), f[2].toDouble(), f[3].toInt(), f[4].trimmed().toDouble()};
     return true;
 }
 
@@ -204,9 +217,9 @@ int main(int argc, char **argv)
         return 1;
     }
     auto show = [](long rows, const ChildResult &r) {
-        std::printf("  %7ld rows: %7.2f s, %5d pages, peak %6.1f MB, rows alone %6.1f MB, "
-                    "writer on top %5.1f MB\n",
-                    rows, r.secs, r.pages, r.peakKb / 1024.0, r.rowsKb / 1024.0,
+        std::printf("  %7ld rows: %7.2f s (processor %7.2f s), %5d pages, peak %6.1f MB, rows "
+                    "alone %6.1f MB, writer on top %5.1f MB\n",
+                    rows, r.secs, r.cpu, r.pages, r.peakKb / 1024.0, r.rowsKb / 1024.0,
                     (r.peakKb - r.rowsKb) / 1024.0);
     };
     show(smallN, small);
@@ -236,17 +249,22 @@ int main(int argc, char **argv)
     // A first start only creates the profile; it is not part of the conversion's time.
     lo.start(soffice, {profile, "--headless", "--terminate_after_init"});
     lo.waitForFinished(-1);
+    const double loCpu0 = cpuSeconds(RUSAGE_CHILDREN);
     t.restart();
     lo.start(soffice, {profile, "--headless", "--convert-to", "pdf", "--outdir", dir.path(), xlsx});
     lo.waitForFinished(-1);
     const double loSecs = t.nsecsElapsed() / 1e9;
+    const double loCpu = cpuSeconds(RUSAGE_CHILDREN) - loCpu0;
     const QString loPdf = dir.path() + "/detaljno.pdf";
     if (!QFile::exists(loPdf)) {
         std::printf("LibreOffice did not convert the workbook: %s\n",
                     lo.readAllStandardError().constData());
         return 1;
     }
-    std::printf("LibreOffice headless, XLSX -> PDF: %.2f s, %d pages\n", loSecs, pdfPages(loPdf));
-    std::printf("ratio: PDF writer %.1fx faster (goal: at least 5x)\n", loSecs / full.secs);
+    std::printf("LibreOffice headless, XLSX -> PDF: %.2f s (processor %.2f s), %d pages\n", loSecs,
+                loCpu, pdfPages(loPdf));
+    std::printf("ratio: PDF writer %.1fx faster by the clock, %.1fx by processor time "
+                "(goal: at least 5x)\n",
+                loSecs / full.secs, loCpu / full.cpu);
     return 0;
 }

@@ -25,6 +25,7 @@ private slots:
     void tableWithoutCellsDrawsOnlyItsBottom();
     void secondTableStartsOnTheFirstsBottomLine();
     void frameLessTableClearsPageBreakFlag();
+    void extraHeaderReplacesTheStandardOne();
 };
 
 namespace {
@@ -361,6 +362,37 @@ void TestSrpt::frameLessTableClearsPageBreakFlag()
     QVERIFY(b.st().pageCount() >= 2);
     QVERIFY(b.rpt.Exec(true));
     QVERIFY(pdftest::layoutText(b.file, 2).contains("red 119"));
+}
+
+void TestSrpt::extraHeaderReplacesTheStandardOne()
+{
+    Builder b;
+    b.rpt.TableBegin();
+    b.rpt.TableFrame("SINGLE");
+    int calls = 0;
+    b.rpt.TableExtraHeader([&](SRPT &r) {
+        ++calls;
+        STXT &s = r.oSTXT;
+        s.BeginElement("TEXT");
+        s.Text("Posebno zaglavlje");
+        s.Align("C");
+        s.EndElement();
+        s.NewRow();
+    });
+    QVERIFY(b.rpt.lTAB_IMA_ZAGLAVLJE);
+    b.rpt.AddColumn(Value("Ne crta se"), Value(150));
+    b.rpt.AddColumn(Value(), Value(150));
+    b.rpt.AddCell(Value("a"));
+    QCOMPARE(calls, 1);
+    QCOMPARE(b.rpt.aKOLONE[1].x2, 300.0);
+    b.rpt.AddCell(Value("b"));
+    b.rpt.AddCell(Value("c"));
+    QCOMPARE(calls, 1);
+    b.rpt.TableEnd();
+    QVERIFY(b.rpt.Exec(true));
+    const QString text = pdftest::layoutText(b.file);
+    QVERIFY(text.contains("Posebno zaglavlje"));
+    QVERIFY(!text.contains("Ne crta se"));
 }
 
 QTEST_MAIN(TestSrpt)

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QPrinter>
 
 #include "helper_pdf.h"
@@ -206,6 +207,19 @@ void TestStxt::textRegionBoxAndRowHeight()
     p.st.NewRow();
     QCOMPARE(p.st.nY, tall);
     QCOMPARE(p.st.nPRETH_TEXT_H, 0.0);
+    // A new family starts from the font defaults: bold is not carried over, the size is.
+    p.st.FontBold(true);
+    p.st.FontSize(11);
+    p.st.FontName("Arial");
+    QVERIFY(!p.st.oFONT->bold());
+    QCOMPARE(p.st.oFONT->pointSizeF(), 11.0);
+    QCOMPARE(p.st.oPAINT->font().family(), QStringLiteral("Arial"));
+    p.st.SetStretch(150);
+    QCOMPARE(p.st.GetStretch(), 150);
+    p.st.SetStretch(100);
+    p.st.FontName({});
+    QCOMPARE(p.st.oFONT->family(), QStringLiteral("Courier New"));
+    p.st.FontSize(12);
     // The same text in a larger font measures larger (no stale measurement).
     p.region("x", 100, 150);
     const double small = p.st.nTEXT_H;
