@@ -218,12 +218,16 @@ private slots:
                     .match(QString(lines[0])).hasMatch());
         QCOMPARE(lines[1], QByteArray("---------------------\r"));
         QCOMPARE(lines[2], QByteArray("Error BASE/2041  Write error: T.DBF (DOS Error 2)\r"));
-        // Call levels from where the error arose out to the entry point, each with a line.
-        QVERIFY2(lines[3].startsWith("Called from raiseFatalHere("), lines[3].constData());
-        QVERIFY(!lines[3].startsWith("Called from raiseFatalHere(0)"));
         int last = lines.size() - 1;
         QCOMPARE(lines[last], QByteArray());
         QCOMPARE(lines[last - 1], QByteArray("\r"));
+        if (!QFile::exists("/usr/bin/addr2line")) {
+            QCOMPARE(last, 4);   // a build that cannot tell the call levels writes none
+            return;
+        }
+        // Call levels from where the error arose out to the entry point, each with a line.
+        QVERIFY2(lines[3].startsWith("Called from raiseFatalHere("), lines[3].constData());
+        QVERIFY(!lines[3].startsWith("Called from raiseFatalHere(0)"));
         QVERIFY2(lines[last - 2].startsWith("Called from main("), lines[last - 2].constData());
         for (int i = 3; i < last - 1; ++i)
             QVERIFY(lines[i].startsWith("Called from ") && lines[i].endsWith(")\r"));
@@ -244,7 +248,8 @@ private slots:
         QCOMPARE(runChild("--throw", dir), 1);
         const QByteArray log = readFile(dir + "/_ERROR.TXT");
         QVERIFY2(log.contains("\r\nError C++/0  boom: std::runtime_error\r\n"), log.constData());
-        QVERIFY2(log.contains("Called from throwUncaught("), log.constData());
+        if (QFile::exists("/usr/bin/addr2line"))
+            QVERIFY2(log.contains("Called from throwUncaught("), log.constData());
         QVERIFY(QFile::exists(dir + "/box.txt"));
     }
 };
