@@ -7,7 +7,11 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "helper_pdf.h"
+#include "platform/filelock.h"
 #include "srpt/niz2pdf.h"
 
 using namespace veldra;
@@ -22,6 +26,7 @@ private slots:
     void badInput();
     void titlesBecomeFileNames_data();
     void titlesBecomeFileNames();
+    void heldFileGetsANumberedName();
     void unwritableFileIsReported();
     void cancelKeepsTheRowsWrittenSoFar();
 };
@@ -239,6 +244,8 @@ void TestNiz2Pdf::titlesBecomeFileNames_data()
     QTest::addColumn<bool>("keep");
     QTest::addColumn<QString>("file");
     QTest::newRow("slash colon quotes") << "Saldo 01/2022: \"A\"?*" << false << "Saldo 01-2022 A.pdf";
+    QTest::newRow("slash colon and letters") << "Saldo 01/2024: Čačak" << false
+                                             << "Saldo 01-2024 Cacak.pdf";
     QTest::newRow("Serbian letters to ASCII") << "Đorđe Čačak šž" << false << "DJordje Cacak sz.pdf";
     QTest::newRow("Cyrillic to ASCII") << "Ђорђе" << false << "DJordje.pdf";
     QTest::newRow("letters kept") << "Đorđe Čačak" << true << "Đorđe Čačak.pdf";
@@ -259,6 +266,26 @@ void TestNiz2Pdf::titlesBecomeFileNames()
     QCOMPARE(box.opened.size(), size_t(1));
     QCOMPARE(QString::fromStdString(box.opened[0]), box.tmp() + file);
     QCOMPARE(pdftest::pageCount(box.tmp() + file), 1);
+}
+
+// A report of the same title overwrites the earlier file, unless another program of ours
+// holds it: then the next free numbered name is taken.
+void TestNiz2Pdf::heldFileGetsANumberedName()
+{
+    Sandbox box;
+    const List rows{Value(detailRow("BR-1", 1, 1))};
+    QVERIFY(NIZ2PDF(detailColumns(), rows, "Pregled", Value(true), {}, false, true));
+    QVERIFY(NIZ2PDF(detailColumns(), rows, "Pregled", Value(true), {}, false, true));
+    QCOMPARE(box.opened.size(), size_t(2));
+    QCOMPARE(box.opened[1], box.opened[0]);
+    const QByteArray first = (box.tmp() + "Pregled.pdf").toUtf8();
+    const int fd = ::open(first.constData(), O_RDONLY);
+    QVERIFY(fd >= 0);
+    QCOMPARE(platform::holdFile(fd, platform::LockKind::Shared), platform::LockResult::Ok);
+    QVERIFY(NIZ2PDF(detailColumns(), rows, "Pregled", Value(true), {}, false, true));
+    ::close(fd);
+    QCOMPARE(QString::fromStdString(box.opened[2]), box.tmp() + "Pregled2.pdf");
+    QCOMPARE(pdftest::pageCount(box.tmp() + "Pregled2.pdf"), 1);
 }
 
 void TestNiz2Pdf::unwritableFileIsReported()
