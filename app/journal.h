@@ -107,10 +107,11 @@ public:
     JournalDocument &operator=(const JournalDocument &) = delete;
 
     // Parses the bytes (taken over) with entity references left as written. Answers the
-    // parser's error number, 0 for none; an empty text or one without any element answers 0
-    // and holds no Invoice.
+    // parser's error number, 0 for none. An empty text, or markup without any element (blanks,
+    // comments, a declaration), answers 0 and holds no Invoice; plain text answers an error.
     int parse(std::string bytes);
-    // Reads the whole file; an unreadable file is an empty text.
+    // Reads the whole file; an unreadable file is an empty text, one larger than the memory
+    // answers the parser's out-of-memory number.
     int parseFile(const std::string &path);
     bool hasInvoice() const;
 
