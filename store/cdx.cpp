@@ -441,32 +441,25 @@ void Cdx::edge(Tag &t, bool lastOne, Node *&leaf, int &idx) {
     idx = lastOne ? n->n - 1 : 0;
 }
 
-bool Cdx::first(int ti, KeyPos &out) {
+bool Cdx::edgeEntry(int ti, bool lastOne, KeyPos &out) {
     return readOp([&] {
         Tag &t = tags_[ti];
         Node *n;
         int i;
-        edge(t, false, n, i);
+        edge(t, lastOne, n, i);
         if (n->n == 0)
             return false;
-        out.key = keyAt(t, *n, i);
-        out.rec = n->rec[i];
+        emit(t, *n, i, out);
         return true;
     });
 }
 
-bool Cdx::last(int ti, KeyPos &out) {
-    return readOp([&] {
-        Tag &t = tags_[ti];
-        Node *n;
-        int i;
-        edge(t, true, n, i);
-        if (n->n == 0)
-            return false;
-        out.key = keyAt(t, *n, i);
-        out.rec = n->rec[i];
-        return true;
-    });
+bool Cdx::first(int ti, KeyPos &out) { return edgeEntry(ti, false, out); }
+bool Cdx::last(int ti, KeyPos &out) { return edgeEntry(ti, true, out); }
+
+void Cdx::emit(const Tag &t, const Node &n, int i, KeyPos &out) const {
+    out.key = keyAt(t, n, i);
+    out.rec = n.rec[i];
 }
 
 bool Cdx::next(int ti, const KeyPos &from, KeyPos &out) {
@@ -478,8 +471,7 @@ bool Cdx::next(int ti, const KeyPos &from, KeyPos &out) {
         k.resize(t.keyLen, t.pad);
         if (!bound(t, k, from.rec, Mode::Upper, n, i))
             return false;
-        out.key = keyAt(t, *n, i);
-        out.rec = n->rec[i];
+        emit(t, *n, i, out);
         return true;
     });
 }
@@ -508,8 +500,7 @@ bool Cdx::prev(int ti, const KeyPos &from, KeyPos &out) {
             } while (n->n == 0);
             i = n->n - 1;
         }
-        out.key = keyAt(t, *n, i);
-        out.rec = n->rec[i];
+        emit(t, *n, i, out);
         return true;
     });
 }
@@ -522,8 +513,7 @@ bool Cdx::seek(int ti, const std::string &prefix, KeyPos &out) {
         std::string p = prefix.substr(0, t.keyLen);
         if (!bound(t, p, 0, Mode::Prefix, n, i))
             return false;
-        out.key = keyAt(t, *n, i);
-        out.rec = n->rec[i];
+        emit(t, *n, i, out);
         return true;
     });
 }
@@ -555,27 +545,44 @@ void Cdx::beginWrite() {
         writeFileHeader(true, pendingCount_);
 }
 
+Cdx::Node *Cdx::descend(Tag &t, std::string_view key, std::uint32_t rec, bool inserting,
+                        std::vector<std::pair<std::uint32_t, int>> &path, int &j) {
+    auto lowerBound = [&](const Node &n) {
+        int lo = 0, hi = n.n;
+        while (lo < hi) {
+            int mid = (lo + hi) / 2;
+            if (cmpKey(keyAt(t, n, mid), n.rec[mid], key, rec) < 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    };
+    Node *n = &load(t, t.root);
+    for (int depth = 0; !n->leaf(); ++depth) {
+        if (depth > kMaxDepth || n->n == 0)
+            throw Fault{"neispravno stablo"};
+        int i = lowerBound(*n);
+        if (i == n->n) {
+            if (!inserting)
+                throw Fault{"ključ nije u indeksu"};
+            i = n->n - 1;   // a new highest key goes into the last child
+        }
+        path.emplace_back(n->off, i);
+        n = &load(t, n->child[i]);
+    }
+    j = lowerBound(*n);
+    return n;
+}
+
 void Cdx::insert(int ti, const std::string &key, std::uint32_t rec) {
     if (broken_)
         return;
     try {
         Tag &t = tags_[ti];
         std::vector<std::pair<std::uint32_t, int>> path;
-        Node *n = &load(t, t.root);
-        for (int depth = 0; !n->leaf(); ++depth) {
-            if (depth > kMaxDepth || n->n == 0)
-                throw Fault{"neispravno stablo"};
-            int i = 0;
-            while (i < n->n && cmpKey(keyAt(t, *n, i), n->rec[i], key, rec) < 0)
-                ++i;
-            if (i == n->n)
-                i = n->n - 1;
-            path.emplace_back(n->off, i);
-            n = &load(t, n->child[i]);
-        }
-        int j = 0;
-        while (j < n->n && cmpKey(keyAt(t, *n, j), n->rec[j], key, rec) < 0)
-            ++j;
+        int j;
+        Node *n = descend(t, key, rec, true, path, j);
         if (j < n->n && cmpKey(keyAt(t, *n, j), n->rec[j], key, rec) == 0)
             return;
         insertEntry(t, *n, j, key, rec, 0);
@@ -583,6 +590,22 @@ void Cdx::insert(int ti, const std::string &key, std::uint32_t rec) {
     } catch (Fault &) {
         broken_ = true;
     }
+}
+
+// The parent's entry for `node` takes node's last key; answers the parent when that changed
+// it (its own parent may then need the same), else nullptr.
+Cdx::Node *Cdx::raiseLast(Tag &t, std::vector<std::pair<std::uint32_t, int>> &path, Node *node) {
+    if (path.empty())
+        return nullptr;
+    auto [poff, idx] = path.back();
+    path.pop_back();
+    Node &parent = load(t, poff);
+    std::string_view lastKey = keyAt(t, *node, node->n - 1);
+    std::uint32_t lastRec = node->rec[node->n - 1];
+    if (keyAt(t, parent, idx) == lastKey && parent.rec[idx] == lastRec)
+        return nullptr;
+    setEntry(t, parent, idx, lastKey, lastRec, node->off);
+    return &parent;
 }
 
 void Cdx::fixUp(Tag &t, std::vector<std::pair<std::uint32_t, int>> &path, Node *node) {
@@ -629,17 +652,9 @@ void Cdx::fixUp(Tag &t, std::vector<std::pair<std::uint32_t, int>> &path, Node *
             node = &parent;
             continue;
         }
-        if (path.empty())
+        node = raiseLast(t, path, node);
+        if (!node)
             return;
-        auto [poff, idx] = path.back();
-        path.pop_back();
-        Node &parent = load(t, poff);
-        std::string_view lastKey = keyAt(t, *node, node->n - 1);
-        std::uint32_t lastRec = node->rec[node->n - 1];
-        if (keyAt(t, parent, idx) == lastKey && parent.rec[idx] == lastRec)
-            return;
-        setEntry(t, parent, idx, lastKey, lastRec, node->off);
-        node = &parent;
     }
 }
 
@@ -649,21 +664,8 @@ void Cdx::remove(int ti, const std::string &key, std::uint32_t rec) {
     try {
         Tag &t = tags_[ti];
         std::vector<std::pair<std::uint32_t, int>> path;
-        Node *n = &load(t, t.root);
-        for (int depth = 0; !n->leaf(); ++depth) {
-            if (depth > kMaxDepth || n->n == 0)
-                throw Fault{"neispravno stablo"};
-            int i = 0;
-            while (i < n->n && cmpKey(keyAt(t, *n, i), n->rec[i], key, rec) < 0)
-                ++i;
-            if (i == n->n)
-                throw Fault{"ključ nije u indeksu"};
-            path.emplace_back(n->off, i);
-            n = &load(t, n->child[i]);
-        }
-        int j = 0;
-        while (j < n->n && cmpKey(keyAt(t, *n, j), n->rec[j], key, rec) < 0)
-            ++j;
+        int j;
+        Node *n = descend(t, key, rec, false, path, j);
         if (j == n->n || cmpKey(keyAt(t, *n, j), n->rec[j], key, rec) != 0)
             throw Fault{"ključ nije u indeksu"};
         eraseEntry(t, *n, j);
@@ -704,17 +706,9 @@ void Cdx::fixUpRemove(Tag &t, std::vector<std::pair<std::uint32_t, int>> &path, 
             node = &parent;
             continue;
         }
-        if (path.empty())
+        node = raiseLast(t, path, node);
+        if (!node)
             return;
-        auto [poff, idx] = path.back();
-        path.pop_back();
-        Node &parent = load(t, poff);
-        std::string_view lastKey = keyAt(t, *node, node->n - 1);
-        std::uint32_t lastRec = node->rec[node->n - 1];
-        if (keyAt(t, parent, idx) == lastKey && parent.rec[idx] == lastRec)
-            return;
-        setEntry(t, parent, idx, lastKey, lastRec, node->off);
-        node = &parent;
     }
 }
 

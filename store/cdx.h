@@ -137,6 +137,12 @@ private:
     enum class Mode { Lower, Upper, Prefix };
     bool bound(Tag &t, std::string_view key, std::uint32_t rec, Mode mode, Node *&leaf, int &idx);
     void edge(Tag &t, bool lastOne, Node *&leaf, int &idx);
+    bool edgeEntry(int t, bool lastOne, KeyPos &out);
+    void emit(const Tag &t, const Node &n, int i, KeyPos &out) const;
+    // The leaf where (key, rec) belongs, with the path to it; j = first entry not below it.
+    Node *descend(Tag &t, std::string_view key, std::uint32_t rec, bool inserting,
+                  std::vector<std::pair<std::uint32_t, int>> &path, int &j);
+    Node *raiseLast(Tag &t, std::vector<std::pair<std::uint32_t, int>> &path, Node *node);
     void fixUp(Tag &t, std::vector<std::pair<std::uint32_t, int>> &path, Node *node);
     void fixUpRemove(Tag &t, std::vector<std::pair<std::uint32_t, int>> &path, Node *node);
     void writeDirty();

@@ -425,6 +425,23 @@ struct Table::Impl {
         return nextFrom(p.rec, at, top, out, data);
     }
 
+    // First (top) or last visible record in the controlling order; end of file with BOF set
+    // when there is none.
+    void goEdge(bool top) {
+        flush();
+        bof = false;
+        found = false;
+        long r;
+        std::string data;
+        if (edgeRecord(top, r, data)) {
+            place(r, data);
+            return;
+        }
+        readCount();
+        setEof();
+        bof = true;
+    }
+
     void place(long r, std::string &data) {
         buf = data;
         orig = std::move(data);
@@ -862,37 +879,8 @@ void Table::goTo(long recNo) {
         d.setEof();
 }
 
-void Table::goTop() {
-    Impl &d = *d_;
-    d.flush();
-    d.bof = false;
-    d.found = false;
-    long r;
-    std::string data;
-    if (d.edgeRecord(true, r, data)) {
-        d.place(r, data);
-        return;
-    }
-    d.readCount();
-    d.setEof();
-    d.bof = true;
-}
-
-void Table::goBottom() {
-    Impl &d = *d_;
-    d.flush();
-    d.bof = false;
-    d.found = false;
-    long r;
-    std::string data;
-    if (d.edgeRecord(false, r, data)) {
-        d.place(r, data);
-        return;
-    }
-    d.readCount();
-    d.setEof();
-    d.bof = true;
-}
+void Table::goTop() { d_->goEdge(true); }
+void Table::goBottom() { d_->goEdge(false); }
 
 bool Table::eof() const { return d_->eof; }
 bool Table::bof() const { return d_->bof; }

@@ -29,6 +29,17 @@ std::string upper(std::string s) {
     return s;
 }
 
+// The lowest area without a table (made when all are taken).
+int freeArea() {
+    auto &a = areas();
+    int n = 1;
+    while (n < int(a.size()) && a[n].table)
+        ++n;
+    if (n == int(a.size()))
+        a.emplace_back();
+    return n;
+}
+
 Table *cur() {
     auto &a = areas();
     return g_current > 0 && g_current < int(a.size()) ? a[g_current].table.get() : nullptr;
@@ -56,11 +67,7 @@ bool dbUseArea(const std::string &path, const std::string &aliasIn, bool exclusi
     if (!t)
         return false;
     auto &a = areas();
-    int n = 1;
-    while (n < int(a.size()) && a[n].table)
-        ++n;
-    if (n == int(a.size()))
-        a.emplace_back();
+    int n = freeArea();
     a[n].table = std::move(t);
     a[n].alias = alias;
     g_current = n;
@@ -77,14 +84,7 @@ int dbSelect(int area) {
             a.resize(area + 1);
         g_current = area;
     } else if (area == 0) {
-        // The lowest free area, as "select 0" does.
-        auto &a = areas();
-        int n = 1;
-        while (n < int(a.size()) && a[n].table)
-            ++n;
-        if (n == int(a.size()))
-            a.emplace_back();
-        g_current = n;
+        g_current = freeArea();   // as "select 0" does
     }
     return old;
 }
