@@ -1214,6 +1214,14 @@ std::string Table::check() {
     return {};
 }
 
+std::string findTableFile(const std::string &base, const std::string &ext) { return findFile(base, ext); }
+
+bool removeTableFile(const std::string &base, const std::string &ext) {
+    std::string f = findFile(base, ext);
+    std::error_code ec;
+    return f.empty() || fs::remove(f, ec) || !fs::exists(f, ec);
+}
+
 std::string checkTableFile(const std::string &path) {
     auto t = Table::open(path, false, true);
     if (!t)

@@ -149,6 +149,12 @@ private:
 // records marked deleted. Answers the value held before; stores `set` when given. Default off.
 bool hideDeleted(std::optional<bool> set = std::nullopt);
 
+// The existing file base + ext (ext like ".DBF", ".FPT", ".cdx"), its extension matched without
+// regard to case; "" when there is none.
+std::string findTableFile(const std::string &base, const std::string &ext);
+// Deletes base + ext (extension matched as above); true when no such file is left.
+bool removeTableFile(const std::string &base, const std::string &ext);
+
 // Opens the table read-only and runs Table::check(). "" when sound. For tests.
 std::string checkTableFile(const std::string &path);
 

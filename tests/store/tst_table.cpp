@@ -499,8 +499,19 @@ private slots:
     void structureAndCaseInsensitiveExtensions() {
         QVERIFY(Table::create(path("Mala"), {{"ime", 'c', 5, 0}, {"kol", 'n', 8, 3}, {"dat", 'd', 0, 0}}));
         QVERIFY(QFile::rename(dir.path() + "/Mala.DBF", dir.path() + "/Mala.dbf"));
+        QCOMPARE(findTableFile(path("Mala"), ".DBF"), path("Mala.dbf"));
+        QCOMPARE(findTableFile(path("Mala"), ".cdx"), std::string());
         auto t = Table::open(path("Mala"), false);
         QVERIFY(t);
+        t->createTag("IME", "IME");
+        t.reset();
+        QVERIFY(QFile::rename(dir.path() + "/Mala.cdx", dir.path() + "/Mala.CDX"));
+        t = Table::open(path("Mala"), false);
+        QCOMPARE(t->orderCount(), 1);
+        t.reset();
+        QVERIFY(removeTableFile(path("Mala"), ".cdx"));
+        QVERIFY(!QFile::exists(dir.path() + "/Mala.CDX"));
+        t = Table::open(path("Mala"), false);
         Structure expect{{"IME", 'C', 5, 0}, {"KOL", 'N', 8, 3}, {"DAT", 'D', 8, 0}};
         QCOMPARE(t->structure(), expect);
         QCOMPARE(t->fieldPos("kol"), 2);
