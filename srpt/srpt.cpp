@@ -234,8 +234,9 @@ void SRPT::AddCell(const Value &xText, const Value &cAlign, const Value &xValue,
         ++nBROJAC_REDOVA;
     }
 
+    static const Column noColumn;
     const bool haveColumn = nBROJAC_KOLONA >= 1 && size_t(nBROJAC_KOLONA) <= aKOLONE.size();
-    const Column column = haveColumn ? aKOLONE[size_t(nBROJAC_KOLONA - 1)] : Column{};
+    const Column &column = haveColumn ? aKOLONE[size_t(nBROJAC_KOLONA - 1)] : noColumn;
 
     const Value text = resolved(xText);
     const Value value = text.isNil() ? resolved(xValue) : Value();
@@ -283,7 +284,7 @@ void SRPT::CellBrushStyle(const Value &nFill) { aELE_CELL.fill = nFill; }
 
 void SRPT::CellEnd()
 {
-    const Cell c = aELE_CELL;
+    const Cell &c = aELE_CELL;
     AddCell(c.text, c.align, c.value, c.image, c.pict, c.fontName, c.fontSize, c.bold, c.fill);
 }
 

@@ -67,6 +67,27 @@ bool pdfIsComplete(const QString &path)
 
 } // namespace
 
+// Reports repeat the same few texts (types, names, amounts) row after row; measuring one is
+// a whole text layout, so the results are kept while the painter's font stays the same.
+struct STXT::MeasureCache {
+    struct Key {
+        QString text;
+        int flags, w, h;
+        bool operator==(const Key &o) const
+        {
+            return flags == o.flags && w == o.w && h == o.h && text == o.text;
+        }
+    };
+    struct KeyHash {
+        size_t operator()(const Key &k) const
+        {
+            return qHashMulti(0, k.text, k.flags, k.w, k.h);
+        }
+    };
+    QFont applied;   // the font the painter measures and draws with
+    std::unordered_map<Key, QRect, KeyHash> rects;
+};
+
 STXT::STXT(const std::string &cFile)
     : oPRN(std::make_unique<QPrinter>(QPrinter::ScreenResolution))
 {
@@ -139,6 +160,8 @@ void STXT::beginPainting()
         writeFailed_ = true;
     else
         oPAINT->setFont(*oFONT);
+    measured_ = std::make_unique<MeasureCache>();
+    measured_->applied = *oFONT;
     pages_ = 1;
     nX = nY = 0;
     nPRETH_TEXT_H = nPRETH_TEXT_W = 0;
@@ -209,10 +232,16 @@ double STXT::setY(std::optional<double> &member, const Value &y, std::string_vie
 double STXT::Y1(const Value &y, std::string_view cMode) { return setY(nY1, y, cMode); }
 double STXT::Y2(const Value &y, std::string_view cMode) { return setY(nY2, y, cMode); }
 
+// Cells set their font one attribute at a time, mostly to what it already is; handing the
+// painter an equal font again would change nothing but cost a state change.
 void STXT::applyFont()
 {
-    if (oPAINT && painting_)
+    if (!oPAINT || measured_->applied == *oFONT)
+        return;
+    if (painting_)
         oPAINT->setFont(*oFONT);
+    measured_->applied = *oFONT;
+    measured_->rects.clear();
 }
 
 void STXT::FontName(const std::string &cName)
@@ -329,47 +358,20 @@ QString measuredText(const std::string &text)
 
 } // namespace
 
-// Reports repeat the same few texts (types, names, amounts) row after row; measuring one is
-// a whole text layout, so the results are kept while the font stays the same.
-struct STXT::MeasureCache {
-    struct Key {
-        QString text;
-        int flags, w, h;
-        bool operator==(const Key &o) const
-        {
-            return flags == o.flags && w == o.w && h == o.h && text == o.text;
-        }
-    };
-    struct KeyHash {
-        size_t operator()(const Key &k) const
-        {
-            return qHashMulti(0, k.text, k.flags, k.w, k.h);
-        }
-    };
-    QFont font;
-    std::unordered_map<Key, QRect, KeyHash> rects;
-};
-
 QRect STXT::measure(const QRect &box, int flags, const QString &text)
 {
     if (text.isEmpty())
         return QRect(box.topLeft(), QSize(0, 0));
-    if (!measured_)
-        measured_ = std::make_unique<MeasureCache>();
-    if (!(measured_->font == *oFONT)) {
-        measured_->font = *oFONT;
+    if (measured_->rects.size() > 8192)
         measured_->rects.clear();
-    } else if (measured_->rects.size() > 8192) {
-        measured_->rects.clear();
-    }
     MeasureCache::Key key{text, flags, box.width(), box.height()};
     const auto hit = measured_->rects.find(key);
     if (hit != measured_->rects.end())
         return hit->second.translated(box.topLeft());
     // Without a device the screen's metrics stand in, so the layout still follows the text.
     const QRect r = painting_ ? oPAINT->boundingRect(QRect(QPoint(0, 0), box.size()), flags, text)
-                              : QFontMetrics(*oFONT).boundingRect(QRect(QPoint(0, 0), box.size()),
-                                                                  flags, text);
+                              : QFontMetrics(measured_->applied)
+                                    .boundingRect(QRect(QPoint(0, 0), box.size()), flags, text);
     measured_->rects.emplace(std::move(key), r);
     return r.translated(box.topLeft());
 }
