@@ -89,6 +89,8 @@ private slots:
     void remembersNames();
     void renamesSecureElementsAndTotalRow();
     void namesTheCompany();
+    void cancelStopsTheLoops_data();
+    void cancelStopsTheLoops();
     void withoutTablesStillShowsSums();
     void badFiles_data();
     void badFiles();
@@ -465,6 +467,48 @@ void TestMainWindow::namesTheCompany() {
     load(QStringLiteral(VELDRA_TEST_DATA "/bez_pib.xml"));
     QCOMPARE(w->tinField->text(), QString("101234567"));
     QCOMPARE(w->data.invoices.front().tin, std::string("101234567"));
+}
+
+void TestMainWindow::cancelStopsTheLoops_data() {
+    QTest::addColumn<bool>("inGrouping");
+    QTest::newRow("reading loop") << false;
+    QTest::newRow("grouping loop") << true;
+}
+
+// Presses "Prekid" in the first progress box of the chosen loop (the grouping box counts
+// "i/n"), as soon as that box processes events.
+void TestMainWindow::cancelStopsTheLoops() {
+    QFETCH(bool, inGrouping);
+    bool pressed = false, done = false;
+    std::function<void()> press = [&] {
+        if (done)
+            return;
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *cancel = top->isVisible() ? top->findChild<QPushButton *>() : nullptr;
+            auto *label = top->findChild<QLabel *>();
+            if (cancel && label && cancel->text() == "Prekid" &&
+                label->text().contains('/') == inGrouping) {
+                cancel->click();
+                pressed = done = true;
+                return;
+            }
+        }
+        QTimer::singleShot(0, press);
+    };
+    QTimer::singleShot(0, press);
+    load(kFixture);
+    done = true;
+    QCoreApplication::processEvents();   // a still pending try sees `done` and ends
+    QVERIFY(pressed);
+    // Cancelled at the first invoice: nothing read, or everything read and nothing grouped.
+    QCOMPARE(w->data.invoices.size(), std::size_t(inGrouping ? 6 : 0));
+    QCOMPARE(w->totalField->text(), inGrouping ? QString("3,100.00") : QString());
+    QVERIFY(w->data.rows.empty());
+    QCOMPARE(w->table->rowCount(), 1);
+    QCOMPARE(rowTexts(w->table, 0)[1], QString("Ukupno"));
+    QCOMPARE(w->odField->text(), QString("01.01.2000 00:00:00"));
+    QCOMPARE(fiskalniCount(), 0L);
+    QCOMPARE(messages, QStringList());
 }
 
 void TestMainWindow::withoutTablesStillShowsSums() {
