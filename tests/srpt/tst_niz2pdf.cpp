@@ -204,7 +204,11 @@ void TestNiz2Pdf::badInput()
         r[8] = Value(true);               // a logical: empty
         r[9] = Value(List{Value(5)});     // a list: empty
         r[5] = Value(Date::fromYmd(2024, 1, 2));
-        rows = {Value(r)};
+        List odd = detailRow("BR-3", 1, 1);
+        odd[8] = Value(std::nan(""), 2);  // numbers that are no numbers: no crash
+        odd[9] = Value(HUGE_VAL, 2);
+        odd[7] = Value(-1e300, 3);
+        rows = {Value(r), Value(odd)};
     } else if (kind == "control") {
         List r = detailRow(std::string("kontrol\x01\x07\x1b[0m"), 1, 1);
         r[6] = Value(std::string("a\tb\r\nc\0d", 9));
