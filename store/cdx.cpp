@@ -592,6 +592,26 @@ void Cdx::insert(int ti, const std::string &key, std::uint32_t rec) {
     }
 }
 
+// Where an overfull node splits: the middle, or the nearest point where both halves fit (the
+// first key of the right half loses its prefix compression, so the middle may not do).
+int Cdx::splitPoint(const Tag &t, const Node &n) const {
+    if (!n.leaf())
+        return n.n / 2;
+    auto part = [&](int from, int to) {
+        Node x;
+        x.attr = 2;
+        x.n = to - from;
+        x.keys = n.keys.substr(std::size_t(from) * t.keyLen, std::size_t(x.n) * t.keyLen);
+        x.rec.assign(n.rec.begin() + from, n.rec.begin() + to);
+        return x;
+    };
+    for (int d = 0; d < n.n; ++d)
+        for (int h : {n.n / 2 - d, n.n / 2 + d})
+            if (h >= 1 && h < n.n && fits(t, part(0, h)) && fits(t, part(h, n.n)))
+                return h;
+    return n.n / 2;
+}
+
 // The parent's entry for `node` takes node's last key; answers the parent when that changed
 // it (its own parent may then need the same), else nullptr.
 Cdx::Node *Cdx::raiseLast(Tag &t, std::vector<std::pair<std::uint32_t, int>> &path, Node *node) {
@@ -614,7 +634,7 @@ void Cdx::fixUp(Tag &t, std::vector<std::pair<std::uint32_t, int>> &path, Node *
             bool isLeaf = node->leaf();
             Node &right = newNode(t, isLeaf ? 2 : 0);
             node = &cache_.at(node->off);   // the map may have grown; nodes stay in place
-            int half = node->n / 2;
+            int half = splitPoint(t, *node);
             right.keys = node->keys.substr(std::size_t(half) * t.keyLen);
             right.rec.assign(node->rec.begin() + half, node->rec.end());
             if (!isLeaf)

@@ -142,6 +142,7 @@ private:
     // The leaf where (key, rec) belongs, with the path to it; j = first entry not below it.
     Node *descend(Tag &t, std::string_view key, std::uint32_t rec, bool inserting,
                   std::vector<std::pair<std::uint32_t, int>> &path, int &j);
+    int splitPoint(const Tag &t, const Node &n) const;
     Node *raiseLast(Tag &t, std::vector<std::pair<std::uint32_t, int>> &path, Node *node);
     void fixUp(Tag &t, std::vector<std::pair<std::uint32_t, int>> &path, Node *node);
     void fixUpRemove(Tag &t, std::vector<std::pair<std::uint32_t, int>> &path, Node *node);

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <random>
 
 #include "helper_store.h"
 #include "store/neterr.h"
@@ -214,6 +215,42 @@ private slots:
         QCOMPARE(t->get("DAN").date(), Date::fromYmd(2024, 3, 1));
         t.reset();
         QCOMPARE(checkTableFile(path("keys")), std::string());
+    }
+
+    void randomRewritesKeepEveryTagSound_data() {
+        QTest::addColumn<bool>("exclusive");
+        QTest::newRow("shared") << false;
+        QTest::newRow("exclusive") << true;
+    }
+    void randomRewritesKeepEveryTagSound() {
+        // Long keys (a leaf holds only two or three), short ones with heavy prefix sharing, and
+        // numbers: appends and key rewrites in random order split and empty many pages.
+        QFETCH(bool, exclusive);
+        std::string p = path(exclusive ? "randx" : "rands");
+        QVERIFY(Table::create(p, {{"DUG", 'C', 200, 0}, {"KRAT", 'C', 6, 0}, {"BROJ", 'N', 9, 2}}));
+        auto t = Table::open(p, exclusive);
+        QVERIFY(t->createTag("DUG", "DUG"));
+        QVERIFY(t->createTag("KRAT", "KRAT+STR(BROJ,9,2)"));
+        QVERIFY(t->createTag("BROJ", "BROJ"));
+        std::mt19937 rng(exclusive ? 5 : 6);
+        for (int i = 0; i < 1500; ++i) {
+            if (t->lastRec() > 0 && rng() % 2) {
+                t->goTo(1 + long(rng() % t->lastRec()));
+                QVERIFY(t->lock());
+            } else {
+                QVERIFY(t->append());
+            }
+            std::string k = std::to_string(rng() % 50);
+            t->put("DUG", Value(std::string(120 + rng() % 80, 'a' + char(rng() % 3)) + k));
+            t->put("KRAT", Value("AA" + k));
+            t->put("BROJ", Value(double(int(rng() % 200000)) / 100 - 1000, 2));
+            if (i % 300 == 299)
+                QCOMPARE(t->check(), std::string());
+        }
+        t->unlock();
+        QCOMPARE(t->check(), std::string());
+        t.reset();
+        QCOMPARE(checkTableFile(p), std::string());
     }
 
     void badKeyExpressions_data() {
