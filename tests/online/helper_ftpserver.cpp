@@ -1,10 +1,12 @@
 #include "helper_ftpserver.h"
 
-bool TestFtpServer::start(const QString& root, bool silent, const QString& user, const QString& password)
+bool TestFtpServer::start(const QString& root, bool silent, const QString& user, const QString& password,
+                          const QString& half)
 {
     QStringList args{QStringLiteral(VELDRA_TEST_DATA "/ftpserver.py"), "--root", root, "--user", user,
                      "--password", password};
     if (silent) args << "--silent";
+    if (!half.isEmpty()) args << "--half" << half;
     m_proc.setProcessChannelMode(QProcess::SeparateChannels);
     m_proc.start("/usr/bin/python3", args);
     if (!m_proc.waitForStarted(5000)) return false;

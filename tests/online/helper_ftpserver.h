@@ -8,8 +8,9 @@ class TestFtpServer {
 public:
     ~TestFtpServer() { stop(); }
     // root: folder served as the account's log-in folder. silent: accept, never answer.
+    // half: "NAME:BYTES:short" (sends part, claims success) or "NAME:BYTES:abort".
     bool start(const QString& root, bool silent = false,
-               const QString& user = "user", const QString& password = "secret");
+               const QString& user = "user", const QString& password = "secret", const QString& half = {});
     void stop();
     int port() const { return m_port; }
 

@@ -232,6 +232,29 @@ private slots:
         }
     }
 
+    void halfSentExecutable_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("server claims it complete") << "short";
+        QTest::newRow("server aborts the transfer") << "abort";
+    }
+    void halfSentExecutable()
+    {
+        QFETCH(QString, how);
+        OnlineFixture fx;
+        TestFtpServer server;
+        QVERIFY(server.start(fx.serverRoot(), false, "user", OnlineFixture::kPassword, "veldra:20000:" + how));
+        fx.configureServer(server.port());
+        fx.publish(QByteArray(100000, 'e'), "2023.01.15");
+        QListWidget lw;
+        CHK_UPDFTP(&lw, kVersion, nullptr, nullptr, nullptr);
+        const QStringList got = lines(lw);
+        // the size announced before the transfer gives a short one away as well
+        QVERIFY(!QFile::exists(fx.updDir() + "/veldra"));
+        QVERIFY2(got.contains("Greška pri primanju nove verzije!"), qPrintable(got.join('|')));
+        QVERIFY(fx.messages.empty());
+    }
+
     void notNewerDownloadsNothing()
     {
         OnlineFixture fx;

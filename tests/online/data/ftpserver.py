@@ -8,6 +8,9 @@ p.add_argument("--root", default=".")
 p.add_argument("--user", default="user")
 p.add_argument("--password", default="secret")
 p.add_argument("--silent", action="store_true")
+# NAME:BYTES:short sends only BYTES of NAME and reports success;
+# NAME:BYTES:abort fails the transfer after BYTES.
+p.add_argument("--half", default="")
 a = p.parse_args()
 
 if a.silent:
@@ -26,10 +29,43 @@ from pyftpdlib.servers import FTPServer
 import logging
 logging.basicConfig(level=logging.CRITICAL)
 
+from pyftpdlib.filesystems import AbstractedFS
+
+
+class HalfFile:
+    def __init__(self, f, limit, abort):
+        self.f, self.limit, self.abort, self.sent = f, limit, abort, 0
+        self.name, self.closed = f.name, False
+
+    def read(self, n=-1):
+        if self.sent >= self.limit:
+            if self.abort:
+                raise OSError(5, "read error on the server")
+            return b""
+        data = self.f.read(min(n if n > 0 else self.limit, self.limit - self.sent))
+        self.sent += len(data)
+        return data
+
+    def close(self):
+        self.closed = True
+        self.f.close()
+
+
+class HalfFS(AbstractedFS):
+    def open(self, filename, mode):
+        f = super().open(filename, mode)
+        if a.half and "r" in mode:
+            name, limit, how = a.half.split(":")
+            if filename.endswith("/" + name):
+                return HalfFile(f, int(limit), how == "abort")
+        return f
+
+
 auth = DummyAuthorizer()
 auth.add_user(a.user, a.password, a.root, perm="elr")
 handler = FTPHandler
 handler.authorizer = auth
+handler.abstracted_fs = HalfFS
 handler.auth_failed_timeout = 0.1
 server = FTPServer(("127.0.0.1", 0), handler)
 print(server.socket.getsockname()[1], flush=True)
