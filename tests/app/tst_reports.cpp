@@ -2,6 +2,7 @@
 // The three reports of a loaded journal: their rows, titles and subtotals, and the files the
 // menu actions write (XLSX read back with openpyxl, PDF with poppler).
 #include <QtTest>
+#include <QPushButton>
 #include <QTableWidget>
 
 #include <cmath>
@@ -156,6 +157,28 @@ private slots:
         QCOMPARE(rowsText(r.rows), expected);
         QVERIFY(r.rows[0].list()[0].isDate());
         QVERIFY(r.rows[5].list()[0].isText());
+    }
+
+    // "Prekid" leaves the loop; the sums made so far are the report.
+    void cancelKeepsRowsSoFar() {
+        Scratch s;
+        Journal j = loadFixture();
+        int calls = 0;
+        List rows = veldra::saldoRows(j.invoices, [&](const std::string &code) {
+            if (++calls == 3) {
+                for (QWidget *w : QApplication::topLevelWidgets())
+                    for (QPushButton *b : w->findChildren<QPushButton *>())
+                        if (w->isVisible() && b->text() == "Prekid")
+                            b->click();
+            }
+            return code;
+        });
+        QCOMPARE(calls, 3);
+        QCOMPARE(rowsText(rows),
+                 (QStringList{"01.03.2024|AAAA1111|Sale|Normal|2300.00|1000.00|200.00|1200.00|1000.00|100.00|1100.00|0.00",
+                              "02.03.2024|AAAA1111|Sale|Normal|240.00|200.00|40.00|240.00|0.00|0.00|0.00|0.00",
+                              "zbir|AAAA1111|Sale|Normal|2540.00|1200.00|240.00|1440.00|1000.00|100.00|1100.00|0.00",
+                              "|zbir|Sale|Normal|2540.00|1200.00|240.00|1440.00|1000.00|100.00|1100.00|0.00"}));
     }
 
     // "Tabelu..." hands over the rows as shown, the total row included.

@@ -419,11 +419,15 @@ private slots:
         QTest::addColumn<QString>("how");
         QTest::newRow("folder missing") << "missing";
         QTest::newRow("folder is a file") << "file";
+        QTest::newRow("disk full") << "full";
     }
     void unwritable() {
         QFETCH(QString, how);
         Scratch s;
-        QDir(QString::fromStdString(s.tmp())).removeRecursively();
+        if (how == "full")   // every write to the workbook fails for want of space
+            QVERIFY(QFile::link("/dev/full", QString::fromStdString(s.tmp() + "neupisiv.xlsx")));
+        else
+            QDir(QString::fromStdString(s.tmp())).removeRecursively();
         if (how == "file") {
             QFile f(QString::fromStdString(s.folder + "TMP"));
             QVERIFY(f.open(QIODevice::WriteOnly));
