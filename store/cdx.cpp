@@ -788,12 +788,16 @@ bool Cdx::endWrite(long recordCount) {
     return ok;
 }
 
-void Cdx::flush() {
-    if (!pending_ || !f_.isOpen())
+void Cdx::flush(bool toDisk) {
+    if (!f_.isOpen())
         return;
-    writeDirty();
-    writeFileHeader(false, pendingCount_);
-    pending_ = false;
+    if (pending_) {
+        writeDirty();
+        writeFileHeader(false, pendingCount_);
+        pending_ = false;
+    }
+    if (toDisk)
+        f_.sync();
 }
 
 void Cdx::close() {

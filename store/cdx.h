@@ -63,7 +63,7 @@ public:
     void insert(int t, const std::string &key, std::uint32_t rec);
     void remove(int t, const std::string &key, std::uint32_t rec);
     bool endWrite(long recordCount);
-    void flush();   // writes deferred pages (exclusive use)
+    void flush(bool toDisk = false);   // writes deferred pages (exclusive use); syncs on request
 
     // Navigation in tag t; false when there is no such entry.
     bool first(int t, KeyPos &out);

@@ -1129,8 +1129,12 @@ void Table::unlock() {
 void Table::commit() {
     d_->flush();
     d_->writeTail();
+    // Committed rows must also outlive a power failure, not only the end of this process.
+    d_->dbf.sync();
+    if (d_->fpt)
+        d_->fpt->sync();
     for (Cdx *c : d_->indexFiles())
-        c->flush();
+        c->flush(true);
 }
 
 bool Table::appendFrom(Table &src) {
