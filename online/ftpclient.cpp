@@ -137,6 +137,10 @@ struct FtpClient::Impl {
             errorText.clear();
         else
             errorText = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+        // After a broken connection a close must not dial the server again just to say QUIT.
+        if (rc != CURLE_OK && rc != CURLE_REMOTE_ACCESS_DENIED && rc != CURLE_REMOTE_FILE_NOT_FOUND &&
+            rc != CURLE_FTP_COULDNT_RETR_FILE && rc != CURLE_QUOTE_ERROR)
+            loggedIn = false;
         return rc;
     }
 
