@@ -51,7 +51,8 @@ int childAppend(const std::string &path, const std::string &prefix, int count) {
     return 0;
 }
 
-// Child: appends and rewrites rows until killed; after each commit it reports the row.
+// Child: appends and rewrites rows until killed; after each commit (every ten appended rows)
+// it reports the rows committed.
 // Odd seeds hold the table exclusively (appended rows are then written in blocks).
 int childCrash(const std::string &path, unsigned seed) {
     auto t = Table::open(path, seed % 2 == 1);
@@ -59,6 +60,7 @@ int childCrash(const std::string &path, unsigned seed) {
         return 2;
     t->setOrder(1);
     std::mt19937 rng(seed);
+    std::vector<std::string> pending;   // appended since the last commit
     for (int k = 0;; ++k) {
         char id[16];
         std::snprintf(id, sizeof id, "S%04u-%04d", seed % 10000, k);
@@ -69,7 +71,6 @@ int childCrash(const std::string &path, unsigned seed) {
             // A rewrite that changes keys of two tags.
             t->put("NAZIV", Value("izmena " + std::to_string(rng() % 1000)));
             t->put("DAN", Value(Date::fromYmd(2024, 1 + int(rng() % 12), 1 + int(rng() % 28))));
-            t->commit();
             t->unlock();
             continue;
         }
@@ -78,9 +79,14 @@ int childCrash(const std::string &path, unsigned seed) {
         t->put("ID", Value(id));
         t->put("NAZIV", Value("novi " + std::to_string(rng() % 1000)));
         t->put("IZNOS", Value(double(rng() % 100000) / 100, 2));
-        t->commit();
-        std::printf("%s\n", id);
-        std::fflush(stdout);
+        pending.push_back(id);
+        if (pending.size() == 10) {
+            t->commit();
+            for (const std::string &p : pending)
+                std::printf("%s\n", p.c_str());
+            std::fflush(stdout);
+            pending.clear();
+        }
     }
 }
 
