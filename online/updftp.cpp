@@ -112,6 +112,8 @@ bool IMA_NOVA_VERZIJA(FtpClient& oClient, const std::string& cVersion, const Upd
     addLine(oList, connectionStatus(oClient));
     processEvents(oList);
     bool newer = false;
+    // A copy left by an earlier, broken check must not pass for the server's answer.
+    removeFile(local);
     if (oClient.download(names.folder, "ver.txt", local)) {
         addLine(oList, "Proveravam dostupnost nove verzije...");
         addLine(oList, "Odgovor servera: " + oClient.lastReply());
@@ -158,6 +160,7 @@ int URADI_CRC32(FtpClient& oClient, const UpdateNames& names, QListWidget* oList
 {
     if (!oClient.login()) return 0;
     int result = 0;
+    removeFile(names.localList);  // an older list must not vouch for this download
     if (oClient.download(names.folder, names.listName, names.localList) && fileExists(names.localList)) {
         const std::vector<std::string> lines = GET_MEMO(READ_MEMO(names.localList));
         for (const std::string& line : lines) {
@@ -224,6 +227,9 @@ void CHK_UPDFTP(QListWidget* oList, const std::string& cVersion, QPushButton* oC
             addLine(oList, connectionStatus(client));
             processEvents(oList);
             PRAVI_DIR(folderPart(names.localExe));
+            // a refused transfer leaves the target untouched: an earlier file must not stand in
+            removeFile(names.localExe);
+            removeFile(names.localExe + ".sig");
             if (client.download(names.folder, names.file, names.localExe)) {
                 addLine(oList, "Primljena nova verzija");
                 addLine(oList, "Odgovor servera: " + client.lastReply());

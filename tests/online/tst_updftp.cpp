@@ -255,6 +255,32 @@ private slots:
         QVERIFY(fx.messages.empty());
     }
 
+    void staleLocalCopiesDoNotCount()
+    {
+        OnlineFixture fx;
+        TestFtpServer server;
+        QVERIFY(server.start(fx.serverRoot(), false, "user", OnlineFixture::kPassword));
+        fx.configureServer(server.port());
+        // left behind by earlier runs: a version file, a verified download and its list
+        const QByteArray old = "verified earlier";
+        writeFile(fx.progDir() + "/TMP/VER.TXT", "2099.01.01");
+        writeFile(fx.updDir() + "/veldra", old);
+        writeFile(fx.updDir() + "/veldra.sig", fx.key.sign(old));
+        writeFile(fx.updDir() + "/veldra.sfv", ("veldra " + crcHex(old) + "\r\n").toLatin1());
+        FtpClient client;
+        POSTAVI_PARAMETRE(client);
+        QListWidget lw;
+        QVERIFY(!IMA_NOVA_VERZIJA(client, kVersion, ODREDI_CURL(), &lw));
+        QVERIFY(lines(lw).contains("Ne postoji podatak o verziji na serveru."));
+
+        // the server publishes a version but neither the executable nor its list
+        writeFile(fx.serverDir() + "/ver.txt", "2023.01.15");
+        CHK_UPDFTP(&lw, kVersion, nullptr, nullptr, nullptr);
+        QVERIFY(!lines(lw).contains("Provera CRC32: Ok."));
+        QCOMPARE(fx.messages, std::vector<std::string>{"Nije ispravno preuzeta nova verzija!\nPonovite..."});
+        QVERIFY(!QFile::exists(fx.updDir() + "/veldra"));
+    }
+
     void notNewerDownloadsNothing()
     {
         OnlineFixture fx;
