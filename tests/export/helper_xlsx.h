@@ -48,21 +48,41 @@ struct Sheet {
     int cellCount() const { return int(root["cells"].toArray().size()); }
 };
 
+// One reader process serves every workbook of a test run: starting openpyxl takes longer
+// than reading a small workbook.
+inline QProcess &reader() {
+    static QProcess *p = [] {
+        auto *proc = new QProcess;
+        // The reader lives with the export tests; other test folders reach it from their data.
+        proc->start("/usr/bin/python3",
+                    {QStringLiteral(VELDRA_TEST_DATA "/../../export/data/read_xlsx.py")});
+        proc->waitForStarted(60000);
+        return proc;
+    }();
+    return *p;
+}
+
 inline Sheet readBack(const std::string &path) {
     Sheet s;
-    QProcess p;
-    // The reader lives with the export tests; other test folders reach it from their own data.
-    p.start("/usr/bin/python3", {QStringLiteral(VELDRA_TEST_DATA "/../../export/data/read_xlsx.py"),
-                                 QString::fromStdString(path)});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
-        s.error = QString::fromUtf8(p.readAllStandardError());
+    QProcess &p = reader();
+    if (p.state() != QProcess::Running) {
+        s.error = "the workbook reader is not running: " + p.errorString() +
+                  QString::fromUtf8(p.readAllStandardError());
         return s;
     }
+    p.write(QByteArray::fromStdString(path) + "\n");
+    p.waitForBytesWritten(60000);
+    QByteArray line;
+    while (!line.endsWith('\n')) {
+        if (!p.canReadLine() && !p.waitForReadyRead(60000))
+            break;
+        line += p.readLine();
+    }
     QJsonParseError err{};
-    QJsonDocument doc = QJsonDocument::fromJson(p.readAllStandardOutput(), &err);
-    s.ok = err.error == QJsonParseError::NoError;
-    s.error = err.errorString();
+    QJsonDocument doc = QJsonDocument::fromJson(line, &err);
     s.root = doc.object();
+    s.ok = err.error == QJsonParseError::NoError && !s.root.contains("error");
+    s.error = s.root.contains("error") ? s.root["error"].toString() : err.errorString();
     return s;
 }
 

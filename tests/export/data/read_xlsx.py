@@ -12,7 +12,7 @@ def colour(c):
     return c.rgb[-6:].upper()
 
 
-def main(path):
+def describe(path):
     wb = openpyxl.load_workbook(path)
     ws = wb.active
     cells = []
@@ -39,15 +39,30 @@ def main(path):
         if dim.customWidth:
             for i in range(dim.min, dim.max + 1):
                 widths[get_column_letter(i)] = dim.width
-    print(json.dumps({
+    return {
         "sheets": wb.sheetnames,
         "freeze": ws.freeze_panes,
         "maxRow": ws.max_row,
         "widths": widths,
-        "styles": len(wb._cell_styles),
         "cells": cells,
-    }, ensure_ascii=False, default=str))
+    }
+
+
+def serve():
+    """One workbook path per input line, one JSON line per answer; a workbook that cannot be
+    read answers {"error": ...}. Saves starting the reader for every workbook of a test."""
+    for line in sys.stdin:
+        path = line.rstrip("\n")
+        try:
+            answer = describe(path)
+        except Exception as e:  # the test reports what the reader said
+            answer = {"error": "%s: %s" % (type(e).__name__, e)}
+        sys.stdout.write(json.dumps(answer, ensure_ascii=False, default=str) + "\n")
+        sys.stdout.flush()
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    if len(sys.argv) > 1:
+        print(json.dumps(describe(sys.argv[1]), ensure_ascii=False, default=str))
+    else:
+        serve()
