@@ -37,7 +37,7 @@ private:
     std::string saved_;
 };
 
-// Excel's widest column.
+// The widest column a spreadsheet allows.
 constexpr double kMaxWidth = 255;
 
 int wholeNumber(const Value &v) {
@@ -89,10 +89,10 @@ struct Export {
     // A counted step. The box shows the counter; redrawing it for every one of a hundred
     // thousand rows would cost more than writing them, so it is redrawn at most every
     // 40 ms, which the eye cannot tell from every row.
-    void step(bool force = false) {
+    void step() {
         ++progress;
         auto now = std::chrono::steady_clock::now();
-        if (force || now - lastShown >= std::chrono::milliseconds(40)) {
+        if (now - lastShown >= std::chrono::milliseconds(40)) {
             lastShown = now;
             char buf[32];
             std::snprintf(buf, sizeof buf, "%6lld", progress);
@@ -135,11 +135,12 @@ struct Export {
 
     // The cell rule for column i (0-based in the list) at (r, c).
     void writeCell(lxw_row_t r, lxw_col_t c, std::size_t i, const Value &element, bool totals) {
+        static const Value nil;
         lxw_format *f = cellFormats[i];
-        Value value = element;
+        const Value *value = &element;
         if (element.isList()) {
             const List &cell = element.list();
-            value = cell.empty() ? Value() : cell[0];
+            value = cell.empty() ? &nil : &cell[0];
             if (!totals) {
                 std::optional<int> back, fore;
                 if (cell.size() >= 3)
@@ -150,7 +151,7 @@ struct Export {
                     f = LXW_NADJI_DODAJ_FORMAT_BOJE(back, fore, cache, int(i), cols, book);
             }
         }
-        writeValue(r, c, value, f, &widths[i], true);
+        writeValue(r, c, *value, f, &widths[i], true);
     }
 
     void writeRow(lxw_row_t r, const Value &row) {
