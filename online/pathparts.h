@@ -18,4 +18,13 @@ inline std::string folderPart(const std::string &path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+// Only A to Z change, as everywhere in the system's plain change of case.
+inline std::string lowerAscii(std::string s)
+{
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
 } // namespace veldra::online

@@ -23,6 +23,7 @@
 namespace veldra {
 
 using online::folderPart;
+using online::lowerAscii;
 using online::namePart;
 
 namespace {
@@ -171,7 +172,9 @@ bool isFromPublisher(const std::string& exePath)
 bool PROVERI_NOVU_VERZIJU(const std::string& cFolder, const std::string& cExtra)
 {
     const std::string exe = GETEXEFILENAME();
-    const std::string candidate = cFolder + "/" + namePart(exe);
+    std::string candidate = cFolder + "/" + namePart(exe);
+    // The download is written in lower case; names differing only in case are two files here.
+    if (!fileStamp(candidate)) candidate = cFolder + "/" + lowerAscii(namePart(exe));
     auto cand = fileStamp(candidate);
     if (!cand) return false;
     auto running = fileStamp(exe);

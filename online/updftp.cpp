@@ -26,18 +26,12 @@
 namespace veldra {
 
 using online::folderPart;
+using online::lowerAscii;
 using online::namePart;
 
 namespace {
 
 constexpr int kTimeoutMs = 2000;
-
-std::string lowerAscii(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 bool fileExists(const std::string& path)
 {

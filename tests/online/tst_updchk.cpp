@@ -124,6 +124,21 @@ private slots:
         QCOMPARE(waitForArgs(fx.progDir()), (QStringList{cand, fx.exePath(), "--posle"}));
     }
 
+    void mixedCaseExecutableFindsTheLowerCaseDownload()
+    {
+        OnlineFixture fx;
+        installUpdater(fx.progDir());
+        const QString exe = fx.progDir() + "/Veldra";
+        writeFile(exe, "running");
+        setExeFileNameOverride(exe.toStdString());
+        const QString cand = fx.updDir() + "/veldra";
+        writeFile(cand, "x");
+        writeFile(cand + ".sig", fx.key.sign("x"));
+        setStamp(exe, QDateTime(QDate(2026, 3, 9), QTime(10, 0, 0)));
+        QVERIFY(PROVERI_NOVU_VERZIJU(fx.updDir().toStdString()));
+        QCOMPARE(waitForArgs(fx.progDir()), (QStringList{cand, exe}));
+    }
+
     void nothingWaiting()
     {
         OnlineFixture fx;
