@@ -1,3 +1,4 @@
+// ctest-label: locale
 #include <QtTest>
 
 #include <QApplication>
