@@ -245,6 +245,15 @@ private slots:
         QCOMPARE(s.opened[1], base + " saldo.xlsx");
         QCOMPARE(s.opened[2], base + ".xlsx");
 
+        // Kept beside the PDF images, to be looked at in a spreadsheet program.
+        const QString kept = QStringLiteral(VELDRA_BUILD_DIR "/report-images/");
+        QDir().mkpath(kept);
+        const QStringList names{"detaljno.xlsx", "saldo.xlsx", "tabelu.xlsx"};
+        for (int i = 0; i < 3; ++i) {
+            QFile::remove(kept + names[i]);
+            QFile::copy(QString::fromStdString(s.opened[std::size_t(i)]), kept + names[i]);
+        }
+
         xlsxtest::Sheet d = readBack(s.opened[0]);
         QVERIFY2(d.ok, qPrintable(d.error));
         QCOMPARE(d.text("A1"), QString::fromStdString(kPib));
