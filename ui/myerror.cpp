@@ -21,6 +21,8 @@ namespace veldra {
 
 namespace {
 
+bool gWriteLog = true;
+
 ExitSteps &exitStepsSlot() {
     static ExitSteps steps;
     return steps;
@@ -67,7 +69,8 @@ bool isHandlerFrame(const std::string &routine) {
     inFatal = true;
     const std::string report = errorReport(e, errorCallStack());
     showBox(textToQt(boxText(report)), {}, QString::fromUtf8(kRunTimeErrorTitle), QMessageBox::Critical);
-    PISI_ERRORLOG(report);
+    if (gWriteLog)
+        PISI_ERRORLOG(report);
     if (ExitSteps steps = exitStepsSlot())
         steps();
     std::fflush(nullptr);
@@ -98,7 +101,8 @@ bool isHandlerFrame(const std::string &routine) {
 
 } // namespace
 
-void MY_ERRORSYS() {
+void MY_ERRORSYS(bool lWriteLog) {
+    gWriteLog = lWriteLog;
     setErrorHandler([](ErrorRecord &e) { return DEFERROR(e); });
     std::set_terminate(onTerminate);
 }

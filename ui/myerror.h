@@ -15,8 +15,8 @@ namespace veldra {
 inline constexpr const char *kRunTimeErrorTitle = "Greška u radu programa";
 
 // Installs DEFERROR as the handler (replacing any before it) and routes uncaught C++
-// exceptions to it as fatal errors.
-void MY_ERRORSYS();
+// exceptions to it as fatal errors. The updater passes false: it writes no _ERROR.TXT.
+void MY_ERRORSYS(bool lWriteLog = true);
 
 // The answer for a settled error; a fatal error does not return.
 ErrorAnswer DEFERROR(ErrorRecord &e);

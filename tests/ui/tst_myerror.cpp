@@ -71,7 +71,7 @@ int fatalChild(int argc, char **argv) {
     const QString dir = argv[2];
     platform::setProgramFolderOverride(dir.toStdString());
     G_ISUTF8(true);
-    MY_ERRORSYS();
+    MY_ERRORSYS(std::strcmp(argv[1], "--fatal-nolog") != 0);
     setFatalExitSteps([dir] { writeFile(dir + "/exit-steps", "ran"); });
     testing::whenModal(testing::isA<QMessageBox>, [dir](QWidget *w) {
         auto *box = qobject_cast<QMessageBox *>(w);
@@ -80,7 +80,7 @@ int fatalChild(int argc, char **argv) {
         box->buttons().first()->click();
     });
     QTimer::singleShot(0, [mode = std::string(argv[1])] {
-        if (mode == "--fatal")
+        if (mode != "--throw")
             raiseFatalHere();
         else
             throwUncaught();
@@ -242,6 +242,14 @@ private slots:
         QVERIFY(QFileInfo(dir + "/_ERROR.TXT").isDir());
     }
 
+    void withoutLog() {
+        const QString dir = tmp.filePath("updater");
+        QDir().mkpath(dir);
+        QCOMPARE(runChild("--fatal-nolog", dir), 1);
+        QVERIFY(QFile::exists(dir + "/box.txt"));
+        QVERIFY(!QFile::exists(dir + "/_ERROR.TXT"));
+    }
+
     void uncaughtExceptionReachesTheHandler() {
         const QString dir = tmp.filePath("throw");
         QDir().mkpath(dir);
@@ -255,7 +263,8 @@ private slots:
 };
 
 int main(int argc, char **argv) {
-    if (argc >= 3 && (std::strcmp(argv[1], "--fatal") == 0 || std::strcmp(argv[1], "--throw") == 0))
+    if (argc >= 3 && (std::strcmp(argv[1], "--fatal") == 0 || std::strcmp(argv[1], "--throw") == 0 ||
+                      std::strcmp(argv[1], "--fatal-nolog") == 0))
         return fatalChild(argc, argv);
     QApplication app(argc, argv);
     TestMyError t;
