@@ -530,6 +530,7 @@ void Cdx::beginWrite() {
         int h = readHeader(c, dirty, count);
         if (h < 0 || dirty)
             broken_ = true;   // a writer died half way: rebuild at the end
+        pendingCount_ = count;   // the record count as the last writer left it
         if (c != counter_) {
             clearCache();
             counter_ = c;
@@ -772,7 +773,8 @@ void Cdx::writeDirty() {
 
 bool Cdx::endWrite(long recordCount) {
     bool ok = true;
-    pendingCount_ = std::uint32_t(recordCount);
+    if (recordCount >= 0)
+        pendingCount_ = std::uint32_t(recordCount);
     if (broken_) {
         std::string err;
         ok = rebuildLocked(err);

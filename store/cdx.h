@@ -58,7 +58,8 @@ public:
     bool addTag(const TagDef &def, std::string &err);
 
     // Changes: beginWrite(); insert/remove ...; endWrite(recordCount). A fault found in the
-    // tree while changing makes endWrite rebuild the whole file from the table.
+    // tree while changing makes endWrite rebuild the whole file from the table. A negative
+    // count keeps the record count the file held (changes that append nothing).
     void beginWrite();
     void insert(int t, const std::string &key, std::uint32_t rec);
     void remove(int t, const std::string &key, std::uint32_t rec);

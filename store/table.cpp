@@ -106,11 +106,18 @@ std::string normalise(Structure &fields) {
 }
 
 void todayYmd(unsigned char *p) {
+    // The local date is looked up at most once a minute: every append stamps the header.
+    static std::time_t last = 0;
+    static unsigned char ymd[3];
     std::time_t now = std::time(nullptr);
-    std::tm tm = *std::localtime(&now);
-    p[0] = std::uint8_t((tm.tm_year + 1900) % 100);
-    p[1] = std::uint8_t(tm.tm_mon + 1);
-    p[2] = std::uint8_t(tm.tm_mday);
+    if (now - last >= 60 || now < last) {
+        std::tm tm = *std::localtime(&now);
+        ymd[0] = std::uint8_t((tm.tm_year + 1900) % 100);
+        ymd[1] = std::uint8_t(tm.tm_mon + 1);
+        ymd[2] = std::uint8_t(tm.tm_mday);
+        last = now;
+    }
+    std::copy(ymd, ymd + 3, p);
 }
 }
 
@@ -332,14 +339,12 @@ struct Table::Impl {
             tail.replace(std::size_t(recno - diskCount - 1) * recLen, recLen, buf);
         else if (dbf.pwrite(buf.data(), recLen, hdrLen + std::int64_t(recno - 1) * recLen) != (long long)recLen)
             error(GenCode::Write, "WRITE", "slog se ne može upisati");
-        if (!files.empty())
-            readCount();
         for (auto &c : changes) {
             c.o->cdx->remove(c.o->tag, c.oldKey, std::uint32_t(recno));
             c.o->cdx->insert(c.o->tag, c.newKey, std::uint32_t(recno));
         }
         for (Cdx *c : files)
-            c->endWrite(count);
+            c->endWrite(-1);
         orig = buf;
     }
 
