@@ -66,6 +66,10 @@ void exercise(Table &t) {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     char tmpl[] = "/tmp/store_fuzz_XXXXXX";
     g_dir = mkdtemp(tmpl);
+    std::atexit([] {
+        std::error_code ec;
+        fs::remove_all(g_dir, ec);
+    });
     setErrorHandler([](ErrorRecord &) { return ErrorAnswer{}; });
     std::string p = g_dir + "/T";
     Table::create(p, {{"NAZIV", 'C', 12, 0}, {"IZNOS", 'N', 10, 2}, {"DAN", 'D', 8, 0},
