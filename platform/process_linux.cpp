@@ -83,7 +83,10 @@ struct CArgs {
 
 // posix_spawn reports a program that cannot be executed as an error of the call itself
 // (glibc), so "cannot be started" never needs a child to tell us.
-pid_t spawn(const std::vector<std::string> &argv, const std::string &folder, int stdoutFd) {
+// `detach`: the program outlives us in a session of its own, its standard streams on
+// /dev/null, so that neither a closed pipe nor a hung-up terminal of ours can kill it.
+pid_t spawn(const std::vector<std::string> &argv, const std::string &folder, int stdoutFd,
+            bool detach = false) {
     if (argv.empty() || argv[0].empty())
         return -1;
     posix_spawn_file_actions_t fa;
@@ -92,6 +95,11 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &folder, int
         posix_spawn_file_actions_addchdir_np(&fa, folder.c_str());
     if (stdoutFd >= 0)
         posix_spawn_file_actions_adddup2(&fa, stdoutFd, STDOUT_FILENO);
+    if (detach) {
+        posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // Qt or a test may ignore or block signals; a started program gets the defaults.
@@ -103,7 +111,10 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &folder, int
     sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGCHLD);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (detach)
+        flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attr, flags);
     CArgs args(argv);
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, argv[0].c_str(), &fa, &attr, args.ptrs.data(), environ);
@@ -161,7 +172,7 @@ int runAndCapture(const std::vector<std::string> &argv, std::string &output) {
 }
 
 bool startDetached(const std::vector<std::string> &argv, const std::string &folder) {
-    pid_t pid = spawn(argv, folder, -1);
+    pid_t pid = spawn(argv, folder, -1, true);
     if (pid < 0)
         return false;
     std::thread([pid] {
