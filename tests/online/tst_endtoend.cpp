@@ -63,8 +63,7 @@ private slots:
         env.insert("VELDRA_TEST_UPDATE_PRESS_OK", "1");
         env.insert("QT_QPA_PLATFORM", "offscreen");
         veldra.setProcessEnvironment(env);
-        // The programs started on the way inherit these; a pipe closed after the first one
-        // ended would kill them with SIGPIPE at their first warning.
+        // The stand-in's own output, kept for the failure message below.
         veldra.setStandardOutputFile(QProcess::nullDevice());
         veldra.setStandardErrorFile(fx.progDir() + "/stderr.txt");
         veldra.start(fx.exePath(), {});
