@@ -297,8 +297,10 @@ void Cdx::writeFileHeader(bool dirty, std::uint32_t count) {
 }
 
 void Cdx::lockWrite() {
+    // A read-only descriptor cannot hold a write lock; it only reads, under a read lock.
     if (!exclusive_)
-        platform::lockRange(f_.fd(), kLockOff, 1, platform::LockKind::Exclusive, true);
+        platform::lockRange(f_.fd(), kLockOff, 1,
+                            writable_ ? platform::LockKind::Exclusive : platform::LockKind::Shared, true);
 }
 
 void Cdx::unlockWrite() {
@@ -1073,6 +1075,10 @@ bool Cdx::writeImage(const std::vector<unsigned char> &img) {
 }
 
 bool Cdx::rebuildLocked(std::string &err) {
+    if (!writable_) {
+        err = "indeks nije ispravan, a ne može se ponovo napraviti (fajl je samo za čitanje)";
+        return false;
+    }
     std::vector<unsigned char> img;
     if (!buildImage(img, err))
         return false;
@@ -1110,9 +1116,14 @@ bool Cdx::open(const std::string &file, bool exclusive, const FieldLayout &layou
     layout_ = &layout;
     src_ = std::move(src);
     unusable = false;
+    writable_ = true;
     if (!f_.open(file, platform::ReadWrite, platform::LockKind::Shared)) {
-        err = "indeks se ne može otvoriti";
-        return false;
+        // A file we may only read (read-only media or rights) serves as long as it is sound.
+        writable_ = false;
+        if (!f_.open(file, platform::Read, platform::LockKind::Shared)) {
+            err = "indeks se ne može otvoriti";
+            return false;
+        }
     }
     writing_ = true;
     lockWrite();

@@ -161,6 +161,7 @@ private:
     std::string file_;
     platform::HeldFile f_;
     bool exclusive_ = false;
+    bool writable_ = true;
     const FieldLayout *layout_ = nullptr;
     RecordSource src_;
     std::vector<Tag> tags_;

@@ -456,6 +456,23 @@ private slots:
         QVERIFY(log.last().find("NAZIV") != std::string::npos);
     }
 
+    void readOnlyFilesOpenReadOnly() {
+        names("ro").reset();
+        for (const char *f : {"/ro.DBF", "/ro.cdx"})
+            QFile::setPermissions(dir.path() + f, QFile::ReadOwner | QFile::ReadGroup);
+        if (QFileInfo(dir.path() + "/ro.DBF").isWritable())
+            QSKIP("running with rights that ignore file permissions");
+        storetest::ErrorLog log;
+        auto t = Table::open(path("ro"), false, true);
+        QVERIFY(t);
+        QVERIFY(t->isReadOnly());
+        t->setOrder(1);
+        QVERIFY(t->seek("HANA"));
+        QCOMPARE(t->recNo(), 10L);
+        QVERIFY(!t->append());
+        QCOMPARE(log.records.size(), std::size_t(1));
+    }
+
     void missingIndexFileOpensWithoutOrders() {
         names("noidx").reset();
         QVERIFY(QFile::remove(dir.path() + "/noidx.cdx"));
