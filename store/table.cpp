@@ -623,22 +623,32 @@ std::unique_ptr<Table> Table::open(const std::string &pathIn, bool exclusive, bo
         }
     }
     std::string cdxFile = findFile(d->path, ".cdx");
-    if ((d->flags & 1) && !cdxFile.empty()) {
+    // The table's flag registers its structural index only after the index is complete; an
+    // index file of the table's name without the flag is what a crash while it was first
+    // being made leaves behind: it is used when sound, else dropped without a word.
+    if (!cdxFile.empty()) {
+        bool registered = d->flags & 1;
         d->cdx = std::make_unique<Cdx>();
         std::string err;
         bool unusable = false;
         if (!d->cdx->open(cdxFile, exclusive, d->layout, d->source(), err, unusable)) {
             d->cdx.reset();
-            if (!unusable) {
+            if (!unusable && registered) {
                 raiseStoreError(GenCode::Corruption, cdxFile, "OPEN", err);
                 return nullptr;
             }
             // Nothing in it can be trusted or rebuilt (its tag list is unreadable): drop it, so
             // the opener builds the declared tags again.
             std::error_code ec;
-            fs::remove(cdxFile, ec);
-            raiseStoreError(GenCode::Corruption, cdxFile, "OPEN",
-                            "indeks je oštećen (" + err + ") i uklonjen je");
+            if (unusable || !registered)
+                fs::remove(cdxFile, ec);
+            if (registered)
+                raiseStoreError(GenCode::Corruption, cdxFile, "OPEN",
+                                "indeks je oštećen (" + err + ") i uklonjen je");
+        } else if (!registered && !d->readOnly) {
+            d->flags |= 1;
+            unsigned char f = d->flags;
+            d->dbf.pwrite(&f, 1, 28);
         }
     }
     d->rebuildOrders();

@@ -473,6 +473,36 @@ private slots:
         QCOMPARE(log.records.size(), std::size_t(1));
     }
 
+    void unregisteredIndexFile_data() {
+        QTest::addColumn<bool>("sound");
+        QTest::newRow("left empty by a crash while first made") << false;
+        QTest::newRow("complete but not yet registered") << true;
+    }
+    void unregisteredIndexFile() {
+        QFETCH(bool, sound);
+        names("unreg").reset();
+        QFile f(dir.path() + "/unreg.DBF");
+        f.open(QIODevice::ReadWrite);
+        f.seek(28);
+        f.write("\0", 1);   // the table does not claim the index
+        f.close();
+        if (!sound)
+            QFile::resize(dir.path() + "/unreg.cdx", 0);
+        storetest::ErrorLog log;
+        auto t = Table::open(path("unreg"), false);
+        QVERIFY(t);
+        QVERIFY(log.records.empty());
+        QCOMPARE(t->orderCount(), sound ? 1 : 0);
+        QCOMPARE(QFile::exists(dir.path() + "/unreg.cdx"), sound);
+        if (sound) {
+            QCOMPARE(t->check(), std::string());
+            t.reset();
+            f.open(QIODevice::ReadOnly);
+            f.seek(28);
+            QCOMPARE(f.read(1).at(0), '\x01');
+        }
+    }
+
     void missingIndexFileOpensWithoutOrders() {
         names("noidx").reset();
         QVERIFY(QFile::remove(dir.path() + "/noidx.cdx"));
