@@ -48,7 +48,8 @@ public:
     // Shared unless `exclusive`. A sharing failure (another process holds the table
     // exclusively, or holds it at all when `exclusive` is asked) sets NETERR(true) and answers
     // nullptr without an error record; any other failure raises an error record and answers
-    // nullptr. On success NETERR is set false. No order is selected after opening.
+    // nullptr. On success NETERR is set false. No order is selected after opening; the table
+    // stands on its first record. Files that may only be read open when `readOnly` is asked.
     static std::unique_ptr<Table> open(const std::string &path, bool exclusive,
                                        bool readOnly = false);
 
@@ -120,13 +121,14 @@ public:
     // ---- locks and writes
     // Appends a blank record and stands on it, locked: first writes a pending change and
     // releases the table's record locks, clears NETERR. When the append lock is held by
-    // another process (beyond a short wait): NETERR(true), false, nothing appended.
+    // another process (beyond a short wait): NETERR(true), false, nothing appended. In
+    // exclusive use appended records reach the file in blocks (at the latest at commit/close).
     bool append();
     // Locks the current record, releasing the table's other record locks first.
     bool lock();
     bool isLocked() const;      // whether this table holds the current record's lock
     void unlock();              // writes a pending change, releases all record locks
-    void commit();              // writes a pending change and flushes the files to the OS
+    void commit();              // writes everything pending and syncs the files to disk
 
     // Appends every record of `src` (fields matched by name; deleted marks carried; records
     // marked deleted are skipped while deleted records are hidden). Same-type fields are
