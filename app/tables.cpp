@@ -9,6 +9,7 @@
 #include "base/libdbf.h"
 #include "base/msgbox.h"
 #include "base/otvori.h"
+#include "store/codec.h"
 #include "store/workarea.h"
 
 namespace veldra {
@@ -58,10 +59,13 @@ std::string rtrim(std::string s) {
 
 bool tableOpen(const char *alias) { return store::dbAreaOf(alias) != 0; }
 
-// A 14-character field with 2 decimals holds 11 integer digits, 10 below zero.
+// A 14-character field with 2 decimals holds 11 integer digits, 10 below zero. Asked of the
+// store's own number writer, so the answer matches its rounding to cents exactly: a sum that
+// only reaches the 12th digit when rounded must be refused here, not fail half-way through
+// writing the row.
 bool fitsAmount(double v) {
-    const double r = std::round(std::fabs(v) * 100) / 100;
-    return v >= 0 ? r < 1e11 : r < 1e10;
+    std::string text;
+    return store::detail::formatNumber(v, 14, 2, text);
 }
 
 std::string notOpenText() {

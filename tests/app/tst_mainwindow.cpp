@@ -23,6 +23,7 @@
 #include "base/dates.h"
 #include "base/letters.h"
 #include "base/msgbox.h"
+#include "core/error.h"
 #include "platform/filedialog.h"
 #include "store/table.h"
 #include "store/workarea.h"
@@ -86,6 +87,8 @@ private slots:
     void loadingTwiceKeepsOneRowPerInvoice();
     void storedRowsReadBackIndependently();
     void cutKeysAndTooWideSums();
+    void sumsAtTheFieldsEdge_data();
+    void sumsAtTheFieldsEdge();
     void remembersNames();
     void renamesSecureElementsAndTotalRow();
     void namesTheCompany();
@@ -381,6 +384,51 @@ void TestMainWindow::cutKeysAndTooWideSums() {
     QCOMPARE(t->get("UKUPNO").num(), 20.0);
     // The window still shows the whole sums.
     QCOMPARE(w->totalField->text(), QString("123,456,789,032.00"));
+}
+
+// A sum is stored when the 14-character field holds it after rounding to cents, and named to
+// the user otherwise; the border is where the stored text would need one character more.
+void TestMainWindow::sumsAtTheFieldsEdge_data() {
+    QTest::addColumn<QString>("total");
+    QTest::addColumn<QString>("trans");
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("largest sale") << "99999999999.99" << "Sale" << true;
+    QTest::newRow("sale rounding to 12 digits") << "99999999999.995" << "Sale" << false;
+    QTest::newRow("sale whose cents round up past 11 digits")
+        << "99999999999.99496" << "Sale" << false;
+    QTest::newRow("largest refund") << "9999999999.99" << "Refund" << true;
+    QTest::newRow("refund rounding to 11 digits") << "9999999999.995" << "Refund" << false;
+}
+
+void TestMainWindow::sumsAtTheFieldsEdge() {
+    QFETCH(QString, total);
+    QFETCH(QString, trans);
+    QFETCH(bool, stored);
+    std::vector<std::string> errors;
+    ErrorHandler before = setErrorHandler([&](ErrorRecord &r) {
+        errors.push_back(r.description);
+        return ErrorAnswer{};
+    });
+    load(writeJournal("ivica.xml",
+                      "<ArrayOfInvoice><Invoice><InvoiceNumber>IVICA-1</InvoiceNumber>"
+                      "<TIN>101234567</TIN><RequestedBy>SE1</RequestedBy>"
+                      "<SDCTime_ServerTimeZone>01.06.2023. 08:00:00</SDCTime_ServerTimeZone>"
+                      "<TotalAmount>" + total + "</TotalAmount><TransactionType>" + trans +
+                      "</TransactionType><InvoiceType>Normal</InvoiceType></Invoice>"
+                      "</ArrayOfInvoice>"));
+    setErrorHandler(before);
+    QCOMPARE(errors, std::vector<std::string>());
+    QCOMPARE(fiskalniCount(), stored ? 1L : 0L);
+    if (stored) {
+        QCOMPARE(messages, QStringList());
+        store::Table *t = store::dbTable(std::string_view("FISKALNI"));
+        QVERIFY(t->seek("101234567    SE1     IVICA-1"));
+        const double want = (trans == "Refund" ? -1 : 1) * total.toDouble();
+        QCOMPARE(t->get("UKUPNO").num(), want);
+    } else {
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].contains("IVICA-1"), qPrintable(messages[0]));
+    }
 }
 
 void TestMainWindow::remembersNames() {
