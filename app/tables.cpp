@@ -59,6 +59,20 @@ std::string rtrim(std::string s) {
 
 bool tableOpen(const char *alias) { return store::dbAreaOf(alias) != 0; }
 
+// A load stores FISKALNI rows as one write batch; a message box may wait long, so other
+// programs get the index while it is shown.
+bool fiskalniBatch = false;   // between journalTableHooks() and COMMIT_FISKALNI()
+
+bool msgOutsideBatch(const std::string &text) {
+    store::Table *t = fiskalniBatch ? store::dbTable(std::string_view(kFiskalni)) : nullptr;
+    if (t)
+        t->setWriteBatch(false);
+    bool r = MSG(text);
+    if (t)
+        t->setWriteBatch(true);
+    return r;
+}
+
 // A 14-character field with 2 decimals holds 11 integer digits, 10 below zero. Asked of the
 // store's own number writer, so the answer matches its rounding to cents exactly: a sum that
 // only reaches the 12th digit when rounded must be refused here, not fail half-way through
@@ -149,16 +163,17 @@ bool PUNI_FISKALNI(const InvoiceList &list, std::size_t pos, Date date, const st
     // invoice is not stored at all, and the user learns which one.
     for (const auto &s : sums)
         if (!fitsAmount(s.second))
-            return MSG("Ra" + L_C() + "un " + inv.number + " (B.E. " + inv.secureElement +
-                       ") nije upisan u tabelu FISKALNI: iznos je prevelik.");
+            return msgOutsideBatch("Ra" + L_C() + "un " + inv.number + " (B.E. " +
+                                   inv.secureElement +
+                                   ") nije upisan u tabelu FISKALNI: iznos je prevelik.");
     return inArea(kFiskalni, [&] {
         const std::string key = padCut(inv.tin, 13) + padCut(inv.secureElement, 8) +
                                 padCut(inv.number, 30);
         if (store::dbSeek(key)) {
             if (!REC_LOCK(4))
-                return MSG(ERR_LOCK());
+                return msgOutsideBatch(ERR_LOCK());
         } else if (!ADD_REC(4)) {
-            return MSG(ERR_ADD());
+            return msgOutsideBatch(ERR_ADD());
         }
         store::fieldPut("PIB", Value(inv.tin));
         store::fieldPut("BE", Value(inv.secureElement));
@@ -185,6 +200,12 @@ GroupHooks journalTableHooks() {
         MSG("Tabela FISKALNI nije otvorena, ra" + L_C() + "uni se ne mogu upisati !");
         return hooks;
     }
+    // Many rows in a row: the index is let go every few hundred rows, not after each one;
+    // COMMIT_FISKALNI ends the batch.
+    if (store::Table *t = store::dbTable(std::string_view(kFiskalni))) {
+        t->setWriteBatch(true);
+        fiskalniBatch = true;
+    }
     hooks.store = [](const InvoiceList &list, std::size_t pos, Date date,
                      const std::string &time, const InvoiceSums &s) {
         PUNI_FISKALNI(list, pos, date, time, s.total, s.osnV, s.pdvV, s.iznosV, s.osnN, s.pdvN,
@@ -200,6 +221,9 @@ void COMMIT_FISKALNI() {
         store::dbCommit();
         return 0;
     });
+    if (store::Table *t = store::dbTable(std::string_view(kFiskalni)))
+        t->setWriteBatch(false);
+    fiskalniBatch = false;
 }
 
 } // namespace veldra

@@ -77,7 +77,7 @@ double seconds(std::chrono::steady_clock::time_point t0) {
 
 const char *kFields[] = {"UKUPNO", "IZNOS_V", "OSN_V", "PDV_V", "IZNOS_N", "OSN_N", "PDV_N", "IZNOS_O"};
 
-bool storeRows(const std::string &path, const std::vector<Row> &rows, bool exclusive) {
+bool storeRows(const std::string &path, const std::vector<Row> &rows, bool exclusive, bool batch = false) {
     Structure f = {{"PIB", 'C', 13, 0},      {"BE", 'C', 8, 0},        {"INV_NUMBER", 'C', 30, 0},
                    {"DATUM", 'D', 8, 0},     {"VREME", 'C', 8, 0},     {"TRANS_TYPE", 'C', 10, 0},
                    {"INV_TYPE", 'C', 10, 0}, {"UKUPNO", 'N', 14, 2},   {"IZNOS_V", 'N', 14, 2},
@@ -93,6 +93,7 @@ bool storeRows(const std::string &path, const std::vector<Row> &rows, bool exclu
     }
     auto t = Table::open(path, exclusive);
     t->setOrder(1);
+    t->setWriteBatch(batch);
     for (const Row &r : rows) {
         if (t->seek(key(r))) {
             if (!t->lock())
@@ -111,6 +112,7 @@ bool storeRows(const std::string &path, const std::vector<Row> &rows, bool exclu
             t->put(kFields[k], Value(r.sums[k], 2));
     }
     t->unlock();
+    t->setWriteBatch(false);
     return true;
 }
 }
@@ -168,6 +170,16 @@ int main(int argc, char **argv) {
     if (!storeRows(folder + "/FISKEXCL", rows, true))
         return 1;
     double exclS = seconds(t0);
+
+    // ---- shared again, the rows stored as one write batch (as the journal load does)
+    t0 = std::chrono::steady_clock::now();
+    if (!storeRows(folder + "/FISKBATC", rows, false, true))
+        return 1;
+    double batchS = seconds(t0);
+    if (std::string fault = checkTableFile(folder + "/FISKBATC"); !fault.empty()) {
+        std::printf("check failed: %s\n", fault.c_str());
+        return 1;
+    }
 
     // ---- SQLite
     resetPeak();
@@ -231,6 +243,7 @@ int main(int argc, char **argv) {
     auto rate = [&](double s) { return s > 0 ? n / s : 0.0; };
     std::printf("store  (shared, seek+append+15 field writes):  %9.0f rows/s  (%.2f s, peak %ld MB)\n",
                 rate(storeS), storeS, storePeak / 1024);
+    std::printf("store  (shared, same writes, write batch):     %9.0f rows/s  (%.2f s)\n", rate(batchS), batchS);
     std::printf("store  (exclusive, same writes):               %9.0f rows/s  (%.2f s)\n", rate(exclS), exclS);
     std::printf("sqlite (insert, 3 indexes, one transaction):   %9.0f rows/s  (%.2f s, peak %ld MB)\n",
                 rate(sqlStoreS), sqlStoreS, sqlStorePeak / 1024);
@@ -238,8 +251,9 @@ int main(int argc, char **argv) {
                 rate(seekS), seekS, seekPeak / 1024);
     std::printf("sqlite random seeks + column read:             %9.0f seeks/s (%.2f s, peak %ld MB)\n",
                 rate(sqlSeekS), sqlSeekS, sqlSeekPeak / 1024);
-    std::printf("ratio stores  store time / sqlite time (goal <= 2): %.2f shared, %.2f exclusive\n",
-                storeS / sqlStoreS, exclS / sqlStoreS);
+    std::printf("ratio stores  store time / sqlite time (goal <= 2): %.2f shared, %.2f shared batch, "
+                "%.2f exclusive\n",
+                storeS / sqlStoreS, batchS / sqlStoreS, exclS / sqlStoreS);
     std::printf("ratio seeks   store speed / sqlite speed (goal > 1): %.2f\n", sqlSeekS / seekS);
     std::printf("structural check of the stored table:          %9.2f s\n", checkS);
     std::printf("sums agree: %s\n", std::abs(sum - sqlSum) < 0.5 ? "yes" : "NO");

@@ -1,6 +1,7 @@
 #include "store/cdx.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <set>
 
@@ -19,6 +20,12 @@ constexpr int kMarkOff = 32;
 const unsigned char kMagic[4] = {'V', 'L', 'D', 'X'};
 constexpr int kMaxTags = 40;
 constexpr int kMaxDepth = 40;
+
+std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 int bitLen(std::uint32_t v) {
     int b = 0;
@@ -297,6 +304,7 @@ void Cdx::writeFileHeader(bool dirty, std::uint32_t count) {
 }
 
 void Cdx::lockWrite() {
+    releaseBatch();
     // A read-only descriptor cannot hold a write lock; it only reads, under a read lock.
     if (!exclusive_)
         platform::lockRange(f_.fd(), kLockOff, 1,
@@ -309,7 +317,7 @@ void Cdx::unlockWrite() {
 }
 
 void Cdx::refresh() {
-    if (exclusive_ || writing_)
+    if (exclusive_ || writing_ || batchHeld_)
         return;
     std::uint32_t c, count;
     bool dirty;
@@ -324,7 +332,7 @@ void Cdx::refresh() {
 }
 
 void Cdx::needLock() {
-    if (exclusive_ || writing_ || readLocked_)
+    if (exclusive_ || writing_ || readLocked_ || batchHeld_)
         return;
     platform::lockRange(f_.fd(), kLockOff, 1, platform::LockKind::Shared, true);
     readLocked_ = true;
@@ -525,6 +533,8 @@ bool Cdx::seek(int ti, const std::string &prefix, KeyPos &out) {
 void Cdx::beginWrite() {
     writing_ = true;
     broken_ = false;
+    if (batchHeld_)
+        return;   // nobody else could change the file since the last change of the batch
     if (!exclusive_) {
         lockWrite();
         std::uint32_t c, count;
@@ -782,19 +792,46 @@ bool Cdx::endWrite(long recordCount) {
         ok = rebuildLocked(err);
     } else if (exclusive_) {
         pending_ = true;
+    } else if (batch_ && writable_) {
+        writing_ = false;
+        if (!batchHeld_) {
+            batchHeld_ = true;
+            batchChanges_ = 0;
+            batchStart_ = nowMs();
+        }
+        if (++batchChanges_ >= kBatchRows || nowMs() - batchStart_ >= kBatchMs)
+            releaseBatch();
+        return true;
     } else {
         writeDirty();
         writeFileHeader(false, pendingCount_);
     }
+    batchHeld_ = false;   // a rebuild wrote the whole file and cleared the mark
     unlockWrite();
     writing_ = false;
     broken_ = false;
     return ok;
 }
 
+void Cdx::releaseBatch() {
+    if (!batchHeld_)
+        return;
+    batchHeld_ = false;
+    writeDirty();
+    writeFileHeader(false, pendingCount_);   // bumps the counter: readers drop their caches
+    unlockWrite();
+}
+
+void Cdx::setBatch(bool on) {
+    if (!on)
+        releaseBatch();
+    batch_ = on && !exclusive_;
+}
+
 void Cdx::flush(bool toDisk) {
     if (!f_.isOpen())
         return;
+    releaseBatch();
     if (pending_) {
         writeDirty();
         writeFileHeader(false, pendingCount_);

@@ -66,6 +66,17 @@ public:
     bool endWrite(long recordCount);
     void flush(bool toDisk = false);   // writes deferred pages (exclusive use); syncs on request
 
+    // Write batch (shared use): a writer storing many rows keeps the lock and the dirty mark
+    // from one change to the next, writing pages and clearing the mark only every
+    // kBatchRows changes or kBatchMs milliseconds, at flush/close and when the batch ends.
+    // Readers in other processes wait on the lock meanwhile and see the counter move when
+    // the batch lets go. No effect in exclusive or read-only use.
+    static constexpr int kBatchRows = 256;
+    static constexpr int kBatchMs = 200;
+    void setBatch(bool on);
+    bool batch() const { return batch_; }
+    void releaseBatch();   // lets other processes in now (the batch itself stays on)
+
     // Navigation in tag t; false when there is no such entry.
     bool first(int t, KeyPos &out);
     bool last(int t, KeyPos &out);
@@ -178,6 +189,10 @@ private:
     bool rootsStale_ = false;
     bool checking_ = false;
     std::uint32_t pendingCount_ = 0;
+    bool batch_ = false;
+    bool batchHeld_ = false;                  // lock and dirty mark kept since batchStart_
+    int batchChanges_ = 0;
+    std::int64_t batchStart_ = 0;             // steady clock, milliseconds
 };
 
 } // namespace veldra::store::detail

@@ -348,6 +348,11 @@ struct Table::Impl {
         orig = buf;
     }
 
+    void releaseBatches() {
+        for (Cdx *c : indexFiles())
+            c->releaseBatch();
+    }
+
     void releaseLocks() {
         if (!exclusive)
             for (long r : locks)
@@ -360,8 +365,11 @@ struct Table::Impl {
             return true;
         if (!exclusive &&
             platform::lockRange(dbf.fd(), recordLockOffset(r), 1, platform::LockKind::Exclusive) !=
-                platform::LockResult::Ok)
+                platform::LockResult::Ok) {
+            // Its holder may be waiting for our index lock to write that record.
+            releaseBatches();
             return false;
+        }
         locks.insert(r);
         return true;
     }
@@ -1063,6 +1071,8 @@ bool Table::append() {
                 got = true;
             else if (r == platform::LockResult::Error)
                 break;
+            else if (i == 0)
+                d.releaseBatches();   // its holder may be waiting for our index lock
             else
                 std::this_thread::sleep_for(std::chrono::microseconds(250));
         }
@@ -1150,6 +1160,11 @@ void Table::commit() {
         d_->fpt->sync();
     for (Cdx *c : d_->indexFiles())
         c->flush(true);
+}
+
+void Table::setWriteBatch(bool on) {
+    for (Cdx *c : d_->indexFiles())
+        c->setBatch(on);
 }
 
 bool Table::appendFrom(Table &src) {

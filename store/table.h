@@ -129,6 +129,11 @@ public:
     bool isLocked() const;      // whether this table holds the current record's lock
     void unlock();              // writes a pending change, releases all record locks
     void commit();              // writes everything pending and syncs the files to disk
+    // Shared use, for a writer storing many rows in a row: the index lock and its crash mark
+    // are kept from one row to the next and let go every few hundred rows or 200 ms, on a
+    // record or append lock another process holds, at commit, close and when switched off.
+    // Record and append locks work as always. No effect in exclusive use.
+    void setWriteBatch(bool on);
 
     // Appends every record of `src` (fields matched by name; deleted marks carried; records
     // marked deleted are skipped while deleted records are hidden). Same-type fields are

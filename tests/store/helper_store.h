@@ -2,7 +2,9 @@
 // Shared pieces of the table store tests: a collecting error handler, a scratch folder and
 // the invoice table's structure.
 #include <QTemporaryDir>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/error.h"
@@ -30,6 +32,16 @@ inline veldra::store::Structure invoiceFields() {
             {"INV_TYPE", 'C', 10, 0},   {"UKUPNO", 'N', 14, 2},    {"IZNOS_V", 'N', 14, 2},
             {"OSN_V", 'N', 14, 2},      {"PDV_V", 'N', 14, 2},     {"IZNOS_N", 'N', 14, 2},
             {"OSN_N", 'N', 14, 2},      {"PDV_N", 'N', 14, 2},     {"IZNOS_O", 'N', 14, 2}};
+}
+
+// Appends, waiting out another process's append lock for up to about two seconds.
+inline bool appendRetrying(veldra::store::Table &t) {
+    for (int i = 0; i < 2000; ++i) {
+        if (t.append())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 inline void invoiceTags(veldra::store::Table &t) {

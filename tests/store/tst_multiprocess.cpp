@@ -23,15 +23,6 @@ Structure rowFields() {
     return {{"ID", 'C', 10, 0}, {"NAZIV", 'C', 20, 0}, {"IZNOS", 'N', 12, 2}, {"DAN", 'D', 8, 0}};
 }
 
-bool appendRetrying(Table &t) {
-    for (int i = 0; i < 2000; ++i) {
-        if (t.append())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
-
 // Child: appends `count` rows with IDs prefix + number, as the invoice writer does (append,
 // field writes, the row left locked until the next append).
 int childAppend(const std::string &path, const std::string &prefix, int count) {
@@ -40,7 +31,7 @@ int childAppend(const std::string &path, const std::string &prefix, int count) {
         return 2;
     t->setOrder(1);
     for (int i = 0; i < count; ++i) {
-        if (!appendRetrying(*t))
+        if (!storetest::appendRetrying(*t))
             return 3;
         char id[16];
         std::snprintf(id, sizeof id, "%s%05d", prefix.c_str(), i);
@@ -74,7 +65,7 @@ int childCrash(const std::string &path, unsigned seed) {
             t->unlock();
             continue;
         }
-        if (!appendRetrying(*t))
+        if (!storetest::appendRetrying(*t))
             return 3;
         t->put("ID", Value(id));
         t->put("NAZIV", Value("novi " + std::to_string(rng() % 1000)));
