@@ -18,12 +18,6 @@ namespace veldra {
 
 namespace {
 
-MyKOLONA column(const char *polje, const char *naslov, const char *tip, int duz, int dec) {
-    MyKOLONA k;
-    k.New(Value(polje), Value(naslov), Value(tip), Value(duz), Value(dec));
-    return k;
-}
-
 // The loops' progress box "i/n" with "Prekid". Redrawing it for each of a hundred thousand
 // invoices would cost more than the report itself, so the text is refreshed at most every
 // 40 ms; the cancel button is still honoured at once, as it is only ever pressed while the
@@ -87,28 +81,28 @@ List reportHeading(const std::string &cPib, const QDateTime &dOd, const QDateTim
 }
 
 MyKOLONA_LIST detailColumns() {
-    return {column("INV_NUM", "Broj isečka", "C", 25, 0),
-            column("TRANS_TYPE", "Tip transakcije", "C", 10, 0),
-            column("INV_TYPE", "Tip isečka", "C", 10, 0),
-            column("PIB", "PIB", "C", 13, 0),
-            column("BE", "B.E.", "C", 10, 0),
-            column("DATUM_VREME", "Datum i vreme", "C", 20, 0),
-            column("ARTIKAL", "Artikal", "C", 20, 0),
-            column("KOL", "Količina", "N", 12, 3),
-            column("CENP", "Cena", "N", 12, 2),
-            column("VREDP", "Vrednost", "N", 14, 2),
-            column("OZN_POREZ", "Porez", "C", 3, 0)};
+    return {makeColumn("INV_NUM", "Broj isečka", "C", 25, 0),
+            makeColumn("TRANS_TYPE", "Tip transakcije", "C", 10, 0),
+            makeColumn("INV_TYPE", "Tip isečka", "C", 10, 0),
+            makeColumn("PIB", "PIB", "C", 13, 0),
+            makeColumn("BE", "B.E.", "C", 10, 0),
+            makeColumn("DATUM_VREME", "Datum i vreme", "C", 20, 0),
+            makeColumn("ARTIKAL", "Artikal", "C", 20, 0),
+            makeColumn("KOL", "Količina", "N", 12, 3),
+            makeColumn("CENP", "Cena", "N", 12, 2),
+            makeColumn("VREDP", "Vrednost", "N", 14, 2),
+            makeColumn("OZN_POREZ", "Porez", "C", 3, 0)};
 }
 
 MyKOLONA_LIST saldoColumns() {
-    MyKOLONA_LIST cols{column("DATUM", "Datum", "D", 10, 0), column("BE", "B.E.", "C", 10, 0),
-                       column("TRANS_TYPE", "Tip transakcije", "C", 10, 0),
-                       column("INV_TYPE", "Tip isečka", "C", 10, 0)};
+    MyKOLONA_LIST cols{makeColumn("DATUM", "Datum", "D", 10, 0), makeColumn("BE", "B.E.", "C", 10, 0),
+                       makeColumn("TRANS_TYPE", "Tip transakcije", "C", 10, 0),
+                       makeColumn("INV_TYPE", "Tip isečka", "C", 10, 0)};
     // The eight sums carry the summary table's keys and titles.
     for (const MyKOLONA &k : summaryColumns()) {
         if (!k.TIP.isText() || k.TIP.text() != "N")
             continue;
-        cols.push_back(column(k.POLJE.text().c_str(), k.NASLOV.text().c_str(), "N", 12, 2));
+        cols.push_back(makeColumn(k.POLJE.text().c_str(), k.NASLOV.text().c_str(), "N", 12, 2));
     }
     return cols;
 }

@@ -34,22 +34,16 @@ std::string progressText(std::size_t i, std::size_t n) {
 }
 
 MyKOLONA_LIST summaryColumns() {
-    const auto col = [](const char *polje, const char *naslov, const char *tip, int duz,
-                        int dec) {
-        MyKOLONA k;
-        k.New(Value(polje), Value(naslov), Value(tip), Value(duz), Value(dec));
-        return k;
-    };
-    return {col("BE", "B.E.", "C", 10, 0),
-            col("OPIS", "", "C", 15, 0),
-            col("UKUPNO", "Ukupno", "N", 12, 2),
-            col("OSN_V", "Osnovica\nopšte\nstope", "N", 12, 2),
-            col("PDV_V", "PDV\nopšte\nstope", "N", 12, 2),
-            col("IZNOS_V", "Ukupno\nopšte\nstope", "N", 12, 2),
-            col("OSN_N", "Osnovica\nposebne\nstope", "N", 12, 2),
-            col("PDV_N", "PDV\nposebne\nstope", "N", 12, 2),
-            col("IZNOS_N", "Ukupno\nposebne\nstope", "N", 12, 2),
-            col("IZNOS_O", "Oslobođeno\nPDV-a", "N", 12, 2)};
+    return {makeColumn("BE", "B.E.", "C", 10, 0),
+            makeColumn("OPIS", "", "C", 15, 0),
+            makeColumn("UKUPNO", "Ukupno", "N", 12, 2),
+            makeColumn("OSN_V", "Osnovica\nopšte\nstope", "N", 12, 2),
+            makeColumn("PDV_V", "PDV\nopšte\nstope", "N", 12, 2),
+            makeColumn("IZNOS_V", "Ukupno\nopšte\nstope", "N", 12, 2),
+            makeColumn("OSN_N", "Osnovica\nposebne\nstope", "N", 12, 2),
+            makeColumn("PDV_N", "PDV\nposebne\nstope", "N", 12, 2),
+            makeColumn("IZNOS_N", "Ukupno\nposebne\nstope", "N", 12, 2),
+            makeColumn("IZNOS_O", "Oslobođeno\nPDV-a", "N", 12, 2)};
 }
 
 void setupSummaryTable(QTableWidget *table, const MyKOLONA_LIST &columns, double factor,

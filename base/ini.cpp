@@ -5,14 +5,6 @@
 
 namespace veldra {
 
-namespace {
-std::optional<std::string> textOrNull(const Value &v) {
-    if (v.isText())
-        return v.text();
-    return std::nullopt;
-}
-}
-
 std::string FN_INI(const std::string &cName) { return GETAPPPATH() + cName; }
 
 std::string GETPRIVATEPROFILESTRING(const std::string &cSection, const Value &xKey,

@@ -7,12 +7,6 @@ namespace veldra {
 namespace {
 constexpr std::size_t kMaxPaths = 63;
 
-std::optional<std::string> textOrNull(const Value &v) {
-    if (v.isText())
-        return v.text();
-    return std::nullopt;
-}
-
 bool exactlyTrue(const Value &v) { return v.isLogical() && v.logical(); }
 
 // Paths built from a folder and a name can carry a doubled separator (a file in the root).

@@ -136,6 +136,12 @@ Value Value::call(List args) const {
     return {};
 }
 
+std::optional<std::string> textOrNull(const Value &v) {
+    if (v.isText())
+        return v.text();
+    return std::nullopt;
+}
+
 int compareText(std::string_view lhs, std::string_view rhs) {
     if (rhs.size() < lhs.size())
         lhs = lhs.substr(0, rhs.size());

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -88,6 +89,9 @@ private:
     std::variant<std::monostate, std::string, Number, Date, bool, std::shared_ptr<List>,
                  std::shared_ptr<Callback>> v_;
 };
+
+// The text of a text value; nothing for any other type (an absent optional argument).
+std::optional<std::string> textOrNull(const Value &v);
 
 // Ordinary text comparison of the system (see Value::compare).
 int compareText(std::string_view lhs, std::string_view rhs);

@@ -49,6 +49,12 @@ MyKOLONA &MyKOLONA::New(Value polje, Value naslov, Value tip, Value duz, Value d
     return *this;
 }
 
+MyKOLONA makeColumn(const char *polje, const char *naslov, const char *tip, int duz, int dec) {
+    MyKOLONA k;
+    k.New(Value(polje), Value(naslov), Value(tip), Value(duz), Value(dec));
+    return k;
+}
+
 std::string NASLOV_PRVI_RED(std::string_view naslov)
 {
     return std::string(naslov.substr(0, naslov.find('\n')));

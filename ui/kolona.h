@@ -55,6 +55,10 @@ public:
 // An ordered column list.
 using MyKOLONA_LIST = std::vector<MyKOLONA>;
 
+// A column from the five members every caller of this system gives (field key, title,
+// type, width, decimals).
+MyKOLONA makeColumn(const char *polje, const char *naslov, const char *tip, int duz, int dec);
+
 // The title up to its first line feed (the whole title when it has none).
 std::string NASLOV_PRVI_RED(std::string_view naslov);
 std::string NASLOV_PRVI_RED(const std::string &naslov);

@@ -21,12 +21,6 @@
 namespace veldra {
 
 namespace {
-std::optional<std::string> textOrNull(const Value &v) {
-    if (v.isText())
-        return v.text();
-    return std::nullopt;
-}
-
 void copyTextColour(QPalette &p) {
     p.setBrush(QPalette::Disabled, QPalette::Text,
                QBrush(p.color(QPalette::Active, QPalette::Text), Qt::SolidPattern));
