@@ -9,7 +9,7 @@
 #include "base/libdbf.h"
 #include "base/msgbox.h"
 #include "base/otvori.h"
-#include "store/codec.h"
+#include "store/table.h"
 #include "store/workarea.h"
 
 namespace veldra {
@@ -74,13 +74,9 @@ bool msgOutsideBatch(const std::string &text) {
 }
 
 // A 14-character field with 2 decimals holds 11 integer digits, 10 below zero. Asked of the
-// store's own number writer, so the answer matches its rounding to cents exactly: a sum that
-// only reaches the 12th digit when rounded must be refused here, not fail half-way through
-// writing the row.
-bool fitsAmount(double v) {
-    std::string text;
-    return store::detail::formatNumber(v, 14, 2, text);
-}
+// store, so the answer matches its rounding to cents exactly: a sum that only reaches the
+// 12th digit when rounded must be refused here, not fail half-way through writing the row.
+bool fitsAmount(double v) { return store::numberFits(v, 14, 2); }
 
 std::string notOpenText() {
     return "Tabele nisu otvorene, podaci se ne mogu upisati !";

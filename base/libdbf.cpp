@@ -4,8 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "core/neterr.h"
 #include "platform/filelock.h"
-#include "store/neterr.h"
 #include "store/workarea.h"
 
 namespace veldra {

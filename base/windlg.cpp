@@ -1,6 +1,6 @@
 #include "base/windlg.h"
 
-#include "platform/filedialog.h"
+#include "desktop/filedialog.h"
 
 namespace veldra {
 

@@ -23,8 +23,8 @@
 #include <xlsxwriter.h>
 
 #include "base/letters.h"
+#include "desktop/shellopen.h"
 #include "platform/apppath.h"
-#include "platform/shellopen.h"
 #include "srpt/niz2pdf.h"
 
 using namespace veldra;

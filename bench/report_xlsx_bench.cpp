@@ -15,11 +15,11 @@
 #include <string>
 
 #include "app/reports.h"
-#include "base/letters.h"
 #include "base/dates.h"
+#include "base/letters.h"
+#include "desktop/shellopen.h"
 #include "export/lxw_exp.h"
 #include "platform/apppath.h"
-#include "platform/shellopen.h"
 
 using namespace veldra;
 

@@ -1,4 +1,4 @@
-#include "store/neterr.h"
+#include "core/neterr.h"
 
 namespace veldra {
 bool NETERR(std::optional<bool> set) {

@@ -1,4 +1,4 @@
-#include "platform/filedialog.h"
+#include "desktop/filedialog.h"
 
 #include <QApplication>
 #include <QDir>

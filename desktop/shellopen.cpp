@@ -1,4 +1,4 @@
-#include "platform/shellopen.h"
+#include "desktop/shellopen.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>

@@ -1,4 +1,5 @@
 #include "store/codec.h"
+#include "store/table.h"
 
 #include <charconv>
 #include <cmath>
@@ -131,3 +132,12 @@ ErrorAnswer raiseStoreError(int genCode, const std::string &file, const std::str
 }
 
 } // namespace veldra::store::detail
+
+namespace veldra::store {
+
+bool numberFits(double v, int width, int dec) {
+    std::string text;
+    return detail::formatNumber(v, width, dec, text);
+}
+
+} // namespace veldra::store

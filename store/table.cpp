@@ -8,11 +8,11 @@
 #include <set>
 #include <thread>
 
+#include "core/neterr.h"
 #include "platform/filelock.h"
 #include "store/cdx.h"
 #include "store/codec.h"
 #include "store/fpt.h"
-#include "store/neterr.h"
 
 namespace veldra::store {
 

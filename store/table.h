@@ -169,4 +169,9 @@ std::string checkTableFile(const std::string &path);
 // given name. Opening through any other driver name is an error.
 std::string defaultDriver(std::optional<std::string> set = std::nullopt);
 
+// Whether v can be stored in a numeric field `width` bytes wide with `dec` decimals, rounded
+// half away from zero as the store writes it: a value that only outgrows the field once
+// rounded does not fit.
+bool numberFits(double v, int width, int dec);
+
 } // namespace veldra::store

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/neterr.h"
 #include "store/codec.h"
-#include "store/neterr.h"
 
 namespace veldra::store {
 

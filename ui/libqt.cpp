@@ -16,7 +16,7 @@
 #include "base/codepage.h"
 #include "base/dates.h"
 #include "base/msgbox.h"
-#include "platform/shellopen.h"
+#include "desktop/shellopen.h"
 
 namespace veldra {
 

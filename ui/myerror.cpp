@@ -15,7 +15,7 @@
 #include "base/files.h"
 #include "platform/callstack.h"
 #include "platform/filelock.h"
-#include "store/neterr.h"
+#include "core/neterr.h"
 
 namespace veldra {
 

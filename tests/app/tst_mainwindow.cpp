@@ -24,7 +24,7 @@
 #include "base/letters.h"
 #include "base/msgbox.h"
 #include "core/error.h"
-#include "platform/filedialog.h"
+#include "desktop/filedialog.h"
 #include "store/table.h"
 #include "store/workarea.h"
 

@@ -10,7 +10,7 @@
 
 #include "base/libdbf.h"
 #include "core/error.h"
-#include "store/neterr.h"
+#include "core/neterr.h"
 #include "store/table.h"
 #include "store/workarea.h"
 

@@ -9,8 +9,8 @@
 #include <QtTest>
 
 #include "base/windlg.h"
-#include "platform/filedialog.h"
-#include "ui/modal_driver.h"
+#include "desktop/filedialog.h"
+#include "modal_driver.h"
 
 using namespace veldra;
 

@@ -16,8 +16,8 @@
 #include "base/dates.h"
 #include "base/letters.h"
 #include "base/msgbox.h"
+#include "desktop/shellopen.h"
 #include "platform/apppath.h"
-#include "platform/shellopen.h"
 #include "ui/kolona.h"
 
 namespace xlsxtest {

@@ -3,9 +3,9 @@
 #include "base/ini.h"
 #include "base/letters.h"
 #include "base/msgbox.h"
+#include "desktop/shellopen.h"
 #include "online/updchk.h"
 #include "platform/apppath.h"
-#include "platform/shellopen.h"
 #include "ui/konfig.h"
 
 #include <openssl/evp.h>

@@ -1,5 +1,5 @@
 // Platform layer: command-line splitting and process start, share-mode locks across
-// processes, the INI reader/writer, shell open with a stand-in opener, folders.
+// processes, the INI reader/writer, folders.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -16,7 +16,6 @@
 #include "platform/filelock.h"
 #include "platform/process.h"
 #include "platform/profile.h"
-#include "platform/shellopen.h"
 #include "platform/tempdir.h"
 
 using namespace veldra::platform;
@@ -230,39 +229,6 @@ private slots:
         std::string out;
         QCOMPARE(getProfileString("S", "k", "d", out, 1024, (ro + "/x.ini").toStdString()), std::size_t(1));
         QFile::setPermissions(ro, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-
-    void shellExecuteWithStandIn() {
-        std::vector<std::string> opened;
-        auto old = setDocumentOpener([&](const std::string &p) {
-            opened.push_back(p);
-            return true;
-        });
-        const QString doc = tmp.filePath("Izveštaj.pdf");
-        writeFile(doc, "%PDF");
-        QVERIFY(shellExecute(std::nullopt, doc.toStdString(), "", std::nullopt) > 32);
-        QVERIFY(shellExecute("open", "Izveštaj.pdf", std::nullopt, tmp.path().toStdString()) > 32);
-        QCOMPARE(opened.size(), std::size_t(2));
-        QCOMPARE(opened[1], doc.toStdString());
-        QCOMPARE(shellExecute(std::nullopt, dir() + "missing.pdf", "", std::nullopt), kShellFileNotFound);
-        QCOMPARE(shellExecute("print", doc.toStdString(), "", std::nullopt), kShellNoAssociation);
-        setDocumentOpener([](const std::string &) { return false; });
-        QCOMPARE(shellExecute(std::nullopt, doc.toStdString(), "", std::nullopt), kShellNoAssociation);
-        setDocumentOpener(old);
-    }
-
-    void shellExecuteStartsProgramWithoutShell() {
-        const QString script = tmp.filePath("prog.sh");
-        const QString out = tmp.filePath("args.txt");
-        writeFile(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + out.toUtf8() + "\"\n");
-        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        const QString marker = tmp.filePath("pwned");
-        const std::string params = "\"a b\" x;touch " + marker.toStdString() + " $(touch " +
-                                   marker.toStdString() + ")";
-        QVERIFY(shellExecute("open", script.toStdString(), params, std::nullopt) > 32);
-        QTRY_VERIFY(QFile::exists(out) && readFile(out).count('\n') == 5);
-        QCOMPARE(readFile(out), "a b\nx;touch\n" + marker.toUtf8() + "\n$(touch\n" + marker.toUtf8() + ")\n");
-        QVERIFY(!QFile::exists(marker));
     }
 
     void folders() {

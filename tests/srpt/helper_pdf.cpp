@@ -8,8 +8,8 @@
 
 #include "base/letters.h"
 #include "base/msgbox.h"
+#include "desktop/shellopen.h"
 #include "platform/apppath.h"
-#include "platform/shellopen.h"
 
 namespace pdftest {
 

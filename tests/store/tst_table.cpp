@@ -4,10 +4,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cmath>
 #include <random>
 
+#include "core/neterr.h"
 #include "helper_store.h"
-#include "store/neterr.h"
 #include "store/table.h"
 
 using namespace veldra;
@@ -120,6 +121,31 @@ private slots:
         QCOMPARE(log.records[0].genCode, genCode);
         QVERIFY(!log.records[0].fileName.empty() && !log.records[0].operation.empty());
         QCOMPARE(t->rawField(2), before);
+    }
+
+    // The width check other folders ask before they write: rounding counts.
+    void numberFits_data() {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("dec");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("widest") << 999.99 << 6 << 2 << true;
+        QTest::newRow("too wide once rounded") << 999.996 << 6 << 2 << false;
+        QTest::newRow("widest negative") << -99.99 << 6 << 2 << true;
+        QTest::newRow("negative too wide once rounded") << -99.996 << 6 << 2 << false;
+        QTest::newRow("half rounds away from zero") << 999.5 << 3 << 0 << false;
+        QTest::newRow("below half stays") << 999.4 << 3 << 0 << true;
+        QTest::newRow("amount field, 11 digits") << 99999999999.99 << 14 << 2 << true;
+        QTest::newRow("amount field, 12 digits") << 100000000000.0 << 14 << 2 << false;
+        QTest::newRow("not a number") << std::nan("") << 14 << 2 << false;
+        QTest::newRow("infinite") << HUGE_VAL << 14 << 2 << false;
+    }
+    void numberFits() {
+        QFETCH(double, value);
+        QFETCH(int, width);
+        QFETCH(int, dec);
+        QFETCH(bool, fits);
+        QCOMPARE(store::numberFits(value, width, dec), fits);
     }
 
     void writeNeedsLockWhenShared() {

@@ -18,8 +18,8 @@
 #include "base/dates.h"
 #include "base/letters.h"
 #include "base/msgbox.h"
+#include "desktop/shellopen.h"
 #include "modal_driver.h"
-#include "platform/shellopen.h"
 #include "ui/libqt.h"
 
 using namespace veldra;

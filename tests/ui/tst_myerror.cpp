@@ -14,7 +14,7 @@
 #include "base/letters.h"
 #include "modal_driver.h"
 #include "platform/apppath.h"
-#include "store/neterr.h"
+#include "core/neterr.h"
 #include "ui/myerror.h"
 
 using namespace veldra;

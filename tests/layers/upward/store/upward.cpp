@@ -1,0 +1,3 @@
+// An include from a lower folder into a higher one.
+#include "store/table.h"
+#include "ui/kolona.h"
