@@ -1,6 +1,7 @@
 #include "app/journal.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -49,6 +50,24 @@ pugi::xml_node nextInvoice(pugi::xml_node from, pugi::xml_node root) {
         if (n.type() == pugi::node_element && std::strcmp(n.name(), "Invoice") == 0)
             return n;
     return {};
+}
+
+void appendUtf8(std::string &out, char32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
 }
 
 const char *taxLabelFor(double code) {
@@ -134,17 +153,71 @@ void journalTypeCode(std::string_view transType, std::string_view invType, std::
     description = std::string(prefix) + word;
 }
 
-void ODREDI_IZ_NIZA(const InvoiceList &list, std::size_t pos, double &osnV, double &iznosV,
-                    double &osnN, double &iznosN) {
-    if (pos < 1 || pos > list.size()) {
-        osnV = iznosV = osnN = iznosN = 0;
-        return;
+VatSums vatSplit(const JournalInvoice &inv) {
+    VatSums s;
+    s.total = inv.total;
+    s.pdvV = inv.taxGeneral;
+    s.pdvN = inv.taxSpecial;
+    s.iznosO = inv.exempt;
+    s.osnN = 10 * inv.taxSpecial;   // the tax over 0.1, exactly
+    s.osnV = inv.total - inv.taxGeneral - inv.taxSpecial - inv.exempt - s.osnN;
+    s.iznosV = s.osnV + inv.taxGeneral;
+    s.iznosN = s.osnN + inv.taxSpecial;
+    return s;
+}
+
+void ODREDI_IZ_NIZA(const InvoiceList &list, std::size_t pos, Money &osnV, Money &iznosV,
+                    Money &osnN, Money &iznosN) {
+    VatSums s;
+    if (pos >= 1 && pos <= list.size())
+        s = vatSplit(list[pos - 1]);
+    osnV = s.osnV;
+    iznosV = s.iznosV;
+    osnN = s.osnN;
+    iznosN = s.iznosN;
+}
+
+Value moneyValue(Money m, int dec) { return Value(m.rounded(dec).toDouble(), dec); }
+
+std::string decodeEntities(std::string_view text) {
+    std::size_t amp = text.find('&');
+    if (amp == std::string_view::npos)
+        return std::string(text);
+    static const struct {
+        std::string_view name;
+        char c;
+    } named[] = {{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+    std::string out(text.substr(0, amp));
+    while (amp != std::string_view::npos) {
+        const std::size_t semi = text.find(';', amp);
+        std::string_view ref =
+            semi == std::string_view::npos ? std::string_view() : text.substr(amp + 1, semi - amp - 1);
+        bool done = false;
+        for (const auto &e : named)
+            if (ref == e.name) {
+                out += e.c;
+                done = true;
+            }
+        if (!done && ref.size() > 1 && ref[0] == '#') {
+            const bool hex = ref[1] == 'x' || ref[1] == 'X';
+            const std::string_view digits = ref.substr(hex ? 2 : 1);
+            unsigned long cp = 0;
+            auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp,
+                                             hex ? 16 : 10);
+            if (ec == std::errc() && end == digits.data() + digits.size() && !digits.empty() &&
+                cp > 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
+                appendUtf8(out, char32_t(cp));
+                done = true;
+            }
+        }
+        const std::size_t next = done ? semi + 1 : amp + 1;
+        if (!done)
+            out += '&';
+        amp = text.find('&', next);
+        out += text.substr(next, amp == std::string_view::npos ? std::string_view::npos
+                                                               : amp - next);
     }
-    const JournalInvoice &inv = list[pos - 1];
-    osnN = inv.taxSpecial / 0.1;
-    osnV = inv.total - inv.taxGeneral - inv.taxSpecial - inv.exempt - osnN;
-    iznosV = osnV + inv.taxGeneral;
-    iznosN = osnN + inv.taxSpecial;
+    return out;
 }
 
 // ---- document ---------------------------------------------------------------------------
@@ -203,9 +276,133 @@ void JournalDocument::clear() {
     std::string().swap(d->bytes);
 }
 
-double JournalDocument::readInvoices(InvoiceList &out, std::string &currentTin,
-                                     const std::function<bool(std::size_t)> &progress) const {
-    double grand = 0;
+namespace {
+
+// The state of one invoice while its elements are walked.
+struct InvoiceReading {
+    JournalInvoice rec;
+    bool inItems = false, inTax = false;
+    Money total, taxG, taxS, lastAmount;
+    Money exemptByTotal;       // the total as read when a rate other than 20 or 10 came
+    bool otherRate = false;    // a tax item with a rate other than 20 or 10
+    bool zeroRate = false, taxedRate = false;
+    JournalItem item;
+    std::string badText;       // the first amount that could not be read
+
+    // An amount text; a text that is no plain number leaves 0 and marks the invoice refused.
+    Money amount(std::string_view text) {
+        Money m;
+        const Money::Read r = Money::read(text, m);
+        if ((r == Money::Read::NotANumber || r == Money::Read::TooLarge) && badText.empty())
+            badText = text.empty() ? std::string(" ") : std::string(text);
+        return m;
+    }
+
+    void rate(std::string_view text) {
+        const Money rate = amount(text);
+        if (rate == Money::whole(20)) {
+            taxG = lastAmount;
+            taxedRate = true;
+        } else if (rate == Money::whole(10)) {
+            taxS = lastAmount;
+            taxedRate = true;
+        } else {
+            otherRate = true;
+            zeroRate = zeroRate || rate.isZero();
+            exemptByTotal = total;
+        }
+    }
+
+    // The exempt part (unsigned). A rate-0 tax item beside a taxed rate marks only some items
+    // exempt: those labelled "G" or "A", or without labels what the taxed rates leave.
+    Money exempt() const {
+        if (!otherRate)
+            return {};
+        if (!(zeroRate && taxedRate))
+            return exemptByTotal;
+        Money labelled;
+        bool anyLabel = false;
+        for (const JournalItem &it : rec.items)
+            if (it.taxLabel == "G" || it.taxLabel == "A") {
+                labelled += it.amount;
+                anyLabel = true;
+            }
+        if (anyLabel)
+            return labelled;
+        return total - 6 * taxG - 11 * taxS;
+    }
+
+    void element(pugi::xml_node n, const char *name, std::string &currentTin) {
+        switch (name[0]) {
+        case 'I':
+            if (!std::strcmp(name, "InvoiceNumber"))
+                rec.number = elementText(n);
+            else if (!std::strcmp(name, "InvoiceType"))
+                rec.invType = elementText(n);
+            else if (!std::strcmp(name, "Items"))
+                inItems = true;
+            break;
+        case 'T':
+            if (!std::strcmp(name, "TIN"))
+                currentTin = elementText(n);
+            else if (!std::strcmp(name, "TotalAmount")) {
+                if (!inItems) {
+                    total = amount(elementText(n));
+                } else {
+                    item.amount = amount(elementText(n));
+                    rec.items.push_back(item);
+                }
+            } else if (!std::strcmp(name, "TransactionType"))
+                rec.transType = elementText(n);
+            else if (!std::strcmp(name, "TaxItems")) {
+                inItems = false;
+                inTax = true;
+            }
+            break;
+        case 'R':
+            if (!std::strcmp(name, "RequestedBy"))
+                rec.secureElement = elementText(n);
+            else if (inTax && !std::strcmp(name, "Rate"))
+                rate(elementText(n));
+            break;
+        case 'S':
+            if (!std::strcmp(name, "SDCTime_ServerTimeZone"))
+                rec.timeText = elementText(n);
+            break;
+        case 'A':
+            if (inTax && !std::strcmp(name, "Amount"))
+                lastAmount = amount(elementText(n));
+            break;
+        case 'N':
+            if (inItems && !std::strcmp(name, "Name")) {
+                item = JournalItem{};
+                item.name = decodeEntities(elementText(n));
+            }
+            break;
+        case 'Q':
+            if (inItems && !std::strcmp(name, "Quantity"))
+                item.quantity = journalNumber(elementText(n));
+            break;
+        case 'c':
+            if (inItems && !std::strcmp(name, "char"))
+                item.taxLabel = taxLabelFor(journalNumber(elementText(n)));
+            break;
+        case 'U':
+            if (inItems && !std::strcmp(name, "UnitPrice"))
+                item.unitPrice = amount(elementText(n));
+            break;
+        default:
+            break;
+        }
+    }
+};
+
+} // namespace
+
+Money JournalDocument::readInvoices(InvoiceList &out, std::string &currentTin,
+                                    const std::function<bool(std::size_t)> &progress,
+                                    std::vector<std::string> *refused) const {
+    Money grand;
     const pugi::xml_node root = d->doc;
     std::size_t count = 0;
     for (pugi::xml_node inv = nextInvoice(root, root); inv; inv = nextInvoice(inv, root)) {
@@ -214,89 +411,24 @@ double JournalDocument::readInvoices(InvoiceList &out, std::string &currentTin,
             break;
         // Every value starts afresh at each invoice: an invoice that lacks an element must
         // not inherit the one before it (a missing total would be counted twice).
-        JournalInvoice rec;
-        bool inItems = false, inTax = false;
-        double total = 0, taxG = 0, taxS = 0, exempt = 0, lastAmount = 0;
-        JournalItem item;
-        for (pugi::xml_node n = nextInOrder(inv, inv); n; n = nextInOrder(n, inv)) {
-            if (n.type() != pugi::node_element)
-                continue;
-            const char *name = n.name();
-            switch (name[0]) {
-            case 'I':
-                if (!std::strcmp(name, "InvoiceNumber"))
-                    rec.number = elementText(n);
-                else if (!std::strcmp(name, "InvoiceType"))
-                    rec.invType = elementText(n);
-                else if (!std::strcmp(name, "Items"))
-                    inItems = true;
-                break;
-            case 'T':
-                if (!std::strcmp(name, "TIN"))
-                    currentTin = elementText(n);
-                else if (!std::strcmp(name, "TotalAmount")) {
-                    if (!inItems) {
-                        total = journalNumber(elementText(n));
-                    } else {
-                        item.amount = journalNumber(elementText(n));
-                        rec.items.push_back(item);
-                    }
-                } else if (!std::strcmp(name, "TransactionType"))
-                    rec.transType = elementText(n);
-                else if (!std::strcmp(name, "TaxItems")) {
-                    inItems = false;
-                    inTax = true;
-                }
-                break;
-            case 'R':
-                if (!std::strcmp(name, "RequestedBy"))
-                    rec.secureElement = elementText(n);
-                else if (inTax && !std::strcmp(name, "Rate")) {
-                    double rate = journalNumber(elementText(n));
-                    if (rate == 20)
-                        taxG = lastAmount;
-                    else if (rate == 10)
-                        taxS = lastAmount;
-                    else
-                        exempt = total;
-                }
-                break;
-            case 'S':
-                if (!std::strcmp(name, "SDCTime_ServerTimeZone"))
-                    rec.timeText = elementText(n);
-                break;
-            case 'A':
-                if (inTax && !std::strcmp(name, "Amount"))
-                    lastAmount = journalNumber(elementText(n));
-                break;
-            case 'N':
-                if (inItems && !std::strcmp(name, "Name")) {
-                    item = JournalItem{};
-                    item.name = elementText(n);
-                }
-                break;
-            case 'Q':
-                if (inItems && !std::strcmp(name, "Quantity"))
-                    item.quantity = journalNumber(elementText(n));
-                break;
-            case 'c':
-                if (inItems && !std::strcmp(name, "char"))
-                    item.taxLabel = taxLabelFor(journalNumber(elementText(n)));
-                break;
-            case 'U':
-                if (inItems && !std::strcmp(name, "UnitPrice"))
-                    item.unitPrice = journalNumber(elementText(n));
-                break;
-            default:
-                break;
-            }
+        InvoiceReading r;
+        for (pugi::xml_node n = nextInOrder(inv, inv); n; n = nextInOrder(n, inv))
+            if (n.type() == pugi::node_element)
+                r.element(n, n.name(), currentTin);
+        JournalInvoice &rec = r.rec;
+        if (!r.badText.empty()) {
+            if (refused)
+                refused->push_back(rec.number + " (B.E. " + rec.secureElement + "): \"" +
+                                   r.badText + "\"");
+            continue;
         }
-        const double sign = rec.transType == "Refund" ? -1.0 : 1.0;
+        const bool refund = rec.transType == "Refund";
+        const auto signedMoney = [refund](Money m) { return refund ? -m : m; };
         rec.tin = currentTin;
-        rec.total = sign * total;
-        rec.taxGeneral = sign * taxG;
-        rec.taxSpecial = sign * taxS;
-        rec.exempt = sign * exempt;
+        rec.total = signedMoney(r.total);
+        rec.taxGeneral = signedMoney(r.taxG);
+        rec.taxSpecial = signedMoney(r.taxS);
+        rec.exempt = signedMoney(r.exempt());
         grand += rec.total;
         out.push_back(std::move(rec));
     }
@@ -311,6 +443,20 @@ std::string spanKey(Date date, const std::string &time) { return DTOS(date) + ti
 
 } // namespace
 
+void forEachGroupedInvoice(const InvoiceList &invoices,
+                           const std::function<bool(std::size_t, std::size_t)> &progress,
+                           const std::function<void(const GroupedInvoice &)> &fn) {
+    const std::size_t n = invoices.size();
+    for (std::size_t i = 1; i <= n; ++i) {
+        if (progress && !progress(i, n))
+            break;
+        const JournalInvoice &inv = invoices[i - 1];
+        if (inv.timeText.find(' ') == std::string::npos)
+            continue;
+        fn(GroupedInvoice{i, inv, journalDate(inv.timeText), vatSplit(inv)});
+    }
+}
+
 void groupInvoices(const InvoiceList &invoices, AggRows &rows, JournalSpan &span,
                    std::string &currentTin, const GroupHooks &hooks) {
     std::unordered_map<std::string, std::size_t> rowOf;
@@ -319,22 +465,16 @@ void groupInvoices(const InvoiceList &invoices, AggRows &rows, JournalSpan &span
                       r);
     // One lookup per code and load: no name changes while a load runs.
     std::unordered_map<std::string, std::string> nameOf;
-    const std::size_t n = invoices.size();
-    for (std::size_t i = 1; i <= n; ++i) {
-        if (hooks.progress && !hooks.progress(i, n))
-            break;
-        const JournalInvoice &inv = invoices[i - 1];
-        if (inv.timeText.find(' ') == std::string::npos)
-            continue;
-        const Date date = journalDate(inv.timeText);
+    forEachGroupedInvoice(invoices, hooks.progress, [&](const GroupedInvoice &g) {
+        const JournalInvoice &inv = g.invoice;
         const std::string time = journalTimeNormalized(inv.timeText);
-        const std::string key = spanKey(date, time);
+        const std::string key = spanKey(g.date, time);
         if (!span.hasFirst() || key < spanKey(span.firstDate, span.firstTime)) {
-            span.firstDate = date;
+            span.firstDate = g.date;
             span.firstTime = time;
         }
         if (!span.hasLast() || key > spanKey(span.lastDate, span.lastTime)) {
-            span.lastDate = date;
+            span.lastDate = g.date;
             span.lastTime = time;
         }
         if (currentTin.empty())
@@ -359,26 +499,10 @@ void groupInvoices(const InvoiceList &invoices, AggRows &rows, JournalSpan &span
             rows.push_back(std::move(row));
             found = rowOf.emplace(std::move(rowKey), rows.size() - 1).first;
         }
-        AggRow &row = rows[found->second];
-
-        InvoiceSums s;
-        ODREDI_IZ_NIZA(invoices, i, s.osnV, s.iznosV, s.osnN, s.iznosN);
-        s.total = inv.total;
-        s.pdvV = inv.taxGeneral;
-        s.pdvN = inv.taxSpecial;
-        s.iznosO = inv.exempt;
-        row.total += s.total;
-        row.osnV += s.osnV;
-        row.pdvV += s.pdvV;
-        row.iznosV += s.iznosV;
-        row.osnN += s.osnN;
-        row.pdvN += s.pdvN;
-        row.iznosN += s.iznosN;
-        row.iznosO += s.iznosO;
-
+        rows[found->second].sums += g.sums;
         if (hooks.store)
-            hooks.store(invoices, i, date, journalTimeAsWritten(inv.timeText), s);
-    }
+            hooks.store(invoices, g.pos, g.date, journalTimeAsWritten(inv.timeText), g.sums);
+    });
     std::stable_sort(rows.begin(), rows.end(), [](const AggRow &a, const AggRow &b) {
         if (int c = a.secureElement.compare(b.secureElement))
             return c < 0;
@@ -386,10 +510,10 @@ void groupInvoices(const InvoiceList &invoices, AggRows &rows, JournalSpan &span
     });
 }
 
-std::string journalGrandTotalText(double total) {
-    if (total == 0)
+std::string journalGrandTotalText(Money total) {
+    if (total.isZero())
         return {};
-    std::string t = formatPicture(total, "999,999,999,999.99");
+    std::string t = formatPicture(total.rounded(2).toDouble(), "999,999,999,999.99");
     t.erase(0, t.find_first_not_of(' '));
     return t;
 }

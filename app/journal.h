@@ -12,18 +12,44 @@
 #include <string_view>
 #include <vector>
 
+#include "core/money.h"
 #include "core/value.h"
 
 namespace veldra {
 
 // One item of an invoice. Values are never signed (a refund's items stay positive).
 struct JournalItem {
-    std::string name;
+    std::string name;             // entity references decoded ("&amp;" is "&")
     double quantity = 0;
-    double unitPrice = 0;
-    double amount = 0;
+    Money unitPrice;
+    Money amount;
     std::string taxLabel = " ";   // one letter: "Đ", "E", "A", "G", "!" or the default blank
 };
+
+// The eight VAT sums, in the one order every list of them follows: total, general base,
+// general tax, general total, special base, special tax, special total, exempt.
+struct VatSums {
+    Money total, osnV, pdvV, iznosV, osnN, pdvN, iznosN, iznosO;
+
+    static constexpr std::size_t kCount = 8;
+    // Field and column keys in that order.
+    static constexpr const char *kKeys[kCount] = {"UKUPNO", "OSN_V", "PDV_V", "IZNOS_V",
+                                                   "OSN_N",  "PDV_N", "IZNOS_N", "IZNOS_O"};
+    Money &operator[](std::size_t k);
+    const Money &operator[](std::size_t k) const;
+    VatSums &operator+=(const VatSums &o);
+};
+
+inline constexpr Money VatSums::*kVatFields[VatSums::kCount] = {
+    &VatSums::total, &VatSums::osnV, &VatSums::pdvV,   &VatSums::iznosV,
+    &VatSums::osnN,  &VatSums::pdvN, &VatSums::iznosN, &VatSums::iznosO};
+inline Money &VatSums::operator[](std::size_t k) { return this->*kVatFields[k]; }
+inline const Money &VatSums::operator[](std::size_t k) const { return this->*kVatFields[k]; }
+inline VatSums &VatSums::operator+=(const VatSums &o) {
+    for (std::size_t k = 0; k < kCount; ++k)
+        (*this)[k] += o[k];
+    return *this;
+}
 
 // One `Invoice` element of the journal, in document order.
 struct JournalInvoice {
@@ -31,12 +57,15 @@ struct JournalInvoice {
     std::string tin;              // the current TIN when the invoice was read
     std::string secureElement;    // RequestedBy, as written
     std::string timeText;         // SDCTime_ServerTimeZone, whole, as written
-    double total = 0;             // sign * TotalAmount
+    Money total;                  // sign * TotalAmount
     std::string transType;        // TransactionType, as written
     std::string invType;          // InvoiceType, as written
-    double taxGeneral = 0;        // sign * tax amount at rate 20
-    double taxSpecial = 0;        // sign * tax amount at rate 10
-    double exempt = 0;            // sign * total when a tax item has another rate
+    Money taxGeneral;             // sign * tax amount at rate 20
+    Money taxSpecial;             // sign * tax amount at rate 10
+    // sign * the exempt part: the whole total when a tax item has a rate other than 20 or 10;
+    // when rate 0 sits beside rate 20 or 10, the items labelled "G" or "A" (or, without such
+    // labels, what the taxed rates leave of the total).
+    Money exempt;
     std::vector<JournalItem> items;
 };
 using InvoiceList = std::vector<JournalInvoice>;
@@ -48,19 +77,13 @@ struct AggRow {
     std::string invType;
     std::string description;      // e.g. "Prodaja Promet"
     std::string code;             // two digits, e.g. "00"
-    double total = 0;
-    double osnV = 0;              // general base
-    double pdvV = 0;              // general tax
-    double iznosV = 0;            // general total
-    double osnN = 0;              // special base
-    double pdvN = 0;              // special tax
-    double iznosN = 0;            // special total
-    double iznosO = 0;            // exempt
+    VatSums sums;
 };
 using AggRows = std::vector<AggRow>;
 
 // The rows as the summary table shows them, top to bottom, each the ten values in column
-// order (texts as they are, numbers unrounded); the last one is the total row.
+// order (texts as they are, numbers rounded to the cent from the exact sums); the last one is
+// the total row.
 using ShownRows = std::vector<List>;
 
 // What the main window keeps of the loaded journal. It lives as long as the window; a load
@@ -73,14 +96,23 @@ struct JournalData {
     std::string currentTin;       // empty = absent
 };
 
-// The VAT split of the invoice at `pos` (1-based): special base = N / 0.1,
-// general base = T - V - N - E - special base, totals = base + tax. Nothing rounded.
-void ODREDI_IZ_NIZA(const InvoiceList &list, std::size_t pos, double &osnV, double &iznosV,
-                    double &osnN, double &iznosN);
+// The VAT split of one invoice: special base = 10 N, general base = T - V - N - E - special
+// base, totals = base + tax, with the invoice's total, taxes and exempt amount. Exact.
+VatSums vatSplit(const JournalInvoice &inv);
+// The same for the invoice at `pos` (1-based); zeros outside the list.
+void ODREDI_IZ_NIZA(const InvoiceList &list, std::size_t pos, Money &osnV, Money &iznosV,
+                    Money &osnN, Money &iznosN);
 
 // The value of a journal text where a number is wanted: the number at its start
 // (blanks, sign, digits, point, digits), 0 when it does not begin with one.
 double journalNumber(std::string_view text);
+
+// Replaces entity references ("&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&#NN;",
+// "&#xHH;") by the characters they stand for; anything else stays as written.
+std::string decodeEntities(std::string_view text);
+
+// A cell value of an amount: rounded half away from zero to `dec` decimals, then a double.
+Value moneyValue(Money m, int dec = 2);
 
 // The signing date of a time text ("31.05.2023. 20:00:34"): the text before the first blank
 // read day.month.year; empty when there is no blank or no valid date.
@@ -118,9 +150,12 @@ public:
     // The reading loop: every Invoice element in document order (nested ones again on their
     // own) appended to `out`. `currentTin` is updated by every TIN element. `progress` gets
     // the count of the invoice about to be read and answers false to stop before reading it.
-    // Answers the grand total of the invoices read.
-    double readInvoices(InvoiceList &out, std::string &currentTin,
-                        const std::function<bool(std::size_t)> &progress = {}) const;
+    // An invoice with an amount that is not a plain decimal number ("1e5", "12,50", "- 5")
+    // or is too long to hold is refused: left out of the list and the total, and described in
+    // `refused` when given. Answers the grand total of the invoices read.
+    Money readInvoices(InvoiceList &out, std::string &currentTin,
+                       const std::function<bool(std::size_t)> &progress = {},
+                       std::vector<std::string> *refused = nullptr) const;
 
     // Frees the document (the invoice list keeps its own copies).
     void clear();
@@ -138,11 +173,20 @@ struct JournalSpan {
     bool hasLast() const { return !lastDate.empty() && !lastTime.empty(); }
 };
 
-// Sums of one invoice as stored in the invoice table.
-struct InvoiceSums {
-    double total = 0, osnV = 0, pdvV = 0, iznosV = 0, osnN = 0, pdvN = 0, iznosN = 0,
-           iznosO = 0;
+// One invoice as the grouping and the per-day report see it: a blank in its time text, its
+// signing date and its VAT split.
+struct GroupedInvoice {
+    std::size_t pos;   // 1-based
+    const JournalInvoice &invoice;
+    Date date;
+    VatSums sums;
 };
+
+// The walk both share: every invoice of the list in order, `progress`(i, n) before each (false
+// stops the walk), invoices without a blank in their time text skipped.
+void forEachGroupedInvoice(const InvoiceList &invoices,
+                           const std::function<bool(std::size_t, std::size_t)> &progress,
+                           const std::function<void(const GroupedInvoice &)> &fn);
 
 struct GroupHooks {
     // i (1-based) and n; answers false to stop (the invoices grouped so far stay grouped).
@@ -151,7 +195,7 @@ struct GroupHooks {
     std::function<std::string(const std::string &)> secureElementName;
     // Stores one grouped invoice (position 1-based, date, time as written, its sums).
     std::function<void(const InvoiceList &, std::size_t, Date, const std::string &,
-                       const InvoiceSums &)>
+                       const VatSums &)>
         store;
 };
 
@@ -163,7 +207,7 @@ void groupInvoices(const InvoiceList &invoices, AggRows &rows, JournalSpan &span
 
 // "Ukupno" text of the grand total: picture "999,999,999,999.99", leading blanks removed;
 // empty for 0.
-std::string journalGrandTotalText(double total);
+std::string journalGrandTotalText(Money total);
 
 // The header "Od"/"Do" text "yyyy-MM-dd hh:mm:ss" of a date and a normalized time.
 std::string journalDateTimeText(Date date, const std::string &time);

@@ -73,10 +73,28 @@ private:
     bool first_ = true;
 };
 
+// The TIN alone while no company name is remembered for it.
+std::string tinFieldText(const std::string &tin, const std::string &name) {
+    return name.empty() || name == tin ? tin : tin + " " + name;
+}
+
 std::string tinFieldText(const std::string &tin) {
     std::string name = tin;
     UZMI_IZ_BAZE("PIB", name);
-    return name.empty() ? tin : tin + " " + name;
+    return tinFieldText(tin, name);
+}
+
+// At most this many refused invoices are named; the message counts the rest.
+constexpr std::size_t kRefusedNamed = 10;
+
+std::string refusedText(const std::vector<std::string> &refused) {
+    std::string text = "Ra" + L_C() + "uni sa iznosom koji nije ispravan broj nisu u" + L_C() +
+                       "itani (" + std::to_string(refused.size()) + "):";
+    for (std::size_t i = 0; i < refused.size() && i < kRefusedNamed; ++i)
+        text += "\n" + refused[i];
+    if (refused.size() > kRefusedNamed)
+        text += "\n... i jo" + L_S() + " " + std::to_string(refused.size() - kRefusedNamed);
+    return text;
 }
 
 void setTimeField(QDateTimeEdit *field, Date date, const std::string &time) {
@@ -159,12 +177,9 @@ MainWindow::MainWindow(QApplication *app) : app_(app) {
     // Bindings. Each handler sees the data as it is at the click.
     connect(firmButton, &QPushButton::clicked, this,
             [this] { UPIT_FIRME(data.currentTin, tinField, this, mainFont); });
-    connect(loadButton, &QPushButton::clicked, this, [this] {
-        UCITAJ_XML(tinField, odField, doField, totalField, table, columns, data.rows, data.shown,
-                   data.currentTin, data.invoices);
-    });
+    connect(loadButton, &QPushButton::clicked, this, [this] { UCITAJ_XML(fields(), data); });
     connect(table, &QTableWidget::cellDoubleClicked, this, [this](int row, int column) {
-        DBL_KLIK(row, column, table, this, mainFont, data.rows, columns, data.shown);
+        DBL_KLIK(row, column, fields(), this, mainFont, data);
     });
     connect(manualButton, &QPushButton::clicked, this,
             [] { UPUTSTVO(GETAPPPATH() + "TMP", "uputstvo.pdf", "veldra"); });
@@ -190,6 +205,10 @@ MainWindow::MainWindow(QApplication *app) : app_(app) {
     }
 }
 
+JournalFields MainWindow::fields() const {
+    return {tinField, odField, doField, totalField, table, &columns};
+}
+
 QMenu *MainWindow::reportMenu(QPushButton *b, const char *name) {
     auto *menu = new QMenu(b);
     menu->setObjectName(name);
@@ -204,30 +223,26 @@ QMenu *MainWindow::reportMenu(QPushButton *b, const char *name) {
 
 // ---- loading a journal ------------------------------------------------------------------
 
-void UCITAJ_XML(QLineEdit *tinField, QDateTimeEdit *odField, QDateTimeEdit *doField,
-                QLineEdit *totalField, QTableWidget *table, const MyKOLONA_LIST &columns,
-                AggRows &rows, ShownRows &shown, std::string &currentTin,
-                InvoiceList &invoices) {
+void UCITAJ_XML(const JournalFields &fields, JournalData &data) {
     const Value chosen =
         WINDLG_GETFILE({{"XML fajlovi", "*.xml"}}, Value("Izaberite fajl"), Value(), Value(),
                        Value(true));
     if (!chosen.isText() || chosen.text().empty())
         return;
-    loadJournalFile(chosen.text(), tinField, odField, doField, totalField, table, columns, rows,
-                    shown, currentTin, invoices);
+    loadJournalFile(chosen.text(), fields, data);
 }
 
-void loadJournalFile(const std::string &path, QLineEdit *tinField, QDateTimeEdit *odField,
-                     QDateTimeEdit *doField, QLineEdit *totalField, QTableWidget *table,
-                     const MyKOLONA_LIST &columns, AggRows &rows, ShownRows &shown,
-                     std::string &currentTin, InvoiceList &invoices) {
+void loadJournalFile(const std::string &path, const JournalFields &fields, JournalData &data) {
+    InvoiceList &invoices = data.invoices;
+    AggRows &rows = data.rows;
+    std::string &currentTin = data.currentTin;
     invoices.clear();
     rows.clear();
-    tinField->clear();
-    totalField->clear();
-    odField->setDateTime(resetDateTime());
-    doField->setDateTime(resetDateTime());
-    table->setRowCount(0);
+    fields.tinField->clear();
+    fields.totalField->clear();
+    fields.odField->setDateTime(resetDateTime());
+    fields.doField->setDateTime(resetDateTime());
+    fields.table->setRowCount(0);
 
     JournalDocument doc;
     int err = 0;
@@ -249,21 +264,27 @@ void loadJournalFile(const std::string &path, QLineEdit *tinField, QDateTimeEdit
         return;
     }
 
-    double grand = 0;
+    Money grand;
+    std::vector<std::string> refused;
     {
         MyFRAME frame;
         frame.New(Value(10), true);
         Throttle throttle;
-        grand = doc.readInvoices(invoices, currentTin, [&](std::size_t count) {
-            if (throttle.due()) {
-                char num[24];
-                std::snprintf(num, sizeof num, "%10zu", count);
-                frame.Disp(num);
-            }
-            return !frame.lPREKID;
-        });
+        grand = doc.readInvoices(
+            invoices, currentTin,
+            [&](std::size_t count) {
+                if (throttle.due()) {
+                    char num[24];
+                    std::snprintf(num, sizeof num, "%10zu", count);
+                    frame.Disp(num);
+                }
+                return !frame.lPREKID;
+            },
+            &refused);
         frame.End();
     }
+    if (!refused.empty())
+        MSG(refusedText(refused));
     doc.clear();   // the invoice list holds its own copies; give the memory back before grouping
 
     MyFRAME frame;
@@ -281,34 +302,34 @@ void loadJournalFile(const std::string &path, QLineEdit *tinField, QDateTimeEdit
     COMMIT_FISKALNI();
 
     if (!currentTin.empty())
-        tinField->setText(qs(tinFieldText(currentTin)));
+        fields.tinField->setText(qs(tinFieldText(currentTin)));
     if (span.hasFirst())
-        setTimeField(odField, span.firstDate, span.firstTime);
+        setTimeField(fields.odField, span.firstDate, span.firstTime);
     if (span.hasLast())
-        setTimeField(doField, span.lastDate, span.lastTime);
-    if (grand != 0)
-        totalField->setText(qs(journalGrandTotalText(grand)));
+        setTimeField(fields.doField, span.lastDate, span.lastTime);
+    if (!grand.isZero())
+        fields.totalField->setText(qs(journalGrandTotalText(grand)));
     frame.End();
-    POPUNI_TABELU(rows, table, shown, columns);
+    POPUNI_TABELU(rows, fields.table, data.shown, *fields.columns);
 }
 
 // ---- rename dialogs ---------------------------------------------------------------------
 
-void DBL_KLIK(int row, int column, QTableWidget *table, QWidget *mainWindow, const QFont &font,
-              AggRows &rows, const MyKOLONA_LIST &columns, ShownRows &shown) {
-    QTableWidgetItem *item = table->item(row, 0);
+void DBL_KLIK(int row, int column, const JournalFields &fields, QWidget *mainWindow,
+              const QFont &font, JournalData &data) {
+    QTableWidgetItem *item = fields.table->item(row, 0);
     if (!item || column != 0)
         return;
     const std::string oldName = item->text().toStdString();
     Value newName(oldName);
-    const List fields{Value(List{Value("B.E."), getSetOf(newName)})};
-    if (!SQ(fields, mainWindow, font, "Bezbednosni element"))
+    const List asked{Value(List{Value("B.E."), getSetOf(newName)})};
+    if (!SQ(asked, mainWindow, font, "Bezbednosni element"))
         return;
     const std::string name = newName.isText() ? newName.text() : std::string();
-    for (AggRow &r : rows)
+    for (AggRow &r : data.rows)
         if (r.secureElement == oldName)
             r.secureElement = name;
-    POPUNI_TABELU(rows, table, shown, columns);
+    POPUNI_TABELU(data.rows, fields.table, data.shown, *fields.columns);
     STAVI_U_BAZU("BE", oldName, name);
 }
 
@@ -326,7 +347,7 @@ void UPIT_FIRME(const std::string &currentTin, QLineEdit *tinField, QWidget *mai
         return;
     const std::string given = name.isText() ? name.text() : std::string();
     STAVI_U_BAZU("PIB", currentTin, given);
-    tinField->setText(qs(given.empty() ? currentTin : currentTin + " " + given));
+    tinField->setText(qs(tinFieldText(currentTin, given)));
 }
 
 } // namespace veldra

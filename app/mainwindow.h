@@ -22,6 +22,16 @@ namespace veldra {
 
 inline constexpr const char *kVeldraVersion = "2022.06.08";
 
+// The widgets a journal load fills: the header fields and the summary table with its columns.
+struct JournalFields {
+    QLineEdit *tinField = nullptr;
+    QDateTimeEdit *odField = nullptr;
+    QDateTimeEdit *doField = nullptr;
+    QLineEdit *totalField = nullptr;
+    QTableWidget *table = nullptr;
+    const MyKOLONA_LIST *columns = nullptr;
+};
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -49,25 +59,22 @@ public:
     QMenu *detailMenu = nullptr;
     QMenu *saldoMenu = nullptr;
 
+    JournalFields fields() const;
+
 private:
     QMenu *reportMenu(QPushButton *button, const char *name);
     QApplication *app_;
 };
 
 // "Učitaj XML fajl": chooses a journal with the open dialog and loads it.
-void UCITAJ_XML(QLineEdit *tinField, QDateTimeEdit *odField, QDateTimeEdit *doField,
-                QLineEdit *totalField, QTableWidget *table, const MyKOLONA_LIST &columns,
-                AggRows &rows, ShownRows &shown, std::string &currentTin,
-                InvoiceList &invoices);
-// The same load from a known file (what the dialog's choice leads to).
-void loadJournalFile(const std::string &path, QLineEdit *tinField, QDateTimeEdit *odField,
-                     QDateTimeEdit *doField, QLineEdit *totalField, QTableWidget *table,
-                     const MyKOLONA_LIST &columns, AggRows &rows, ShownRows &shown,
-                     std::string &currentTin, InvoiceList &invoices);
+void UCITAJ_XML(const JournalFields &fields, JournalData &data);
+// The same load from a known file (what the dialog's choice leads to). Invoices with an
+// amount that is no plain number are left out and named in one message.
+void loadJournalFile(const std::string &path, const JournalFields &fields, JournalData &data);
 
 // Double-click on a cell of the summary table: renames a secure element (column 0 only).
-void DBL_KLIK(int row, int column, QTableWidget *table, QWidget *mainWindow, const QFont &font,
-              AggRows &rows, const MyKOLONA_LIST &columns, ShownRows &shown);
+void DBL_KLIK(int row, int column, const JournalFields &fields, QWidget *mainWindow,
+              const QFont &font, JournalData &data);
 // "Naziv firme": names the company of the current TIN.
 void UPIT_FIRME(const std::string &currentTin, QLineEdit *tinField, QWidget *mainWindow,
                 const QFont &font);

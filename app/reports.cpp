@@ -1,7 +1,6 @@
 #include "app/reports.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <map>
 #include <tuple>
@@ -51,16 +50,12 @@ std::string rememberedName(const std::string &code) {
 struct SaldoRow {
     Value first;        // the date, or a text in subtotal rows
     std::string name, transType, invType;
-    std::array<double, 8> sums{};
+    VatSums sums;
 
-    void add(const std::array<double, 8> &v) {
-        for (std::size_t k = 0; k < sums.size(); ++k)
-            sums[k] += v[k];
-    }
     Value toValue() const {
         List r{first, Value(name), Value(transType), Value(invType)};
-        for (double s : sums)
-            r.push_back(Value::number(s));
+        for (std::size_t k = 0; k < VatSums::kCount; ++k)
+            r.push_back(moneyValue(sums[k], 2));
         return Value(std::move(r));
     }
 };
@@ -120,7 +115,7 @@ List detailRows(const InvoiceList &aInvoices) {
                                       Value(inv.invType), Value(inv.tin),
                                       Value(inv.secureElement), Value(inv.timeText),
                                       Value(item.name), Value::number(item.quantity),
-                                      Value::number(item.unitPrice), Value::number(item.amount),
+                                      moneyValue(item.unitPrice, 2), moneyValue(item.amount, 2),
                                       Value(item.taxLabel)}));
         }
     }
@@ -133,30 +128,19 @@ List saldoRows(const InvoiceList &aInvoices, const SecureElementNamer &namer) {
     std::map<std::tuple<std::int64_t, std::string, std::string, std::string>, std::size_t> index;
     {
         Progress progress;
-        const std::size_t n = aInvoices.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!progress.show(i + 1, n))
-                break;
-            const JournalInvoice &inv = aInvoices[i];
-            if (inv.timeText.find(' ') == std::string::npos)
-                continue;
-            Date date = journalDate(inv.timeText);
-            std::string name = nameOf(inv.secureElement);
-            auto key = std::make_tuple(date.jd, name, inv.transType, inv.invType);
-            auto found = index.find(key);
-            std::size_t at;
-            if (found == index.end()) {
-                at = days.size();
-                index.emplace(std::move(key), at);
-                days.push_back({Value(date), name, inv.transType, inv.invType, {}});
-            } else {
-                at = found->second;
-            }
-            double osnV = 0, iznosV = 0, osnN = 0, iznosN = 0;
-            ODREDI_IZ_NIZA(aInvoices, i + 1, osnV, iznosV, osnN, iznosN);
-            days[at].add({inv.total, osnV, inv.taxGeneral, iznosV, osnN, inv.taxSpecial, iznosN,
-                          inv.exempt});
-        }
+        forEachGroupedInvoice(
+            aInvoices, [&](std::size_t i, std::size_t n) { return progress.show(i, n); },
+            [&](const GroupedInvoice &g) {
+                const JournalInvoice &inv = g.invoice;
+                std::string name = nameOf(inv.secureElement);
+                auto key = std::make_tuple(g.date.jd, name, inv.transType, inv.invType);
+                auto found = index.find(key);
+                if (found == index.end()) {
+                    found = index.emplace(std::move(key), days.size()).first;
+                    days.push_back({Value(g.date), name, inv.transType, inv.invType, {}});
+                }
+                days[found->second].sums += g.sums;
+            });
     }
 
     auto sortKey = [](const SaldoRow &r) {
@@ -183,14 +167,14 @@ List saldoRows(const InvoiceList &aInvoices, const SecureElementNamer &namer) {
             e = elementIndex.emplace(ek, perElement.size()).first;
             perElement.push_back({Value("zbir"), d.name, d.transType, d.invType, {}});
         }
-        perElement[e->second].add(d.sums);
+        perElement[e->second].sums += d.sums;
         auto tk = std::make_pair(d.transType, d.invType);
         auto t = typeIndex.find(tk);
         if (t == typeIndex.end()) {
             t = typeIndex.emplace(tk, perType.size()).first;
             perType.push_back({Value(""), "zbir", d.transType, d.invType, {}});
         }
-        perType[t->second].add(d.sums);
+        perType[t->second].sums += d.sums;
     }
     for (const SaldoRow &r : perElement)
         rows.push_back(r.toValue());

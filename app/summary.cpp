@@ -1,8 +1,11 @@
 #include "app/summary.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <QFont>
+#include <QFontMetrics>
+#include <QStyle>
 #include <QHeaderView>
 #include <QTableWidget>
 #include <QTableWidgetItem>
@@ -24,6 +27,9 @@ std::string trim(const std::string &s) {
 }
 
 int intOf(const Value &v, int fallback) { return v.isNumber() ? int(v.num()) : fallback; }
+
+// The width factor the table was set up with, kept for the fills that widen its columns.
+const char *const kColumnFactorProperty = "veldraColumnFactor";
 
 } // namespace
 
@@ -56,6 +62,7 @@ void setupSummaryTable(QTableWidget *table, const MyKOLONA_LIST &columns, double
     table->setHorizontalHeaderLabels(labels);
     for (int i = 0; i < int(columns.size()); ++i)
         table->setColumnWidth(i, int(intOf(columns[i].DUZ, 10) * factor));
+    table->setProperty(kColumnFactorProperty, factor);
     table->horizontalHeader()->setStretchLastSection(true);
     table->verticalHeader()->setVisible(false);
     table->setShowGrid(true);
@@ -118,37 +125,51 @@ void POSTAVI_KOLONU(QTableWidget *table, const MyKOLONA_LIST &columns, const std
     table->setItem(row - 1, pos - 1, item);
 }
 
+void fitColumnsToContents(QTableWidget *table, const MyKOLONA_LIST &columns, double factor) {
+    QHeaderView *header = table->horizontalHeader();
+    // Item text is drawn inside a margin on either side (the style's focus frame margin + 1),
+    // and the grid line takes a pixel. Every row is measured, not only those in view: the
+    // total row at the bottom is usually the widest.
+    const int margin =
+        2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1) + 1;
+    const QFontMetrics metrics = table->fontMetrics();
+    for (int c = 0; c < table->columnCount() && c < int(columns.size()); ++c) {
+        int widest = int(intOf(columns[std::size_t(c)].DUZ, 10) * factor);
+        for (int r = 0; r < table->rowCount(); ++r)
+            if (const QTableWidgetItem *item = table->item(r, c))
+                widest = std::max(widest, metrics.horizontalAdvance(item->text()) + margin);
+        table->setColumnWidth(c, std::max(widest, header->sectionSizeHint(c)));
+    }
+}
+
 void POPUNI_TABELU(const AggRows &rows, QTableWidget *table, ShownRows &shown,
                    const MyKOLONA_LIST &columns) {
-    double sums[8] = {};
+    VatSums sums;
     MyFRAME frame;
     frame.New(Value(21), true);   // the fill never stops early; the button only shows
     const std::size_t n = rows.size();
     table->setRowCount(int(n + 1));
     shown.clear();
-    static const char *const keys[10] = {"BE",    "OPIS",  "UKUPNO",  "OSN_V", "PDV_V",
-                                         "IZNOS_V", "OSN_N", "PDV_N", "IZNOS_N", "IZNOS_O"};
-    const auto put = [&](const List &values, int row) {
-        for (int c = 0; c < 10; ++c)
-            POSTAVI_KOLONU(table, columns, keys[c], values[c], row);
-        shown.push_back(values);
+    static const char *const keys[2] = {"BE", "OPIS"};
+    const auto put = [&](const std::string &first, const std::string &second,
+                         const VatSums &v, int row) {
+        List values{Value(first), Value(second)};
+        for (std::size_t k = 0; k < VatSums::kCount; ++k)
+            values.push_back(moneyValue(v[k], 2));
+        for (int c = 0; c < 2; ++c)
+            POSTAVI_KOLONU(table, columns, keys[c], values[std::size_t(c)], row);
+        for (std::size_t k = 0; k < VatSums::kCount; ++k)
+            POSTAVI_KOLONU(table, columns, VatSums::kKeys[k], values[k + 2], row);
+        shown.push_back(std::move(values));
     };
     for (std::size_t i = 1; i <= n; ++i) {
         frame.Disp(progressText(i, n));
         const AggRow &r = rows[i - 1];
-        const double v[8] = {r.total, r.osnV, r.pdvV, r.iznosV,
-                             r.osnN,  r.pdvN, r.iznosN, r.iznosO};
-        List values{Value(r.secureElement), Value(r.description)};
-        for (int k = 0; k < 8; ++k) {
-            sums[k] += v[k];
-            values.push_back(Value(v[k], 2));
-        }
-        put(values, int(i));
+        sums += r.sums;
+        put(r.secureElement, r.description, r.sums, int(i));
     }
-    List total{Value(""), Value("Ukupno")};
-    for (double s : sums)
-        total.push_back(Value(s, 2));
-    put(total, int(n + 1));
+    put("", "Ukupno", sums, int(n + 1));
+    fitColumnsToContents(table, columns, table->property(kColumnFactorProperty).toDouble());
     frame.End();
 }
 

@@ -21,7 +21,12 @@ MyKOLONA_LIST summaryColumns();
 void setupSummaryTable(QTableWidget *table, const MyKOLONA_LIST &columns, double factor,
                        const QFont &font);
 
-// Fills the table from the grouped rows and replaces the rows as shown (total row last).
+// Widens each column to its widest cell and header text; the column list's width (DUZ *
+// factor) stays the least.
+void fitColumnsToContents(QTableWidget *table, const MyKOLONA_LIST &columns, double factor);
+
+// Fills the table from the grouped rows and replaces the rows as shown (total row last), then
+// widens the columns so that no cell hides a digit or a word.
 void POPUNI_TABELU(const AggRows &rows, QTableWidget *table, ShownRows &shown,
                    const MyKOLONA_LIST &columns);
 

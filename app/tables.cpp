@@ -1,6 +1,5 @@
 #include "app/tables.h"
 
-#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -73,10 +72,13 @@ bool msgOutsideBatch(const std::string &text) {
     return r;
 }
 
-// A 14-character field with 2 decimals holds 11 integer digits, 10 below zero. Asked of the
-// store, so the answer matches its rounding to cents exactly: a sum that only reaches the
-// 12th digit when rounded must be refused here, not fail half-way through writing the row.
-bool fitsAmount(double v) { return store::numberFits(v, 14, 2); }
+// A 14-character field with 2 decimals holds 11 integer digits, 10 below zero, counted after
+// the rounding to cents: a sum that only reaches the 12th digit when rounded must be refused
+// here, not fail half-way through writing the row.
+bool fitsAmount(Money v) {
+    const Money cents = v.rounded(2);
+    return cents.integerDigits(2) <= (cents.negative() ? 10 : 11);
+}
 
 std::string notOpenText() {
     return "Tabele nisu otvorene, podaci se ne mogu upisati !";
@@ -145,20 +147,16 @@ bool STAVI_U_BAZU(const std::string &kind, const std::string &oldValue,
 }
 
 bool PUNI_FISKALNI(const InvoiceList &list, std::size_t pos, Date date, const std::string &time,
-                   double total, double osnV, double pdvV, double iznosV, double osnN,
-                   double pdvN, double iznosN, double iznosO) {
+                   const VatSums &sums) {
     if (pos < 1 || pos > list.size())
         return false;
     const JournalInvoice &inv = list[pos - 1];
     if (!tableOpen(kFiskalni))
         return MSG(notOpenText());
-    const std::pair<const char *, double> sums[] = {
-        {"UKUPNO", total}, {"IZNOS_V", iznosV}, {"OSN_V", osnV},   {"PDV_V", pdvV},
-        {"IZNOS_N", iznosN}, {"OSN_N", osnN},   {"PDV_N", pdvN}, {"IZNOS_O", iznosO}};
     // A sum the field cannot hold would be stored as asterisks that read back as 0: the
     // invoice is not stored at all, and the user learns which one.
-    for (const auto &s : sums)
-        if (!fitsAmount(s.second))
+    for (std::size_t k = 0; k < VatSums::kCount; ++k)
+        if (!fitsAmount(sums[k]))
             return msgOutsideBatch("Ra" + L_C() + "un " + inv.number + " (B.E. " +
                                    inv.secureElement +
                                    ") nije upisan u tabelu FISKALNI: iznos je prevelik.");
@@ -178,8 +176,10 @@ bool PUNI_FISKALNI(const InvoiceList &list, std::size_t pos, Date date, const st
         store::fieldPut("VREME", Value(time));
         store::fieldPut("TRANS_TYPE", Value(inv.transType));
         store::fieldPut("INV_TYPE", Value(inv.invType));
-        for (const auto &s : sums)
-            store::fieldPut(s.first, Value(s.second, 2));
+        // The cents as a double: at most 13 significant digits, which the store writes back
+        // as exactly those cents.
+        for (std::size_t k = 0; k < VatSums::kCount; ++k)
+            store::fieldPut(VatSums::kKeys[k], moneyValue(sums[k], 2));
         return true;
     });
 }
@@ -203,9 +203,8 @@ GroupHooks journalTableHooks() {
         fiskalniBatch = true;
     }
     hooks.store = [](const InvoiceList &list, std::size_t pos, Date date,
-                     const std::string &time, const InvoiceSums &s) {
-        PUNI_FISKALNI(list, pos, date, time, s.total, s.osnV, s.pdvV, s.iznosV, s.osnN, s.pdvN,
-                      s.iznosN, s.iznosO);
+                     const std::string &time, const VatSums &s) {
+        PUNI_FISKALNI(list, pos, date, time, s);
     };
     return hooks;
 }

@@ -20,11 +20,11 @@ void UZMI_IZ_BAZE(const std::string &kind, std::string &value);
 bool STAVI_U_BAZU(const std::string &kind, const std::string &oldValue,
                   const std::string &newValue);
 
-// Inserts or overwrites the FISKALNI row of the invoice at `pos` (1-based). Answers false when
-// nothing was stored (the message has been shown).
+// Inserts or overwrites the FISKALNI row of the invoice at `pos` (1-based) with its eight
+// sums, each rounded half away from zero to the cent. Answers false when nothing was stored
+// (the message has been shown).
 bool PUNI_FISKALNI(const InvoiceList &list, std::size_t pos, Date date, const std::string &time,
-                   double total, double osnV, double pdvV, double iznosV, double osnN,
-                   double pdvN, double iznosN, double iznosO);
+                   const VatSums &sums);
 
 // What a load does with each grouped invoice: secure element names from ZAPAMTI, each
 // invoice stored in FISKALNI.

@@ -234,7 +234,7 @@ int main(int argc, char **argv) {
     ShownRows shown;
     JournalSpan span;
     std::string tin;
-    double grand = 0;
+    Money grand;
     int err = 0;
     Phase read = measure("read and parse", [&] { err = doc.parseFile(file); });
     Phase loop = measure("reading loop", [&] {
@@ -264,9 +264,10 @@ int main(int argc, char **argv) {
     std::printf("peak memory of the load: %.1f MB over the start = %.2fx the file (goal <= 5x)\n",
                 (wholePeakKb - baseKb) / 1024.0, (wholePeakKb - baseKb) / 1024.0 / fileMb);
     store::Table *t = store::dbTable(std::string_view("FISKALNI"));
-    std::printf("invoices %zu, grouped rows %zu, FISKALNI rows %ld, grand total %.2f, "
+    std::printf("invoices %zu, grouped rows %zu, FISKALNI rows %ld, grand total %s, "
                 "messages %d\n",
-                invoices.size(), rows.size(), t ? t->lastRec() : -1L, grand, messages);
+                invoices.size(), rows.size(), t ? t->lastRec() : -1L, grand.text(2).c_str(),
+                messages);
     store::dbCloseAll();
     return 0;
 }

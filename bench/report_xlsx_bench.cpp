@@ -60,8 +60,9 @@ InvoiceList makeInvoices(long items) {
             JournalItem it;
             it.name = names[(i + k) % 6];
             it.quantity = 1 + (i + k) % 5 + 0.25 * (k % 2);
-            it.unitPrice = 99.99 + (i * 13 + k) % 900;
-            it.amount = it.quantity * it.unitPrice;
+            const long long quarters = 4 * (1 + (i + k) % 5) + (k % 2);   // quantity * 4
+            it.unitPrice = Money::fromUnits((9999 + 100 * ((i * 13 + k) % 900)) * 100LL);
+            it.amount = Money::fromUnits(it.unitPrice.units() * quarters / 4);
             it.taxLabel = labels[k % 4];
             inv.total += it.amount;
             inv.items.push_back(it);

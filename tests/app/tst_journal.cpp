@@ -37,8 +37,9 @@ struct Loaded {
     InvoiceList invoices;
     AggRows rows;
     JournalSpan span;
-    double grand = 0;
+    Money grand;
     std::string tin;
+    std::vector<std::string> refused;
 };
 
 Loaded load(const std::string &bytes, std::string tin = {},
@@ -50,7 +51,7 @@ Loaded load(const std::string &bytes, std::string tin = {},
     l.any = doc.hasInvoice();
     if (l.error || !l.any)
         return l;
-    l.grand = doc.readInvoices(l.invoices, l.tin);
+    l.grand = doc.readInvoices(l.invoices, l.tin, {}, &l.refused);
     GroupHooks hooks;
     hooks.secureElementName = std::move(names);
     groupInvoices(l.invoices, l.rows, l.span, l.tin, hooks);
@@ -58,6 +59,13 @@ Loaded load(const std::string &bytes, std::string tin = {},
 }
 
 bool near(double a, double b) { return std::fabs(a - b) < 1e-6; }
+bool near(Money a, double b) { return near(a.toDouble(), b); }
+
+std::string item(const std::string &name, const std::string &amount, const std::string &label) {
+    return "<Item><Name>" + name + "</Name><Quantity>1</Quantity><Labels><char>" + label +
+           "</char></Labels><UnitPrice>" + amount + "</UnitPrice><TotalAmount>" + amount +
+           "</TotalAmount></Item>";
+}
 
 } // namespace
 
@@ -77,6 +85,10 @@ private slots:
     void numbers();
     void badInput_data();
     void badInput();
+    void amountsHeldOrRefused_data();
+    void amountsHeldOrRefused();
+    void entities_data();
+    void entities();
     void grandTotalText_data();
     void grandTotalText();
     void stopsWhenAsked();
@@ -94,10 +106,46 @@ void TestJournal::vatSplit_data() {
         "1", "SE", "01.06.2023. 08:00:00", "1100.00", "Sale", "Normal",
         "<TaxItems>" + tax("100.00", "10.00") + "</TaxItems>"))
                                   << QList<double>{1100, 0, 0, 0, 1000, 100, 1100, 0};
+    // Rate 0 beside a taxed rate without labelled items: exempt is what the taxes leave.
     QTest::newRow("rate 0 then 20") << QString::fromStdString(invoice(
         "1", "SE", "01.06.2023. 08:00:00", "1200.00", "Sale", "Normal",
         "<TaxItems>" + tax("0.00", "0.00") + tax("200.00", "20.00") + "</TaxItems>"))
-                                    << QList<double>{1200, -200, 200, 0, 0, 0, 0, 1200};
+                                    << QList<double>{1200, 1000, 200, 1200, 0, 0, 0, 0};
+    QTest::newRow("rate 0 only: whole total exempt") << QString::fromStdString(invoice(
+        "1", "SE", "01.06.2023. 08:00:00", "500.00", "Sale", "Normal",
+        "<Items>" + item("Lek", "500.00", "1043") + "</Items><TaxItems>" + tax("0.00", "0.00") +
+            "</TaxItems>"))
+                                                     << QList<double>{500, 0, 0, 0, 0, 0, 0,
+                                                                      500};
+    QTest::newRow("20 and exempt items labelled G and A") << QString::fromStdString(invoice(
+        "1", "SE", "01.06.2023. 08:00:00", "1600.00", "Sale", "Normal",
+        "<Items>" + item("Sok", "1200.00", "1026") + item("Usluga", "300.50", "1043") +
+            item("Marka", "99.50", "1040") + "</Items><TaxItems>" + tax("200.00", "20.00") +
+            tax("0.00", "0.00") + "</TaxItems>"))
+                                                          << QList<double>{1600, 1000, 200, 1200,
+                                                                           0, 0, 0, 400};
+    QTest::newRow("refund 10 and labelled exempt item") << QString::fromStdString(invoice(
+        "1", "SE", "01.06.2023. 08:00:00", "1150.00", "Refund", "Normal",
+        "<Items>" + item("Knjiga", "1100.00", "1045") + item("Marka", "50.00", "1040") +
+            "</Items><TaxItems>" + tax("0.00", "0.00") + tax("100.00", "10.00") + "</TaxItems>"))
+                                                        << QList<double>{-1150, 0, 0, 0, -1000,
+                                                                         -100, -1100, -50};
+    QTest::newRow("20, 10 and 0 without labels") << QString::fromStdString(invoice(
+        "1", "SE", "01.06.2023. 08:00:00", "2310.00", "Sale", "Normal",
+        "<TaxItems>" + tax("200.00", "20.00") + tax("100.00", "10.00") + tax("0.00", "0.00") +
+            "</TaxItems>"))
+                                                 << QList<double>{2310, 1000, 200, 1200, 1000,
+                                                                  100, 1100, 10};
+    // Another rate than 0 beside 20 keeps the whole total exempt.
+    QTest::newRow("rate 8 beside 20") << QString::fromStdString(invoice(
+        "1", "SE", "01.06.2023. 08:00:00", "1200.00", "Sale", "Normal",
+        "<TaxItems>" + tax("0.00", "8.00") + tax("200.00", "20.00") + "</TaxItems>"))
+                                      << QList<double>{1200, -200, 200, 0, 0, 0, 0, 1200};
+    QTest::newRow("half cent") << QString::fromStdString(invoice(
+        "1", "SE", "01.06.2023. 08:00:00", "1661.01", "Sale", "Normal",
+        "<TaxItems>" + tax("151.0050", "10.00") + "</TaxItems>"))
+                               << QList<double>{1661.01, -0.045, 0, -0.045, 1510.05, 151.005,
+                                                1661.055, 0};
     QTest::newRow("Rate before its Amount") << QString::fromStdString(invoice(
         "1", "SE", "01.06.2023. 08:00:00", "1200.00", "Sale", "Normal",
         "<TaxItems><TaxItem><Rate>20</Rate><Amount>200</Amount></TaxItem></TaxItems>"))
@@ -114,16 +162,11 @@ void TestJournal::vatSplit_data() {
         "<TaxItems><TaxItem><Rate>20</Rate></TaxItem></TaxItems>"))
                                                             << QList<double>{600, 600, 0, 600, 0,
                                                                              0, 0, 0};
-    QTest::newRow("wrong types read as their leading number") << QString::fromStdString(invoice(
-        "1", "SE", "01.06.2023. 08:00:00", "120,50 din", "Sale", "Normal",
-        "<TaxItems>" + tax("dvadeset", "20") + tax("10", "deset") + "</TaxItems>"))
-                                                              << QList<double>{120, 0, 0, 0, 0,
-                                                                               0, 0, 120};
     QTest::newRow("refund rate 0 and 10") << QString::fromStdString(invoice(
         "1", "SE", "01.06.2023. 08:00:00", "1100", "Refund", "Normal",
         "<TaxItems>" + tax("100", "10") + tax("0", "0") + "</TaxItems>"))
-                                          << QList<double>{-1100, 1100, 0, 1100, -1000, -100,
-                                                           -1100, -1100};
+                                          << QList<double>{-1100, 0, 0, 0, -1000, -100, -1100,
+                                                           0};
 }
 
 void TestJournal::vatSplit() {
@@ -133,7 +176,9 @@ void TestJournal::vatSplit() {
     QCOMPARE(l.invoices.size(), std::size_t(1));
     QCOMPARE(l.rows.size(), std::size_t(1));
     const AggRow &r = l.rows[0];
-    const QList<double> got{r.total, r.osnV, r.pdvV, r.iznosV, r.osnN, r.pdvN, r.iznosN, r.iznosO};
+    QList<double> got;
+    for (std::size_t k = 0; k < VatSums::kCount; ++k)
+        got << r.sums[k].toDouble();
     for (int k = 0; k < want.size(); ++k)
         QVERIFY2(near(got[k], want[k]),
                  qPrintable(QString("sum %1: %2 != %3").arg(k).arg(got[k]).arg(want[k])));
@@ -144,16 +189,16 @@ void TestJournal::fixtureFile() {
     QCOMPARE(doc.parseFile(VELDRA_TEST_DATA "/žurnal_prodavnica.xml"), 0);
     InvoiceList list;
     std::string tin;
-    const double grand = doc.readInvoices(list, tin);
+    const Money grand = doc.readInvoices(list, tin);
     doc.clear();
     QCOMPARE(list.size(), std::size_t(6));
     QVERIFY(near(grand, 3100));
     QCOMPARE(tin, std::string("101234567"));
 
-    // Items: entity references as written, Cyrillic names, labels, unsigned refund items.
+    // Items: entity references decoded, Cyrillic names, labels, unsigned refund items.
     const JournalInvoice &first = list[0];
     QCOMPARE(first.items.size(), std::size_t(2));
-    QCOMPARE(first.items[0].name, std::string("Хлеб &amp; кифла \"Сава\" 1/2"));
+    QCOMPARE(first.items[0].name, std::string("Хлеб & кифла \"Сава\" 1/2"));
     QCOMPARE(first.items[0].taxLabel, std::string("Đ"));
     QVERIFY(near(first.items[0].quantity, 2) && near(first.items[0].unitPrice, 300) &&
             near(first.items[0].amount, 600));
@@ -169,7 +214,7 @@ void TestJournal::fixtureFile() {
     std::vector<std::string> stored;
     GroupHooks hooks;
     hooks.store = [&](const InvoiceList &l, std::size_t pos, Date, const std::string &time,
-                      const InvoiceSums &) { stored.push_back(l[pos - 1].number + "@" + time); };
+                      const VatSums &) { stored.push_back(l[pos - 1].number + "@" + time); };
     groupInvoices(list, rows, span, tin, hooks);
 
     // The invoice without a blank in its time is neither grouped nor stored.
@@ -188,9 +233,9 @@ void TestJournal::fixtureFile() {
     QCOMPARE(order, (QStringList{"AB12CD34/00/Prodaja Promet", "AB12CD34/02/Prodaja Kopija",
                                  "AB12CD34/10/Refundacija Promet", "XY98ZW76/00/Prodaja Promet",
                                  "XY98ZW76/01/Prodaja Predračun"}));
-    double sum = 0;
+    Money sum;
     for (const AggRow &r : rows)
-        sum += r.total;
+        sum += r.sums.total;
     QVERIFY(near(sum, 2800));   // the grand total also holds the ungrouped 300
 }
 
@@ -208,13 +253,13 @@ void TestJournal::carriedValuesAreReset() {
     QCOMPARE(l.invoices.size(), std::size_t(3));
     const JournalInvoice &second = l.invoices[1];
     QVERIFY(second.number.empty() && second.secureElement.empty() && second.timeText.empty());
-    QCOMPARE(second.total, 0.0);
+    QVERIFY(second.total.isZero());
     QVERIFY(second.transType.empty() && second.invType.empty());
     // An item value before any Name goes to a nameless item of this invoice.
     QCOMPARE(second.items.size(), std::size_t(1));
     QVERIFY(second.items[0].name.empty() && near(second.items[0].quantity, 3));
     // An element name in another case is not read; a missing invoice type gives digit 9.
-    QCOMPARE(l.invoices[2].total, 0.0);
+    QVERIFY(l.invoices[2].total.isZero());
     QVERIFY(near(l.grand, 500));
     QCOMPARE(l.rows.size(), std::size_t(2));
     QCOMPARE(l.rows[1].code, std::string("09"));
@@ -235,7 +280,7 @@ void TestJournal::nestedInvoice() {
     // one is read on its own.
     QCOMPARE(l.invoices.size(), std::size_t(2));
     QCOMPARE(l.invoices[0].number, std::string("IN-2"));
-    QCOMPARE(l.invoices[0].total, 100.0);
+    QCOMPARE(l.invoices[0].total, Money::whole(100));
     QCOMPARE(l.invoices[1].number, std::string("IN-2"));
     QVERIFY(near(l.grand, 200));
 }
@@ -266,7 +311,7 @@ void TestJournal::remembersNamesIntoOneRow() {
     QCOMPARE(l.rows.size(), std::size_t(2));
     QCOMPARE(l.rows[0].secureElement, std::string("CCCC3333"));
     QCOMPARE(l.rows[1].secureElement, std::string("Kasa Čačak"));
-    QVERIFY(near(l.rows[1].total, 150));
+    QVERIFY(near(l.rows[1].sums.total, 150));
     QCOMPARE(lookups, 3);
 }
 
@@ -338,23 +383,89 @@ void TestJournal::badInput() {
         QCOMPARE(doc.hasInvoice(), anyInvoice);
 }
 
-void TestJournal::grandTotalText_data() {
-    QTest::addColumn<double>("value");
+// An amount is held exactly or its invoice is refused and named; the other invoices load.
+void TestJournal::amountsHeldOrRefused_data() {
+    QTest::addColumn<QString>("total");
+    QTest::addColumn<QString>("taxAmount");
+    QTest::addColumn<QString>("rate");
+    QTest::addColumn<QString>("grand");   // empty: refused
+    QTest::newRow("five decimals rounded half away") << "100.00005" << "0" << "20" << "200.0001";
+    QTest::newRow("twenty digits held") << "12345678901234567890.12" << "0" << "20"
+                                        << "12345678901234567990.1200";
+    QTest::newRow("blank element") << "" << "" << "20" << "100.0000";
+    QTest::newRow("comma and unit") << "120,50 din" << "0" << "20" << "";
+    QTest::newRow("exponent") << "1e5" << "0" << "20" << "";
+    QTest::newRow("blank after the sign") << "- 5" << "0" << "20" << "";
+    QTest::newRow("sign after the digits") << "5-" << "0" << "20" << "";
+    QTest::newRow("inner blank") << "1 000.00" << "0" << "20" << "";
+    QTest::newRow("twenty-five digits") << "1234567890123456789012345" << "0" << "20" << "";
+    QTest::newRow("tax amount a word") << "100" << "dvadeset" << "20" << "";
+    QTest::newRow("rate a word") << "100" << "10" << "deset" << "";
+}
+
+void TestJournal::amountsHeldOrRefused() {
+    QFETCH(QString, total);
+    QFETCH(QString, taxAmount);
+    QFETCH(QString, rate);
+    QFETCH(QString, grand);
+    Loaded l = load(journal(
+        invoice("DOBAR-1", "SE", "01.06.2023. 08:00:00", "100.00", "Sale", "Normal", "") +
+        invoice("SUMNJIV-2", "SE", "01.06.2023. 09:00:00", total.toStdString(), "Sale", "Normal",
+                "<TaxItems>" + tax(taxAmount.toStdString(), rate.toStdString()) + "</TaxItems>")));
+    if (grand.isEmpty()) {
+        QCOMPARE(l.invoices.size(), std::size_t(1));
+        QCOMPARE(l.refused.size(), std::size_t(1));
+        QVERIFY2(QString::fromStdString(l.refused[0]).startsWith("SUMNJIV-2 (B.E. SE)"),
+                 l.refused[0].c_str());
+        QCOMPARE(l.grand, Money::whole(100));
+    } else {
+        QCOMPARE(l.invoices.size(), std::size_t(2));
+        QVERIFY(l.refused.empty());
+        QCOMPARE(QString::fromStdString(l.grand.text(4)), grand);
+    }
+}
+
+void TestJournal::entities_data() {
     QTest::addColumn<QString>("text");
-    QTest::newRow("zero") << 0.0 << "";
-    QTest::newRow("groups") << 1234567.891 << "1,234,567.89";
-    QTest::newRow("negative") << -1234.5 << "-1,234.50";
-    QTest::newRow("half up") << 0.125 << "0.13";
-    QTest::newRow("binary half") << 1.005 << "1.01";
-    QTest::newRow("small") << 7.0 << "7.00";
-    QTest::newRow("largest") << 999999999999.99 << "999,999,999,999.99";
-    QTest::newRow("too wide") << 1e12 << "***************.**";
+    QTest::addColumn<QString>("decoded");
+    QTest::newRow("named") << "A &amp; B &lt;C&gt; &quot;D&quot; &apos;E&apos;"
+                           << "A & B <C> \"D\" 'E'";
+    QTest::newRow("numeric") << "&#268;a&#x10D;ak &#X17D;" << "Čačak Ž";
+    QTest::newRow("four bytes") << "&#128512;" << "\U0001F600";
+    QTest::newRow("unknown stays") << "&nbsp; &; & a" << "&nbsp; &; & a";
+    QTest::newRow("bad numbers stay") << "&#xZZ; &#0; &#55296; &#12a;"
+                                      << "&#xZZ; &#0; &#55296; &#12a;";
+    QTest::newRow("no end") << "a &amp" << "a &amp";
+    QTest::newRow("plain") << "Хлеб" << "Хлеб";
+}
+
+void TestJournal::entities() {
+    QFETCH(QString, text);
+    QFETCH(QString, decoded);
+    QCOMPARE(QString::fromStdString(decodeEntities(text.toStdString())), decoded);
+}
+
+void TestJournal::grandTotalText_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << "0" << "";
+    QTest::newRow("groups") << "1234567.891" << "1,234,567.89";
+    QTest::newRow("negative") << "-1234.5" << "-1,234.50";
+    QTest::newRow("half up") << "0.125" << "0.13";
+    QTest::newRow("binary half") << "1.005" << "1.01";
+    QTest::newRow("negative half") << "-8488177.505" << "-8,488,177.51";
+    QTest::newRow("below half a cent") << "-0.0049" << "0.00";
+    QTest::newRow("small") << "7" << "7.00";
+    QTest::newRow("largest") << "999999999999.99" << "999,999,999,999.99";
+    QTest::newRow("too wide") << "1000000000000" << "***************.**";
 }
 
 void TestJournal::grandTotalText() {
-    QFETCH(double, value);
+    QFETCH(QString, value);
     QFETCH(QString, text);
-    QCOMPARE(QString::fromStdString(journalGrandTotalText(value)), text);
+    Money m;
+    QCOMPARE(Money::read(value.toStdString(), m), Money::Read::Ok);
+    QCOMPARE(QString::fromStdString(journalGrandTotalText(m)), text);
 }
 
 void TestJournal::stopsWhenAsked() {
@@ -366,16 +477,16 @@ void TestJournal::stopsWhenAsked() {
     QCOMPARE(doc.parse(journal(many)), 0);
     InvoiceList list;
     std::string tin;
-    const double grand = doc.readInvoices(list, tin, [](std::size_t i) { return i < 4; });
+    const Money grand = doc.readInvoices(list, tin, [](std::size_t i) { return i < 4; });
     QCOMPARE(list.size(), std::size_t(3));
-    QCOMPARE(grand, 30.0);
+    QCOMPARE(grand, Money::whole(30));
     AggRows rows;
     JournalSpan span;
     GroupHooks hooks;
     hooks.progress = [](std::size_t i, std::size_t) { return i < 3; };
     groupInvoices(list, rows, span, tin, hooks);
     QCOMPARE(rows.size(), std::size_t(1));
-    QCOMPARE(rows[0].total, 20.0);
+    QCOMPARE(rows[0].sums.total, Money::whole(20));
 }
 
 QTEST_GUILESS_MAIN(TestJournal)

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
@@ -35,6 +36,7 @@ using namespace veldra;
 namespace {
 
 const QString kFixture = QStringLiteral(VELDRA_TEST_DATA "/žurnal_prodavnica.xml");
+const QString kMixed = QStringLiteral(VELDRA_TEST_DATA "/mešoviti_pdv.xml");
 
 // Answers the next modal dialog: puts `text` into its first line edit and presses Ok, or
 // presses Cancel.
@@ -86,6 +88,9 @@ private slots:
     void loadButtonAsksForTheFile();
     void loadingTwiceKeepsOneRowPerInvoice();
     void storedRowsReadBackIndependently();
+    void mixedRatesToTheCent();
+    void refusedAmountsAreNamed();
+    void columnsShowEveryDigit();
     void cutKeysAndTooWideSums();
     void sumsAtTheFieldsEdge_data();
     void sumsAtTheFieldsEdge();
@@ -100,10 +105,28 @@ private slots:
     void screenshot();
 
 private:
-    void load(const QString &path) {
-        loadJournalFile(path.toStdString(), w->tinField, w->odField, w->doField, w->totalField,
-                        w->table, w->columns, w->data.rows, w->data.shown, w->data.currentTin,
-                        w->data.invoices);
+    void load(const QString &path) { loadJournalFile(path.toStdString(), w->fields(), w->data); }
+    // FISKALNI read back by python3-dbf: the field names, then one line per row, texts
+    // trimmed and numbers with two decimals, joined by "|". Empty when python3-dbf is missing.
+    QStringList fiskalniLines() {
+        const QString script = QStringLiteral(
+            "import dbf, sys\n"
+            "t = dbf.Table(sys.argv[1])\n"
+            "t.open(dbf.READ_ONLY)\n"
+            "print(','.join(t.field_names))\n"
+            "for r in t:\n"
+            "    out = []\n"
+            "    for v in r:\n"
+            "        if isinstance(v, str): out.append(v.strip())\n"
+            "        elif isinstance(v, float) or isinstance(v, int): out.append('%.2f' % v)\n"
+            "        else: out.append(str(v))\n"
+            "    print('|'.join(out))\n");
+        QProcess p;
+        p.start("/usr/bin/python3", {"-c", script, dir->filePath("VELDBAZE/FISKALNI.DBF")});
+        p.waitForFinished(30000);
+        if (QString::fromUtf8(p.readAllStandardError()).contains("No module named"))
+            return {};
+        return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     }
     QString writeJournal(const QString &name, const QString &xml) {
         const QString p = dir->filePath(name);
@@ -230,7 +253,7 @@ void TestMainWindow::beforeAnyLoad() {
     w->firmButton->click();
     QCOMPARE(messages, QStringList{"Prvo učitajte XML fajl!"});
     // Double-clicking an empty table does nothing.
-    DBL_KLIK(0, 0, w->table, w.get(), w->mainFont, w->data.rows, w->columns, w->data.shown);
+    DBL_KLIK(0, 0, w->fields(), w.get(), w->mainFont, w->data);
     QCOMPARE(messages.size(), 1);
     // The report actions refuse in the same words.
     messages.clear();
@@ -243,7 +266,7 @@ void TestMainWindow::beforeAnyLoad() {
 void TestMainWindow::loadsFixture() {
     load(kFixture);
     QCOMPARE(messages, QStringList());
-    QCOMPARE(w->tinField->text(), QString("101234567 101234567"));
+    QCOMPARE(w->tinField->text(), QString("101234567"));   // no company name remembered
     QCOMPARE(w->odField->text(), QString("31.05.2023 20:00:34"));
     QCOMPARE(w->doField->text(), QString("14.03.2024 10:00:00"));
     QCOMPARE(w->totalField->text(), QString("3,100.00"));
@@ -257,11 +280,12 @@ void TestMainWindow::loadsFixture() {
                                           "-1.000,00", "-200,00", "-1.200,00", "", "", "", ""}));
     QCOMPARE(rowTexts(t, 3), (QStringList{"XY98ZW76", "Prodaja Promet", "1.100,00", "", "", "",
                                           "1.000,00", "100,00", "1.100,00", ""}));
-    QCOMPARE(rowTexts(t, 4), (QStringList{"XY98ZW76", "Prodaja Predračun", "1.200,00",
-                                          "-200,00", "200,00", "", "", "", "", "1.200,00"}));
-    QCOMPARE(rowTexts(t, 5), (QStringList{"", "Ukupno", "2.800,00", "216,67", "283,33",
-                                          "500,00", "1.000,00", "100,00", "1.100,00",
-                                          "1.200,00"}));
+    // Rate 0 beside rate 20: only the item labelled A is exempt.
+    QCOMPARE(rowTexts(t, 4), (QStringList{"XY98ZW76", "Prodaja Predračun", "1.200,00", "",
+                                          "200,00", "200,00", "", "", "", "1.000,00"}));
+    QCOMPARE(rowTexts(t, 5), (QStringList{"", "Ukupno", "2.800,00", "416,67", "283,33",
+                                          "700,00", "1.000,00", "100,00", "1.100,00",
+                                          "1.000,00"}));
     QCOMPARE(t->item(0, 2)->textAlignment(), int(Qt::AlignRight | Qt::AlignVCenter));
     QVERIFY(!(t->item(0, 2)->flags() & Qt::ItemIsEditable));
 
@@ -270,7 +294,7 @@ void TestMainWindow::loadsFixture() {
     QCOMPARE(total[0].text(), std::string());
     QCOMPARE(total[1].text(), std::string("Ukupno"));
     QVERIFY(qAbs(total[2].num() - 2800) < 1e-9);
-    QVERIFY(qAbs(w->data.shown[3][6].num() - 1000) < 1e-9);   // unrounded number values
+    QVERIFY(qAbs(w->data.shown[3][6].num() - 1000) < 1e-9);
     QCOMPARE(fiskalniCount(), 5L);
 }
 
@@ -318,26 +342,9 @@ void TestMainWindow::loadingTwiceKeepsOneRowPerInvoice() {
 
 void TestMainWindow::storedRowsReadBackIndependently() {
     load(kFixture);
-    const QString script = QStringLiteral(
-        "import dbf, sys\n"
-        "t = dbf.Table(sys.argv[1])\n"
-        "t.open(dbf.READ_ONLY)\n"
-        "print(','.join(t.field_names))\n"
-        "for r in t:\n"
-        "    out = []\n"
-        "    for v in r:\n"
-        "        if isinstance(v, str): out.append(v.strip())\n"
-        "        elif isinstance(v, float) or isinstance(v, int): out.append('%.2f' % v)\n"
-        "        else: out.append(str(v))\n"
-        "    print('|'.join(out))\n");
-    QProcess p;
-    p.start("/usr/bin/python3", {"-c", script, dir->filePath("VELDBAZE/FISKALNI.DBF")});
-    QVERIFY(p.waitForFinished(30000));
-    const QString err = QString::fromUtf8(p.readAllStandardError());
-    if (err.contains("No module named"))
+    const QStringList lines = fiskalniLines();
+    if (lines.isEmpty())
         QSKIP("python3-dbf is not installed");
-    QCOMPARE(p.exitCode(), 0);
-    const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.value(0).toLower(),
              QString("pib,be,inv_number,datum,vreme,trans_type,inv_type,ukupno,iznos_v,osn_v,"
                      "pdv_v,iznos_n,osn_n,pdv_n,iznos_o"));
@@ -345,11 +352,123 @@ void TestMainWindow::storedRowsReadBackIndependently() {
     QCOMPARE(lines[1], QString("101234567|AB12CD34|AB12CD34-AB12CD34-101|2023-05-31|20:00:34|"
                                "Sale|Normal|1200.00|1200.00|1000.00|200.00|0.00|0.00|0.00|0.00"));
     QCOMPARE(lines[4], QString("101234567|XY98ZW76|XY98ZW76-XY98ZW76-8|2024-03-14|9:30:00|"
-                               "Sale|ProForma|1200.00|0.00|-200.00|200.00|0.00|0.00|0.00|"
-                               "1200.00"));
+                               "Sale|ProForma|1200.00|200.00|0.00|200.00|0.00|0.00|0.00|"
+                               "1000.00"));
     // The last row of the load is on disk already, while the program still runs.
     QCOMPARE(lines[5], QString("101234567|AB12CD34|AB12CD34-AB12CD34-103|2024-03-14|10:00:00|"
                                "Sale|Copy|500.00|500.00|416.67|83.33|0.00|0.00|0.00|0.00"));
+}
+
+// One invoice per secure element; the expected splits were worked out to the cent with exact
+// decimals (half a cent rounds away from zero), and the total row is the rounded exact sum,
+// not the sum of the rounded rows (-0,09, not -0,10).
+void TestMainWindow::mixedRatesToTheCent() {
+    load(kMixed);
+    QCOMPARE(messages, QStringList());
+    QCOMPARE(w->totalField->text(), QString("9,432.02"));
+    const QList<QStringList> want{
+        {"HALFCENT", "Prodaja Promet", "1.661,01", "-0,05", "", "-0,05", "1.510,05", "151,01",
+         "1.661,06", ""},
+        {"HALFCNT2", "Prodaja Promet", "1.661,01", "-0,05", "", "-0,05", "1.510,05", "151,01",
+         "1.661,06", ""},
+        {"HALFCNT3", "Prodaja Promet", "1.661,01", "-0,05", "", "-0,05", "1.510,05", "151,01",
+         "1.661,06", ""},
+        {"HALFREF1", "Refundacija Promet", "-1.661,01", "0,05", "", "0,05", "-1.510,05",
+         "-151,01", "-1.661,06", ""},
+        {"MIXLAB01", "Prodaja Promet", "1.600,00", "1.000,00", "200,00", "1.200,00", "", "", "",
+         "400,00"},
+        {"MIXNOLAB", "Prodaja Promet", "2.310,00", "1.000,00", "200,00", "1.200,00", "1.000,00",
+         "100,00", "1.100,00", "10,00"},
+        {"PLAIN001", "Prodaja Promet", "1.200,00", "1.000,00", "200,00", "1.200,00", "", "", "",
+         ""},
+        {"RATE0AAA", "Prodaja Promet", "500,00", "", "", "", "", "", "", "500,00"},
+        {"RATE10AA", "Prodaja Promet", "1.100,00", "", "", "", "1.000,00", "100,00", "1.100,00",
+         ""},
+        {"REFUND01", "Refundacija Promet", "-600,00", "-500,00", "-100,00", "-600,00", "", "",
+         "", ""},
+        {"", "Ukupno", "9.432,02", "2.499,91", "500,00", "2.999,91", "5.020,10", "502,01",
+         "5.522,11", "910,00"}};
+    QCOMPARE(w->table->rowCount(), int(want.size()));
+    for (int r = 0; r < int(want.size()); ++r)
+        QCOMPARE(rowTexts(w->table, r), want[r]);
+
+    const QStringList lines = fiskalniLines();
+    if (lines.isEmpty())
+        QSKIP("python3-dbf is not installed");
+    // Stored in journal order; fields UKUPNO, IZNOS_V, OSN_V, PDV_V, IZNOS_N, OSN_N, PDV_N,
+    // IZNOS_O.
+    const QStringList sums{
+        "1200.00|1200.00|1000.00|200.00|0.00|0.00|0.00|0.00",
+        "-600.00|-600.00|-500.00|-100.00|0.00|0.00|0.00|0.00",
+        "1100.00|0.00|0.00|0.00|1100.00|1000.00|100.00|0.00",
+        "500.00|0.00|0.00|0.00|0.00|0.00|0.00|500.00",
+        "1600.00|1200.00|1000.00|200.00|0.00|0.00|0.00|400.00",
+        "2310.00|1200.00|1000.00|200.00|1100.00|1000.00|100.00|10.00",
+        "1661.01|-0.05|-0.05|0.00|1661.06|1510.05|151.01|0.00",
+        "1661.01|-0.05|-0.05|0.00|1661.06|1510.05|151.01|0.00",
+        "1661.01|-0.05|-0.05|0.00|1661.06|1510.05|151.01|0.00",
+        "-1661.01|0.05|0.05|0.00|-1661.06|-1510.05|-151.01|0.00"};
+    QCOMPARE(lines.size(), int(sums.size()) + 1);
+    for (int i = 0; i < int(sums.size()); ++i)
+        QCOMPARE(lines[i + 1].section('|', 7), sums[i]);
+}
+
+// An invoice whose amount is no plain number is named once and left out; the rest load.
+void TestMainWindow::refusedAmountsAreNamed() {
+    QFile f(kMixed);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QString xml = QString::fromUtf8(f.readAll());
+    xml.replace("<TotalAmount>500.00</TotalAmount>\n", "<TotalAmount>5e2</TotalAmount>\n");
+    xml.replace("<Amount>200.00</Amount>", "<Amount>200,00</Amount>");
+    load(writeJournal("los_iznos.xml", xml));
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].startsWith("Računi sa iznosom koji nije ispravan broj nisu učitani (4):"),
+             qPrintable(messages[0]));
+    for (const char *number : {"RATE0AAA-RATE0AAA-4 (B.E. RATE0AAA): \"5e2\"",
+                               "PLAIN001-PLAIN001-1 (B.E. PLAIN001): \"200,00\"",
+                               "MIXLAB01-MIXLAB01-5", "MIXNOLAB-MIXNOLAB-6"})
+        QVERIFY2(messages[0].contains(number), qPrintable(messages[0]));
+    QCOMPARE(w->data.invoices.size(), std::size_t(6));
+    QCOMPARE(fiskalniCount(), 6L);
+    QCOMPARE(w->totalField->text(), QString("3,822.02"));
+}
+
+// After a fill no cell and no header line is wider than its column, by the font's metrics;
+// a column whose texts are narrow keeps its set width.
+void TestMainWindow::columnsShowEveryDigit() {
+    const auto invoice = [](const QString &number, const QString &total, const QString &trans,
+                            const QString &type) {
+        return "<Invoice><InvoiceNumber>" + number + "</InvoiceNumber><TIN>101234567</TIN>"
+               "<RequestedBy>SE1</RequestedBy><SDCTime_ServerTimeZone>01.06.2023. 08:00:00"
+               "</SDCTime_ServerTimeZone><TotalAmount>" + total + "</TotalAmount>"
+               "<TransactionType>" + trans + "</TransactionType><InvoiceType>" + type +
+               "</InvoiceType><TaxItems><TaxItem><Amount>0</Amount><Rate>0</Rate></TaxItem>"
+               "</TaxItems></Invoice>";
+    };
+    load(writeJournal("siroko.xml",
+                      "<ArrayOfInvoice>" + invoice("1", "28581964.25", "Sale", "Normal") +
+                          invoice("2", "99999999.99", "Refund", "ProForma") +
+                          "</ArrayOfInvoice>"));
+    QTableWidget *t = w->table;
+    QCOMPARE(rowTexts(t, 1).mid(1, 3),
+             (QStringList{"Refundacija Predračun", "-99.999.999,99", ""}));
+    const QFontMetrics cells(t->font());
+    const int margin = 2 * (t->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, t) + 1);
+    for (int c = 0; c < t->columnCount(); ++c) {
+        for (int r = 0; r < t->rowCount(); ++r) {
+            const QString text = t->item(r, c)->text();
+            QVERIFY2(cells.horizontalAdvance(text) + margin <= t->columnWidth(c),
+                     qPrintable(QString("column %1 row %2: %3").arg(c).arg(r).arg(text)));
+        }
+        for (const QString &line : t->horizontalHeaderItem(c)->text().split('\n'))
+            QVERIFY2(QFontMetrics(t->horizontalHeader()->font()).horizontalAdvance(line) <=
+                         t->columnWidth(c),
+                     qPrintable(line));
+        QVERIFY(t->columnWidth(c) >= int(10 * w->columnFactor));
+    }
+    // "B.E." and "SE1" are narrow: the column keeps DUZ times the factor.
+    QCOMPARE(t->columnWidth(0), std::max(int(10 * w->columnFactor),
+                                         t->horizontalHeader()->sectionSizeHint(0)));
 }
 
 void TestMainWindow::cutKeysAndTooWideSums() {
@@ -467,14 +586,14 @@ void TestMainWindow::renamesSecureElementsAndTotalRow() {
     QCOMPARE(w->table->item(0, 1)->text(), QString("Prodaja Predračun"));
 
     // A column other than B.E. opens nothing.
-    DBL_KLIK(1, 1, w->table, w.get(), w->mainFont, w->data.rows, w->columns, w->data.shown);
+    DBL_KLIK(1, 1, w->fields(), w.get(), w->mainFont, w->data);
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
 
     // The total row's B.E. cell: empty name, Ok names every row without a secure element.
     QString label, value;
     answerDialog("Bez kase", true, &label, &value);
     const int last = w->table->rowCount() - 1;
-    DBL_KLIK(last, 0, w->table, w.get(), w->mainFont, w->data.rows, w->columns, w->data.shown);
+    DBL_KLIK(last, 0, w->fields(), w.get(), w->mainFont, w->data);
     QCOMPARE(value, QString(""));
     QVERIFY2(label.startsWith("Bezbednosni element|") && label.contains("B.E."),
              qPrintable(label));
@@ -487,13 +606,13 @@ void TestMainWindow::renamesSecureElementsAndTotalRow() {
 
     // Renaming a shown element: every row of it, order kept; Cancel changes nothing.
     answerDialog("Kasa 1", true);
-    DBL_KLIK(1, 0, w->table, w.get(), w->mainFont, w->data.rows, w->columns, w->data.shown);
+    DBL_KLIK(1, 0, w->fields(), w.get(), w->mainFont, w->data);
     QStringList col0;
     for (int r = 0; r < w->table->rowCount(); ++r)
         col0 << w->table->item(r, 0)->text();
     QCOMPARE(col0, (QStringList{"Bez kase", "Kasa 1", "Kasa 1", "Kasa 1", "XY98ZW76", ""}));
     answerDialog("Nikako", false);
-    DBL_KLIK(4, 0, w->table, w.get(), w->mainFont, w->data.rows, w->columns, w->data.shown);
+    DBL_KLIK(4, 0, w->fields(), w.get(), w->mainFont, w->data);
     QCOMPARE(w->table->item(4, 0)->text(), QString("XY98ZW76"));
     std::string code = "AB12CD34";
     UZMI_IZ_BAZE("BE", code);

@@ -29,10 +29,10 @@ struct Journal {
     ShownRows shown;
 };
 
-Journal loadFixture() {
+Journal loadFixture(const char *name = "izvestaji_dve_kase.xml") {
     Journal j;
     JournalDocument doc;
-    if (doc.parseFile(VELDRA_TEST_DATA "/izvestaji_dve_kase.xml") != 0)
+    if (doc.parseFile(std::string(VELDRA_TEST_DATA "/") + name) != 0)
         return j;
     std::string tin;
     doc.readInvoices(j.invoices, tin);
@@ -310,6 +310,73 @@ private slots:
         QString saldo = pdfText(s.opened[1]);
         QVERIFY(saldo.contains("3040,00"));
         QVERIFY(saldo.contains("zbir"));
+    }
+
+    // Exact splits reach both writers to the cent: half cents round away from zero, and a
+    // sum row is the rounded exact sum (the per-type subtotal of the general base is
+    // 2999.865, so 2999,87, where adding the rounded rows would give 2999,85). Item names come
+    // with their entity references decoded.
+    void mixedRatesInTheFiles() {
+        Scratch s;
+        Journal j = loadFixture("mešoviti_pdv.xml");
+        QCOMPARE(j.invoices.size(), std::size_t(10));
+        for (bool pdf : {false, true}) {
+            EXP_DETALJNO(kPib, kOd, kDo, j.invoices, pdf);
+            EXP_SALDO_DATUM(kPib, kOd, kDo, j.invoices, pdf);
+            EXP2LXW(summaryColumns(), kPib, kOd, kDo, j.shown, pdf);
+        }
+        QVERIFY2(s.messages.empty(), s.messages.empty() ? "" : s.messages[0].c_str());
+        QCOMPARE(s.opened.size(), std::size_t(6));
+
+        xlsxtest::Sheet d = readBack(s.opened[0]);
+        QVERIFY2(d.ok, qPrintable(d.error));
+        QCOMPARE(d.text("G5"), QString("Hleb & kifla"));
+        QCOMPARE(d.text("G7"), QString("Knjiga <Na Drini>"));
+        QCOMPARE(d.text("G8"), QString("Lek Čačak"));
+        QCOMPARE(d.value("J10").toDouble(), 300.5);
+        QCOMPARE(d.text("K10"), QString("G"));
+
+        // Day rows 5-14, one subtotal per element 15-24, per type 25 (sales), 26 (refunds).
+        xlsxtest::Sheet sd = readBack(s.opened[1]);
+        QVERIFY2(sd.ok, qPrintable(sd.error));
+        QCOMPARE(sd.maxRow(), 26);
+        QCOMPARE(sd.text("B11"), QString("HALFCENT"));
+        QCOMPARE(sd.value("F11").toDouble(), -0.05);
+        QCOMPARE(sd.value("J11").toDouble(), 151.01);
+        QCOMPARE(sd.value("K11").toDouble(), 1661.06);
+        QCOMPARE(sd.value("F14").toDouble(), 0.05);
+        const QStringList sales{"11693.03", "2999.87", "600", "3599.87", "6530.15", "653.02",
+                                "7183.17", "910"};
+        const QStringList refunds{"-2261.01", "-499.96", "-100", "-599.96", "-1510.05", "-151.01",
+                                  "-1661.06", ""};
+        for (int k = 0; k < 8; ++k) {
+            const QString col(QChar('E' + k));
+            QCOMPARE(QString::number(sd.value(col + "25").toDouble(), 'g', 15), sales[k]);
+            if (!refunds[k].isEmpty())
+                QCOMPARE(QString::number(sd.value(col + "26").toDouble(), 'g', 15), refunds[k]);
+        }
+
+        xlsxtest::Sheet t = readBack(s.opened[2]);
+        QVERIFY2(t.ok, qPrintable(t.error));
+        QCOMPARE(t.maxRow(), 15);
+        QCOMPARE(t.value("D5").toDouble(), -0.05);
+        const QStringList total{"9432.02", "2499.91", "500", "2999.91", "5020.1", "502.01",
+                                "5522.11", "910"};
+        for (int k = 0; k < 8; ++k)
+            QCOMPARE(QString::number(t.value(QString(QChar('C' + k)) + "15").toDouble(), 'g', 15),
+                     total[k]);
+
+        const QString detail = pdfText(s.opened[3]);
+        for (const char *text : {"Hleb & kifla", "Knjiga <Na Drini>", "Lek Čačak", "300,50"})
+            QVERIFY2(detail.contains(QString::fromUtf8(text)), text);
+        const QString saldo = pdfText(s.opened[4]);
+        for (const char *text : {"2999,87", "653,02", "7183,17", "-499,96", "-151,01", "-0,05"})
+            QVERIFY2(saldo.contains(text), text);
+        QVERIFY(!saldo.contains("-0,04") && !saldo.contains("2999,85"));
+        const QString table = pdfText(s.opened[5]);
+        for (const char *text : {"2499,91", "502,01", "5522,11", "1661,06", "-0,05", "0,05"})
+            QVERIFY2(table.contains(text), text);
+        QVERIFY(!table.contains("-0,04") && !table.contains("-0,00"));
     }
 };
 

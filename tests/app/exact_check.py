@@ -1,0 +1,237 @@
+#!/usr/bin/python3
+"""Generates a journal of N invoices, loads it with the journal driver (the real main window,
+headless) and checks, against an exact decimal calculation made here, every cell of the
+summary table, the header total, every FISKALNI row (read back with python3-dbf) and that no
+column of the table is too narrow for its texts.
+
+    exact_check.py <journal_driver> <invoices>
+
+The calculation follows the rules of the VAT split as the accountant states them, written
+anew here: signs, rate-20 and rate-10 taxes, the exempt part (the whole total when the only
+other rate is 0; items labelled G or A, else what the taxed rates leave, when rate 0 sits
+beside a taxed rate), amounts read to four decimals half away from zero, every figure rounded
+once to the cent, half away from zero, where it is shown or stored.
+"""
+import os
+import random
+import subprocess
+import sys
+import tempfile
+from decimal import ROUND_HALF_UP, Decimal
+
+CENT = Decimal("0.01")
+FOUR = Decimal("0.0001")
+SES = ["AB12CD34", "EF56GH78", "IJ90KL12", "MN34OP56", "QR78ST90"]
+TYPES = [("Normal", "0", "Promet"), ("ProForma", "1", "Predračun"), ("Copy", "2", "Kopija"),
+         ("Training", "3", "Obuka"), ("Advance", "4", "Avans")]
+TRANS = {"Sale": ("0", "Prodaja "), "Refund": ("1", "Refundacija ")}
+NAMES = ["Hleb &amp; kifla", "Mleko 2,8%", "Čokolada &lt;tamna&gt;", "Кафа &#1084;левена",
+         "Šećer"]
+LABELS = {20: "1026", 10: "1045"}
+EXEMPT_LABELS = ["1040", "1043"]
+
+
+def cents(x):
+    return x.quantize(CENT, rounding=ROUND_HALF_UP)
+
+
+def money_text(m):
+    """A plain amount as the journal writes it; some carry four or five decimals."""
+    return format(m, "f")
+
+
+def generate(path, count, rng):
+    """Writes the journal; answers the invoices as (number, se, trans, type, grouped, T, V, N, E)."""
+    out = ['<?xml version="1.0" encoding="utf-8"?>', "<ArrayOfInvoice>"]
+    facts = []
+    for i in range(1, count + 1):
+        se = rng.choice(SES)
+        trans = "Refund" if rng.random() < 0.15 else "Sale"
+        itype = "Normal" if rng.random() < 0.8 else rng.choice(TYPES)[0]
+        kind = rng.random()
+        # The rates of the items: taxed only, exempt only, or mixed.
+        if kind < 0.55:
+            rates = [rng.choice([20, 20, 10]) for _ in range(rng.randint(1, 4))]
+        elif kind < 0.65:
+            rates = [0] * rng.randint(1, 3)
+        else:
+            rates = [rng.choice([20, 10, 0]) for _ in range(rng.randint(2, 5))]
+            if 0 not in rates:
+                rates[0] = 0
+        unlabelled = rng.random() < 0.1
+        items = []
+        for r in rates:
+            amount = Decimal(rng.randint(1, 180000)) / 100
+            label = None if unlabelled else (LABELS[r] if r else rng.choice(EXEMPT_LABELS))
+            items.append((rng.choice(NAMES), r, amount, label))
+        gross = {r: sum((a for (_, rr, a, _) in items if rr == r), Decimal(0)) for r in (20, 10, 0)}
+        total = gross[20] + gross[10] + gross[0]
+        taxes = []
+        for r, div in ((20, 6), (10, 11)):
+            if gross[r]:
+                t = gross[r] / div
+                # Mostly four decimals (half cents and below); now and then five, which the
+                # reader rounds half away from zero.
+                t = t.quantize(Decimal("0.00001") if rng.random() < 0.02 else FOUR,
+                               rounding=ROUND_HALF_UP)
+                taxes.append((t, r))
+        if gross[0] or (0 in rates):
+            taxes.append((Decimal("0.00"), 0))
+        rng.shuffle(taxes)
+        grouped = rng.random() >= 0.01
+        day = rng.randint(1, 28)
+        when = "%02d.%02d.2024.%s%d:%02d:%02d" % (day, rng.randint(1, 12),
+                                                  " " if grouped else "T",
+                                                  rng.randint(0, 23), rng.randint(0, 59),
+                                                  rng.randint(0, 59))
+        number = "%s-%s-%d" % (se, se, i)
+        x = ["  <Invoice>", "    <InvoiceNumber>%s</InvoiceNumber>" % number,
+             "    <TIN>101234567</TIN>", "    <RequestedBy>%s</RequestedBy>" % se,
+             "    <SDCTime_ServerTimeZone>%s</SDCTime_ServerTimeZone>" % when,
+             "    <TotalAmount>%s</TotalAmount>" % money_text(total),
+             "    <TransactionType>%s</TransactionType>" % trans,
+             "    <InvoiceType>%s</InvoiceType>" % itype,
+             "    <Payments><Payment><Amount>%s</Amount></Payment></Payments>" % money_text(total),
+             "    <Items>"]
+        for (name, r, amount, label) in items:
+            x.append("      <Item><Name>%s</Name><Quantity>1.000</Quantity>" % name)
+            if label:
+                x.append("        <Labels><char>%s</char></Labels>" % label)
+            x.append("        <UnitPrice>%s</UnitPrice><TotalAmount>%s</TotalAmount></Item>"
+                     % (money_text(amount), money_text(amount)))
+        x.append("    </Items>")
+        x.append("    <TaxItems>")
+        for (t, r) in taxes:
+            x.append("      <TaxItem><Amount>%s</Amount><Rate>%d.00</Rate></TaxItem>"
+                     % (money_text(t), r))
+        x.append("    </TaxItems>")
+        x.append("  </Invoice>")
+        out.extend(x)
+
+        sign = -1 if trans == "Refund" else 1
+        read4 = {r: t.quantize(FOUR, rounding=ROUND_HALF_UP) for (t, r) in taxes}
+        T = sign * total
+        V = sign * read4.get(20, Decimal(0))
+        N = sign * read4.get(10, Decimal(0))
+        if 0 in read4 and (20 in read4 or 10 in read4):
+            exempt_items = [a for (_, _, a, label) in items if label in EXEMPT_LABELS]
+            E = sign * sum(exempt_items, Decimal(0)) if exempt_items else T - 6 * V - 11 * N
+        elif 0 in read4:
+            E = T
+        else:
+            E = Decimal(0)
+        facts.append((number, se, trans, itype, grouped, T, V, N, E))
+    out.append("</ArrayOfInvoice>")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(out) + "\n")
+    return facts
+
+
+def split(T, V, N, E):
+    """The eight sums in their order: total, general base/tax/total, special base/tax/total,
+    exempt."""
+    osn_n = N * 10
+    osn_v = T - V - N - E - osn_n
+    return [T, osn_v, V, osn_v + V, osn_n, N, osn_n + N, E]
+
+
+def european(x):
+    """A summary cell: grouped with points, decimal comma, blank for zero."""
+    c = cents(x)
+    if c == 0:
+        return ""
+    digits = len(str(abs(c).quantize(Decimal(1), rounding="ROUND_DOWN")))
+    assert digits <= (8 if c < 0 else 9), "the generated sums must fit the column picture"
+    s = "{:,.2f}".format(abs(c)).replace(",", " ").replace(".", ",").replace(" ", ".")
+    return ("-" if c < 0 else "") + s
+
+
+def header_total(x):
+    if x == 0:
+        return ""
+    c = cents(x)
+    return ("-" if c < 0 else "") + "{:,.2f}".format(abs(c))
+
+
+def expected_table(facts):
+    rows = {}
+    for (number, se, trans, itype, grouped, T, V, N, E) in facts:
+        if not grouped:
+            continue
+        key = (se, trans, itype)
+        sums = rows.setdefault(key, [Decimal(0)] * 8)
+        for k, v in enumerate(split(T, V, N, E)):
+            sums[k] += v
+
+    def code(key):
+        first, prefix = TRANS[key[1]]
+        second, word = next((d, w) for (t, d, w) in TYPES if t == key[2])
+        return first + second, prefix + word
+
+    table = []
+    total = [Decimal(0)] * 8
+    for key in sorted(rows, key=lambda k: (k[0].encode(), code(k)[0].encode())):
+        table.append([key[0], code(key)[1]] + [european(v) for v in rows[key]])
+        total = [a + b for a, b in zip(total, rows[key])]
+    table.append(["", "Ukupno"] + [european(v) for v in total])
+    return table
+
+
+def check_fiskalni(data_dir, facts, problems):
+    import dbf
+    t = dbf.Table(os.path.join(data_dir, "VELDBAZE", "FISKALNI.DBF"))
+    t.open(dbf.READ_ONLY)
+    fields = ["ukupno", "osn_v", "pdv_v", "iznos_v", "osn_n", "pdv_n", "iznos_n", "iznos_o"]
+    stored = {}
+    for r in t:
+        stored[r["inv_number"].strip()] = [Decimal("%.2f" % r[f]) for f in fields]
+    t.close()
+    want = {f[0]: [cents(v) for v in split(*f[5:])] for f in facts if f[4]}
+    if len(stored) != len(want):
+        problems.append("FISKALNI holds %d rows, %d expected" % (len(stored), len(want)))
+    for number, sums in want.items():
+        if stored.get(number) != sums:
+            problems.append("FISKALNI %s: %s, expected %s" % (number, stored.get(number), sums))
+    return len(stored)
+
+
+def main():
+    driver, count = sys.argv[1], int(sys.argv[2])
+    rng = random.Random(20240214 + count)
+    problems = []
+    with tempfile.TemporaryDirectory() as tmp:
+        journal = os.path.join(tmp, "žurnal.xml")
+        facts = generate(journal, count, rng)
+        run = subprocess.run([driver, journal, tmp], capture_output=True, text=True, timeout=800)
+        if run.returncode != 0:
+            print(run.stdout, run.stderr)
+            return 1
+        lines = [l.split("\t") for l in run.stdout.splitlines()]
+        got_rows = [l[1:] for l in lines if l[0] == "ROW"]
+        got_total = next(l[1] if len(l) > 1 else "" for l in lines if l[0] == "UKUPNO")
+        problems += ["message: " + "\t".join(l[1:]) for l in lines if l[0] == "MESSAGE"]
+        problems += ["column %s too narrow: width %s < %s for %r" % tuple(l[1:2] + l[3:6])
+                     for l in lines if l[0] == "WIDTH" and l[2] != "ok"]
+        got_pib = next(l[1] if len(l) > 1 else "" for l in lines if l[0] == "PIB")
+        if got_pib != "101234567":   # no company name remembered: the TIN alone
+            problems.append("PIB field %r" % got_pib)
+        want_rows = expected_table(facts)
+        want_total = header_total(sum((f[5] for f in facts), Decimal(0)))
+        if got_total != want_total:
+            problems.append("Ukupno %r, expected %r" % (got_total, want_total))
+        if len(got_rows) != len(want_rows):
+            problems.append("%d table rows, %d expected" % (len(got_rows), len(want_rows)))
+        for i, (g, w) in enumerate(zip(got_rows, want_rows)):
+            if g != w:
+                problems.append("row %d: %s\n   expected %s" % (i + 1, g, w))
+        stored = check_fiskalni(tmp, facts, problems)
+    widths = sum(1 for l in lines if l[0] == "WIDTH")
+    print("%d invoices, %d table rows, %d FISKALNI rows, %d columns measured, Ukupno %s"
+          % (count, len(got_rows), stored, widths, got_total))
+    for p in problems[:40]:
+        print("PROBLEM", p)
+    return 1 if problems or widths != 10 else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
