@@ -63,19 +63,27 @@ void putHex4(std::string &out, unsigned v)
 
 void putColor(std::string &out, const QColor &c)
 {
+    if (c.red() == c.green() && c.green() == c.blue()) {
+        putNumber(out, c.redF());
+        out += "g\n";
+        return;
+    }
     putNumber(out, c.redF());
     putNumber(out, c.greenF());
     putNumber(out, c.blueF());
+    out += "rg\n";
 }
 
 } // namespace
 
 // One deflate state for the whole file, reset for each stream: allocating a fresh one per
-// page costs more than compressing the page.
+// page costs more than compressing the page. The fastest level: page content is repetitive
+// enough that the stronger ones save little and cost several times the time.
 struct PdfWriter::Zip {
     z_stream z{};
     bool ready = false;
-    Zip() { ready = deflateInit(&z, 6) == Z_OK; }
+    std::string out;
+    Zip() { ready = deflateInit(&z, Z_BEST_SPEED) == Z_OK; }
     ~Zip()
     {
         if (ready)
@@ -165,29 +173,31 @@ void PdfWriter::beginObject(int id)
     write(std::to_string(id) + " 0 obj\n");
 }
 
-std::string PdfWriter::deflate(const std::string &data)
+// The result lives in a buffer kept for the next stream (empty on failure).
+const std::string &PdfWriter::deflate(const std::string &data)
 {
     z_stream &z = zip_->z;
+    std::string &out = zip_->out;
+    out.clear();
     if (!zip_->ready || deflateReset(&z) != Z_OK)
-        return {};
-    std::string out;
+        return out;
     out.resize(deflateBound(&z, uLong(data.size())));
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
     z.avail_in = uInt(data.size());
     z.next_out = reinterpret_cast<Bytef *>(out.data());
     z.avail_out = uInt(out.size());
     if (::deflate(&z, Z_FINISH) != Z_STREAM_END)
-        return {};
-    out.resize(out.size() - z.avail_out);
+        out.clear();
+    else
+        out.resize(out.size() - z.avail_out);
     return out;
 }
 
 void PdfWriter::writeStream(int id, const std::string &dict, const std::string &data,
                             bool compress)
 {
-    std::string packed;
-    if (compress)
-        packed = deflate(data);
+    static const std::string none;
+    const std::string &packed = compress ? deflate(data) : none;
     const bool deflated = compress && (!packed.empty() || data.empty());
     const std::string &body = deflated ? packed : data;
     beginObject(id);
@@ -210,6 +220,7 @@ void PdfWriter::newPage()
     fill_ = Qt::black;
     lineWidth_ = -1;
     content_ += "0 g 0 G 2 J\n";
+    textFont_ = -1;
     pageOpen_ = true;
 }
 
@@ -231,7 +242,6 @@ void PdfWriter::setFill(const QColor &color)
         return;
     fill_ = color;
     putColor(content_, color);
-    content_ += "rg\n";
 }
 
 void PdfWriter::drawRun(const QPointF &at, const Run &run, const QColor &color)
@@ -239,7 +249,18 @@ void PdfWriter::drawRun(const QPointF &at, const Run &run, const QColor &color)
     if (run.glyphs.empty() || run.ops.empty())
         return;
     setFill(color);
-    content_ += "BT 1 0 0 -1 ";
+    content_ += "BT ";
+    // The font is part of the graphics state: named again only when it changes.
+    if (run.font != textFont_ || run.pixelSize != textSize_) {
+        textFont_ = run.font;
+        textSize_ = run.pixelSize;
+        content_ += "/F";
+        putInt(content_, run.font + 1);
+        content_.push_back(' ');
+        putNumber(content_, run.pixelSize > 0 ? run.pixelSize : 1);
+        content_ += "Tf ";
+    }
+    content_ += "1 0 0 -1 ";
     putNumber(content_, at.x() + run.positions[0].x());
     putNumber(content_, at.y() + run.positions[0].y());
     content_ += "Tm ";
@@ -258,11 +279,7 @@ void PdfWriter::prepare(Run &run) const
     Font &f = *fonts_[size_t(run.font)];
     const double size = run.pixelSize > 0 ? run.pixelSize : 1;
     std::string &o = run.ops;
-    o += "/F";
-    putInt(o, run.font + 1);
-    o.push_back(' ');
-    putNumber(o, size);
-    o += "Tf [<";
+    o += "[<";
     // The pen moves by each glyph's width; where the layout placed the next glyph elsewhere
     // (kerning, whole-pixel positions) the difference is written in thousandths of the size.
     const QPointF start = run.positions[0];
@@ -336,6 +353,7 @@ void PdfWriter::unclip()
     // The graphics state came back to what it was before the clip: colour and width with it.
     fill_ = QColor();
     lineWidth_ = -1;
+    textFont_ = -1;
 }
 
 // ---- images --------------------------------------------------------------------------------
@@ -531,7 +549,7 @@ bool PdfWriter::close()
     const long long xref = offset_;
     std::string table = "xref\n0 " + std::to_string(offsets_.size() + 1) + "\n0000000000 65535 f \n";
     for (long long off : offsets_) {
-        char line[21];
+        char line[32];
         if (off < 0)
             std::snprintf(line, sizeof line, "0000000000 65535 f \n");
         else

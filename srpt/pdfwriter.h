@@ -77,7 +77,7 @@ private:
     void write(const std::string &s) { write(s.data(), s.size()); }
     void writeStream(int id, const std::string &dict, const std::string &data,
                      bool compress = true);
-    std::string deflate(const std::string &data);
+    const std::string &deflate(const std::string &data);
     void endPage();
     void setFill(const QColor &color);
     void writeFont(Font &font);
@@ -96,6 +96,8 @@ private:
     std::string mediaBox_;
     QColor fill_;
     double lineWidth_ = -1;
+    int textFont_ = -1;
+    double textSize_ = 0;
     std::vector<std::unique_ptr<Font>> fonts_;
     std::vector<std::pair<qint64, int>> images_;   // image key, object
     struct Zip;
