@@ -1,5 +1,6 @@
 #include "srpt/niz2pdf.h"
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 
@@ -108,9 +109,17 @@ bool writePdf(const MyKOLONA_LIST &aCols, size_t nRows, const RowAt &rowAt,
 
     MyFRAME box;
     box.New(Value(17), true);
+    // The count is redrawn at most every 40 ms (and for the first and the last row): redrawing
+    // it for each of a hundred thousand rows costs more than laying them out. "Prekid" is
+    // seen whenever the box is redrawn, which is when it can be pressed.
+    auto lastShown = std::chrono::steady_clock::now();
     // Once the file cannot be written there is no point in laying out the remaining rows.
     for (size_t r = 1; r <= nRows && !rpt.oSTXT.WriteFailed(); ++r) {
-        box.Disp(progressText(r, nRows));
+        const auto now = std::chrono::steady_clock::now();
+        if (r == 1 || r == nRows || now - lastShown >= std::chrono::milliseconds(40)) {
+            lastShown = now;
+            box.Disp(progressText(r, nRows));
+        }
         if (box.lPREKID)
             break;
         const List *row = rowAt(r - 1);

@@ -7,18 +7,23 @@
 #include <QAbstractTextDocumentLayout>
 #include <QFile>
 #include <QFont>
+#include <QGlyphRun>
 #include <QImage>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPrinter>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTextOption>
 
 #include "base/codepage.h"
 #include "base/files.h"
 #include "base/msgbox.h"
 #include "base/numbers.h"
+#include "srpt/boxtext.h"
+#include "srpt/pdfwriter.h"
 #include "srpt/position.h"
 #include "ui/libqt.h"
 
@@ -86,6 +91,28 @@ struct STXT::MeasureCache {
     };
     QFont applied;   // the font the painter measures and draws with
     std::unordered_map<Key, QRect, KeyHash> rects;
+    // For our own PDF writer: each text laid out once, kept by font, as a report switches
+    // between a few fonts (heads, cells, totals) and back.
+    struct Layouts {
+        QFont font;
+        std::unordered_map<Key, BoxText, KeyHash> texts;
+    };
+    std::vector<Layouts> fonts;
+    size_t current = 0;
+
+    void selectFont(const QFont &font)
+    {
+        for (size_t i = 0; i < fonts.size(); ++i) {
+            if (fonts[i].font == font) {
+                current = i;
+                return;
+            }
+        }
+        if (fonts.size() >= 16)
+            fonts.clear();
+        fonts.push_back(Layouts{font, {}});
+        current = fonts.size() - 1;
+    }
 };
 
 STXT::STXT(const std::string &cFile)
@@ -155,13 +182,26 @@ void STXT::beginPainting()
     oFONT = std::make_shared<QFont>(toQt(cDEF_FONT_NAME));
     if (nDEF_FONT_SIZE > 0)
         oFONT->setPointSizeF(nDEF_FONT_SIZE);
-    painting_ = oPAINT->begin(oPRN.get());
+    const QString out = oPRN->outputFileName();
+    if (!out.isEmpty() && oPRN->outputFormat() == QPrinter::PdfFormat) {
+        // Placed on the sheet as Qt's own PDF output places the page rect.
+        const QPageLayout layout = oPRN->pageLayout();
+        const int res = oPRN->resolution();
+        const QPointF origin = QPointF(layout.paintRectPixels(res).topLeft()) * (72.0 / res);
+        pdf_ = std::make_unique<PdfWriter>();
+        scratch_ = std::make_unique<QImage>(1, 1, QImage::Format_RGB32);
+        painting_ = pdf_->open(out, layout.fullRectPoints().size(), QRectF(origin, QSizeF()), res) &&
+                    oPAINT->begin(scratch_.get());
+    } else {
+        painting_ = oPAINT->begin(oPRN.get());
+    }
     if (!painting_)
         writeFailed_ = true;
     else
         oPAINT->setFont(*oFONT);
     measured_ = std::make_unique<MeasureCache>();
     measured_->applied = *oFONT;
+    measured_->selectFont(*oFONT);
     pages_ = 1;
     nX = nY = 0;
     nPRETH_TEXT_H = nPRETH_TEXT_W = 0;
@@ -242,6 +282,7 @@ void STXT::applyFont()
         oPAINT->setFont(*oFONT);
     measured_->applied = *oFONT;
     measured_->rects.clear();
+    measured_->selectFont(*oFONT);
 }
 
 void STXT::FontName(const std::string &cName)
@@ -309,8 +350,12 @@ void STXT::SameRow(const Value &x)
 
 void STXT::startNewPage()
 {
-    if (painting_)
+    if (painting_ && pdf_) {
+        pdf_->newPage();
+        writeFailed_ = writeFailed_ || pdf_->failed();
+    } else if (painting_) {
         oPRN->newPage();
+    }
     ++pages_;
     lSKOCIO_NA_NOVU_STRANU = true;
     lPRVI_ISPIS_NA_STRANI = true;
@@ -358,10 +403,33 @@ QString measuredText(const std::string &text)
 
 } // namespace
 
+const BoxText &STXT::laidOut(const QString &text, int flags, int width)
+{
+    auto &texts = measured_->fonts[measured_->current].texts;
+    if (texts.size() > 8192)
+        texts.clear();
+    MeasureCache::Key key{text, flags, width, 0};
+    auto hit = texts.find(key);
+    if (hit == texts.end())
+        hit = texts.emplace(std::move(key), BoxText::make(measured_->applied, text, flags, width, *pdf_))
+                  .first;
+    return hit->second;
+}
+
+void STXT::drawPlain(const QRect &box, int flags, const QString &text)
+{
+    if (pdf_)
+        laidOut(text, flags, box.width()).draw(*pdf_, box, flags, Qt::black);
+    else
+        oPAINT->drawText(box, flags, text);
+}
+
 QRect STXT::measure(const QRect &box, int flags, const QString &text)
 {
     if (text.isEmpty())
         return QRect(box.topLeft(), QSize(0, 0));
+    if (pdf_)
+        return laidOut(text, flags, box.width()).bounds(box, flags);
     if (measured_->rects.size() > 8192)
         measured_->rects.clear();
     MeasureCache::Key key{text, flags, box.width(), box.height()};
@@ -389,12 +457,40 @@ void STXT::drawRichText(const QRect &box, int hAlign)
     QString html = textToQt(cTEXT);
     html.replace(QStringLiteral("\r\n"), QStringLiteral("<br>"));
     oTD->setHtml(html);
+    if (pdf_) {
+        drawRichTextPdf(box, hAlign);
+        oTD.reset();
+        oTO.reset();
+        return;
+    }
     oPAINT->save();
     oPAINT->translate(box.topLeft());
     oTD->drawContents(oPAINT.get());
     oPAINT->restore();
     oTD.reset();
     oTO.reset();
+}
+
+// The document's glyphs, fragment by fragment for their colours. Rich text here is a line or
+// two of emphasis; tables, pictures and backgrounds in it are not drawn.
+void STXT::drawRichTextPdf(const QRect &box, int)
+{
+    oTD->size();   // lays the document out
+    for (QTextBlock b = oTD->begin(); b.isValid(); b = b.next()) {
+        const QTextLayout *layout = b.layout();
+        if (!layout)
+            continue;
+        const QPointF at = QPointF(box.topLeft()) + layout->position();
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            if (!f.isValid())
+                continue;
+            const QBrush fg = f.charFormat().foreground();
+            const QColor color = fg.style() == Qt::NoBrush ? QColor(Qt::black) : fg.color();
+            for (const PdfWriter::Run &run : pdfRuns(f.glyphRuns(), f.text(), *pdf_))
+                pdf_->drawRun(at, run, color);
+        }
+    }
 }
 
 void STXT::endText()
@@ -417,7 +513,7 @@ void STXT::endText()
         if (isRichText(cTEXT)) {
             drawRichText(box, 0);
         } else {
-            oPAINT->drawText(box, kTextFlags, text);
+            drawPlain(box, kTextFlags, text);
         }
     }
     nPRETH_TEXT_H = std::max(nPRETH_TEXT_H, nTEXT_H);
@@ -460,10 +556,15 @@ void STXT::endTextRegion()
         if (isRichText(cTEXT)) {
             drawRichText(box, hAlign);   // never filled
         } else {
-            if (qBRUSH_STYLE)
-                oPAINT->fillRect(box, QColor(Qt::GlobalColor(*qBRUSH_STYLE)));
+            if (qBRUSH_STYLE) {
+                const QColor fill{Qt::GlobalColor(*qBRUSH_STYLE)};
+                if (pdf_)
+                    pdf_->fillRect(box, fill);
+                else
+                    oPAINT->fillRect(box, fill);
+            }
             if (!text.isEmpty())
-                oPAINT->drawText(box, flags, text);
+                drawPlain(box, flags, text);
         }
     }
     nPRETH_TEXT_W = x2 - x1;
@@ -474,6 +575,12 @@ void STXT::endLine()
 {
     if (!lDRAW || !painting_)
         return;
+    if (pdf_) {
+        pdf_->drawLine(QPointF(whole(nX1.value_or(0)), whole(nY1.value_or(0))),
+                       QPointF(whole(nX2.value_or(0)), whole(nY2.value_or(0))),
+                       whole(nPEN_WIDTH.value_or(0)));
+        return;
+    }
     const QPen old = oPAINT->pen();
     oPAINT->setPen(QPen(QBrush(Qt::black), whole(nPEN_WIDTH.value_or(0)), Qt::SolidLine));
     oPAINT->drawLine(QLine(whole(nX1.value_or(0)), whole(nY1.value_or(0)), whole(nX2.value_or(0)),
@@ -484,8 +591,12 @@ void STXT::endLine()
 void STXT::endImage()
 {
     const QImage img(toQt(cIMAGE_FN));
-    if (lDRAW && painting_ && !img.isNull())
-        oPAINT->drawImage(QPoint(whole(nX), whole(nY)), img);
+    if (lDRAW && painting_ && !img.isNull()) {
+        if (pdf_)
+            pdf_->drawImage(QRectF(QPointF(whole(nX), whole(nY)), QSizeF(img.size())), img);
+        else
+            oPAINT->drawImage(QPoint(whole(nX), whole(nY)), img);
+    }
 }
 
 void STXT::endImageRegion()
@@ -496,8 +607,12 @@ void STXT::endImageRegion()
     const double w = std::max(x2 - x1, nTEXT_W);
     const double s = img.isNull() || img.width() == 0 ? 0 : double(img.height()) / img.width() * w;
     const QRect box(whole(x1), whole(y1), whole(w), whole(std::max(y2 - y1, s)));
-    if (lDRAW && painting_ && !img.isNull())
-        oPAINT->drawImage(box, img);
+    if (lDRAW && painting_ && !img.isNull()) {
+        if (pdf_)
+            pdf_->drawImage(QRectF(box), img);
+        else
+            oPAINT->drawImage(box, img);
+    }
     nPRETH_TEXT_H = std::max({nPRETH_TEXT_H, y2 - y1, s});
 }
 
@@ -546,8 +661,13 @@ bool STXT::finish(bool open)
     if (!oPAINT)
         beginPainting();
     bool ok = painting_;
-    if (oPAINT->isActive())
+    if (pdf_) {
+        ok = pdf_->close() && ok;
+        if (oPAINT->isActive())
+            oPAINT->end();
+    } else if (oPAINT->isActive()) {
         ok = oPAINT->end() && ok;
+    }
     const QString out = oPRN->outputFileName();
     if (ok && !out.isEmpty() && oPRN->outputFormat() == QPrinter::PdfFormat)
         ok = pdfIsComplete(out);

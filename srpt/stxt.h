@@ -1,7 +1,9 @@
 #pragma once
 // Page painter: places texts, text regions, lines and images on the pages of a PDF document
 // (a Qt printer in screen-resolution mode) against a cursor that moves across and down the
-// page. One object writes one document.
+// page. One object writes one document. A PDF file is written by our own writer from glyph
+// runs that Qt lays out (each distinct text once, for measuring and drawing alike); without
+// an output file the pages go to the printer through Qt.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,8 +19,12 @@ class QPainter;
 class QFont;
 class QTextDocument;
 class QTextOption;
+class QImage;
 
 namespace veldra {
+
+class PdfWriter;
+struct BoxText;
 
 class STXT {
 public:
@@ -128,7 +134,10 @@ private:
     void applyFont();
     void changeFont(const std::function<void(QFont &)> &change);
     void drawRichText(const QRect &box, int hAlign);
+    void drawRichTextPdf(const QRect &box, int hAlign);
     QRect measure(const QRect &box, int flags, const QString &text);
+    const BoxText &laidOut(const QString &text, int flags, int width);
+    void drawPlain(const QRect &box, int flags, const QString &text);
     void endText();
     void endTextRegion();
     void endLine();
@@ -138,6 +147,8 @@ private:
 
     struct MeasureCache;
     std::unique_ptr<MeasureCache> measured_;
+    std::unique_ptr<PdfWriter> pdf_;        // set when the output is a PDF file
+    std::unique_ptr<QImage> scratch_;       // what the painter works on meanwhile
     bool painting_ = false;      // the painter was begun on the device
     bool writeFailed_ = false;
     bool ended_ = false;

@@ -320,10 +320,11 @@ void TestNiz2Pdf::cancelKeepsTheRowsWrittenSoFar()
     std::vector<List> rows;
     for (int i = 1; i <= 3000; ++i)
         rows.push_back(detailRow("BR-" + std::to_string(i), 1, 1));
-    // Press "Prekid" once the box shows row 100.
+    // Press "Prekid" once the box shows row 100 or later (it is redrawn every few rows).
     QTimer presser;
     presser.setInterval(0);
     QString shown;
+    int pressedAt = 0;
     connect(&presser, &QTimer::timeout, [&] {
         QWidget *w = QApplication::activeModalWidget();
         if (!w)
@@ -332,7 +333,9 @@ void TestNiz2Pdf::cancelKeepsTheRowsWrittenSoFar()
         if (labels.isEmpty())
             return;
         shown = labels[0]->text();
-        if (shown.section('/', 0, 0).trimmed().toInt() >= 100) {
+        const int row = shown.section('/', 0, 0).trimmed().toInt();
+        if (row >= 100 && pressedAt == 0) {
+            pressedAt = row;
             for (QPushButton *b : w->findChildren<QPushButton *>())
                 if (b->text() == "Prekid")
                     b->click();
@@ -345,8 +348,11 @@ void TestNiz2Pdf::cancelKeepsTheRowsWrittenSoFar()
     QVERIFY(shown.endsWith("/    3000"));
     QCOMPARE(box.opened.size(), size_t(1));
     const QString text = textOf(box);
+    // The rows before the one shown when "Prekid" was pressed, and not one more.
     const int written = int(text.count(QRegularExpression("BR-\\d+")));
-    QVERIFY2(written >= 99 && written < 200, qPrintable(QString::number(written)));
+    QVERIFY(pressedAt >= 100);
+    QCOMPARE(written, pressedAt - 1);
+    QVERIFY(!text.contains(QRegularExpression("BR-" + QString::number(pressedAt) + "\\b")));
     QVERIFY(text.contains(QRegularExpression("BR-1\\b")));
 }
 

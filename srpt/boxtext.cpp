@@ -1,0 +1,244 @@
+#include "srpt/boxtext.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
+
+namespace veldra {
+
+namespace {
+
+bool wraps(int flags) { return flags & (Qt::TextWordWrap | Qt::TextWrapAnywhere); }
+
+// The painter's own clean-up of a plain text before layout: CR becomes a blank, LF a line
+// break, a tab a blank (tabs are expanded only on request, which the reports never make).
+QString cleaned(QString text)
+{
+    for (QChar &c : text) {
+        if (c == u'\r' || c == u'\t')
+            c = u' ';
+        else if (c == u'\n')
+            c = QChar::LineSeparator;
+    }
+    return text;
+}
+
+// Which text each glyph stands for, so that readers extract it: a glyph is matched with the
+// character the font maps to it; a glyph that matches none stands for the characters up to
+// the one the next glyph matches (a ligature).
+class GlyphTexts {
+public:
+    GlyphTexts(const QString &text, PdfWriter &writer) : text_(text), writer_(writer) {}
+
+    void run(int font, const QRawFont &raw, const QList<quint32> &glyphs)
+    {
+        for (qsizetype k = 0; k < glyphs.size(); ++k) {
+            const quint32 g = glyphs[k];
+            int len = 0;
+            if (pos_ < text_.size() && glyphOf(raw, pos_, len) == g) {
+                note(font, g, pos_, len);
+                continue;
+            }
+            // Characters drawn without a glyph of their own (breaks, joiners) are skipped.
+            bool found = false;
+            for (qsizetype j = pos_ + 1; j < std::min(text_.size(), pos_ + 4) && !found; ++j) {
+                if (glyphOf(raw, j, len) == g) {
+                    pos_ = j;
+                    note(font, g, pos_, len);
+                    found = true;
+                }
+            }
+            if (found || pos_ >= text_.size())
+                continue;
+            qsizetype end = pos_ + 1;
+            if (k + 1 < glyphs.size()) {
+                while (end < text_.size() && end < pos_ + 8 && glyphOf(raw, end, len) != glyphs[k + 1])
+                    ++end;
+            } else {
+                end = text_.size();
+            }
+            note(font, g, pos_, int(end - pos_));
+        }
+    }
+
+private:
+    quint32 glyphOf(const QRawFont &raw, qsizetype at, int &len) const
+    {
+        len = at + 1 < text_.size() && text_[at].isHighSurrogate() && text_[at + 1].isLowSurrogate()
+                  ? 2
+                  : 1;
+        quint32 g = 0;
+        int n = 1;
+        if (!raw.glyphIndexesForChars(text_.constData() + at, len, &g, &n))
+            return 0xFFFFFFFF;
+        return g;
+    }
+
+    void note(int font, quint32 g, qsizetype at, int len)
+    {
+        QString s = text_.mid(at, len);
+        s.remove(QChar::LineSeparator);
+        if (g <= 0xFFFF)
+            writer_.mapGlyph(font, std::uint16_t(g), s);
+        pos_ = at + len;
+    }
+
+    const QString &text_;
+    PdfWriter &writer_;
+    qsizetype pos_ = 0;
+};
+
+PdfWriter::Run makeRun(const QGlyphRun &glyphRun, PdfWriter &writer, GlyphTexts &texts)
+{
+    PdfWriter::Run run;
+    const QRawFont raw = glyphRun.rawFont();
+    run.font = writer.fontFor(raw);
+    run.pixelSize = raw.pixelSize();
+    const QList<quint32> glyphs = glyphRun.glyphIndexes();
+    const QList<QPointF> positions = glyphRun.positions();
+    texts.run(run.font, raw, glyphs);
+    for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
+        if (glyphs[i] > 0xFFFF)
+            continue;
+        run.glyphs.push_back(std::uint16_t(glyphs[i]));
+        run.positions.push_back(positions[i]);
+    }
+    if (!run.glyphs.empty() && (glyphRun.underline() || glyphRun.strikeOut())) {
+        run.underline = glyphRun.underline();
+        run.strikeOut = glyphRun.strikeOut();
+        const double base = run.positions.front().y();
+        run.lineY = run.underline ? base + raw.underlinePosition() : base - raw.ascent() / 3;
+        run.lineWidth = std::max(0.0, raw.lineThickness());
+        run.lineX1 = run.positions.front().x();
+        const QRectF last = glyphRun.boundingRect();
+        run.lineX2 = std::max(run.lineX1, last.right());
+    }
+    writer.prepare(run);
+    return run;
+}
+
+} // namespace
+
+BoxText BoxText::make(const QFont &font, const QString &source, int flags, double boxWidth,
+                      PdfWriter &writer)
+{
+    BoxText out;
+    const QFontMetricsF fm(font);
+    const QString text = cleaned(source);
+    if (text.isEmpty()) {
+        out.height = fm.height();
+        return out;
+    }
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setAlignment(Qt::AlignLeft);   // aligned line by line when drawn
+    if (flags & Qt::TextWrapAnywhere)
+        option.setWrapMode(QTextOption::WrapAnywhere);
+    if (!wraps(flags))
+        option.setFlags(QTextOption::IncludeTrailingSpaces);
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
+    out.layoutWidth = wraps(flags) ? std::max(0.0, boxWidth) : double(0x01000000);
+
+    const double leading = fm.leading();
+    double height = -leading;
+    layout.beginLayout();
+    for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
+        l.setLineWidth(out.layoutWidth);
+        height += leading;
+        height = std::ceil(height);   // lines start on whole units
+        l.setPosition(QPointF(0, height));
+        height += l.ascent() + l.descent();
+        out.width = std::max(out.width, l.naturalTextWidth());
+        Line line;
+        line.y = l.y();
+        line.bottom = height;
+        line.natural = l.naturalTextWidth();
+        line.advance = l.horizontalAdvance();
+        out.lines.push_back(std::move(line));
+    }
+    layout.endLayout();
+    out.height = height;
+
+    GlyphTexts texts(text, writer);
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine l = layout.lineAt(i);
+        Line &line = out.lines[size_t(i)];
+        for (const QGlyphRun &r : l.glyphRuns())
+            line.runs.push_back(makeRun(r, writer, texts));
+    }
+    return out;
+}
+
+std::vector<PdfWriter::Run> pdfRuns(const QList<QGlyphRun> &runs, const QString &text,
+                                    PdfWriter &writer)
+{
+    GlyphTexts texts(text, writer);
+    std::vector<PdfWriter::Run> out;
+    for (const QGlyphRun &r : runs)
+        out.push_back(makeRun(r, writer, texts));
+    return out;
+}
+
+QRect BoxText::bounds(const QRect &box, int flags) const
+{
+    const QRectF r(box);
+    double xoff = 0, yoff = 0;
+    if (flags & Qt::AlignBottom)
+        yoff = r.height() - height;
+    else if (flags & Qt::AlignVCenter)
+        yoff = (r.height() - height) / 2;
+    if (flags & Qt::AlignRight)
+        xoff = r.width() - width;
+    else if (flags & Qt::AlignHCenter)
+        xoff = (r.width() - width) / 2;
+    return QRectF(r.x() + xoff, r.y() + yoff, width, height).toAlignedRect();
+}
+
+void BoxText::draw(PdfWriter &writer, const QRect &box, int flags, const QColor &color) const
+{
+    if (lines.empty())
+        return;
+    const QRectF r(box);
+    // Drawing stops at the first line that reaches the box's bottom, as the painter's does.
+    size_t shown = 0;
+    double drawnHeight = 0, drawnWidth = 0;
+    for (const Line &line : lines) {
+        ++shown;
+        drawnWidth = std::max(drawnWidth, line.natural);
+        drawnHeight = line.bottom;
+        if (line.bottom >= r.height())
+            break;
+    }
+    double yoff = 0, xoff = 0;
+    if (flags & Qt::AlignBottom)
+        yoff = r.height() - drawnHeight;
+    else if (flags & Qt::AlignVCenter)
+        yoff = (r.height() - drawnHeight) / 2;
+    if (flags & Qt::AlignRight)
+        xoff = r.width() - drawnWidth;
+    else if (flags & Qt::AlignHCenter)
+        xoff = (r.width() - drawnWidth) / 2;
+    const bool clipped =
+        !r.contains(QRectF(r.x() + xoff, r.y() + yoff, drawnWidth, drawnHeight));
+    if (clipped)
+        writer.clip(r);
+    for (size_t i = 0; i < shown; ++i) {
+        const Line &line = lines[i];
+        double x = 0;
+        if (flags & Qt::AlignRight)
+            x = r.width() - line.advance;
+        else if (flags & Qt::AlignHCenter)
+            x = (r.width() - line.advance) / 2;
+        for (const PdfWriter::Run &run : line.runs)
+            writer.drawRun(QPointF(r.x() + x, r.y() + yoff), run, color);
+    }
+    if (clipped)
+        writer.unclip();
+}
+
+} // namespace veldra
