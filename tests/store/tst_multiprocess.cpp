@@ -149,6 +149,11 @@ private slots:
             auto t = Table::open(p, false);
             QVERIFY2(t, log.last().c_str());
             QCOMPARE(t->check(), std::string());
+            // A row is stored whole or not at all: no kill leaves a row without its ID.
+            for (long r = 1; r <= t->lastRec(); ++r) {
+                t->goTo(r);
+                QVERIFY2(t->get("ID").text() != std::string(10, ' '), qPrintable(QString("blank row %1").arg(r)));
+            }
             t->setOrder("ID");
             for (const std::string &id : committed)
                 QVERIFY2(t->seek(id), id.c_str());
