@@ -1182,6 +1182,10 @@ bool Cdx::rebuildLocked(std::string &err) {
 }
 
 bool Cdx::rebuild(std::string &err) {
+    if (failed_) {
+        err = why_;   // nothing more is written until the file is opened again
+        return false;
+    }
     bool was = writing_;
     writing_ = true;
     if (!was)

@@ -803,6 +803,10 @@ std::unique_ptr<Table> Table::open(const std::string &pathIn, bool exclusive, bo
     if (std::uint32_t(off) != d->recLen)
         return corrupt("zaglavlje tabele navodi dužinu sloga " + std::to_string(d->recLen) +
                        ", a polja zauzimaju " + std::to_string(off));
+    // The size is taken again now, after the count: another process appending meanwhile
+    // writes its record before the count that takes it in, so the file is never found shorter
+    // than a count read before it (taking the size first made a sound table look cut short).
+    size = d->dbf.size();
     if (std::int64_t(d->hdrLen) + std::int64_t(count) * d->recLen > size)
         return corrupt("zaglavlje tabele navodi " + std::to_string(count) +
                        " slogova, a fajl sadrži samo " + std::to_string(d->fileRecords()));

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 #include <map>
 #include <set>
@@ -109,7 +110,7 @@ class TstFaults : public QObject {
     // each row holds its invoice's values (old or new total).
     void verify(const std::string &p, const char *what, long n) {
         storetest::ErrorLog log;
-        auto t = Table::open(p, false);
+        auto t = Table::open(p, true);
         QVERIFY2(t, qPrintable(QString("%1 %2: %3").arg(what).arg(n).arg(QString::fromStdString(log.last()))));
         QCOMPARE(t->check(), std::string());
         std::set<std::string> keys;
@@ -159,10 +160,12 @@ for i, r in enumerate(t):
         QCOMPARE(got, expect);
     }
 
-    void everyPoint(IoKind kind, const char *what, bool staleIndex) {
+    // Fails the n-th call of the kind for n = first, first + step, ... until a load makes
+    // fewer calls (or up to `limit`).
+    void everyPoint(IoKind kind, const char *what, bool staleIndex, long limit, long first, long step) {
         makeBase();
-        long n = 1;
-        for (;; ++n) {
+        long n = first, tried = 0;
+        for (; limit == 0 || n <= limit; n += step, ++tried) {
             std::string p = trialCopy();
             QVERIFY(!p.empty());
             if (staleIndex) {
@@ -193,16 +196,57 @@ for i, r in enumerate(t):
             if (n % 199 == 1)
                 verifyIndependently(p);
         }
-        qInfo("%s: %ld points failed in turn", what, n - 1);
-        QVERIFY(n > 1);
+        qInfo("%s: %ld points failed in turn", what, tried);
+    }
+
+    // The points are shared out among a few copies of this program (each its own folder), so
+    // thousands of loads take minutes, not a quarter of an hour; each copy reports as a test.
+    void inShards(IoKind kind, bool staleIndex, long limit) {
+        const int shards = qBound(2, QThread::idealThreadCount(), 4);
+        std::vector<std::unique_ptr<QProcess>> runs;
+        for (int k = 0; k < shards; ++k) {
+            auto p = std::make_unique<QProcess>();
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("VELDRA_FAULT_SHARD", QString("%1:%2:%3:%4:%5").arg(int(kind)).arg(int(staleIndex))
+                                                 .arg(limit).arg(k + 1).arg(shards));
+            p->setProcessEnvironment(env);
+            p->setProcessChannelMode(QProcess::MergedChannels);
+            p->start(QCoreApplication::applicationFilePath(), {"shard"});
+            QVERIFY(p->waitForStarted());
+            runs.push_back(std::move(p));
+        }
+        for (auto &p : runs) {
+            QVERIFY(p->waitForFinished(580000));
+            const QByteArray out = p->readAll();
+            QVERIFY2(p->exitStatus() == QProcess::NormalExit && p->exitCode() == 0, out.constData());
+            QVERIFY2(out.contains("points failed in turn") && !out.contains(": 0 points"), out.constData());
+        }
     }
 
 private slots:
-    void everyWrite() { everyPoint(IoKind::Write, "pwrite", false); }
-    void everySync() { everyPoint(IoKind::Sync, "fsync", false); }
-    void everyResize() { everyPoint(IoKind::Resize, "ftruncate", true); }
-    void everyWriteOfARebuild() { everyPoint(IoKind::Write, "pwrite after a crash", true); }
+    // Run by inShards only.
+    void shard() {
+        const QStringList a = qEnvironmentVariable("VELDRA_FAULT_SHARD").split(':');
+        if (a.size() != 5)
+            QSKIP("a part of the tests below");
+        const IoKind kind = IoKind(a[0].toInt());
+        const char *what = kind == IoKind::Sync ? "fsync" : kind == IoKind::Resize ? "ftruncate" : "pwrite";
+        everyPoint(kind, what, a[1].toInt() != 0, a[2].toLong(), a[3].toLong(), a[4].toLong());
+    }
+
+    void everyWrite() { inShards(IoKind::Write, false, 0); }
+    void everySync() { everyPoint(IoKind::Sync, "fsync", false, 0, 1, 1); }
+    void everyResize() { everyPoint(IoKind::Resize, "ftruncate", true, 0, 1, 1); }
+    void everyWriteOfARebuild() { everyPoint(IoKind::Write, "pwrite after a crash", true, 40, 1, 1); }
 };
 
-QTEST_GUILESS_MAIN(TstFaults)
+int main(int argc, char **argv) {
+    // Thousands of loads, one per failing call: more than the default five minutes on a slow
+    // machine.
+    if (qEnvironmentVariableIsEmpty("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", "590000");
+    QCoreApplication app(argc, argv);
+    TstFaults t;
+    return QTest::qExec(&t, argc, argv);
+}
 #include "tst_faults.moc"

@@ -133,7 +133,11 @@ private slots:
             QProcess child;
             child.start(self(), {"--crash", QString::fromStdString(p), QString::number(round + 1)});
             QVERIFY(child.waitForStarted());
-            QThread::msleep(100 + rng() % 400);
+            // Half the kills come once the child has committed rows (however slow the machine
+            // is to start it), the others at any moment, opening included.
+            if (round % 2 == 0)
+                QVERIFY(child.waitForReadyRead(60000));
+            QThread::msleep(rng() % 400);
             child.kill();   // SIGKILL
             QVERIFY(child.waitForFinished(10000));
             for (const QByteArray &l : child.readAllStandardOutput().split('\n'))
