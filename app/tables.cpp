@@ -61,6 +61,7 @@ bool tableOpen(const char *alias) { return store::dbAreaOf(alias) != 0; }
 // A load stores FISKALNI rows as one write batch; a message box may wait long, so other
 // programs get the index while it is shown.
 bool fiskalniBatch = false;   // between journalTableHooks() and COMMIT_FISKALNI()
+long fiskalniLostBefore = 0;  // the table's lost row writes when the load began
 
 bool msgOutsideBatch(const std::string &text) {
     store::Table *t = fiskalniBatch ? store::dbTable(std::string_view(kFiskalni)) : nullptr;
@@ -201,6 +202,7 @@ GroupHooks journalTableHooks() {
     if (store::Table *t = store::dbTable(std::string_view(kFiskalni))) {
         t->setWriteBatch(true);
         fiskalniBatch = true;
+        fiskalniLostBefore = t->writeFailures();
     }
     hooks.store = [](const InvoiceList &list, std::size_t pos, Date date,
                      const std::string &time, const VatSums &s) {
@@ -212,13 +214,17 @@ GroupHooks journalTableHooks() {
 void COMMIT_FISKALNI() {
     if (!tableOpen(kFiskalni))
         return;
-    inArea(kFiskalni, [] {
-        store::dbCommit();
-        return 0;
-    });
-    if (store::Table *t = store::dbTable(std::string_view(kFiskalni)))
+    const bool committed = inArea(kFiskalni, [] { return store::dbCommit(); });
+    store::Table *t = store::dbTable(std::string_view(kFiskalni));
+    if (t)
         t->setWriteBatch(false);
     fiskalniBatch = false;
+    // A load whose rows could not all be stored says so once, at its end, with the reason.
+    const long lost = t ? t->writeFailures() - fiskalniLostBefore : 0;
+    if (!committed || lost > 0)
+        MSG("Ra" + L_C() + "uni nisu svi upisani u tabelu FISKALNI (neupisanih: " + std::to_string(lost) +
+            "). " + store::failureText(store::lastFailure()) +
+            "\r\nPonovo pokrenite program i ponovo u" + L_C() + "itajte fajl.");
 }
 
 } // namespace veldra

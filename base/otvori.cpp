@@ -1,5 +1,6 @@
 #include "base/otvori.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -8,10 +9,13 @@
 
 #include "base/dates.h"
 #include "base/files.h"
+#include "base/letters.h"
 #include "base/libdbf.h"
 #include "base/msgbox.h"
 #include "base/numbers.h"
 #include "platform/filelock.h"
+#include "store/codec.h"
+#include "store/neterr.h"
 #include "store/workarea.h"
 
 namespace fs = std::filesystem;
@@ -66,6 +70,16 @@ void closeAlias(const std::string &alias) {
 }
 
 const Date kBase2000 = Date::fromYmd(2000, 1, 1);
+
+// Whether a converted value can be written into the field as it is (a number within its width).
+bool fits(const Value &v, const store::FieldInfo &to, char fromType) {
+    std::string text;
+    if (to.type == 'N' && v.isNumber())
+        return store::detail::formatNumber(v.num(), to.width, to.dec, text);
+    if (to.type == 'C' && fromType == 'N')
+        return v.isText() && v.text().find('*') == std::string::npos;
+    return true;
+}
 
 // A value of a stored field made fit for a field of another type.
 Value convert(const Value &v, const store::FieldInfo &to, char fromType) {
@@ -131,14 +145,31 @@ struct Opener {
         return false;
     }
     bool locked(const char *step) {
+        // A table that is damaged, missing or unreadable is not a locked one: the store's
+        // reason names the file.
+        const ErrorRecord &f = store::lastFailure();
+        std::string why = store::failureText(f);
+        if (!why.empty() && !NETERR() && f.osCode != ENOENT)
+            return fail("BAZA " + displayName + " SE NE MO" + U_Z() + "E OTVORITI !\r\n" + why);
         return fail("BAZA " + displayName + " JE ZAKLJUCANA !\r\n" + step);
+    }
+    // A message that does not end the call: shown, or kept in the error text when silent.
+    void note(const std::string &text) {
+        if (silent) {
+            if (errText)
+                *errText += (errText->empty() ? "" : "\r\n") + text;
+        } else {
+            MSG(text);
+        }
     }
     bool cannotMigrate() { return fail("NEMOZE SE AZURIRATI STRUKTURA BAZE " + path); }
     bool use(bool excl) { return NET_USE2(path, excl, 3, alias); }
 };
 
-// Walks the old table and writes each record into TMP, converting changed types.
-bool convertingCopy(Opener &o, const store::Structure &declared) {
+// Walks the old table and writes each record into TMP, converting changed types. A value that
+// does not fit its new field stays blank and is counted in `notCarried` (per declared field).
+bool convertingCopy(Opener &o, const store::Structure &declared, std::vector<long> &notCarried) {
+    notCarried.assign(declared.size(), 0);
     if (!o.use(o.exclusive))
         return false;
     store::Table *from = store::dbTable(o.alias);
@@ -157,8 +188,10 @@ bool convertingCopy(Opener &o, const store::Structure &declared) {
             Value v = from->get(pos);
             if (old.type != declared[i].type)
                 v = convert(v, declared[i], old.type);
-            if (!v.isNil())
-                to->put(i + 1, v);
+            if (v.isNil())
+                continue;
+            if (!fits(v, declared[i], old.type) || !to->put(i + 1, v))
+                ++notCarried[i];
         }
         if (from->deleted())
             to->setDeleted(true);
@@ -204,11 +237,17 @@ bool migrate(Opener &o, const store::Structure &declared, bool typeChanged) {
     if (!store::dbCreate(work, declared) || !NET_USE2(work, true, 1, "TMP"))
         return o.cannotMigrate();
     bool copied;
+    std::vector<long> notCarried;
     if (typeChanged) {
-        copied = convertingCopy(o, declared);
+        copied = convertingCopy(o, declared, notCarried);
     } else {
         store::dbSelect("TMP");
-        copied = store::dbAppendFrom(o.path);
+        copied = store::dbAppendFrom(o.path, &notCarried);
+    }
+    // The work table's rows must all be on disk before it replaces the old table.
+    if (copied) {
+        store::Table *tmp = store::dbTable(std::string_view("TMP"));
+        copied = tmp && tmp->commit();
     }
     closeAlias("TMP");
     if (!copied)
@@ -245,6 +284,13 @@ bool migrate(Opener &o, const store::Structure &declared, bool typeChanged) {
     removeFile(work, ".DBF");
     removeFile(work, ".FPT");
     removeFile(o.path, ".cdx");
+    // One message per field whose values did not all fit: the migration itself completes.
+    const std::string table = fs::path(o.path).filename().string();
+    for (std::size_t i = 0; i < notCarried.size() && i < declared.size(); ++i)
+        if (notCarried[i] > 0)
+            o.note("Tabela " + table + ", polje " + upper(declared[i].name) + ": " +
+                   std::to_string(notCarried[i]) +
+                   " vrednosti nisu prenete u novu strukturu (ne staju u polje), ta polja su prazna.");
     if (!o.use(o.exclusive))
         return o.locked("CHG_STRU");
     return true;
@@ -256,6 +302,7 @@ bool OTVORI(const std::string &path, bool exclusive, const std::string &displayN
             const std::string &alias, const IndexList &indexes, const store::Structure &fields,
             const std::function<bool()> &confirm, bool silent, std::string *errText) {
     Opener o{path, exclusive, displayName, alias, silent, errText};
+    store::clearLastFailure();
 
     if (!fields.empty() && !findFile(path, ".DBF")) {
         if (!store::dbCreate(path, fields))

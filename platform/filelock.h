@@ -91,4 +91,14 @@ private:
     int error_ = 0;
 };
 
+// Fault injection for tests of the callers' error paths. After failNthIo(kind, n), the n-th
+// following call of that kind on any HeldFile (pwrite and write, sync, truncate) fails with
+// EIO without touching the file, and a lock (lockRange, holds included) with ENOLCK as on a
+// file system that refuses locks; n = 0 disarms, n < 0 fails every call. ioCalls answers the
+// calls of that kind made since the last failNthIo of that kind. Process-wide; no effect
+// unless armed.
+enum class IoKind { Write, Sync, Resize, Lock };
+void failNthIo(IoKind kind, long n);
+long ioCalls(IoKind kind);
+
 } // namespace veldra::platform

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
 #include <utility>
 
 namespace veldra::platform {
@@ -22,6 +23,23 @@ struct flock makeLock(short type, std::int64_t offset, std::int64_t length) {
     return fl;
 }
 
+struct Fault {
+    std::atomic<long> calls{0};
+    std::atomic<long> failAt{0};
+};
+Fault g_faults[4];
+
+// True when this call is the armed one: it then fails with EIO.
+bool injected(IoKind kind) {
+    Fault &f = g_faults[int(kind)];
+    long n = ++f.calls;
+    long at = f.failAt.load();
+    if (at == 0 || (at > 0 && at != n))
+        return false;
+    errno = kind == IoKind::Lock ? ENOLCK : EIO;
+    return true;
+}
+
 int retryEintr(int fd, int cmd, struct flock *fl) {
     int rc;
     do {
@@ -33,6 +51,8 @@ int retryEintr(int fd, int cmd, struct flock *fl) {
 
 LockResult lockRange(int fd, std::int64_t offset, std::int64_t length, LockKind kind, bool wait) {
     if (fd < 0)
+        return LockResult::Error;
+    if (injected(IoKind::Lock))
         return LockResult::Error;
     struct flock fl = makeLock(kind == LockKind::Exclusive ? F_WRLCK : F_RDLCK, offset, length);
     if (retryEintr(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0)
@@ -152,7 +172,16 @@ long long HeldFile::read(void *buf, long long n) {
     return r;
 }
 
+void failNthIo(IoKind kind, long n) {
+    g_faults[int(kind)].calls = 0;
+    g_faults[int(kind)].failAt = n;
+}
+
+long ioCalls(IoKind kind) { return g_faults[int(kind)].calls; }
+
 long long HeldFile::write(const void *buf, long long n) {
+    if (injected(IoKind::Write))
+        return -1;
     const char *p = static_cast<const char *>(buf);
     long long done = 0;
     while (done < n) {
@@ -175,6 +204,8 @@ long long HeldFile::pread(void *buf, long long n, long long offset) {
 }
 
 long long HeldFile::pwrite(const void *buf, long long n, long long offset) {
+    if (injected(IoKind::Write))
+        return -1;
     const char *p = static_cast<const char *>(buf);
     long long done = 0;
     while (done < n) {
@@ -197,8 +228,10 @@ long long HeldFile::size() const {
     return ::fstat(fd_, &st) == 0 ? (long long)st.st_size : -1;
 }
 
-bool HeldFile::truncate(long long size) { return ::ftruncate(fd_, off_t(size)) == 0; }
+bool HeldFile::truncate(long long size) {
+    return !injected(IoKind::Resize) && ::ftruncate(fd_, off_t(size)) == 0;
+}
 
-bool HeldFile::sync() { return ::fsync(fd_) == 0; }
+bool HeldFile::sync() { return !injected(IoKind::Sync) && ::fsync(fd_) == 0; }
 
 } // namespace veldra::platform

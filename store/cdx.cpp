@@ -15,7 +15,8 @@ constexpr std::int64_t kLockOff = 0x7FFFFFFE;   // the index lock byte
 constexpr int kPage = 512;
 constexpr int kLeafArea = 488;
 // Our private mark in the reserved bytes of the file header (other readers ignore them):
-// "VLDX", a dirty byte and the table's record count the index was made for.
+// "VLDX", a dirty byte, the table's record count the index was made for, and the binding stamp
+// (the table's identity and the change counter, as the table's header holds them too).
 constexpr int kMarkOff = 32;
 const unsigned char kMagic[4] = {'V', 'L', 'D', 'X'};
 constexpr int kMaxTags = 40;
@@ -279,18 +280,41 @@ Cdx::Node &Cdx::newNode(const Tag &t, std::uint16_t attr) {
 // ---------------------------------------------------------------- header and locks
 
 int Cdx::readHeader(std::uint32_t &counter, bool &dirty, std::uint32_t &count) {
-    unsigned char h[48];
+    std::uint32_t ident, gen;
+    return readHeader(counter, dirty, count, ident, gen);
+}
+
+int Cdx::readHeader(std::uint32_t &counter, bool &dirty, std::uint32_t &count,
+                    std::uint32_t &ident, std::uint32_t &gen) {
+    unsigned char h[kMarkOff + 20];
     if (f_.pread(h, sizeof h, 0) != sizeof h)
         return -1;
     counter = le32(h + 8);
     bool mark = std::memcmp(h + kMarkOff, kMagic, 4) == 0;
     dirty = mark && h[kMarkOff + 4] != 0;
     count = mark ? le32(h + kMarkOff + 8) : 0;
+    ident = mark ? le32(h + kMarkOff + 12) : 0;
+    gen = mark ? le32(h + kMarkOff + 16) : 0;
     return mark ? 1 : 0;
 }
 
-void Cdx::writeFileHeader(bool dirty, std::uint32_t count) {
-    unsigned char h[48] = {};
+bool Cdx::fail(const std::string &why) {
+    if (!failed_) {
+        failed_ = true;
+        why_ = why;
+        settleStoreError(GenCode::Write, file_, "WRITE", why, errno);
+    }
+    return false;
+}
+
+// Marking the file for a change moves the change counter, in this file first and then in the
+// table: an index whose counter the table does not hold is not trusted at the next open.
+bool Cdx::writeFileHeader(bool dirty, std::uint32_t count) {
+    if (failed_)
+        return false;
+    if (dirty && bound_)
+        ++gen_;
+    unsigned char h[kMarkOff + 20] = {};
     putLe32(h, dir_.root);
     putLe32(h + 8, ++counter_);
     putLe16(h + 12, 10);
@@ -299,8 +323,15 @@ void Cdx::writeFileHeader(bool dirty, std::uint32_t count) {
     std::memcpy(h + kMarkOff, kMagic, 4);
     h[kMarkOff + 4] = dirty ? 1 : 0;
     putLe32(h + kMarkOff + 8, count);
-    f_.pwrite(h, sizeof h, 0);
+    putLe32(h + kMarkOff + 12, ident_);
+    putLe32(h + kMarkOff + 16, gen_);
+    if (f_.pwrite(h, sizeof h, 0) != (long long)sizeof h)
+        return fail(dirty ? "oznaka izmene indeksa se ne može upisati"
+                          : "zaglavlje indeksa se ne može upisati");
     diskDirty_ = dirty;
+    if (dirty && bound_ && src_.writeStamp && !src_.writeStamp(gen_))
+        return fail("brojač izmena se ne može upisati u tabelu");
+    return true;
 }
 
 void Cdx::lockWrite() {
@@ -530,16 +561,18 @@ bool Cdx::seek(int ti, const std::string &prefix, KeyPos &out) {
 
 // ---------------------------------------------------------------- changes
 
-void Cdx::beginWrite() {
+bool Cdx::beginWrite() {
     writing_ = true;
     broken_ = false;
+    if (failed_)
+        return false;
     if (batchHeld_)
-        return;   // nobody else could change the file since the last change of the batch
+        return true;   // nobody else could change the file since the last change of the batch
     if (!exclusive_) {
         lockWrite();
-        std::uint32_t c, count;
+        std::uint32_t c, count, ident;
         bool dirty;
-        int h = readHeader(c, dirty, count);
+        int h = readHeader(c, dirty, count, ident, gen_);
         if (h < 0 || dirty)
             broken_ = true;   // a writer died half way: rebuild at the end
         pendingCount_ = count;   // the record count as the last writer left it
@@ -555,7 +588,8 @@ void Cdx::beginWrite() {
         }
     }
     if (!diskDirty_)
-        writeFileHeader(true, pendingCount_);
+        return writeFileHeader(true, pendingCount_);
+    return true;
 }
 
 Cdx::Node *Cdx::descend(Tag &t, std::string_view key, std::uint32_t rec, bool inserting,
@@ -589,7 +623,7 @@ Cdx::Node *Cdx::descend(Tag &t, std::string_view key, std::uint32_t rec, bool in
 }
 
 void Cdx::insert(int ti, const std::string &key, std::uint32_t rec) {
-    if (broken_)
+    if (broken_ || failed_)
         return;
     try {
         Tag &t = tags_[ti];
@@ -692,7 +726,7 @@ void Cdx::fixUp(Tag &t, std::vector<std::pair<std::uint32_t, int>> &path, Node *
 }
 
 void Cdx::remove(int ti, const std::string &key, std::uint32_t rec) {
-    if (broken_)
+    if (broken_ || failed_)
         return;
     try {
         Tag &t = tags_[ti];
@@ -757,7 +791,9 @@ void Cdx::touch(Node &n) {
     }
 }
 
-void Cdx::writeDirty() {
+bool Cdx::writeDirty() {
+    if (failed_)
+        return false;
     std::vector<std::uint32_t> offs;
     offs.swap(dirtyList_);
     std::sort(offs.begin(), offs.end());
@@ -770,7 +806,8 @@ void Cdx::writeDirty() {
         Node &n = it->second;
         const Tag *owner = n.ownerTag >= 0 ? &tags_[n.ownerTag] : &dir_;
         encode(*owner, n, page);
-        f_.pwrite(page, kPage, off);
+        if (f_.pwrite(page, kPage, off) != kPage)
+            return fail("stranica indeksa se ne može upisati");
         n.dirty = false;
     }
     for (Tag &t : tags_) {
@@ -778,16 +815,20 @@ void Cdx::writeDirty() {
             continue;
         unsigned char h[4];
         putLe32(h, t.root);
-        f_.pwrite(h, 4, t.header);
+        if (f_.pwrite(h, 4, t.header) != 4)
+            return fail("zaglavlje oznake " + t.def.name + " se ne može upisati");
         t.headerDirty = false;
     }
+    return true;
 }
 
 bool Cdx::endWrite(long recordCount) {
     bool ok = true;
     if (recordCount >= 0)
         pendingCount_ = std::uint32_t(recordCount);
-    if (broken_) {
+    if (failed_) {
+        ok = false;   // the crash mark stays: the next opener rebuilds
+    } else if (broken_) {
         std::string err;
         ok = rebuildLocked(err);
     } else if (exclusive_) {
@@ -801,10 +842,9 @@ bool Cdx::endWrite(long recordCount) {
         }
         if (++batchChanges_ >= kBatchRows || nowMs() - batchStart_ >= kBatchMs)
             releaseBatch();
-        return true;
+        return !failed_;
     } else {
-        writeDirty();
-        writeFileHeader(false, pendingCount_);
+        ok = writeDirty() && writeFileHeader(false, pendingCount_);
     }
     batchHeld_ = false;   // a rebuild wrote the whole file and cleared the mark
     unlockWrite();
@@ -817,8 +857,9 @@ void Cdx::releaseBatch() {
     if (!batchHeld_)
         return;
     batchHeld_ = false;
-    writeDirty();
-    writeFileHeader(false, pendingCount_);   // bumps the counter: readers drop their caches
+    // The counter moves with the clean mark: readers drop their caches.
+    if (writeDirty())
+        writeFileHeader(false, pendingCount_);
     unlockWrite();
 }
 
@@ -828,25 +869,30 @@ void Cdx::setBatch(bool on) {
     batch_ = on && !exclusive_;
 }
 
-void Cdx::flush(bool toDisk) {
+bool Cdx::flush(bool toDisk) {
     if (!f_.isOpen())
-        return;
+        return true;
     releaseBatch();
-    if (pending_) {
-        writeDirty();
-        writeFileHeader(false, pendingCount_);
+    if (pending_ && !failed_) {
+        if (writeDirty())
+            writeFileHeader(false, pendingCount_);
         pending_ = false;
     }
-    if (toDisk)
-        f_.sync();
+    if (toDisk && !failed_ && !f_.sync())
+        fail("indeks se ne može sačuvati na disku");
+    return !failed_;
 }
 
-void Cdx::close() {
+bool Cdx::close() {
+    bool ok = true;
     if (f_.isOpen()) {
-        flush();
+        ok = flush();
         f_.close();
     }
     clearCache();
+    failed_ = false;
+    why_.clear();
+    return ok;
 }
 
 // ---------------------------------------------------------------- whole-file work
@@ -1098,17 +1144,26 @@ bool Cdx::buildImage(std::vector<unsigned char> &img, std::string &err) {
 }
 
 bool Cdx::writeImage(const std::vector<unsigned char> &img) {
-    if (f_.pwrite(img.data(), (long long)img.size(), 0) != (long long)img.size() ||
-        !f_.truncate((long long)img.size()))
+    if (failed_)
         return false;
+    // The image goes down marked for a change (the mark is in it); binding to the table's
+    // counter first means a kill before the clean mark still leaves a stale index.
+    if (bound_) {
+        ++gen_;
+        if (src_.writeStamp && !src_.writeStamp(gen_))
+            return fail("brojač izmena se ne može upisati u tabelu");
+    }
+    if (f_.pwrite(img.data(), (long long)img.size(), 0) != (long long)img.size())
+        return fail("indeks se ne može upisati");
+    if (!f_.truncate((long long)img.size()))
+        return fail("veličina indeksa se ne može postaviti");
     clearCache();
     fileEnd_ = std::uint32_t(img.size());
     rootsStale_ = false;
     pending_ = false;
     for (Tag &t : tags_)
         t.headerDirty = false;
-    writeFileHeader(false, pendingCount_);
-    return true;
+    return writeFileHeader(false, pendingCount_);
 }
 
 bool Cdx::rebuildLocked(std::string &err) {
@@ -1120,28 +1175,34 @@ bool Cdx::rebuildLocked(std::string &err) {
     if (!buildImage(img, err))
         return false;
     if (!writeImage(img)) {
-        err = "indeks se ne može upisati";
+        err = why_;
         return false;
     }
     return true;
 }
 
 bool Cdx::rebuild(std::string &err) {
+    if (failed_) {
+        err = why_;   // nothing more is written until the file is opened again
+        return false;
+    }
     bool was = writing_;
     writing_ = true;
     if (!was)
         lockWrite();
-    std::uint32_t c, count;
+    std::uint32_t c, count, ident, gen;
     bool dirty;
-    if (readHeader(c, dirty, count) >= 0)
+    if (readHeader(c, dirty, count, ident, gen) >= 0) {
         counter_ = std::max(counter_, c);
+        gen_ = std::max(gen_, gen);
+    }
     bool ok = rebuildLocked(err);
     if (!was) {
         unlockWrite();
         writing_ = false;
     }
-    if (!ok)
-        raiseStoreError(GenCode::Corruption, file_, "REINDEX", err);
+    if (!ok && !failed_)
+        settleStoreError(GenCode::Corruption, file_, "REINDEX", err);
     return ok;
 }
 
@@ -1152,6 +1213,7 @@ bool Cdx::open(const std::string &file, bool exclusive, const FieldLayout &layou
     exclusive_ = exclusive;
     layout_ = &layout;
     src_ = std::move(src);
+    bound_ = bool(src_.readStamp);
     unusable = false;
     writable_ = true;
     if (!f_.open(file, platform::ReadWrite, platform::LockKind::Shared)) {
@@ -1166,12 +1228,21 @@ bool Cdx::open(const std::string &file, bool exclusive, const FieldLayout &layou
     lockWrite();
     bool ok = loadTags(err, unusable);
     if (ok) {
-        std::uint32_t c, count;
+        std::uint32_t c, count, tableIdent = 0, tableGen = 0;
         bool dirty;
-        int h = readHeader(c, dirty, count);
+        int h = readHeader(c, dirty, count, ident_, gen_);
         counter_ = c;
         long records = src_.count();
         bool stale = h != 1 || dirty || long(count) != records;
+        // Made for this table as it stands now? A table without an identity (written by an
+        // earlier version, and only readable now) binds nothing.
+        if (bound_ && src_.readStamp(tableIdent, tableGen) && tableIdent != 0 &&
+            (ident_ != tableIdent || gen_ != tableGen))
+            stale = true;
+        if (bound_) {
+            ident_ = tableIdent;
+            gen_ = std::max(gen_, tableGen);
+        }
         // The trees are walked once before they are trusted: any page that does not decode,
         // keys out of order or a key count that is not the record count mean a rebuild.
         for (std::size_t i = 0; i < tags_.size() && !stale; ++i) {
@@ -1199,6 +1270,7 @@ bool Cdx::create(const std::string &file, bool exclusive, const FieldLayout &lay
     exclusive_ = exclusive;
     layout_ = &layout;
     src_ = std::move(src);
+    bound_ = bool(src_.readStamp);
     tags_.clear();
     for (const TagDef &d : tags) {
         Tag t;
@@ -1210,15 +1282,19 @@ bool Cdx::create(const std::string &file, bool exclusive, const FieldLayout &lay
         tags_.push_back(std::move(t));
     }
     if (!f_.open(file, platform::ReadWrite | platform::Create, platform::LockKind::Shared)) {
+        errno = f_.error();
         err = "indeks se ne može napraviti";
-        return false;
+        return fail(err);
     }
     writing_ = true;
     lockWrite();
-    std::uint32_t c = 0, count;
+    std::uint32_t c = 0, count, ident, gen, tableGen = 0;
     bool dirty;
-    if (readHeader(c, dirty, count) >= 0)
+    if (readHeader(c, dirty, count, ident, gen) >= 0)
         counter_ = c;
+    if (bound_)
+        src_.readStamp(ident_, tableGen);
+    gen_ = std::max(gen, tableGen);
     bool ok = rebuildLocked(err);
     unlockWrite();
     writing_ = false;
@@ -1251,10 +1327,12 @@ bool Cdx::addTag(const TagDef &def, std::string &err) {
         tags_.push_back(std::move(t));
     writing_ = true;
     lockWrite();
-    std::uint32_t c, count;
+    std::uint32_t c, count, ident, gen;
     bool dirty;
-    if (readHeader(c, dirty, count) >= 0)
+    if (readHeader(c, dirty, count, ident, gen) >= 0) {
         counter_ = std::max(counter_, c);
+        gen_ = std::max(gen_, gen);
+    }
     bool ok = rebuildLocked(err);
     unlockWrite();
     writing_ = false;

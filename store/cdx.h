@@ -4,6 +4,11 @@
 // another process has changed the file, and every change is made under the file's lock byte.
 // A private "dirty" mark in the header is set before a change begins and cleared when it is
 // complete, so a writer killed half way leaves a mark that makes the next opener rebuild.
+// The structural index is bound to its table: both headers hold the table's identity and a
+// change counter that moves each time the index is marked for a change, so an index of
+// another table, or an older copy of this one, is told apart and rebuilt at open.
+// Every write, resize and sync is checked: after a failure the index stops writing (its crash
+// mark stays on disk) and every later change answers false until it is opened again.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +27,10 @@ namespace veldra::store::detail {
 struct RecordSource {
     std::function<long()> count;
     std::function<bool(const std::function<void(long, const char *)> &)> forEach;
+    // The binding stamp in the table's header: the table's identity (0 = none yet) and the
+    // change counter its structural index was last written with. Absent for other indexes.
+    std::function<bool(std::uint32_t &ident, std::uint32_t &gen)> readStamp;
+    std::function<bool(std::uint32_t gen)> writeStamp;
 };
 
 struct TagDef {
@@ -47,7 +56,13 @@ public:
     // Writes a new index file with these tags built from the table (replacing any file).
     bool create(const std::string &file, bool exclusive, const FieldLayout &layout,
                 RecordSource src, const std::vector<TagDef> &tags, std::string &err);
-    void close();   // writes what is pending
+    bool close();   // writes what is pending; false when a write failed
+    // A write, resize or sync of the file failed (why() tells); cleared only by reopening.
+    bool failed() const { return failed_; }
+    const std::string &why() const { return why_; }
+    // The table behind the index failed a write: the index writes nothing more (its crash
+    // mark stays on disk) until it is opened again.
+    void abandon() { failed_ = true; }
     const std::string &fileName() const { return file_; }
 
     int tagCount() const { return int(tags_.size()); }
@@ -60,11 +75,11 @@ public:
     // Changes: beginWrite(); insert/remove ...; endWrite(recordCount). A fault found in the
     // tree while changing makes endWrite rebuild the whole file from the table. A negative
     // count keeps the record count the file held (changes that append nothing).
-    void beginWrite();
+    bool beginWrite();   // false when the crash mark could not be written
     void insert(int t, const std::string &key, std::uint32_t rec);
     void remove(int t, const std::string &key, std::uint32_t rec);
     bool endWrite(long recordCount);
-    void flush(bool toDisk = false);   // writes deferred pages (exclusive use); syncs on request
+    bool flush(bool toDisk = false);   // writes deferred pages (exclusive use); syncs on request
 
     // Write batch (shared use): a writer storing many rows keeps the lock and the dirty mark
     // from one change to the next, writing pages and clearing the mark only every
@@ -135,6 +150,8 @@ private:
     // consistency with other processes
     // -1 unreadable, 0 header without our mark, 1 with it
     int readHeader(std::uint32_t &counter, bool &dirty, std::uint32_t &count);
+    int readHeader(std::uint32_t &counter, bool &dirty, std::uint32_t &count,
+                   std::uint32_t &ident, std::uint32_t &gen);
     std::uint32_t root(Tag &t);
     void readRoots();
     bool rebuildLocked(std::string &err);
@@ -158,11 +175,12 @@ private:
     Node *raiseLast(Tag &t, std::vector<std::pair<std::uint32_t, int>> &path, Node *node);
     void fixUp(Tag &t, std::vector<std::pair<std::uint32_t, int>> &path, Node *node);
     void fixUpRemove(Tag &t, std::vector<std::pair<std::uint32_t, int>> &path, Node *node);
-    void writeDirty();
+    bool writeDirty();
+    bool fail(const std::string &why);   // records a failed write; answers false
     void touch(Node &n);     // marks a page changed
     void clearCache();
     void writeTagHeader(const Tag &t, unsigned char *hdr) const;
-    void writeFileHeader(bool dirty, std::uint32_t count);
+    bool writeFileHeader(bool dirty, std::uint32_t count);
     bool loadTags(std::string &err, bool &unusable);
     bool buildImage(std::vector<unsigned char> &img, std::string &err);
     bool writeImage(const std::vector<unsigned char> &img);
@@ -193,6 +211,10 @@ private:
     bool batchHeld_ = false;                  // lock and dirty mark kept since batchStart_
     int batchChanges_ = 0;
     std::int64_t batchStart_ = 0;             // steady clock, milliseconds
+    bool bound_ = false;                      // bound to the table (structural index)
+    std::uint32_t ident_ = 0, gen_ = 0;       // the binding stamp as this file holds it
+    bool failed_ = false;
+    std::string why_;
 };
 
 } // namespace veldra::store::detail

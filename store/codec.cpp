@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
+
+#include "store/table.h"
 
 namespace veldra::store::detail {
 
@@ -116,8 +119,17 @@ std::string formatDate(Date d) {
     return std::string(buf, 8);
 }
 
-ErrorAnswer raiseStoreError(int genCode, const std::string &file, const std::string &operation,
-                            const std::string &description, int osCode) {
+namespace {
+ErrorRecord &lastSettled() {
+    static ErrorRecord rec;
+    return rec;
+}
+std::function<void(const ErrorRecord &)> &observer() {
+    static std::function<void(const ErrorRecord &)> fn;
+    return fn;
+}
+ErrorRecord storeRecord(int genCode, const std::string &file, const std::string &operation,
+                        const std::string &description, int osCode) {
     ErrorRecord rec;
     rec.genCode = genCode;
     rec.osCode = osCode;
@@ -128,6 +140,21 @@ ErrorAnswer raiseStoreError(int genCode, const std::string &file, const std::str
     rec.fileName = file;
     rec.operation = operation;
     rec.canDefault = true;
+    return rec;
+}
+}
+
+bool settleStoreError(int genCode, const std::string &file, const std::string &operation,
+                      const std::string &description, int osCode) {
+    lastSettled() = storeRecord(genCode, file, operation, description, osCode);
+    if (observer())
+        observer()(lastSettled());
+    return false;
+}
+
+ErrorAnswer raiseStoreError(int genCode, const std::string &file, const std::string &operation,
+                            const std::string &description, int osCode) {
+    ErrorRecord rec = storeRecord(genCode, file, operation, description, osCode);
     return raiseError(rec);
 }
 
@@ -138,6 +165,24 @@ namespace veldra::store {
 bool numberFits(double v, int width, int dec) {
     std::string text;
     return detail::formatNumber(v, width, dec, text);
+}
+
+const ErrorRecord &lastFailure() { return detail::lastSettled(); }
+
+void clearLastFailure() { detail::lastSettled() = ErrorRecord{}; }
+
+std::string failureText(const ErrorRecord &rec) {
+    if (rec.description.empty())
+        return {};
+    std::string s = rec.fileName.empty() ? rec.description : rec.fileName + ": " + rec.description;
+    if (rec.osCode)
+        s += " (" + std::string(std::strerror(rec.osCode)) + ")";
+    return s;
+}
+
+FailureObserver setFailureObserver(FailureObserver fn) {
+    std::swap(fn, detail::observer());
+    return fn;
 }
 
 } // namespace veldra::store

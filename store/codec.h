@@ -41,6 +41,11 @@ inline void putBe32(unsigned char *p, std::uint32_t v) {
     p[3] = v & 0xFF; p[2] = (v >> 8) & 0xFF; p[1] = (v >> 16) & 0xFF; p[0] = v >> 24;
 }
 
+// Settles a store failure: it becomes the last settled failure (see store::lastFailure) and
+// goes to the failure observer, never to the error handler. Always answers false.
+bool settleStoreError(int genCode, const std::string &file, const std::string &operation,
+                      const std::string &description, int osCode = 0);
+
 // Raises a store error record for the handler; answers the handler's answer.
 ErrorAnswer raiseStoreError(int genCode, const std::string &file, const std::string &operation,
                             const std::string &description, int osCode = 0);

@@ -13,7 +13,7 @@ public:
     static bool create(const std::string &file);
     bool open(const std::string &file, bool exclusive, std::string &err);
     void close() { f_.close(); }
-    void sync() { f_.sync(); }
+    bool sync() { return f_.sync(); }
     const std::string &fileName() const { return file_; }
     // Reads the memo at `block`; false with `err` for a pointer or length beyond the file.
     bool read(std::uint32_t block, std::string &out, std::string &err);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -21,6 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr std::int64_t kAppendLock = 0x7FFFFFFE;   // the header byte: appends and header updates
+// Reserved bytes of the table header (other readers ignore them): the table's identity and
+// the change counter of its structural index (see store/cdx.h).
+constexpr long long kStampOff = 20;
 std::int64_t recordLockOffset(long rec) { return 0x7FFFFFFE - rec; }
 
 bool g_hideDeleted = false;
@@ -105,6 +109,17 @@ std::string normalise(Structure &fields) {
     return {};
 }
 
+// A table's identity: any number but 0, unlikely to repeat between tables.
+std::uint32_t newIdentity() {
+    static std::mt19937 rng(std::random_device{}() ^ std::uint32_t(std::time(nullptr)) ^
+                            std::uint32_t(reinterpret_cast<std::uintptr_t>(&rng)));
+    std::uint32_t v;
+    do
+        v = rng();
+    while (v == 0);
+    return v;
+}
+
 void todayYmd(unsigned char *p) {
     // The local date is looked up at most once a minute: every append stamps the header.
     static std::time_t last = 0;
@@ -164,44 +179,110 @@ struct Table::Impl {
     std::string tail;
     long diskCount = 0;
     bool opened = false;
+    // A record appended and not yet written: it stands as recno (count + 1 until written;
+    // in shared use its final number is taken when it is written).
+    bool appending = false;
+    // A write, resize or sync failed: the table takes no more writes until it is reopened.
+    bool ioFailed = false;
+    long failedRows = 0;
+    std::uint32_t ident = 0;   // the table's identity in its header (binds its index)
 
     ~Impl() { closeAll(); }
 
+    // A failed write of the table file: reported with the file named; the table's indexes
+    // keep their crash marks on disk, so the next open rebuilds them from the table.
+    bool dataFailed(const std::string &why, int rows = 1) {
+        int e = errno;
+        ioFailed = true;
+        failedRows += rows;
+        for (Cdx *c : indexFiles())
+            c->abandon();
+        return settleStoreError(GenCode::Write, dbfFile, "WRITE", why, e);
+    }
+
+    bool refuseAfterFailure(const char *op) {
+        ++failedRows;
+        return settleStoreError(GenCode::Write, dbfFile, op,
+                                "posle ranije greške upisa tabela ne prima izmene dok se ponovo ne otvori");
+    }
+
+    long tailRows() const { return long(tail.size() / recLen); }
+
     bool writeTail() {
-        if (!exclusive || (tail.empty() && diskCount == count))
+        if (!exclusive || tail.empty())
             return true;
+        long rows = tailRows();
         tail.push_back('\x1A');
         bool ok = dbf.pwrite(tail.data(), (long long)tail.size(), hdrLen + std::int64_t(diskCount) * recLen) ==
                   (long long)tail.size();
+        // The count follows the records, so a failure or a kill between them hides the block.
         if (ok) {
             unsigned char h[7];
             todayYmd(h);
-            putLe32(h + 3, std::uint32_t(count));
+            putLe32(h + 3, std::uint32_t(diskCount + rows));
             ok = dbf.pwrite(h, 7, 1) == 7;
         }
         tail.clear();
         if (!ok) {
-            error(GenCode::Write, "WRITE", "slogovi se ne mogu upisati");
             count = diskCount;
-            return false;
+            return dataFailed("slogovi se ne mogu upisati", int(rows));
         }
-        diskCount = count;
+        diskCount += rows;
         return true;
     }
 
-    void closeAll() {
+    bool writeStamp(std::uint32_t gen) {
+        unsigned char b[4];
+        putLe32(b, gen);
+        return dbf.pwrite(b, 4, kStampOff + 4) == 4;
+    }
+
+    // Gives a table without an identity one (under the append lock in shared use, so two
+    // openers agree on it).
+    bool giveIdentity() {
+        std::uint32_t gen = 0;
+        readStamp(ident, gen);
+        if (ident != 0 || readOnly)
+            return true;
+        if (!exclusive && !takeAppendLock(400))
+            return true;   // another opener is at it; the next open binds
+        readStamp(ident, gen);
+        bool ok = true;
+        if (ident == 0) {
+            unsigned char b[8];
+            putLe32(b, newIdentity());
+            putLe32(b + 4, 0);
+            ok = dbf.pwrite(b, 8, kStampOff) == 8;
+            readStamp(ident, gen);
+        }
+        if (!exclusive)
+            platform::unlockRange(dbf.fd(), kAppendLock, 1);
+        return ok;
+    }
+
+    bool readStamp(std::uint32_t &id, std::uint32_t &gen) {
+        unsigned char b[8];
+        if (dbf.pread(b, 8, kStampOff) != 8)
+            return false;
+        id = le32(b);
+        gen = le32(b + 4);
+        return true;
+    }
+
+    bool closeAll() {
         if (!dbf.isOpen())
-            return;
-        flush();
-        writeTail();
+            return true;
+        bool ok = flush();
+        ok = writeTail() && ok;
         if (cdx)
-            cdx->close();
+            ok = cdx->close() && ok;
         for (auto &c : extra)
-            c->close();
+            ok = c->close() && ok;
         releaseLocks();
         if (fpt)
             fpt->close();
         dbf.close();
+        return ok;
     }
 
     void error(int code, const std::string &op, const std::string &desc, const std::string &file = {}) {
@@ -241,10 +322,12 @@ struct Table::Impl {
             return false;
         if (r > count && (exclusive || readCount() < r))
             return false;
-        if (r > diskCount && !tail.empty() && r <= count) {
+        if (r > diskCount && r <= diskCount + tailRows()) {
             out.assign(tail, std::size_t(r - diskCount - 1) * recLen, recLen);
             return true;
         }
+        if (exclusive && r > diskCount)
+            return false;
         return dbf.pread(out.data(), recLen, hdrLen + std::int64_t(r - 1) * recLen) == (long long)recLen;
     }
 
@@ -272,8 +355,12 @@ struct Table::Impl {
         return o.cdx->keyExpr(o.tag).eval(rec.data());
     }
 
-    RecordSource source() {
+    RecordSource source(bool structural = false) {
         RecordSource s;
+        if (structural) {
+            s.readStamp = [this](std::uint32_t &id, std::uint32_t &gen) { return readStamp(id, gen); };
+            s.writeStamp = [this](std::uint32_t gen) { return writeStamp(gen); };
+        }
         s.count = [this] { return readCount(); };
         s.forEach = [this](const std::function<void(long, const char *)> &fn) {
             if (!writeTail())
@@ -314,11 +401,18 @@ struct Table::Impl {
                 orders.push_back({c.get(), t});
     }
 
-    // Writes the pending record change and its keys.
-    void flush() {
+    // Writes the pending record change (or the appended record) and its keys. False when it
+    // could not be stored (settled failure).
+    bool flush() {
+        if (appending)
+            return storeNew();
         if (!dirty || eof)
-            return;
+            return true;
         dirty = false;
+        if (ioFailed) {
+            buf = orig;
+            return refuseAfterFailure("WRITE");
+        }
         struct Change {
             const Ord *o;
             std::string oldKey, newKey;
@@ -333,19 +427,113 @@ struct Table::Impl {
         for (auto &c : changes)
             if (std::find(files.begin(), files.end(), c.o->cdx) == files.end())
                 files.push_back(c.o->cdx);
+        bool ok = true;
         for (Cdx *c : files)
-            c->beginWrite();
-        if (recno > diskCount && !tail.empty())
-            tail.replace(std::size_t(recno - diskCount - 1) * recLen, recLen, buf);
-        else if (dbf.pwrite(buf.data(), recLen, hdrLen + std::int64_t(recno - 1) * recLen) != (long long)recLen)
-            error(GenCode::Write, "WRITE", "slog se ne može upisati");
-        for (auto &c : changes) {
-            c.o->cdx->remove(c.o->tag, c.oldKey, std::uint32_t(recno));
-            c.o->cdx->insert(c.o->tag, c.newKey, std::uint32_t(recno));
+            ok = c->beginWrite() && ok;
+        if (ok) {
+            if (recno > diskCount && recno <= diskCount + tailRows())
+                tail.replace(std::size_t(recno - diskCount - 1) * recLen, recLen, buf);
+            else if (dbf.pwrite(buf.data(), recLen, hdrLen + std::int64_t(recno - 1) * recLen) != (long long)recLen)
+                ok = dataFailed("slog " + std::to_string(recno) + " se ne može upisati");
         }
+        if (ok)
+            for (auto &c : changes) {
+                c.o->cdx->remove(c.o->tag, c.oldKey, std::uint32_t(recno));
+                c.o->cdx->insert(c.o->tag, c.newKey, std::uint32_t(recno));
+            }
+        bool indexed = true;
         for (Cdx *c : files)
-            c->endWrite(-1);
+            indexed = c->endWrite(-1) && indexed;
+        if (!ok || !indexed) {
+            if (ok)
+                ++failedRows;   // stored in the table; its keys come back with the rebuild
+            ioFailed = true;
+            buf = orig;
+            return false;
+        }
         orig = buf;
+        return true;
+    }
+
+    // Takes the append lock: a short wait, letting our index lock go first (its holder may
+    // be waiting for it). False when another process keeps it.
+    bool takeAppendLock(int tries) {
+        for (int i = 0; i < tries; ++i) {
+            auto r = platform::lockRange(dbf.fd(), kAppendLock, 1, platform::LockKind::Exclusive);
+            if (r == platform::LockResult::Ok)
+                return true;
+            if (r == platform::LockResult::Error)
+                return false;
+            if (i == 0)
+                releaseBatches();
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(250));
+        }
+        return false;
+    }
+
+    // Writes the appended record, filled, at the end of the table: the record first, then
+    // the count that takes it in, then its keys. A kill before the count leaves no row.
+    bool storeNew() {
+        appending = false;
+        dirty = false;
+        locks.erase(recno);
+        if (ioFailed) {
+            setEof();
+            return refuseAfterFailure("APPEND");
+        }
+        // The append lock is held from here to the end of the write; the wait is long, as the
+        // row must not be lost now (its holder holds it only for one write).
+        if (!exclusive && !takeAppendLock(40000)) {
+            setEof();
+            ++failedRows;
+            return settleStoreError(GenCode::AppendLock, dbfFile, "APPEND",
+                                    "slog se ne može dodati: tabelu stalno proširuje drugi program");
+        }
+        long n = exclusive ? count : readCount();
+        auto files = indexFiles();
+        bool ok = true;
+        for (Cdx *c : files)
+            ok = c->beginWrite() && ok;
+        if (ok && exclusive) {
+            tail += buf;
+        } else if (ok) {
+            std::string rec = buf;
+            rec.push_back('\x1A');
+            unsigned char h[7];
+            todayYmd(h);
+            putLe32(h + 3, std::uint32_t(n + 1));
+            if (dbf.pwrite(rec.data(), (long long)rec.size(), hdrLen + std::int64_t(n) * recLen) !=
+                    (long long)rec.size() ||
+                dbf.pwrite(h, 7, 1) != 7)
+                ok = dataFailed("slog se ne može dodati");
+        }
+        if (ok) {
+            count = n + 1;
+            recno = count;
+            for (const Ord &o : orders)
+                o.cdx->insert(o.tag, keyOf(o, buf), std::uint32_t(count));
+        }
+        bool indexed = true;
+        for (Cdx *c : files)
+            indexed = c->endWrite(ok ? count : -1) && indexed;
+        if (ok && !exclusive && !locks.count(recno))
+            lockRecord(recno);   // a record beyond the old count: nobody else can hold it
+        if (!exclusive)
+            platform::unlockRange(dbf.fd(), kAppendLock, 1);
+        if (!ok) {
+            setEof();
+            return false;
+        }
+        orig = buf;
+        if (!indexed) {
+            ++failedRows;
+            ioFailed = true;
+            return false;
+        }
+        if (tail.size() >= (1u << 20))
+            return writeTail();
+        return true;
     }
 
     void releaseBatches() {
@@ -479,13 +667,13 @@ bool Table::create(const std::string &pathIn, const Structure &fieldsIn) {
         return false;
     }
     if (!existing.empty() && platform::isHeldByOther(existing)) {
-        raiseStoreError(GenCode::Shared, file, "CREATE", "tabelu drži otvorenu drugi program");
+        settleStoreError(GenCode::Shared, file, "CREATE", "tabelu drži otvorenu drugi program");
         return false;
     }
     platform::HeldFile f;
     if (!f.open(file, platform::ReadWrite | platform::Create | platform::Truncate,
                 platform::LockKind::Exclusive)) {
-        raiseStoreError(GenCode::Create, file, "CREATE", "tabela se ne može napraviti", f.error());
+        settleStoreError(GenCode::Create, file, "CREATE", "tabela se ne može napraviti", f.error());
         return false;
     }
     bool memo = std::any_of(fields.begin(), fields.end(), [](auto &x) { return x.type == 'M'; });
@@ -507,10 +695,11 @@ bool Table::create(const std::string &pathIn, const Structure &fieldsIn) {
         p[17] = std::uint8_t(fields[i].dec);
         off += fields[i].width;
     }
+    putLe32(&h[kStampOff], newIdentity());
     h[hdrLen - 1] = 0x0D;
     h[hdrLen] = 0x1A;
     if (f.pwrite(h.data(), (long long)h.size(), 0) != (long long)h.size()) {
-        raiseStoreError(GenCode::Write, file, "CREATE", "tabela se ne može upisati", errno);
+        settleStoreError(GenCode::Write, file, "CREATE", "tabela se ne može upisati", errno);
         return false;
     }
     if (memo) {
@@ -518,7 +707,7 @@ bool Table::create(const std::string &pathIn, const Structure &fieldsIn) {
         if (fpt.empty())
             fpt = path + ".FPT";
         if (!Fpt::create(fpt)) {
-            raiseStoreError(GenCode::Create, fpt, "CREATE", "memo fajl se ne može napraviti", errno);
+            settleStoreError(GenCode::Create, fpt, "CREATE", "memo fajl se ne može napraviti", errno);
             return false;
         }
     }
@@ -536,7 +725,7 @@ std::unique_ptr<Table> Table::open(const std::string &pathIn, bool exclusive, bo
     d->readOnly = readOnly;
     d->dbfFile = findFile(d->path, ".DBF");
     if (d->dbfFile.empty()) {
-        raiseStoreError(GenCode::Open, d->path + ".DBF", "OPEN", "tabela ne postoji", ENOENT);
+        settleStoreError(GenCode::Open, d->path + ".DBF", "OPEN", "tabela ne postoji", ENOENT);
         return nullptr;
     }
     auto kind = exclusive ? platform::LockKind::Exclusive : platform::LockKind::Shared;
@@ -550,13 +739,13 @@ std::unique_ptr<Table> Table::open(const std::string &pathIn, bool exclusive, bo
                 NETERR(true);
                 return nullptr;
             }
-            raiseStoreError(GenCode::Open, d->dbfFile, "OPEN", "tabela se ne može otvoriti", e);
+            settleStoreError(GenCode::Open, d->dbfFile, "OPEN", "tabela se ne može otvoriti", e);
             return nullptr;
         }
         d->readOnly = true;
     }
     auto corrupt = [&](const std::string &why) {
-        raiseStoreError(GenCode::Corruption, d->dbfFile, "OPEN", why);
+        settleStoreError(GenCode::Corruption, d->dbfFile, "OPEN", why);
         return nullptr;
     };
     long long size = d->dbf.size();
@@ -614,6 +803,10 @@ std::unique_ptr<Table> Table::open(const std::string &pathIn, bool exclusive, bo
     if (std::uint32_t(off) != d->recLen)
         return corrupt("zaglavlje tabele navodi dužinu sloga " + std::to_string(d->recLen) +
                        ", a polja zauzimaju " + std::to_string(off));
+    // The size is taken again now, after the count: another process appending meanwhile
+    // writes its record before the count that takes it in, so the file is never found shorter
+    // than a count read before it (taking the size first made a sound table look cut short).
+    size = d->dbf.size();
     if (std::int64_t(d->hdrLen) + std::int64_t(count) * d->recLen > size)
         return corrupt("zaglavlje tabele navodi " + std::to_string(count) +
                        " slogova, a fajl sadrži samo " + std::to_string(d->fileRecords()));
@@ -625,10 +818,16 @@ std::unique_ptr<Table> Table::open(const std::string &pathIn, bool exclusive, bo
         std::string err;
         d->fpt = std::make_unique<Fpt>();
         if (fpt.empty() || !d->fpt->open(fpt, exclusive, err)) {
-            raiseStoreError(GenCode::Open, fpt.empty() ? d->path + ".FPT" : fpt, "OPEN",
+            settleStoreError(GenCode::Open, fpt.empty() ? d->path + ".FPT" : fpt, "OPEN",
                             fpt.empty() ? "memo fajl ne postoji" : err);
             return nullptr;
         }
+    }
+    // The table's identity binds its structural index to it. A table made by an earlier
+    // version (or another program) gets one now; its index is then rebuilt once.
+    if (!d->giveIdentity()) {
+        settleStoreError(GenCode::Write, d->dbfFile, "OPEN", "zaglavlje tabele se ne može upisati", errno);
+        return nullptr;
     }
     std::string cdxFile = findFile(d->path, ".cdx");
     // The table's flag registers its structural index only after the index is complete; an
@@ -639,24 +838,28 @@ std::unique_ptr<Table> Table::open(const std::string &pathIn, bool exclusive, bo
         d->cdx = std::make_unique<Cdx>();
         std::string err;
         bool unusable = false;
-        if (!d->cdx->open(cdxFile, exclusive, d->layout, d->source(), err, unusable)) {
-            d->cdx.reset();
-            if (!unusable && registered) {
-                raiseStoreError(GenCode::Corruption, cdxFile, "OPEN", err);
+        if (!d->cdx->open(cdxFile, exclusive, d->layout, d->source(true), err, unusable)) {
+            // A write of the rebuild failed (settled, file named): the table is not opened,
+            // as its index could not be brought up to date; the crash mark stays for the next.
+            if (d->cdx->failed())
                 return nullptr;
-            }
-            // Nothing in it can be trusted or rebuilt (its tag list is unreadable): drop it, so
-            // the opener builds the declared tags again.
+            d->cdx.reset();
+            // An index that cannot be used or rebuilt here (its tag list unreadable, a tag of
+            // a form this store does not keep or naming a field the table lacks) is dropped,
+            // so the opener builds the declared tags again; the table opens without it.
             std::error_code ec;
-            if (unusable || !registered)
-                fs::remove(cdxFile, ec);
+            bool removed = !d->readOnly && fs::remove(cdxFile, ec) && !ec;
             if (registered)
-                raiseStoreError(GenCode::Corruption, cdxFile, "OPEN",
-                                "indeks je oštećen (" + err + ") i uklonjen je");
+                settleStoreError(GenCode::Corruption, cdxFile, "OPEN",
+                                 removed ? "indeks nije upotrebljiv (" + err + ") i uklonjen je"
+                                         : "indeks nije upotrebljiv (" + err + ") i ne može se ukloniti");
         } else if (!registered && !d->readOnly) {
             d->flags |= 1;
             unsigned char f = d->flags;
-            d->dbf.pwrite(&f, 1, 28);
+            if (d->dbf.pwrite(&f, 1, 28) != 1) {
+                settleStoreError(GenCode::Write, d->dbfFile, "OPEN", "zaglavlje tabele se ne može upisati", errno);
+                return nullptr;
+            }
         }
     }
     d->rebuildOrders();
@@ -708,23 +911,28 @@ bool Table::createTag(const std::string &tagName, const std::string &keyExpr) {
     }
     d_->flush();
     std::string err;
-    bool ok;
+    bool ok, ioFault;
     if (d_->cdx) {
         ok = d_->cdx->addTag({name, keyExpr}, err);
+        ioFault = d_->cdx->failed();
     } else {
         auto c = std::make_unique<Cdx>();
         std::string existing = findFile(d_->path, ".cdx");
-        ok = c->create(existing.empty() ? file : existing, d_->exclusive, d_->layout, d_->source(),
+        ok = c->create(existing.empty() ? file : existing, d_->exclusive, d_->layout, d_->source(true),
                        {{name, keyExpr}}, err);
+        ioFault = c->failed();
         if (ok) {
             d_->cdx = std::move(c);
             if (!(d_->flags & 1)) {
                 d_->flags |= 1;
                 unsigned char f = d_->flags;
-                d_->dbf.pwrite(&f, 1, 28);
+                if (d_->dbf.pwrite(&f, 1, 28) != 1)
+                    return d_->dataFailed("zaglavlje tabele se ne može upisati", 0);
             }
         }
     }
+    if (!ok && ioFault)
+        return false;   // settled with the file named
     if (!ok) {
         raiseStoreError(GenCode::Create, file, "ORDCREATE", "oznaka " + name + " (" + keyExpr + "): " + err);
         return false;
@@ -908,7 +1116,11 @@ void Table::goBottom() { d_->goEdge(false); }
 bool Table::eof() const { return d_->eof; }
 bool Table::bof() const { return d_->bof; }
 long Table::recNo() const { return d_->eof ? d_->count + 1 : d_->recno; }
-long Table::lastRec() { return d_->exclusive ? d_->count : d_->readCount(); }
+long Table::lastRec() {
+    if (d_->appending)
+        return d_->recno;
+    return d_->exclusive ? d_->count : d_->readCount();
+}
 
 // ---- fields
 
@@ -929,9 +1141,9 @@ Value Table::get(int pos) const {
             return Value(std::string());
         std::uint32_t block = 0;
         if (!memoBlock(raw, block))
-            raiseStoreError(GenCode::Corruption, d.dbfFile, "READ", "polje " + f.name + " ima neispravan pokazivač memo polja");
+            settleStoreError(GenCode::Corruption, d.dbfFile, "READ", "polje " + f.name + " ima neispravan pokazivač memo polja");
         else if (!d.fpt->read(block, text, err))
-            raiseStoreError(GenCode::Corruption, d.fpt->fileName(), "READ", err);
+            settleStoreError(GenCode::Corruption, d.fpt->fileName(), "READ", err);
         return Value(text);
     }
     }
@@ -985,7 +1197,7 @@ bool Table::put(int pos, const Value &v) {
             if (!v.isNumber())
                 return mismatch();
             if (!formatNumber(v.num(), f.width, f.dec, out)) {
-                raiseStoreError(GenCode::DataWidth, d.dbfFile, "FIELDPUT",
+                settleStoreError(GenCode::DataWidth, d.dbfFile, "FIELDPUT",
                                 "broj ne staje u polje " + f.name + " (" + std::to_string(f.width) +
                                     "," + std::to_string(f.dec) + ")");
                 return false;
@@ -1012,7 +1224,7 @@ bool Table::put(int pos, const Value &v) {
             std::uint32_t block = 0;
             std::string err;
             if (!d.fpt->write(old, v.text(), block, err)) {
-                raiseStoreError(GenCode::Write, d.fpt->fileName(), "FIELDPUT", err);
+                settleStoreError(GenCode::Write, d.fpt->fileName(), "FIELDPUT", err);
                 return false;
             }
             if (block) {
@@ -1061,68 +1273,23 @@ bool Table::append() {
         raiseStoreError(GenCode::Write, d.dbfFile, "APPEND", "tabela je otvorena samo za čitanje");
         return false;
     }
+    if (d.ioFailed)
+        return d.refuseAfterFailure("APPEND");
     if (!d.exclusive) {
-        // The append lock is held only for the moment of an append: wait a little for it
-        // before reporting the table as busy.
-        bool got = false;
-        for (int i = 0; i < 400 && !got; ++i) {
-            auto r = platform::lockRange(d.dbf.fd(), kAppendLock, 1, platform::LockKind::Exclusive);
-            if (r == platform::LockResult::Ok)
-                got = true;
-            else if (r == platform::LockResult::Error)
-                break;
-            else if (i == 0)
-                d.releaseBatches();   // its holder may be waiting for our index lock
-            else
-                std::this_thread::sleep_for(std::chrono::microseconds(250));
-        }
-        if (!got) {
+        // The append lock is held only for the moment of a write: wait a little for it
+        // before reporting the table as busy. The row takes its number when it is written.
+        if (!d.takeAppendLock(400)) {
             NETERR(true);
             return false;
         }
-    }
-    auto files = d.indexFiles();
-    for (Cdx *c : files)
-        c->beginWrite();
-    long n = d.exclusive ? d.count : d.readCount();
-    std::string rec = d.blank();
-    rec.push_back('\x1A');
-    bool ok;
-    if (d.exclusive) {
-        d.tail.append(rec, 0, d.recLen);
-        ok = true;
-    } else {
-        ok = d.dbf.pwrite(rec.data(), (long long)rec.size(), d.hdrLen + std::int64_t(n) * d.recLen) ==
-             (long long)rec.size();
-    }
-    if (ok && !d.exclusive) {
-        unsigned char h[7];
-        todayYmd(h);
-        putLe32(h + 3, std::uint32_t(n + 1));
-        ok = d.dbf.pwrite(h, 7, 1) == 7;
-    }
-    if (ok) {
-        d.count = n + 1;
-        rec.pop_back();
-        for (const Impl::Ord &o : d.orders)
-            o.cdx->insert(o.tag, d.keyOf(o, rec), std::uint32_t(d.count));
-    } else {
-        raiseStoreError(GenCode::Write, d.dbfFile, "APPEND", "slog se ne može dodati", errno);
-    }
-    for (Cdx *c : files)
-        c->endWrite(d.count);
-    if (ok && !d.lockRecord(d.count)) {
-        NETERR(true);
-        ok = false;
-    }
-    if (!d.exclusive)
         platform::unlockRange(d.dbf.fd(), kAppendLock, 1);
-    if (ok && d.tail.size() >= (1u << 20))
-        ok = d.writeTail();
-    if (!ok)
-        return false;
-    d.buf = d.orig = rec;
-    d.recno = d.count;
+        d.readCount();
+    }
+    d.appending = true;
+    d.dirty = false;
+    d.buf = d.orig = d.blank();
+    d.recno = d.count + 1;
+    d.locks.insert(d.recno);   // the new row is ours alone until it is written
     d.eof = d.bof = d.found = false;
     return true;
 }
@@ -1151,23 +1318,28 @@ void Table::unlock() {
     d_->releaseLocks();
 }
 
-void Table::commit() {
-    d_->flush();
-    d_->writeTail();
+bool Table::commit() {
+    Impl &d = *d_;
+    bool ok = d.flush();
+    ok = d.writeTail() && ok;
     // Committed rows must also outlive a power failure, not only the end of this process.
-    d_->dbf.sync();
-    if (d_->fpt)
-        d_->fpt->sync();
-    for (Cdx *c : d_->indexFiles())
-        c->flush(true);
+    if (!d.ioFailed && !d.readOnly && !d.dbf.sync())
+        ok = d.dataFailed("tabela se ne može sačuvati na disku", 0);
+    if (d.fpt && !d.ioFailed && !d.readOnly && !d.fpt->sync())
+        ok = d.dataFailed(d.fpt->fileName() + ": memo fajl se ne može sačuvati na disku", 0);
+    for (Cdx *c : d.indexFiles())
+        ok = c->flush(!d.readOnly) && ok;
+    return ok && !d.ioFailed;
 }
+
+long Table::writeFailures() const { return d_->failedRows; }
 
 void Table::setWriteBatch(bool on) {
     for (Cdx *c : d_->indexFiles())
         c->setBatch(on);
 }
 
-bool Table::appendFrom(Table &src) {
+bool Table::appendFrom(Table &src, std::vector<long> *notCarried) {
     Impl &d = *d_;
     Impl &s = *src.d_;
     d.flush();
@@ -1176,17 +1348,19 @@ bool Table::appendFrom(Table &src) {
     std::vector<int> map;
     for (const FieldInfo &f : d.layout.fields)
         map.push_back(src.fieldPos(f.name) - 1);
+    if (notCarried)
+        notCarried->assign(map.size(), 0);
     long n = s.exclusive ? s.count : s.readCount();
     std::string rec;
     for (long r = 1; r <= n; ++r) {
         if (!s.readRecord(r, rec)) {
-            raiseStoreError(GenCode::Read, s.dbfFile, "APPEND FROM", "slog " + std::to_string(r) + " se ne može pročitati");
+            settleStoreError(GenCode::Read, s.dbfFile, "APPEND FROM", "slog " + std::to_string(r) + " se ne može pročitati");
             return false;
         }
         if (!s.visible(rec))
             continue;
         if (!append()) {
-            raiseStoreError(GenCode::AppendLock, d.dbfFile, "APPEND FROM", "slog se ne može dodati");
+            settleStoreError(GenCode::AppendLock, d.dbfFile, "APPEND FROM", "slog se ne može dodati");
             return false;
         }
         for (std::size_t i = 0; i < map.size(); ++i) {
@@ -1204,9 +1378,13 @@ bool Table::appendFrom(Table &src) {
                 out.resize(df.width, ' ');
                 break;
             case 'N':
-                if (raw.find_first_not_of(' ') == std::string_view::npos ||
-                    !formatNumber(parseNumber(raw), df.width, df.dec, out))
+                if (raw.find_first_not_of(' ') == std::string_view::npos) {
                     out.assign(df.width, ' ');
+                } else if (!formatNumber(parseNumber(raw), df.width, df.dec, out)) {
+                    out.assign(df.width, ' ');
+                    if (notCarried)
+                        ++(*notCarried)[i];
+                }
                 break;
             case 'D': case 'L':
                 out = std::string(raw);
@@ -1217,7 +1395,7 @@ bool Table::appendFrom(Table &src) {
                 if (!memoBlock(raw, block))
                     err = "neispravan pokazivač memo polja";
                 if (s.fpt && (!err.empty() || !s.fpt->read(block, text, err)))
-                    raiseStoreError(GenCode::Corruption, s.fpt->fileName(), "APPEND FROM", err);
+                    settleStoreError(GenCode::Corruption, s.fpt->fileName(), "APPEND FROM", err);
                 if (!text.empty())
                     put(int(i) + 1, Value(text));
                 continue;
@@ -1227,10 +1405,11 @@ bool Table::appendFrom(Table &src) {
         }
         d.buf[0] = rec[0] == '*' ? '*' : ' ';
         d.dirty = true;
-        d.flush();
+        if (!d.flush())
+            return false;
     }
     unlock();
-    return true;
+    return !d.ioFailed;
 }
 
 std::string Table::check() {

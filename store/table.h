@@ -7,18 +7,43 @@
 //  - A table path is given without extension ("/data/VELDBAZE/FISKALNI"); the files are
 //    path + ".DBF", path + ".FPT" and path + ".cdx" (an existing file whose extension differs
 //    only in case is found too). A path that already ends in ".dbf" (any case) is accepted.
-//  - Nothing throws. Failures of an operation on a file go to the run-time error handler as
-//    an ErrorRecord (core/error.h, subsystem "DBFCDX", fileName/operation/description set) and
-//    the call answers false / an empty value. Sharing and append-lock failures only set the
-//    network-error flag (store/neterr.h), as callers retry them.
+//  - Nothing throws. A refused call answers false / nullptr / an empty value, and the refusal
+//    is either settled or fatal:
+//    * Settled (the caller sees it; never sent to the run-time error handler): what the data,
+//      the files or the machine cause. The call answers false and the failure is kept as the
+//      last settled failure (lastFailure(): an ErrorRecord with subsystem "DBFCDX", fileName,
+//      operation and a Serbian description). These are: a number too wide for its field; a
+//      table file that is missing, a folder, unreadable, damaged (header, field list, a
+//      header counting more records than the file holds) or on a file system that refuses
+//      locks; a damaged memo pointer or memo block; a failed write, resize or sync of a table,
+//      index or memo file; an index that cannot be rebuilt. Sharing and append-lock failures
+//      only set the network-error flag (store/neterr.h), as callers retry them.
+//    * Fatal (sent to the error handler, which in the running program ends it with the record
+//      as the reason): faults of the calling code. A field that does not exist, a value of
+//      the wrong type for its field, a write without the record's lock (or the append that
+//      made it), a write to a table opened read-only or at end of file, a seek without a
+//      controlling order, a bad field list for create(), a bad tag name or key expression.
+//  - Damaged data: a damaged table is reported (settled, file named) and not opened; nothing
+//    is written to it. An index that cannot be used (damaged, stale, made for another table or
+//    for other contents of this one, of a format this store does not keep) is rebuilt from the
+//    table while it opens; one whose tag list cannot be read is deleted, with a settled
+//    failure, so the opener builds its tags again.
+//  - Writes are checked: after a failed write, resize or sync the call (or the next commit)
+//    answers false with a settled failure naming the file; the index's crash mark stays set on
+//    disk so the next open rebuilds it, and the table refuses further writes until reopened.
+//    writeFailures() counts the row writes lost that way.
+//  - A row is stored whole or not at all: an appended row reaches the file, filled, when the
+//    table writes it (see append()); a kill before that leaves no row behind.
 //  - Field texts are bytes (UTF-8 in the main program). Widths count bytes.
 //  - Record numbers are 1-based. At end of file recNo() is lastRec() + 1 and fields read blank.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
 #include "core/value.h"
 
 namespace veldra::store {
@@ -121,14 +146,21 @@ public:
     // ---- locks and writes
     // Appends a blank record and stands on it, locked: first writes a pending change and
     // releases the table's record locks, clears NETERR. When the append lock is held by
-    // another process (beyond a short wait): NETERR(true), false, nothing appended. In
-    // exclusive use appended records reach the file in blocks (at the latest at commit/close).
+    // another process (beyond a short wait): NETERR(true), false, nothing appended. The new
+    // record reaches the file with its fields when the table writes it (moving, committing,
+    // unlocking, appending again, closing); in shared use the append lock is held until then,
+    // so other processes wait to append meanwhile. In exclusive use appended records reach
+    // the file in blocks (at the latest at commit/close).
     bool append();
     // Locks the current record, releasing the table's other record locks first.
     bool lock();
     bool isLocked() const;      // whether this table holds the current record's lock
     void unlock();              // writes a pending change, releases all record locks
-    void commit();              // writes everything pending and syncs the files to disk
+    // Writes everything pending and syncs the files to disk. False when a write or sync of
+    // this table failed since it was opened (settled failure, file named).
+    bool commit();
+    // Row writes (appends and changes) that could not be stored since the table was opened.
+    long writeFailures() const;
     // Shared use, for a writer storing many rows in a row: the index lock and its crash mark
     // are kept from one row to the next and let go every few hundred rows or 200 ms, on a
     // record or append lock another process holds, at commit, close and when switched off.
@@ -138,8 +170,10 @@ public:
     // Appends every record of `src` (fields matched by name; deleted marks carried; records
     // marked deleted are skipped while deleted records are hidden). Same-type fields are
     // copied (texts cut or padded, numbers re-formatted: a number that does not fit stays
-    // blank); fields of another type stay blank. False after an error record.
-    bool appendFrom(Table &src);
+    // blank); fields of another type stay blank. When `notCarried` is given it receives, per
+    // field of this table, the count of values left blank because they did not fit.
+    // False after an error record or a settled failure.
+    bool appendFrom(Table &src, std::vector<long> *notCarried = nullptr);
 
     // Structural check of every open tag: keys in ascending (key, record) order, sibling and
     // parent links sound, one key per record, each key equal to its expression evaluated on
@@ -151,6 +185,15 @@ private:
     explicit Table(std::unique_ptr<Impl> d);
     std::unique_ptr<Impl> d_;
 };
+
+// The last settled failure (see the conventions above); an empty record when none.
+const ErrorRecord &lastFailure();
+void clearLastFailure();
+// "file: description (system reason)" of a failure record; "" for an empty record.
+std::string failureText(const ErrorRecord &rec);
+// Called with every settled failure as it happens (a log, a test). Answers the one before.
+using FailureObserver = std::function<void(const ErrorRecord &)>;
+FailureObserver setFailureObserver(FailureObserver fn);
 
 // Process-wide switch: while on, skipping, seeking, goTop/goBottom and appendFrom pass over
 // records marked deleted. Answers the value held before; stores `set` when given. Default off.

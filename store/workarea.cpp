@@ -185,15 +185,15 @@ void dbRUnlock() { if (cur()) cur()->unlock(); }
 bool dbDeleted() { return cur() && cur()->deleted(); }
 bool dbDelete() { return cur() && cur()->setDeleted(true); }
 bool dbRecall() { return cur() && cur()->setDeleted(false); }
-void dbCommit() { if (cur()) cur()->commit(); }
+bool dbCommit() { return cur() && cur()->commit(); }
 
-bool dbAppendFrom(const std::string &path) {
+bool dbAppendFrom(const std::string &path, std::vector<long> *notCarried) {
     if (!cur())
         return false;
     auto src = Table::open(path, false, true);
     if (!src)
         return false;
-    return cur()->appendFrom(*src);
+    return cur()->appendFrom(*src, notCarried);
 }
 
 } // namespace veldra::store

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/value.h"
 #include "store/table.h"
@@ -68,8 +69,9 @@ void dbRUnlock();          // release the area's record locks
 bool dbDeleted();
 bool dbDelete();
 bool dbRecall();
-void dbCommit();
-// Appends all records of the table at `path` (opened shared, read-only, for the copy).
-bool dbAppendFrom(const std::string &path);
+bool dbCommit();   // false when a write or sync failed (see Table::commit)
+// Appends all records of the table at `path` (opened shared, read-only, for the copy);
+// `notCarried` as in Table::appendFrom.
+bool dbAppendFrom(const std::string &path, std::vector<long> *notCarried = nullptr);
 
 } // namespace veldra::store

@@ -150,6 +150,80 @@ private slots:
         QVERIFY(!fs::exists(dir_.path().toStdString() + "/TMP/TEMP.DBF"));
     }
 
+    // Values that do not fit their new field stay blank; the migration completes and one text
+    // per field gives the count; every value that fits is kept.
+    void valuesThatDoNotFit_data() {
+        QTest::addColumn<QChar>("oldType");
+        QTest::addColumn<int>("oldWidth");
+        QTest::addColumn<int>("oldDec");
+        QTest::addColumn<QStringList>("values");   // stored through the old field
+        QTest::addColumn<QChar>("newType");
+        QTest::addColumn<int>("newWidth");
+        QTest::addColumn<int>("newDec");
+        QTest::addColumn<QStringList>("kept");     // as read back ("" = blank)
+        QTest::newRow("N(14,2) to N(5,2)") << QChar('N') << 14 << 2 << QStringList{"12.34", "123.45", "99999.99", "-9.99"}
+                                           << QChar('N') << 5 << 2 << QStringList{"12.34", "", "", "-9.99"};
+        QTest::newRow("C(20) to N(10)") << QChar('C') << 20 << 0 << QStringList{"12345678901234567890", "123", "9999999999"}
+                                        << QChar('N') << 10 << 0 << QStringList{"", "123", "9999999999"};
+        QTest::newRow("D to N(4)") << QChar('D') << 8 << 0 << QStringList{"02.01.2000", "01.01.2030", "31.05.2027"}
+                                   << QChar('N') << 4 << 0 << QStringList{"1", "", ""};
+        QTest::newRow("N(14,2) to C(5)") << QChar('N') << 14 << 2 << QStringList{"1.5", "123456.78"}
+                                         << QChar('C') << 5 << 0 << QStringList{"    2", ""};
+    }
+    void valuesThatDoNotFit() {
+        QFETCH(QChar, oldType);
+        QFETCH(int, oldWidth);
+        QFETCH(int, oldDec);
+        QFETCH(QStringList, values);
+        QFETCH(QChar, newType);
+        QFETCH(int, newWidth);
+        QFETCH(int, newDec);
+        QFETCH(QStringList, kept);
+        std::string path = table("UZAN");
+        store::dbCloseAll();
+        fs::remove(path + ".DBF");
+        fs::remove(path + ".cdx");
+        auto valueOf = [](const QString &s, char type, int dec) {
+            if (s.isEmpty())
+                return Value();
+            if (type == 'N')
+                return Value(s.toDouble(), dec);
+            if (type == 'D')
+                return Value(CTOD(s.toStdString()));
+            return Value(s.toStdString());
+        };
+        QVERIFY(open(path, {{"ID", 'N', 3, 0}, {"V", char(oldType.unicode()), oldWidth, oldDec}}, {}));
+        for (int i = 0; i < values.size(); ++i) {
+            QVERIFY(store::dbAppend());
+            QVERIFY(store::fieldPut("ID", Value(i + 1)));
+            QVERIFY(store::fieldPut("V", valueOf(values[i], char(oldType.unicode()), oldDec)));
+        }
+        QVERIFY(store::dbCommit());
+        store::dbCloseAll();
+
+        const store::Structure declared = {{"ID", 'N', 3, 0}, {"V", char(newType.unicode()), newWidth, newDec}};
+        std::string err;
+        QVERIFY(open(path, declared, {{"/x/ID", "STR(ID,3)"}}, &err));
+        store::Table *t = store::dbTable();
+        QCOMPARE(t->structure(), declared);
+        QCOMPARE(t->lastRec(), long(values.size()));
+        const long lost = std::count(kept.begin(), kept.end(), QString());
+        QCOMPARE(QString::fromStdString(err),
+                 QString("Tabela UZAN, polje V: %1 vrednosti nisu prenete u novu strukturu (ne staju u polje), "
+                         "ta polja su prazna.").arg(lost));
+        for (long r = 1; r <= long(kept.size()); ++r) {
+            t->goTo(r);
+            QCOMPARE(long(t->get("ID").num()), r);
+            const std::string raw = t->rawField(2);
+            const Value v = t->get(2);
+            QString got = raw.find_first_not_of(' ') == std::string::npos ? QString()
+                          : v.isNumber() ? QString::number(v.num(), 'f', newDec)
+                                         : QString::fromStdString(v.text());
+            QCOMPARE(got, kept[int(r - 1)]);
+        }
+        QCOMPARE(t->check(), std::string());
+    }
+
     void fieldAddedAtEndAndNumberBackToDate() {
         std::string path = table("DODAJ");
         store::Structure days = {{"NAME", 'C', 10, 0}, {"BORN", 'N', 8, 0}};

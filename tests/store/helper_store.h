@@ -12,17 +12,27 @@
 
 namespace storetest {
 
-// Collects every error record raised while it lives; answers Default.
+// Collects every error record raised while it lives (answering Default) and every settled
+// failure of the store; `settled` counts the latter.
 struct ErrorLog {
     std::vector<veldra::ErrorRecord> records;
+    int settled = 0;
     veldra::ErrorHandler previous;
+    veldra::store::FailureObserver previousObserver;
     ErrorLog() {
         previous = veldra::setErrorHandler([this](veldra::ErrorRecord &r) {
             records.push_back(r);
             return veldra::ErrorAnswer{};
         });
+        previousObserver = veldra::store::setFailureObserver([this](const veldra::ErrorRecord &r) {
+            records.push_back(r);
+            ++settled;
+        });
     }
-    ~ErrorLog() { veldra::setErrorHandler(previous); }
+    ~ErrorLog() {
+        veldra::setErrorHandler(previous);
+        veldra::store::setFailureObserver(previousObserver);
+    }
     std::string last() const { return records.empty() ? std::string() : records.back().description; }
 };
 

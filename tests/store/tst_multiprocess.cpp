@@ -133,7 +133,11 @@ private slots:
             QProcess child;
             child.start(self(), {"--crash", QString::fromStdString(p), QString::number(round + 1)});
             QVERIFY(child.waitForStarted());
-            QThread::msleep(100 + rng() % 400);
+            // Half the kills come once the child has committed rows (however slow the machine
+            // is to start it), the others at any moment, opening included.
+            if (round % 2 == 0)
+                QVERIFY(child.waitForReadyRead(60000));
+            QThread::msleep(rng() % 400);
             child.kill();   // SIGKILL
             QVERIFY(child.waitForFinished(10000));
             for (const QByteArray &l : child.readAllStandardOutput().split('\n'))
@@ -149,6 +153,11 @@ private slots:
             auto t = Table::open(p, false);
             QVERIFY2(t, log.last().c_str());
             QCOMPARE(t->check(), std::string());
+            // A row is stored whole or not at all: no kill leaves a row without its ID.
+            for (long r = 1; r <= t->lastRec(); ++r) {
+                t->goTo(r);
+                QVERIFY2(t->get("ID").text() != std::string(10, ' '), qPrintable(QString("blank row %1").arg(r)));
+            }
             t->setOrder("ID");
             for (const std::string &id : committed)
                 QVERIFY2(t->seek(id), id.c_str());

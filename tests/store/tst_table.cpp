@@ -466,9 +466,10 @@ private slots:
         }
     }
 
-    void indexNamingMissingFieldFailsOpen() {
+    void indexNamingMissingFieldIsDropped() {
         names("miss").reset();
-        // The same index file beside a table that lacks the key's field.
+        // The same index file beside a table that lacks the key's field: the table opens
+        // without it (the opener builds its own tags again), the reason settled and named.
         QVERIFY(Table::create(path("other"), {{"IME", 'C', 12, 0}}));
         QVERIFY(QFile::rename(dir.path() + "/miss.cdx", dir.path() + "/other.cdx"));
         QFile f(dir.path() + "/other.DBF");
@@ -477,9 +478,13 @@ private slots:
         f.write("\x01", 1);
         f.close();
         ErrorLog log;
-        QVERIFY(!Table::open(path("other"), false));
+        auto t = Table::open(path("other"), false);
+        QVERIFY(t);
+        QCOMPARE(t->orderCount(), 0);
+        QCOMPARE(log.settled, 1);
         QCOMPARE(log.records.size(), std::size_t(1));
         QVERIFY(log.last().find("NAZIV") != std::string::npos);
+        QVERIFY(!QFile::exists(dir.path() + "/other.cdx"));
     }
 
     void readOnlyFilesOpenReadOnly() {

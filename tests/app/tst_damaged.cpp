@@ -1,0 +1,169 @@
+// Damaged data files in the data folder, met by the real start-up (init procedure, MAIN, the
+// shown window, the exit procedure) with the real error handler installed: each damaged file
+// is opened (an index rebuilt) or reported with its name, the program starts and ends with
+// exit code 0, and python3-dbf afterwards reads every table that was sound.
+#include <QtTest>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "app/mainwindow.h"
+#include "app/startup.h"
+#include "base/files.h"
+#include "base/msgbox.h"
+#include "platform/apppath.h"
+#include "store/table.h"
+#include "store/workarea.h"
+
+using namespace veldra;
+
+namespace {
+// A damage: the file it hits, and what is done to it.
+enum class Hurt { Empty, Garbage, Truncate, CountTooHigh, ForeignTag, Folder };
+
+QString pythonRows(const QString &dbfFile) {
+    QProcess p;
+    p.start("/usr/bin/python3", {"-c",
+                                 "import dbf,sys\nt=dbf.Table(sys.argv[1]);t.open(dbf.READ_ONLY)\n"
+                                 "print(len(t), sum(1 for r in t if r[0].strip()))",
+                                 dbfFile});
+    p.waitForFinished(60000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+}
+
+class TestDamaged : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+    QString app, data, sound;
+
+    int start(QStringList &messages) {
+        setMessageBoxAnswerer([&](const MessageBoxRequest &r) {
+            messages << QString::fromStdString(r.text);
+            return MB_OK;
+        });
+        setMainWindowShownHook([](MainWindow *w) { QTimer::singleShot(0, w, &QWidget::close); });
+        const int rc = MAIN();
+        setMainWindowShownHook({});
+        store::dbCloseAll();   // as the exit procedure does, which runs once per process
+        return rc;
+    }
+
+private slots:
+    void initTestCase() {
+        app = dir.path() + "/";
+        platform::setProgramFolderOverride(app.toStdString());
+        data = app + "VELDBAZE/";
+        sound = dir.path() + "/sound/";
+        QStringList messages;
+        QCOMPARE(start(messages), 0);
+        QCOMPARE(messages, QStringList());
+        // A few stored rows in each table.
+        for (const char *name : {"ZAPAMTI", "FISKALNI"}) {
+            auto t = store::Table::open((data + name).toStdString(), false);
+            QVERIFY(t);
+            for (int i = 0; i < 40; ++i) {
+                QVERIFY(t->append());
+                QVERIFY(t->put(1, Value("R" + std::to_string(i))));
+            }
+            QVERIFY(t->commit());
+        }
+        QDir().mkpath(sound);
+        for (const QString &f : QDir(data).entryList(QDir::Files))
+            QVERIFY(QFile::copy(data + f, sound + f));
+    }
+
+    void corpus_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("hurt");
+        QTest::addColumn<bool>("reported");   // a message names the file
+        QTest::newRow("index empty") << "FISKALNI.cdx" << int(Hurt::Empty) << false;
+        QTest::newRow("index header garbage") << "FISKALNI.cdx" << int(Hurt::Garbage) << false;
+        QTest::newRow("index page cut") << "FISKALNI.cdx" << int(Hurt::Truncate) << false;
+        QTest::newRow("index tag of another expression") << "FISKALNI.cdx" << int(Hurt::ForeignTag) << false;
+        QTest::newRow("index an empty folder") << "FISKALNI.cdx" << int(Hurt::Folder) << false;
+        QTest::newRow("invoices empty") << "FISKALNI.DBF" << int(Hurt::Empty) << true;
+        QTest::newRow("invoices header garbage") << "FISKALNI.DBF" << int(Hurt::Garbage) << true;
+        QTest::newRow("invoices cut") << "FISKALNI.DBF" << int(Hurt::Truncate) << true;
+        QTest::newRow("invoices count too high") << "FISKALNI.DBF" << int(Hurt::CountTooHigh) << true;
+        QTest::newRow("invoices a folder") << "FISKALNI.DBF" << int(Hurt::Folder) << true;
+        QTest::newRow("names empty") << "ZAPAMTI.DBF" << int(Hurt::Empty) << true;
+        QTest::newRow("names header garbage") << "ZAPAMTI.DBF" << int(Hurt::Garbage) << true;
+        QTest::newRow("names count too high") << "ZAPAMTI.DBF" << int(Hurt::CountTooHigh) << true;
+    }
+    void corpus() {
+        QFETCH(QString, file);
+        QFETCH(int, hurt);
+        QFETCH(bool, reported);
+        QDir(data).removeRecursively();
+        QDir().mkpath(data);
+        for (const QString &f : QDir(sound).entryList(QDir::Files))
+            QVERIFY(QFile::copy(sound + f, data + f));
+        const QString target = data + file;
+        switch (Hurt(hurt)) {
+        case Hurt::Empty:
+            QVERIFY(QFile::resize(target, 0));
+            break;
+        case Hurt::Garbage: {
+            QFile f(target);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.write(QByteArray(24, '\xA7'));
+            break;
+        }
+        case Hurt::Truncate:
+            QVERIFY(QFile::resize(target, QFileInfo(target).size() - 300));
+            break;
+        case Hurt::CountTooHigh: {
+            QFile f(target);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.seek(4);
+            f.write("\x10\x27\x00\x00", 4);   // 10000 rows
+            break;
+        }
+        case Hurt::ForeignTag: {
+            // An index of this table's name whose first tag has another key.
+            const std::string other = (dir.path() + "/other").toStdString();
+            QVERIFY(store::Table::create(other, {{"PIB", 'C', 13, 0}, {"BE", 'C', 8, 0}}));
+            auto t = store::Table::open(other, true);
+            QVERIFY(t->createTag("FISKALNI", "BE+PIB"));
+            t.reset();
+            QVERIFY(QFile::remove(target));
+            QVERIFY(QFile::copy(QString::fromStdString(other + ".cdx"), target));
+            break;
+        }
+        case Hurt::Folder:
+            QVERIFY(QFile::remove(target));
+            QVERIFY(QDir().mkpath(target));
+            break;
+        }
+        QStringList messages;
+        QCOMPARE(start(messages), 0);
+        if (reported) {
+            QVERIFY2(messages.size() >= 1 && messages.join("\n").contains(target), qPrintable(messages.join("\n")));
+        } else {
+            QCOMPARE(messages, QStringList());
+        }
+        // Every table that was sound reads back whole, by another reader.
+        for (const char *name : {"ZAPAMTI.DBF", "FISKALNI.DBF"}) {
+            if (file == name)
+                continue;
+            QCOMPARE(pythonRows(data + name), QString("40 40"));
+            QCOMPARE(store::checkTableFile((data + name).toStdString()), std::string());
+        }
+    }
+};
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen"
+                                                                    : qgetenv("QT_QPA_PLATFORM"));
+    QT_START(argc, argv);
+    TestDamaged t;
+    const int rc = QTest::qExec(&t, argc, argv);
+    QT_END();
+    return rc;
+}
+
+#include "tst_damaged.moc"

@@ -1,0 +1,170 @@
+// An index belongs to its table: one copied from another data folder, or an older copy of the
+// table's own with the same record count but other keys, is rebuilt at open, and reloading
+// the invoices then keeps one row per invoice. Bad input: a table file that is a folder, a
+// header that counts more rows than the file holds, a file system that refuses locks.
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <set>
+
+#include "helper_store.h"
+#include "platform/filelock.h"
+#include "store/table.h"
+
+using namespace veldra;
+using namespace veldra::store;
+
+namespace {
+std::string pad(std::string s, std::size_t w) {
+    s.resize(w, ' ');
+    return s;
+}
+
+// Invoices "R-<first>" .. "R-<first + n - 1>", stored as the journal load stores them.
+void load(Table &t, int first, int n, double total) {
+    t.setOrder("FISKALNI");
+    for (int i = first; i < first + n; ++i) {
+        std::string number = "R-" + std::to_string(i);
+        if (t.seek(pad("101", 13) + pad("BE1", 8) + pad(number, 30)))
+            QVERIFY(t.lock());
+        else
+            QVERIFY(t.append());
+        QVERIFY(t.put("PIB", Value("101")) && t.put("BE", Value("BE1")) &&
+                t.put("INV_NUMBER", Value(number)) && t.put("UKUPNO", Value(total, 2)));
+    }
+    QVERIFY(t.commit());
+}
+
+// Invoice numbers of the table's rows, in record order.
+std::vector<std::string> numbers(Table &t) {
+    std::vector<std::string> v;
+    for (long r = 1; r <= t.lastRec(); ++r) {
+        t.goTo(r);
+        v.push_back(t.get("INV_NUMBER").text());
+    }
+    return v;
+}
+}
+
+class TstBinding : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+    std::string path(const QString &name) { return (dir.path() + "/" + name).toStdString(); }
+
+    std::string invoiceTable(const QString &name, int first, int n) {
+        std::string p = path(name);
+        QDir().mkpath(QFileInfo(QString::fromStdString(p)).path());
+        [&] {
+            QVERIFY(Table::create(p, storetest::invoiceFields()));
+            auto t = Table::open(p, false);
+            storetest::invoiceTags(*t);
+            load(*t, first, n, 1);
+        }();
+        return p;
+    }
+
+    // Opens the table, checks its tags against it, reloads every invoice and finds exactly one
+    // row per invoice.
+    void reloadKeepsOneRowEach(const std::string &p, int first, int n) {
+        storetest::ErrorLog log;
+        auto t = Table::open(p, false);
+        QVERIFY(t);
+        QCOMPARE(t->check(), std::string());
+        load(*t, first, n, 2);
+        QCOMPARE(t->lastRec(), long(n));
+        auto got = numbers(*t);
+        std::set<std::string> unique(got.begin(), got.end());
+        QCOMPARE(unique.size(), std::size_t(n));
+        for (long r = 1; r <= n; ++r) {
+            t->goTo(r);
+            QCOMPARE(t->get("UKUPNO").num(), 2.0);
+        }
+        QCOMPARE(t->check(), std::string());
+        QVERIFY(log.records.empty());
+    }
+
+private slots:
+    void indexFromAnotherDataFolder() {
+        // Same structure, same record count, other invoices.
+        std::string ours = invoiceTable("a/FISKALNI", 0, 300);
+        std::string theirs = invoiceTable("b/FISKALNI", 5000, 300);
+        QVERIFY(QFile::remove(QString::fromStdString(ours + ".cdx")));
+        QVERIFY(QFile::copy(QString::fromStdString(theirs + ".cdx"), QString::fromStdString(ours + ".cdx")));
+        reloadKeepsOneRowEach(ours, 0, 300);
+    }
+
+    void olderCopyOfItsOwnIndex() {
+        std::string p = invoiceTable("c/FISKALNI", 0, 300);
+        const QString cdx = QString::fromStdString(p + ".cdx");
+        QVERIFY(QFile::copy(cdx, cdx + ".old"));
+        {
+            // The same keys on other rows: invoice numbers reversed, the count unchanged.
+            auto t = Table::open(p, false);
+            for (long r = 1; r <= 300; ++r) {
+                t->goTo(r);
+                QVERIFY(t->lock());
+                QVERIFY(t->put("INV_NUMBER", Value("R-" + std::to_string(300 - r))));
+            }
+            QVERIFY(t->commit());
+        }
+        QVERIFY(QFile::remove(cdx));
+        QVERIFY(QFile::rename(cdx + ".old", cdx));
+        reloadKeepsOneRowEach(p, 0, 300);
+    }
+
+    void tableFileThatIsAFolder() {
+        QVERIFY(QDir().mkpath(dir.path() + "/d/FISKALNI.DBF"));
+        storetest::ErrorLog log;
+        QVERIFY(!Table::open(path("d/FISKALNI"), false));
+        QCOMPARE(log.settled, 1);
+        QCOMPARE(log.records.size(), std::size_t(1));
+        QCOMPARE(lastFailure().fileName, path("d/FISKALNI.DBF"));
+    }
+
+    void fileSystemRefusingLocks() {
+        std::string p = invoiceTable("e/FISKALNI", 0, 10);
+        const QString file = QString::fromStdString(p + ".DBF");
+        QByteArray before;
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            before = f.readAll();
+        }
+        storetest::ErrorLog log;
+        platform::failNthIo(platform::IoKind::Lock, -1);
+        auto t = Table::open(p, false);
+        platform::failNthIo(platform::IoKind::Lock, 0);
+        QVERIFY(!t);
+        QCOMPARE(log.settled, 1);
+        QCOMPARE(lastFailure().fileName, p + ".DBF");
+        QVERIFY(failureText(lastFailure()).find(p + ".DBF") != std::string::npos);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+    }
+
+    void headerCountingMoreRowsThanTheFileHolds() {
+        std::string p = invoiceTable("f/FISKALNI", 0, 10);
+        const QString file = QString::fromStdString(p + ".DBF");
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.seek(4);
+            f.write("\x0b\x00\x00\x00", 4);   // 11 rows, the file holds 10
+        }
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray before = f.readAll();
+        storetest::ErrorLog log;
+        QVERIFY(!Table::open(p, false));
+        QCOMPARE(log.settled, 1);
+        QCOMPARE(lastFailure().fileName, p + ".DBF");
+        QVERIFY(lastFailure().description.find("11") != std::string::npos);
+        f.seek(0);
+        QCOMPARE(f.readAll(), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstBinding)
+#include "tst_binding.moc"
