@@ -88,7 +88,11 @@ bool foldersUsable(std::string dataPath) {
                 "\nProverite APLIK_PATH u aplik.ini. Program se zatvara.");
         return false;
     }
-    for (const std::string &f : {dataPath + "VELDBAZE/", workFolder() + "TMP/", userConfigFolder()})
+    // VELDBAZE itself is made with the tables, after a possible hand-over to the updater.
+    std::string tables = dataPath + "VELDBAZE/";
+    if (!QFileInfo::exists(QString::fromStdString(tables)))
+        tables = dataPath;
+    for (const std::string &f : {tables, workFolder() + "TMP/", userConfigFolder()})
         if (!writableFolder(f))
             return sayUnwritable(f);
     return true;

@@ -19,6 +19,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 
+#include "base/files.h"
 #include "base/globals.h"
 #include "base/ini.h"
 #include "base/letters.h"

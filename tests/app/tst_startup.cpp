@@ -189,7 +189,7 @@ void TestStartup::installedStopsOnUnusableFolders_data() {
     QTest::addColumn<QString>("message");     // "~" is the scratch folder
     QTest::newRow("home is a file") << "file" << QByteArray()
                                     << "U folder se ne može pisati:\n~file/.local/share/veldra/"
-                                       "VELDBAZE/\nProverite prava pristupa folderu. Program se "
+                                       "\nProverite prava pristupa folderu. Program se "
                                        "zatvara.";
     QTest::newRow("missing shared data folder")
         << "home" << QByteArray("~nema/deljeno")

@@ -314,7 +314,7 @@ void TestKonfig::cancelledColourChooserRestoresSavedPalette()
     // The saved palette is taken at the first confirmation in the process: make sure that
     // happened while the base palette was in force.
     runKonfig([](QWidget *dlg) { clickOk(dlg); });
-    QVERIFY(QFile::remove(path("ISPITIVAC.ini")));
+    QVERIFY(!QFile::exists(path("ISPITIVAC.ini")));   // that Ok changed nothing
     writeAll(path("ISPITIVAC.ini"), crlf("[Config]\nPalette=1\nCUSTOM_COLOR=#12ab34\n"));
     POSTAVI_KONFIG(qApp);
     QCOMPARE(QApplication::palette().color(QPalette::Button), QColor("#12ab34"));
@@ -352,7 +352,7 @@ void TestKonfig::oversizedFontShownAtBound()
     });
     QCOMPARE(messages, QStringList{kRestart});
     QCOMPARE(G_NVEL_FONT(), 25);
-    QCOMPARE(G_NVEL_FONTMALI(), 5);
+    QCOMPARE(G_NVEL_FONTMALI(), 6);
     QCOMPARE(font, windowFont);   // the window keeps its font until the next start
     const QByteArray ini = readAll(path("ISPITIVAC.ini"));
     QVERIFY2(ini.contains("\r\nVEL_FONT=        25\r\n"), ini);

@@ -6,7 +6,9 @@
 // answered with OK, every document handed to a viewer as "OPENED <path>".
 // Exit code: MAIN's when it is not 0, else 0 when the window was shown and a PDF was opened.
 #include <QApplication>
+#include <QAction>
 #include <QDialog>
+#include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>

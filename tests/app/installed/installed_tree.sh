@@ -60,7 +60,7 @@ case $pdf in "$home/.cache/veldra/TMP/"*.pdf) ;; *) fail "report not in the cach
 head -c 5 "$pdf" | grep -q '%PDF-' || fail "not a PDF: $pdf"
 grep -q 'VEL_FONT=        14' "$home/.config/veldra/$login.ini" || fail "settings not in $home/.config/veldra/$login.ini"
 [ ! -e "$data/_ERROR.TXT" ] || fail "error log written: $(cat "$data/_ERROR.TXT")"
-python3 - "$data/VELDBAZE/FISKALNI.DBF" <<'PY' || fail "python3-dbf cannot read the stored invoices"
+/usr/bin/python3 - "$data/VELDBAZE/FISKALNI.DBF" <<'PY' || fail "python3-dbf cannot read the stored invoices"
 import sys, dbf
 t = dbf.Table(sys.argv[1]); t.open(dbf.READ_ONLY)
 assert len(t) > 0, "no rows"
@@ -95,7 +95,7 @@ out=$(run "$prefix" "$prefix/bin/veldra-driver" "$journal" 2>&1); rc=$?
 set -e
 [ $rc = 1 ] || fail "unwritable home: exit $rc: $out"
 echo "$out" | grep -q "^MSG U folder se ne može pisati:" || fail "unwritable home: no message: $out"
-echo "$out" | grep -q "$prefix/.local/share/veldra/VELDBAZE/" || fail "unwritable home: folder not named: $out"
+echo "$out" | grep -qx "$prefix/.local/share/veldra/" || fail "unwritable home: folder not named: $out"
 
 [ "$(listing)" = "$before" ] || fail "files written under the install prefix"
 
