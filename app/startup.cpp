@@ -79,7 +79,7 @@ bool sayUnwritable(const std::string &folder) {
 // Every folder the program writes to, checked before anything is written, so that a folder
 // that cannot be written is named to the user instead of failing table by table.
 bool foldersUsable(std::string dataPath) {
-    if (dataPath.back() != '/')
+    if (dataPath.empty() || dataPath.back() != '/')
         dataPath += '/';
     // A data folder named in aplik.ini must exist: a shared folder that is not mounted must
     // not be replaced by an empty one. The user's own data folder is made when missing.
