@@ -1,6 +1,7 @@
 # Installed layout (cmake --install, and the .deb built by cpack):
 #   bin/veldra, bin/update, share/applications/veldra.desktop,
-#   share/icons/hicolor/48x48/apps/veldra.png, share/doc/veldra/uputstvo.pdf (when present).
+#   share/icons/hicolor/{48x48/apps/veldra.png,scalable/apps/veldra.svg},
+#   share/doc/veldra/uputstvo.pdf (when present).
 # An installed program finds its folder unwritable and keeps each user's tables, settings
 # and reports in the user's XDG folders.
 include(GNUInstallDirs)
@@ -10,6 +11,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/app/desktop/veldra.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/app/res/veldra.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps)
+install(FILES ${PROJECT_SOURCE_DIR}/app/desktop/veldra.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 # The manual is published beside releases; a copy placed in doc/ is installed with them.
 install(FILES ${PROJECT_SOURCE_DIR}/doc/uputstvo.pdf
         DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)

@@ -16,7 +16,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 desktop-file-validate "$prefix/share/applications/veldra.desktop"
-for f in bin/veldra bin/update share/icons/hicolor/48x48/apps/veldra.png; do
+for f in bin/veldra bin/update share/icons/hicolor/48x48/apps/veldra.png \
+         share/icons/hicolor/scalable/apps/veldra.svg; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 # The driver works the same program code from the installed program's folder.

@@ -16,7 +16,8 @@ dpkg-deb -c "$deb" >"$work/files"
 cat "$work/info" "$work/files"
 
 for f in ./usr/bin/veldra ./usr/bin/update ./usr/share/applications/veldra.desktop \
-         ./usr/share/icons/hicolor/48x48/apps/veldra.png; do
+         ./usr/share/icons/hicolor/48x48/apps/veldra.png \
+         ./usr/share/icons/hicolor/scalable/apps/veldra.svg; do
   grep -q " $f\$" "$work/files" || fail "missing in the package: $f"
 done
 depends=$(sed -n 's/^ Depends: //p' "$work/info")
