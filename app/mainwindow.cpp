@@ -14,6 +14,8 @@
 #include <QScreen>
 #include <QTableWidget>
 
+#include <filesystem>
+
 #include "app/reports.h"
 #include "app/summary.h"
 #include "app/tables.h"
@@ -45,6 +47,8 @@ QDateTimeEdit *timeField(const char *name) {
     e->setObjectName(name);
     e->setDisplayFormat("dd.MM.yyyy hh:mm:ss");
     e->setReadOnly(true);
+    // Read-only, and a date edit takes one Tab stop per section: keep it out of the chain.
+    e->setFocusPolicy(Qt::NoFocus);
     return e;
 }
 
@@ -147,6 +151,7 @@ MainWindow::MainWindow(QApplication *app) : app_(app) {
     totalField->setObjectName("ukupnoField");
     totalField->setReadOnly(true);
     totalField->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    totalField->setFocusPolicy(Qt::ClickFocus);   // selectable with the mouse, no Tab stop
     grid->addWidget(totalField, 3, 1);
 
     columns = summaryColumns();
@@ -170,6 +175,15 @@ MainWindow::MainWindow(QApplication *app) : app_(app) {
     saldoButton = button("saldoButton", "Saldo po datumu...", ":/res/folder_yellow.png");
     grid->addWidget(saldoButton, 33, 1, 1, 2);
 
+    // Tab runs from the company to the table, the load button, the reports and the rest; Tab
+    // in the table leaves it (arrows move between cells).
+    table->setTabKeyNavigation(false);
+    QWidget *chain[] = {tinField,     firmButton,   table,        loadButton,  tableButton,
+                        detailButton, saldoButton,  manualButton, updateButton, configButton};
+    for (std::size_t i = 1; i < std::size(chain); ++i)
+        setTabOrder(chain[i - 1], chain[i]);
+    loadButton->setFocus();
+
     tableMenu = reportMenu(tableButton, "tableMenu");
     detailMenu = reportMenu(detailButton, "detailMenu");
     saldoMenu = reportMenu(saldoButton, "saldoMenu");
@@ -182,9 +196,16 @@ MainWindow::MainWindow(QApplication *app) : app_(app) {
         DBL_KLIK(row, column, fields(), this, mainFont, data);
     });
     connect(manualButton, &QPushButton::clicked, this,
-            [] { UPUTSTVO(GETAPPPATH() + "TMP", "uputstvo.pdf", "veldra"); });
+            [] { UPUTSTVO(workFolder() + "TMP", "uputstvo.pdf", "veldra"); });
     connect(updateButton, &QPushButton::clicked, this,
-            [this] { UPDFTP(this, &mainFont, kVeldraVersion, true); });
+            [this] {
+                if (installedProgram())
+                    MSGINFO(std::string("Verzija ") + kVeldraVersion +
+                            "\nProgram je instaliran paketom: nove verzije donosi upravlja" +
+                            L_C() + " paketima sistema (apt), ne sam program.");
+                else
+                    UPDFTP(this, &mainFont, kVeldraVersion, true);
+            });
     connect(configButton, &QPushButton::clicked, this,
             [this] { KONFIG(app_, mainFont, this, false, false, false, true); });
 
@@ -233,6 +254,14 @@ void UCITAJ_XML(const JournalFields &fields, JournalData &data) {
 }
 
 void loadJournalFile(const std::string &path, const JournalFields &fields, JournalData &data) {
+    // Reading a FIFO or a device would wait for data that may never come.
+    std::error_code ec;
+    const std::filesystem::path fsPath(path);
+    if (std::filesystem::exists(fsPath, ec) && !std::filesystem::is_regular_file(fsPath, ec)) {
+        MSG("Izabrano nije obi" + L_C() + "an fajl (folder, ure" + L_D() +
+            "aj ili FIFO) i ne mo" + L_Z() + "e se u" + L_C() + "itati:\n" + path);
+        return;
+    }
     InvoiceList &invoices = data.invoices;
     AggRows &rows = data.rows;
     std::string &currentTin = data.currentTin;

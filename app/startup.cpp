@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileInfo>
 #include <QScreen>
 
 #include "app/mainwindow.h"
@@ -13,6 +14,7 @@
 #include "base/files.h"
 #include "base/ini.h"
 #include "base/letters.h"
+#include "base/msgbox.h"
 #include "online/updchk.h"
 #include "online/updftp.h"
 #include "store/table.h"
@@ -54,10 +56,49 @@ void QT_START(int &argc, char **argv) {
 }
 
 void POSTAVI_INI(std::string &path) {
-    path = GETPRIVATEPROFILESTRING("Setup", Value("APLIK_PATH"), Value(""), FN_INI("aplik.ini"));
+    // An aplik.ini beside the executable comes first, so that an administrator can point
+    // every user of an installed program at one shared data folder.
+    auto read = [](const std::string &ini) {
+        return GETPRIVATEPROFILESTRING("Setup", Value("APLIK_PATH"), Value(""), ini);
+    };
+    path = read(GETAPPPATH() + "aplik.ini");
+    if (path.empty() && FN_INI("aplik.ini") != GETAPPPATH() + "aplik.ini")
+        path = read(FN_INI("aplik.ini"));
     if (path.empty())
-        path = GETAPPPATH();
+        path = userDataFolder();
 }
+
+namespace {
+
+bool sayUnwritable(const std::string &folder) {
+    MSGSTOP("U folder se ne mo" + L_Z() + "e pisati:\n" + folder +
+            "\nProverite prava pristupa folderu. Program se zatvara.");
+    return false;
+}
+
+// Every folder the program writes to, checked before anything is written, so that a folder
+// that cannot be written is named to the user instead of failing table by table.
+bool foldersUsable(std::string dataPath) {
+    if (dataPath.empty() || dataPath.back() != '/')
+        dataPath += '/';
+    // A data folder named in aplik.ini must exist: a shared folder that is not mounted must
+    // not be replaced by an empty one. The user's own data folder is made when missing.
+    if (dataPath != userDataFolder() && !QFileInfo(QString::fromStdString(dataPath)).isDir()) {
+        MSGSTOP("Folder sa podacima ne postoji:\n" + dataPath +
+                "\nProverite APLIK_PATH u aplik.ini. Program se zatvara.");
+        return false;
+    }
+    // VELDBAZE itself is made with the tables, after a possible hand-over to the updater.
+    std::string tables = dataPath + "VELDBAZE/";
+    if (!QFileInfo::exists(QString::fromStdString(tables)))
+        tables = dataPath;
+    for (const std::string &f : {tables, workFolder() + "TMP/", userConfigFolder()})
+        if (!writableFolder(f))
+            return sayUnwritable(f);
+    return true;
+}
+
+} // namespace
 
 int MAIN() {
     // Texts are UTF-8 bytes throughout and cross to Qt as UTF-8; the letter helpers follow.
@@ -68,15 +109,20 @@ int MAIN() {
     store::defaultDriver(std::string("DBFCDX"));
     std::string dataPath;
     POSTAVI_INI(dataPath);
+    if (!foldersUsable(dataPath))
+        return 1;
     POSTAVI_KONFIG(g_app, {}, true);
     PODESI_PALETU_DISABLED(g_app);
-    const std::string appPath = GETAPPPATH();
-    PRAVI_DIR(appPath + "TMP");
-    PRAVI_DIR(appPath + "UPDFTP");
-    G_CUPDFOLDER(appPath + "UPDFTP");
-    if (PROVERI_NOVU_VERZIJU(G_CUPDFOLDER()))
-        return 0;
-    INFO_UPDFTP(kVeldraVersion);
+    const std::string work = workFolder();
+    PRAVI_DIR(work + "TMP");
+    PRAVI_DIR(work + "UPDFTP");
+    G_CUPDFOLDER(work + "UPDFTP");
+    // An installed program is updated by the package manager, never by itself.
+    if (!installedProgram()) {
+        if (PROVERI_NOVU_VERZIJU(G_CUPDFOLDER()))
+            return 0;
+        INFO_UPDFTP(kVeldraVersion);
+    }
     OTVORI_BAZE(dataPath);
 
     MainWindow window(g_app);

@@ -20,7 +20,10 @@ int MAIN();
 // quits the application. Runs once, however often it is called.
 void QT_END();
 
-// The data path: APLIK_PATH in [Setup] of aplik.ini, else the program folder.
+// The data path: APLIK_PATH in [Setup] of aplik.ini (the one beside the executable first,
+// then the user's), else the user's data folder (the program folder when it is writable).
+// A start whose data, work or settings folder cannot be written stops with the folder named
+// (MAIN answers 1).
 void POSTAVI_INI(std::string &path);
 
 QApplication *veldraApplication();

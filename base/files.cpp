@@ -17,6 +17,7 @@
 #include "platform/filelock.h"
 #include "platform/process.h"
 #include "platform/tempdir.h"
+#include "platform/userfolders.h"
 
 namespace veldra {
 
@@ -89,6 +90,12 @@ bool contains(const std::string &attr, char c) {
 } // namespace
 
 std::string GETAPPPATH() { return pf::programFolder(); }
+
+std::string userDataFolder() { return pf::userFolder(pf::UserPlace::Data); }
+std::string userConfigFolder() { return pf::userFolder(pf::UserPlace::Config); }
+std::string workFolder() { return pf::userFolder(pf::UserPlace::Cache); }
+bool writableFolder(const std::string &cDir) { return pf::makeWritableFolder(cDir); }
+bool installedProgram() { return pf::installedMode(); }
 
 void PRAVI_DIR(const std::string &cDir) {
     std::string path = cDir;

@@ -18,6 +18,19 @@ namespace veldra {
 // no "/".
 std::string GETAPPPATH();
 
+// Folders of the user's own files, ending in "/": the program folder when it is writable,
+// else (an installed program) the user's XDG data, configuration and cache folders.
+// Tables (the default data path) and the error log live in the data folder, TMP and UPDFTP
+// in the work folder.
+std::string userDataFolder();
+std::string userConfigFolder();
+std::string workFolder();
+// Creates every missing level of the folder; true when this user can create files in it.
+bool writableFolder(const std::string &cDir);
+// True when the program folder cannot be written (an installed program): the package
+// manager, not the program, updates it then.
+bool installedProgram();
+
 // Creates the folder (one level) when nothing of that name exists. Silent on failure.
 void PRAVI_DIR(const std::string &cDir);
 // Creates every missing level of cBase + cPath ("\" counts as "/"). Silent on failure.

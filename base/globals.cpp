@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/userfolders.h"
+
 namespace veldra {
 
 namespace {
@@ -33,6 +35,9 @@ std::string G_USER() {
     const char *user = std::getenv("USERNAME");
     if (hasContent(user))
         return trimBlanks(user);
+    // Linux sets neither variable: each account gets its own settings file by its login.
+    if (std::string login = platform::loginName(); !login.empty())
+        return login;
     return "KORISNIK";
 }
 

@@ -7,8 +7,8 @@
 
 namespace veldra {
 
-// USERDOMAIN, else USERNAME (each only when it holds more than white space), else
-// "KORISNIK"; trimmed.
+// USERDOMAIN, else USERNAME (each only when it holds more than white space; trimmed), else
+// the account's login name, else "KORISNIK".
 std::string G_USER();
 
 // Answers the value the name held before the call (an empty text when none). With a value:

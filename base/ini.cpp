@@ -5,7 +5,7 @@
 
 namespace veldra {
 
-std::string FN_INI(const std::string &cName) { return GETAPPPATH() + cName; }
+std::string FN_INI(const std::string &cName) { return userConfigFolder() + cName; }
 
 std::string GETPRIVATEPROFILESTRING(const std::string &cSection, const Value &xKey,
                                     const Value &xDefault, const std::string &cIni) {

@@ -6,7 +6,8 @@
 
 namespace veldra {
 
-// Program folder + cName.
+// The folder of the user's settings (the program folder, or in an installed program the
+// user's XDG configuration folder) + cName.
 std::string FN_INI(const std::string &cName);
 
 // The value (at most 1,023 characters), or the default when the file, section or key is

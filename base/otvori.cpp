@@ -231,7 +231,7 @@ bool replaceFiles(const std::vector<Staged> &files) {
 }
 
 bool migrate(Opener &o, const store::Structure &declared, bool typeChanged) {
-    const std::string work = GETAPPPATH() + "TMP/TEMP";
+    const std::string work = workFolder() + "TMP/TEMP";
     removeFile(work, ".FPT");
     removeFile(work, ".cdx");
     if (!store::dbCreate(work, declared) || !NET_USE2(work, true, 1, "TMP"))
@@ -355,7 +355,7 @@ std::string CREATE_TMP(const store::Structure &fields, const std::string &alias)
     std::string base;
     for (int i = 0; i < 1000; ++i) {
         std::snprintf(num, sizeof num, "%03d", i);
-        base = GETAPPPATH() + "TMP/TEMP" + num;
+        base = workFolder() + "TMP/TEMP" + num;
         if (!findFile(base, ".DBF"))
             break;
     }

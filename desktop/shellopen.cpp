@@ -1,9 +1,5 @@
 #include "desktop/shellopen.h"
 
-#include <QDesktopServices>
-#include <QGuiApplication>
-#include <QUrl>
-
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
@@ -23,9 +19,10 @@ DocumentOpener &openerSlot() {
 bool desktopOpen(const std::string &path) {
     if (const char *env = std::getenv("VELDRA_OPENER"); env && *env)
         return runAndWait(std::vector<std::string>{env, path}) == 0;
-    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
-    return startDetached({"xdg-open", path});
+    // xdg-open that ends at once with an error found no viewer (the desktop's opener would
+    // report success all the same); one that keeps running has become the viewer.
+    const int rc = startAndWatch({"xdg-open", path}, 2000);
+    return rc == 0 || rc == kStillRunning;
 }
 
 std::string absolutePath(const std::string &file, const std::optional<std::string> &folder) {

@@ -192,7 +192,7 @@ double initialWidth(const MyKOLONA &k) {
 }
 
 std::string workbookPath(const std::string &title, bool utf8) {
-    return SLOBODAN_FN(GETAPPPATH() + "TMP/" + lxwFileBase(title, utf8) + ".xlsx");
+    return SLOBODAN_FN(workFolder() + "TMP/" + lxwFileBase(title, utf8) + ".xlsx");
 }
 
 } // namespace

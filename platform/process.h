@@ -26,6 +26,12 @@ int runAndCapture(const std::vector<std::string> &argv, std::string &output);
 // background so it never lingers as a zombie.
 bool startDetached(const std::vector<std::string> &argv, const std::string &folder = {});
 
+// Starts the program like startDetached and watches it for up to waitMs: answers its exit
+// code when it ended by then (128 + signal after a kill), kStillRunning when it still runs
+// (it is reaped in the background), -1 when it cannot be started.
+constexpr int kStillRunning = -2;
+int startAndWatch(const std::vector<std::string> &argv, int waitMs);
+
 // Whether the file is a program this system can start itself (an executable regular file
 // that is a native binary or a "#!" script), as opposed to a document.
 bool isProgramFile(const std::string &path);

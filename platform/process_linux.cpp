@@ -183,6 +183,29 @@ bool startDetached(const std::vector<std::string> &argv, const std::string &fold
     return true;
 }
 
+int startAndWatch(const std::vector<std::string> &argv, int waitMs) {
+    pid_t pid = spawn(argv, {}, -1, true);
+    if (pid < 0)
+        return -1;
+    for (int waited = 0;; waited += 20) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (r < 0 && errno != EINTR)
+            return -1;
+        if (waited >= waitMs)
+            break;
+        ::usleep(20000);
+    }
+    std::thread([pid] {
+        int status;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return kStillRunning;
+}
+
 bool isProgramFile(const std::string &path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0)

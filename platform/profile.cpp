@@ -146,6 +146,14 @@ void copyCut(const std::string &src, std::string &out, std::size_t bufferSize) {
     out = bufferSize == 0 ? std::string() : src.substr(0, bufferSize - 1);
 }
 
+// A hand-edited value may be written in one pair of quotes (APLIK_PATH="/srv/data dir/");
+// the pair is not part of the value. A lone or unmatched quote stays.
+std::string unquoted(const std::string &v) {
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        return v.substr(1, v.size() - 2);
+    return v;
+}
+
 bool hasLineBreak(const std::string &s) {
     return s.find('\n') != std::string::npos || s.find('\r') != std::string::npos;
 }
@@ -207,7 +215,7 @@ std::size_t getProfileString(const std::optional<std::string> &section,
         for (std::size_t i = std::size_t(h) + 1; i < sectionEnd(lines, std::size_t(h)); ++i) {
             Parsed p = parse(lines[i].text);
             if (p.kind == Kind::Key && sameName(p.name, *key)) {
-                copyCut(p.value, out, bufferSize);
+                copyCut(unquoted(p.value), out, bufferSize);
                 return out.size();
             }
         }

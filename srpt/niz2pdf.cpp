@@ -145,7 +145,7 @@ std::string niz2pdfPath(const std::string &cTitle, bool lKeepLetters)
     // File names on this system are UTF-8: letters kept as Windows-1250 go back to UTF-8.
     if (lKeepLetters)
         name = CP1250TOUTF8(name);
-    return GETAPPPATH() + "TMP/" + IZBACI_SMETNJE(name) + ".pdf";
+    return workFolder() + "TMP/" + IZBACI_SMETNJE(name) + ".pdf";
 }
 
 bool NIZ2PDF(const MyKOLONA_LIST &aCols, const std::vector<List> &aRows,

@@ -19,8 +19,10 @@
 #include <QStyle>
 #include <QStyleFactory>
 
+#include "base/files.h"
 #include "base/globals.h"
 #include "base/ini.h"
+#include "base/letters.h"
 #include "base/msgbox.h"
 #include "base/numbers.h"
 
@@ -130,9 +132,9 @@ std::string rightAligned10(int n)
     return buf;
 }
 
-void writeKey(const char *key, const std::string &value, const std::string &ini)
+bool writeKey(const char *key, const std::string &value, const std::string &ini)
 {
-    WRITEPRIVATEPROFILESTRING(kSection, Value(key), Value(value), ini);
+    return WRITEPRIVATEPROFILESTRING(kSection, Value(key), Value(value), ini);
 }
 
 bool fileExists(const std::string &path) { return QFileInfo(qs(path)).isFile(); }
@@ -146,7 +148,7 @@ std::string FN_USERINI() { return FN_INI(G_USER() + ".ini"); }
 void UCITAJ_KONFIG(KonfigValues &v, bool lObrazPut, bool lUpdFolder, bool lMatricni, bool lStyle)
 {
     std::string ini = FN_USERINI();
-    const std::string dflt = FN_INI("_DEFAULT.ini");
+    const std::string dflt = GETAPPPATH() + "_DEFAULT.ini";
     if (!fileExists(ini) && fileExists(dflt))
         ini = dflt;
 
@@ -169,24 +171,30 @@ void UCITAJ_KONFIG(KonfigValues &v, bool lObrazPut, bool lUpdFolder, bool lMatri
         v.style = readKey("STYLE", "", aplikIni());
 }
 
-void ZAPAMTI_KONFIG(const KonfigValues &v, bool lObrazPut, bool lUpdFolder, bool lMatricni,
-                    bool lStyle)
+std::string ZAPAMTI_KONFIG(const KonfigValues &v, bool lObrazPut, bool lUpdFolder,
+                           bool lMatricni, bool lStyle)
 {
     const std::string ini = FN_USERINI();
-    writeKey("Palette", rightAligned10(v.palette), ini);
-    writeKey("CUSTOM_COLOR", v.customColor, ini);
-    writeKey("VEL_FONT", rightAligned10(v.velFont), ini);
-    writeKey("VEL_FONTMALI", rightAligned10(v.velFontMali), ini);
+    std::string failed;
+    auto put = [&](const char *key, const std::string &value, const std::string &file) {
+        if (!writeKey(key, value, file) && failed.empty())
+            failed = file;
+    };
+    put("Palette", rightAligned10(v.palette), ini);
+    put("CUSTOM_COLOR", v.customColor, ini);
+    put("VEL_FONT", rightAligned10(v.velFont), ini);
+    put("VEL_FONTMALI", rightAligned10(v.velFontMali), ini);
     if (lObrazPut)
-        writeKey("OBRAZ_PUT", v.obrazPut, ini);
+        put("OBRAZ_PUT", v.obrazPut, ini);
     if (lUpdFolder)
-        writeKey("UPDFOLDER", v.updFolder, ini);
+        put("UPDFOLDER", v.updFolder, ini);
     if (lMatricni) {
-        writeKey("MATRICNI", v.matricni ? "T" : "F", ini);
-        writeKey("POLA", v.pola ? "T" : "F", ini);
+        put("MATRICNI", v.matricni ? "T" : "F", ini);
+        put("POLA", v.pola ? "T" : "F", ini);
     }
     if (lStyle)
-        writeKey("STYLE", v.style, aplikIni());
+        put("STYLE", v.style, aplikIni());
+    return failed;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -370,7 +378,12 @@ void KONFIG(QApplication *, const QFont &font, QWidget *mainWindow, bool lObrazP
         stil = new QComboBox(&dlg);
         for (const std::string &key : ASTYLE())
             stil->addItem(qs(key), qs(key));
-        const int at = stil->findData(qs(v.style), Qt::UserRole, Qt::MatchExactly);
+        // The stored style when the toolkit knows it, else the style in use, so that Ok
+        // without a change never switches the program's look.
+        int at = stil->findData(qs(v.style), Qt::UserRole, Qt::MatchExactly);
+        if (at < 0 && QApplication::style())
+            at = stil->findData(QApplication::style()->name().toLower(), Qt::UserRole,
+                                Qt::MatchExactly);
         stil->setCurrentIndex(at >= 0 ? at : 0);
         grid->addWidget(new QLabel(QStringLiteral("Stil"), &dlg), 8, 0);
         grid->addWidget(stil, 8, 1);
@@ -384,11 +397,25 @@ void KONFIG(QApplication *, const QFont &font, QWidget *mainWindow, bool lObrazP
     grid->addWidget(cancel, 10, 0);
     grid->addWidget(ok, 10, 1);
 
+    // What the dialog shows, to tell an Ok without any change from a confirmed change.
+    const auto shown = [&] {
+        QStringList s{QString::number(paleta->currentIndex()), boja->text(),
+                      QString::number(velFont->value()), QString::number(velFontMali->value())};
+        for (QLineEdit *e : {obrazPut, updFolder})
+            s << (e ? e->text() : QString());
+        for (QCheckBox *c : {matricni, pola})
+            s << (c && c->isChecked() ? "T" : "F");
+        s << (stil ? stil->currentData().toString() : QString());
+        return s;
+    };
+    const QStringList opened = shown();
+
     if (dlg.exec() != QDialog::Accepted)
         return;
-
     if (!savedPalette())
         savedPalette() = QApplication::palette();
+    if (shown() == opened)
+        return;
 
     // With nothing selected the empty entry counts (the list always offers it).
     v.palette = std::max(paleta->currentIndex() + 1, 1);
@@ -427,7 +454,13 @@ void KONFIG(QApplication *, const QFont &font, QWidget *mainWindow, bool lObrazP
         setApplicationStyle(v.style);
     }
 
-    ZAPAMTI_KONFIG(v, lObrazPut, lUpdFolder, lMatricni, lStyle);
+    // Settings that silently failed to reach their file would be lost at the next start.
+    if (const std::string failed = ZAPAMTI_KONFIG(v, lObrazPut, lUpdFolder, lMatricni, lStyle);
+        !failed.empty()) {
+        MSG("Pode" + L_S() + "avanja nisu sa" + L_C() + "uvana, fajl ne mo" + L_Z() +
+            "e da se zapi" + L_S() + "e:\n" + failed);
+        return;
+    }
     if (changed)
         MSGINFO("Restartujte aplikaciju da bi izmene postale važeće!");
 }

@@ -53,14 +53,16 @@ struct KonfigValues {
 // behind a false flag keep the values v already holds.
 void UCITAJ_KONFIG(KonfigValues &v, bool lObrazPut, bool lUpdFolder, bool lMatricni,
                    bool lStyle);
-// Writes the per-user file and, with lStyle, STYLE to aplik.ini.
-void ZAPAMTI_KONFIG(const KonfigValues &v, bool lObrazPut, bool lUpdFolder, bool lMatricni,
-                    bool lStyle);
+// Writes the per-user file and, with lStyle, STYLE to aplik.ini. Answers the first file that
+// could not be written, empty when every key was written.
+std::string ZAPAMTI_KONFIG(const KonfigValues &v, bool lObrazPut, bool lUpdFolder,
+                           bool lMatricni, bool lStyle);
 
 // Start-up: reads the settings and applies palette (and style with lStyle) to the application.
 void POSTAVI_KONFIG(QApplication *app, const std::string &aplikNaziv = {}, bool lStyle = false);
 
-// The dialog "Konfigurisanje".
+// The dialog "Konfigurisanje". It opens on the values in use; Ok without any change writes
+// nothing and applies nothing. A settings file that cannot be written is reported.
 void KONFIG(QApplication *app, const QFont &font, QWidget *mainWindow, bool lObrazPut = true,
             bool lUpdFolder = true, bool lMatricni = true, bool lStyle = false);
 

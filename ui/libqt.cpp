@@ -15,8 +15,10 @@
 
 #include "base/codepage.h"
 #include "base/dates.h"
+#include "base/letters.h"
 #include "base/msgbox.h"
 #include "desktop/shellopen.h"
+#include "platform/process.h"
 
 namespace veldra {
 
@@ -37,8 +39,19 @@ int SHELLEXECUTE(const Value &nHwnd, const Value &cVerb, const Value &cFile, con
     // here; they are accepted as given.
     (void)nHwnd;
     (void)nShow;
-    return platform::shellExecute(textOrNull(cVerb), cFile.isText() ? cFile.text() : std::string(),
-                                  textOrNull(cParams), textOrNull(cFolder));
+    const std::string file = cFile.isText() ? cFile.text() : std::string();
+    const int rc = platform::shellExecute(textOrNull(cVerb), file, textOrNull(cParams),
+                                          textOrNull(cFolder));
+    // A written report that no viewer takes must not vanish without a word.
+    if (rc == platform::kShellNoAssociation) {
+        std::string where = file;
+        if (!where.empty() && where.front() != '/' && cFolder.isText() && !cFolder.text().empty())
+            where = cFolder.text() + (cFolder.text().back() == '/' ? "" : "/") + where;
+        if (!platform::isProgramFile(where))
+            MSG("Nijedan program za pregled ne mo" + L_Z() + "e da otvori fajl.\nFajl je zapisan ovde:\n" +
+                where);
+    }
+    return rc;
 }
 
 void PODESI_PALETU_DISABLED(QWidget *oWidget) {

@@ -22,7 +22,8 @@ namespace veldra {
 // parameter text (split into arguments, never through a shell). Arguments that are not text
 // count as null (null verb: the default action; null folder: the current one); nShow not a
 // number counts as 0. Answers above 32 on success, 2 for a missing file, 31 when there is
-// no association. Shows no message.
+// no association. Shows no message, except when an existing document reaches no viewer:
+// the user is then told where the file lies.
 int SHELLEXECUTE(const Value &nHwnd, const Value &cVerb, const Value &cFile,
                  const Value &cParams = {}, const Value &cFolder = {}, const Value &nShow = {});
 

@@ -168,7 +168,7 @@ std::string errorLogRecord(const std::string &cDate, const std::string &cTime,
 }
 
 void PISI_ERRORLOG(const std::string &cReport) {
-    const std::string path = GETAPPPATH() + "_ERROR.TXT";
+    const std::string path = userDataFolder() + "_ERROR.TXT";
     platform::HeldFile f;
     if (!f.open(path, platform::Write | platform::Create | platform::Append, platform::LockKind::Shared))
         return;

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDateTimeEdit>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -17,6 +18,8 @@
 #include <QStyle>
 #include <QTableWidget>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include "app/mainwindow.h"
 #include "app/summary.h"
@@ -102,6 +105,9 @@ private slots:
     void withoutTablesStillShowsSums();
     void badFiles_data();
     void badFiles();
+    void notARegularFile_data();
+    void notARegularFile();
+    void tabOrderAndFocus();
     void screenshot();
 
 private:
@@ -722,6 +728,46 @@ void TestMainWindow::badFiles() {
     QCOMPARE(fiskalniCount(), 5L);
     QCOMPARE(store::checkTableFile(dir->filePath("VELDBAZE/FISKALNI").toStdString()),
              std::string());
+}
+
+void TestMainWindow::notARegularFile_data() {
+    QTest::addColumn<QString>("file");
+    QTest::newRow("folder") << "folder.xml";
+    QTest::newRow("fifo") << "žurnal_cev.xml";
+    QTest::newRow("device") << "/dev/zero";
+}
+
+// A FIFO would block the read for ever, a device may never end: the load refuses them with
+// a message, and the journal shown before stays.
+void TestMainWindow::notARegularFile() {
+    QFETCH(QString, file);
+    QVERIFY(QDir().mkpath(dir->filePath("folder.xml")));
+    QCOMPARE(::mkfifo(dir->filePath("žurnal_cev.xml").toUtf8().constData(), 0600), 0);
+    load(kFixture);
+    const QString total = w->totalField->text();
+    const QString path = file.startsWith('/') ? file : dir->filePath(file);
+    load(path);
+    QCOMPARE(messages, QStringList{"Izabrano nije običan fajl (folder, uređaj ili FIFO) i ne "
+                                   "može se učitati:\n" + path});
+    QCOMPARE(w->totalField->text(), total);
+    QCOMPARE(w->data.invoices.size(), std::size_t(6));
+}
+
+void TestMainWindow::tabOrderAndFocus() {
+    w->show();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    QCOMPARE(QApplication::focusWidget(), w->loadButton);
+    QCOMPARE(w->odField->focusPolicy() & Qt::TabFocus, 0);
+    QCOMPARE(w->doField->focusPolicy() & Qt::TabFocus, 0);
+    w->tinField->setFocus();
+    QStringList order;
+    for (int i = 0; i < 11; ++i) {
+        order << QApplication::focusWidget()->objectName();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    QCOMPARE(order, (QStringList{"pibField", "firmButton", "summaryTable", "loadButton",
+                                 "tableButton", "detailButton", "saldoButton", "manualButton",
+                                 "updateButton", "configButton", "pibField"}));
 }
 
 void TestMainWindow::screenshot() {

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
 
 #include "app/mainwindow.h"
 #include "app/startup.h"
@@ -19,6 +21,8 @@
 #include "base/letters.h"
 #include "base/msgbox.h"
 #include "online/updchk.h"
+#include "platform/apppath.h"
+#include "platform/userfolders.h"
 #include "store/workarea.h"
 #include "ui/konfig.h"
 
@@ -28,6 +32,9 @@ class TestStartup : public QObject {
     Q_OBJECT
 private slots:
     void handOverEndsBeforeAnyTable();
+    void installedKeepsFilesInUserFolders();
+    void installedStopsOnUnusableFolders_data();
+    void installedStopsOnUnusableFolders();
     void startsAndEnds();
 };
 
@@ -105,6 +112,116 @@ void TestStartup::handOverEndsBeforeAnyTable() {
     QVERIFY(args.open(QIODevice::ReadOnly));
     const QString line = QString::fromUtf8(args.readAll()).trimmed();
     QVERIFY2(line.contains(candidate) && line.contains(exe), qPrintable(line));
+}
+
+namespace {
+
+// An installed program: the program folder is `bin` in a scratch folder that the program
+// does not write, HOME is `home` beside it.
+struct Installed {
+    QTemporaryDir root;
+    QStringList messages;
+    const QByteArray oldHome = qgetenv("HOME");
+    Installed() {
+        QDir().mkpath(root.filePath("bin"));
+        QDir().mkpath(root.filePath("home"));
+        for (const char *v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+            qunsetenv(v);
+        qputenv("HOME", root.filePath("home").toUtf8());
+        platform::setProgramFolderOverride(root.filePath("bin").toStdString());
+        platform::setInstalledModeOverride(true);
+        setMessageBoxAnswerer([this](const MessageBoxRequest &r) {
+            messages << QString::fromStdString(r.text);
+            return MB_OK;
+        });
+    }
+    ~Installed() {
+        setMainWindowShownHook({});
+        setMessageBoxAnswerer({});
+        platform::setInstalledModeOverride(std::nullopt);
+        platform::setProgramFolderOverride({});
+        qputenv("HOME", oldHome);
+        store::dbCloseAll();
+    }
+    void writeAplikIni(const QByteArray &text) {
+        QFile f(root.filePath("bin/aplik.ini"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+};
+
+} // namespace
+
+void TestStartup::installedKeepsFilesInUserFolders() {
+    Installed in;
+    const QString home = in.root.filePath("home");
+    bool tablesOpen = false;
+    setMainWindowShownHook([&](MainWindow *w) {
+        tablesOpen = store::dbAreaOf("ZAPAMTI") && store::dbAreaOf("FISKALNI");
+        w->updateButton->click();   // an installed program is updated by the package manager
+        QTimer::singleShot(0, w, &QWidget::close);
+    });
+    QCOMPARE(MAIN(), 0);
+    QVERIFY(tablesOpen);
+    QVERIFY(QFile::exists(home + "/.local/share/veldra/VELDBAZE/FISKALNI.DBF"));
+    QVERIFY(QDir(home + "/.cache/veldra/TMP").exists());
+    QCOMPARE(QString::fromStdString(G_CUPDFOLDER()), home + "/.cache/veldra/UPDFTP");
+    QCOMPARE(QString::fromStdString(FN_USERINI()).section('/', 0, -2), home + "/.config/veldra");
+    QCOMPARE(in.messages, QStringList{"Verzija 2022.06.08\nProgram je instaliran paketom: nove "
+                                      "verzije donosi upravljač paketima sistema (apt), ne sam "
+                                      "program."});
+    QCOMPARE(QDir(in.root.filePath("bin")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList());
+    store::dbCloseAll();
+
+    // An aplik.ini beside the executable names a shared data folder, here in quotes.
+    QDir().mkpath(in.root.filePath("deljeno sa blankom"));
+    in.writeAplikIni("[Setup]\r\nAPLIK_PATH=\"" + in.root.filePath("deljeno sa blankom/").toUtf8() +
+                     "\"\r\n");
+    setMainWindowShownHook([](MainWindow *w) { QTimer::singleShot(0, w, &QWidget::close); });
+    QCOMPARE(MAIN(), 0);
+    QVERIFY(QFile::exists(in.root.filePath("deljeno sa blankom/VELDBAZE/FISKALNI.DBF")));
+}
+
+void TestStartup::installedStopsOnUnusableFolders_data() {
+    QTest::addColumn<QString>("home");        // relative to the scratch folder
+    QTest::addColumn<QByteArray>("aplikPath");
+    QTest::addColumn<QString>("message");     // "~" is the scratch folder
+    QTest::newRow("home is a file") << "file" << QByteArray()
+                                    << "U folder se ne može pisati:\n~file/.local/share/veldra/"
+                                       "\nProverite prava pristupa folderu. Program se "
+                                       "zatvara.";
+    QTest::newRow("missing shared data folder")
+        << "home" << QByteArray("~nema/deljeno")
+        << "Folder sa podacima ne postoji:\n~nema/deljeno/\nProverite APLIK_PATH u aplik.ini. "
+           "Program se zatvara.";
+    QTest::newRow("shared data folder is a file")
+        << "home" << QByteArray("~file")
+        << "Folder sa podacima ne postoji:\n~file/\nProverite APLIK_PATH u aplik.ini. "
+           "Program se zatvara.";
+}
+
+void TestStartup::installedStopsOnUnusableFolders() {
+    QFETCH(QString, home);
+    QFETCH(QByteArray, aplikPath);
+    QFETCH(QString, message);
+    Installed in;
+    const QString root = in.root.path() + "/";
+    QFile f(root + "file");
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    qputenv("HOME", (root + home).toUtf8());
+    if (!aplikPath.isEmpty())
+        in.writeAplikIni("[Setup]\r\nAPLIK_PATH=" + aplikPath.replace("~", root.toUtf8()) + "\r\n");
+    bool shown = false;
+    setMainWindowShownHook([&](MainWindow *w) {
+        shown = true;
+        QTimer::singleShot(0, w, &QWidget::close);
+    });
+    QCOMPARE(MAIN(), 1);
+    QVERIFY(!shown);
+    QCOMPARE(store::dbAreaOf("FISKALNI"), 0);
+    QCOMPARE(in.messages, QStringList{message.replace("~", root)});
 }
 
 void TestStartup::startsAndEnds() {

@@ -4,6 +4,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include "base/globals.h"
 #include "base/ini.h"
 #include "platform/apppath.h"
@@ -124,8 +127,9 @@ private slots:
         QTest::newRow("domain first") << QByteArray(" FIRMA ") << QByteArray("pera") << "FIRMA";
         QTest::newRow("blank domain") << QByteArray("  ") << QByteArray("pera") << "pera";
         QTest::newRow("white-space domain") << QByteArray("\t\r\n") << QByteArray(" mika") << "mika";
-        QTest::newRow("both unset") << QByteArray() << QByteArray() << "KORISNIK";
-        QTest::newRow("both blank") << QByteArray(" ") << QByteArray(" ") << "KORISNIK";
+        // Linux sets neither: each account has its own key, its login name.
+        QTest::newRow("both unset") << QByteArray() << QByteArray() << "<login>";
+        QTest::newRow("both blank") << QByteArray(" ") << QByteArray(" ") << "<login>";
     }
     void userKey() {
         QFETCH(QByteArray, domain);
@@ -143,6 +147,11 @@ private slots:
         const std::string got = G_USER();
         set("USERDOMAIN", oldDomain);
         set("USERNAME", oldUser);
+        if (expected == "<login>") {
+            const passwd *pw = getpwuid(geteuid());
+            QVERIFY(pw);
+            expected = QString::fromLocal8Bit(pw->pw_name);
+        }
         QCOMPARE(got, expected.toStdString());
     }
 

@@ -1,5 +1,6 @@
 // Desktop layer: shell open with a stand-in opener, programs started without a shell.
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -53,6 +54,34 @@ private slots:
         setDocumentOpener([](const std::string &) { return false; });
         QCOMPARE(shellExecute(std::nullopt, doc.toStdString(), "", std::nullopt), kShellNoAssociation);
         setDocumentOpener(old);
+    }
+
+    // Without a stand-in the document goes to xdg-open: its quick failure means no viewer.
+    void desktopOpenerFollowsXdgOpen_data() {
+        QTest::addColumn<QByteArray>("script");   // empty: no xdg-open at all
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("opened") << QByteArray("exit 0") << true;
+        QTest::newRow("no viewer") << QByteArray("exit 4") << false;
+        QTest::newRow("viewer keeps running") << QByteArray("exec /bin/sleep 5") << true;
+        QTest::newRow("no xdg-open") << QByteArray() << false;
+    }
+    void desktopOpenerFollowsXdgOpen() {
+        QFETCH(QByteArray, script);
+        QFETCH(bool, opened);
+        const QString bin = tmp.filePath("fakebin");
+        QDir(bin).removeRecursively();
+        QVERIFY(QDir().mkpath(bin));
+        if (!script.isEmpty()) {
+            writeFile(bin + "/xdg-open", "#!/bin/sh\n" + script + "\n");
+            QFile::setPermissions(bin + "/xdg-open", QFile::ReadOwner | QFile::ExeOwner);
+        }
+        const QString doc = tmp.filePath("pregled.pdf");
+        writeFile(doc, "%PDF");
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", bin.toUtf8());
+        const int rc = shellExecute(std::nullopt, doc.toStdString(), "", std::nullopt);
+        qputenv("PATH", oldPath);
+        QCOMPARE(rc > 32, opened);
     }
 
     void shellExecuteStartsProgramWithoutShell() {

@@ -207,6 +207,31 @@ private slots:
         QCOMPARE(out, std::string("/da"));
     }
 
+    // A value in one pair of enclosing quotes reads without them; writes keep the text as given.
+    void profileQuotes_data() {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QString>("read");
+        QTest::newRow("double pair") << QByteArray("\"a b\"") << "a b";
+        QTest::newRow("single pair") << QByteArray("'a b'") << "a b";
+        QTest::newRow("opening only") << QByteArray("\"a") << "\"a";
+        QTest::newRow("closing only") << QByteArray("a\"") << "a\"";
+        QTest::newRow("empty pair") << QByteArray("\"\"") << "";
+        QTest::newRow("quote inside") << QByteArray("\"a\"b\"") << "a\"b";
+        QTest::newRow("mixed pair") << QByteArray("'a b\"") << "'a b\"";
+        QTest::newRow("path with blank") << QByteArray("\"/srv/data dir/\"") << "/srv/data dir/";
+    }
+    void profileQuotes() {
+        QFETCH(QByteArray, stored);
+        QFETCH(QString, read);
+        const std::string p = dir() + "quotes.ini";
+        writeFile(QString::fromStdString(p), "[Setup]\r\nAPLIK_PATH=" + stored + "\r\n");
+        std::string out;
+        getProfileString("Setup", "APLIK_PATH", "def", out, 1024, p);
+        QCOMPARE(QString::fromStdString(out), read);
+        QVERIFY(writeProfileString("Setup", "APLIK_PATH", stored.toStdString(), p));
+        QCOMPARE(readFile(QString::fromStdString(p)), "[Setup]\r\nAPLIK_PATH=" + stored + "\r\n");
+    }
+
     void profileWriteRefusesInjection() {
         const std::string p = dir() + "inject.ini";
         QVERIFY(!writeProfileString("S", "k", "v\r\n[Evil]\r\nx=1", p));

@@ -1,5 +1,6 @@
 // ctest-label: locale
 #include <QtTest>
+#include <QDir>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
@@ -80,6 +81,7 @@ private slots:
     void badValuesAtStartup_data();
     void badValuesAtStartup();
     void badValuesInDialog();
+    void unwritableSettingsAreReported();
     void gettersSetters();
     void lists();
 
@@ -145,7 +147,7 @@ void TestKonfig::noFilesAtAll()
     QCOMPARE(G_NVEL_FONT(), 12);
     QCOMPARE(G_NVEL_FONTMALI(), 8);
 
-    const QString firstStyle = QString::fromStdString(ASTYLE().front());
+    // The style in use is preselected (not the factory's first one), so Ok keeps it.
     runKonfig([&](QWidget *dlg) {
         QCOMPARE(cellAs<QLabel>(dlg, 0, 0)->text(), QStringLiteral("Paleta"));
         QCOMPARE(cellAs<QComboBox>(dlg, 0, 1)->currentIndex(), 0);
@@ -160,19 +162,34 @@ void TestKonfig::noFilesAtAll()
         for (int row : {4, 5, 6, 7, 9})
             QVERIFY(!cell(dlg, row, 0));
         QCOMPARE(cellAs<QLabel>(dlg, 8, 0)->text(), QStringLiteral("Stil"));
-        QCOMPARE(cellAs<QComboBox>(dlg, 8, 1)->currentText(), firstStyle);
+        QCOMPARE(cellAs<QComboBox>(dlg, 8, 1)->currentText(), baseStyle.toLower());
         QCOMPARE(cellAs<QPushButton>(dlg, 10, 0)->text(), QStringLiteral("Cancel"));
         QCOMPARE(cellAs<QPushButton>(dlg, 10, 1)->text(), QStringLiteral("Ok"));
         QVERIFY(cellAs<QPushButton>(dlg, 10, 1)->isDefault());
         testing::screenshot(dlg, "konfigurisanje");
         clickOk(dlg);
     });
+    // Ok without a change: no message, no file, nothing applied.
+    QCOMPARE(messages, QStringList());
+    QVERIFY(!QFile::exists(path("ISPITIVAC.ini")));
+    QVERIFY(!QFile::exists(path("aplik.ini")));
+    QCOMPARE(QApplication::style()->name(), baseStyle);
+    QCOMPARE(QApplication::palette(), before);
+
+    // Choosing another style writes it and applies it.
+    const QString other = QString::fromStdString(
+        ASTYLE().front() == baseStyle.toLower().toStdString() ? ASTYLE().back() : ASTYLE().front());
+    runKonfig([&](QWidget *dlg) {
+        auto *stil = cellAs<QComboBox>(dlg, 8, 1);
+        stil->setCurrentIndex(stil->findText(other));
+        clickOk(dlg);
+    });
     QCOMPARE(messages, QStringList());
     QCOMPARE(readAll(path("ISPITIVAC.ini")),
              crlf("[Config]\nPalette=         1\nCUSTOM_COLOR=\nVEL_FONT=        12\n"
                   "VEL_FONTMALI=         8\n"));
-    QCOMPARE(readAll(path("aplik.ini")), crlf("[Config]\nSTYLE=") + firstStyle.toUtf8() + "\r\n");
-    QCOMPARE(QApplication::style()->name().toLower(), firstStyle);
+    QCOMPARE(readAll(path("aplik.ini")), crlf("[Config]\nSTYLE=") + other.toUtf8() + "\r\n");
+    QCOMPARE(QApplication::style()->name().toLower(), other);
     QCOMPARE(QApplication::palette(), before);   // the empty entry restores the saved palette
 }
 
@@ -189,9 +206,10 @@ void TestKonfig::defaultIniUntilFirstSave()
     runKonfig([&](QWidget *dlg) {
         QCOMPARE(cellAs<QComboBox>(dlg, 0, 1)->currentText(), QStringLiteral("plava"));
         QCOMPARE(cellAs<QSpinBox>(dlg, 2, 1)->value(), 14);
+        cellAs<QSpinBox>(dlg, 3, 1)->setValue(9);
         clickOk(dlg);
     });
-    QCOMPARE(messages, QStringList());
+    QCOMPARE(messages, QStringList{kRestart});
     QVERIFY(QFile::exists(path("ISPITIVAC.ini")));
     const QByteArray defaults = readAll(path("_DEFAULT.ini"));
     QCOMPARE(defaults, crlf("[Config]\nPalette=8\nVEL_FONT=14\nVEL_FONTMALI=7\n"));
@@ -214,6 +232,7 @@ void TestKonfig::untouchedOkKeepsFileBytes()
     const QByteArray aplik = crlf("[Config]\nDATA=/srv/data\nSTYLE=") + style.toUtf8() + "\r\n";
     writeAll(path("ISPITIVAC.ini"), user);
     writeAll(path("aplik.ini"), aplik);
+    POSTAVI_KONFIG(qApp, {}, true);   // as the start-up applies them
 
     runKonfig([&](QWidget *dlg) {
         QCOMPARE(cellAs<QLabel>(dlg, 1, 1)->text(), QStringLiteral("#12ab34"));
@@ -295,7 +314,7 @@ void TestKonfig::cancelledColourChooserRestoresSavedPalette()
     // The saved palette is taken at the first confirmation in the process: make sure that
     // happened while the base palette was in force.
     runKonfig([](QWidget *dlg) { clickOk(dlg); });
-    QVERIFY(QFile::remove(path("ISPITIVAC.ini")));
+    QVERIFY(!QFile::exists(path("ISPITIVAC.ini")));   // that Ok changed nothing
     writeAll(path("ISPITIVAC.ini"), crlf("[Config]\nPalette=1\nCUSTOM_COLOR=#12ab34\n"));
     POSTAVI_KONFIG(qApp);
     QCOMPARE(QApplication::palette().color(QPalette::Button), QColor("#12ab34"));
@@ -317,18 +336,27 @@ void TestKonfig::oversizedFontShownAtBound()
     POSTAVI_KONFIG(qApp);
     QCOMPARE(G_NVEL_FONT(), 30);
     const QFont windowFont = font;
+    const QByteArray stored = readAll(path("ISPITIVAC.ini"));
     runKonfig([&](QWidget *dlg) {
         QCOMPARE(cellAs<QSpinBox>(dlg, 2, 1)->value(), 25);
         QCOMPARE(cellAs<QSpinBox>(dlg, 3, 1)->value(), 5);
         clickOk(dlg);
     });
+    // Shown at the bounds but untouched: nothing changes.
+    QCOMPARE(messages, QStringList());
+    QCOMPARE(readAll(path("ISPITIVAC.ini")), stored);
+    QCOMPARE(G_NVEL_FONT(), 30);
+    runKonfig([&](QWidget *dlg) {
+        cellAs<QSpinBox>(dlg, 3, 1)->setValue(6);
+        clickOk(dlg);
+    });
     QCOMPARE(messages, QStringList{kRestart});
     QCOMPARE(G_NVEL_FONT(), 25);
-    QCOMPARE(G_NVEL_FONTMALI(), 5);
+    QCOMPARE(G_NVEL_FONTMALI(), 6);
     QCOMPARE(font, windowFont);   // the window keeps its font until the next start
     const QByteArray ini = readAll(path("ISPITIVAC.ini"));
     QVERIFY2(ini.contains("\r\nVEL_FONT=        25\r\n"), ini);
-    QVERIFY2(ini.contains("\r\nVEL_FONTMALI=         5\r\n"), ini);
+    QVERIFY2(ini.contains("\r\nVEL_FONTMALI=         6\r\n"), ini);
 
     // Cancel writes nothing and changes nothing.
     messages.clear();
@@ -434,20 +462,38 @@ void TestKonfig::badValuesInDialog()
     writeAll(path("ISPITIVAC.ini"),
              crlf("[Config]\nPalette=25\nCUSTOM_COLOR=nijeboja\nVEL_FONT=x\nVEL_FONTMALI=8\n"));
     writeAll(path("aplik.ini"), crlf("[Config]\nSTYLE=nepostojeci\n"));
-    const QString firstStyle = QString::fromStdString(ASTYLE().front());
+    const QByteArray stored = readAll(path("ISPITIVAC.ini"));
     runKonfig([&](QWidget *dlg) {
         QCOMPARE(cellAs<QComboBox>(dlg, 0, 1)->currentIndex(), 0);
         QCOMPARE(cellAs<QLabel>(dlg, 1, 1)->text(), QString());
         QCOMPARE(cellAs<QSpinBox>(dlg, 2, 1)->value(), 5);
-        QCOMPARE(cellAs<QComboBox>(dlg, 8, 1)->currentText(), firstStyle);
+        // An unknown stored style: the style in use is shown.
+        QCOMPARE(cellAs<QComboBox>(dlg, 8, 1)->currentText(), baseStyle.toLower());
         clickOk(dlg);
     });
-    // The font size 0 shown as 5 is a change; the palette entry out of range is not.
+    QCOMPARE(messages, QStringList());
+    QCOMPARE(QApplication::style()->name(), baseStyle);
+    QCOMPARE(readAll(path("ISPITIVAC.ini")), stored);
+    // A real change writes the values as shown: the size 0 as 5, the palette as the empty entry.
+    runKonfig([&](QWidget *dlg) {
+        cellAs<QSpinBox>(dlg, 3, 1)->setValue(9);
+        clickOk(dlg);
+    });
     QCOMPARE(messages, QStringList{kRestart});
-    QCOMPARE(QApplication::style()->name().toLower(), firstStyle);
-    const QByteArray ini = readAll(path("ISPITIVAC.ini"));
-    QCOMPARE(ini, crlf("[Config]\nPalette=         1\nCUSTOM_COLOR=\nVEL_FONT=         5\n"
-                       "VEL_FONTMALI=         8\n"));
+    QCOMPARE(readAll(path("ISPITIVAC.ini")),
+             crlf("[Config]\nPalette=         1\nCUSTOM_COLOR=\nVEL_FONT=         5\n"
+                  "VEL_FONTMALI=         9\n"));
+}
+
+void TestKonfig::unwritableSettingsAreReported()
+{
+    QVERIFY(QDir().mkpath(path("ISPITIVAC.ini")));   // a folder where the file belongs
+    runKonfig([&](QWidget *dlg) {
+        cellAs<QSpinBox>(dlg, 2, 1)->setValue(16);
+        clickOk(dlg);
+    });
+    QCOMPARE(messages, QStringList{"Podešavanja nisu sačuvana, fajl ne može da se zapiše:\n" +
+                                   path("ISPITIVAC.ini")});
 }
 
 void TestKonfig::gettersSetters()

@@ -75,9 +75,24 @@ private slots:
         QCOMPARE(SHELLEXECUTE(0, 0, tmp.filePath("nema.pdf").toStdString(), "", 0, 1), 2);
         QCOMPARE(SHELLEXECUTE(0, 0, Value(), "", 0, 1), 2);
         QCOMPARE(opened, (std::vector<std::string>{doc.toStdString(), doc.toStdString()}));
+        // No viewer takes the document: the user learns where it was written.
+        QStringList told;
+        auto oldBox = setMessageBoxAnswerer([&](const MessageBoxRequest &r) {
+            told << QString::fromStdString(r.text);
+            return MB_OK;
+        });
         platform::setDocumentOpener([](const std::string &) { return false; });
         const int noAssoc = SHELLEXECUTE(0, 0, doc.toStdString(), "", 0, 1);
         QVERIFY(noAssoc <= 32 && noAssoc != 2);
+        QCOMPARE(SHELLEXECUTE(0, "open", "Izveštaj.xlsx", "", tmp.path().toStdString(), 1), noAssoc);
+        const QString text = "Nijedan program za pregled ne može da otvori fajl.\nFajl je zapisan ovde:\n";
+        QCOMPARE(told, (QStringList{text + doc, text + doc}));
+        // A missing file and a program that cannot be started say nothing here; their
+        // callers have their own messages.
+        told.clear();
+        QCOMPARE(SHELLEXECUTE(0, 0, tmp.filePath("nema.pdf").toStdString(), "", 0, 1), 2);
+        QCOMPARE(told, QStringList());
+        setMessageBoxAnswerer(oldBox);
         platform::setDocumentOpener(old);
     }
 
