@@ -40,36 +40,6 @@ private:
 // The widest column a spreadsheet allows.
 constexpr double kMaxWidth = 255;
 
-int wholeNumber(const Value &v) {
-    if (!v.isNumber() || !std::isfinite(v.num()))
-        return 0;
-    double d = v.num();
-    if (d > 1e6)
-        return 1000000;
-    if (d < -1e6)
-        return -1000000;
-    return int(d);
-}
-
-std::string typeOf(const MyKOLONA &k) { return k.TIP.isText() ? k.TIP.text() : std::string(); }
-
-bool isVisible(const MyKOLONA &k) {
-    // Only an explicit false hides a column (absent counts as the default, visible).
-    return !(k.lVIDLJIVA.isLogical() && !k.lVIDLJIVA.logical());
-}
-
-std::optional<int> colourNumber(const Value &v) {
-    if (v.isNumber() && std::isfinite(v.num()))
-        return int(std::llround(v.num())) & 0xFFFFFF;
-    // A brush given as its red, green and blue components.
-    if (v.isList() && v.list().size() >= 3) {
-        const List &l = v.list();
-        auto comp = [](const Value &c) { return std::clamp(wholeNumber(c), 0, 255); };
-        return RGB(comp(l[0]), comp(l[1]), comp(l[2]));
-    }
-    return std::nullopt;
-}
-
 // Everything one export carries from step to step.
 struct Export {
     const MyKOLONA_LIST &cols;
@@ -144,9 +114,9 @@ struct Export {
             if (!totals) {
                 std::optional<int> back, fore;
                 if (cell.size() >= 3)
-                    back = colourNumber(cell[2]);
+                    back = lxwColourNumber(cell[2]);
                 if (cell.size() >= 4)
-                    fore = colourNumber(cell[3]);
+                    fore = lxwColourNumber(cell[3]);
                 if (back || fore)
                     f = LXW_NADJI_DODAJ_FORMAT_BOJE(back, fore, cache, int(i), cols, book);
             }
@@ -159,7 +129,7 @@ struct Export {
         const List &cells = row.isList() ? row.list() : empty;
         lxw_col_t c = 0;
         for (std::size_t i = 0; i < cols.size(); ++i) {
-            if (!isVisible(cols[i]))
+            if (!lxwIsVisible(cols[i]))
                 continue;
             if (i < cells.size())
                 writeCell(r, c, i, cells[i], false);
@@ -174,18 +144,18 @@ lxw_format *newHeaderFormat(lxw_workbook *book, const MyKOLONA &k) {
     format_set_align(f, LXW_ALIGN_VERTICAL_CENTER);
     format_set_text_wrap(f);
     if (k.nFORECOLOR.isNumber())
-        format_set_font_color(f, lxwColour(colourNumber(k.nFORECOLOR).value_or(0)));
+        format_set_font_color(f, lxwColour(lxwColourNumber(k.nFORECOLOR).value_or(0)));
     if (k.nBACKCOLOR.isNumber())
-        format_set_bg_color(f, lxwColour(colourNumber(k.nBACKCOLOR).value_or(0)));
+        format_set_bg_color(f, lxwColour(lxwColourNumber(k.nBACKCOLOR).value_or(0)));
     return f;
 }
 
 double initialWidth(const MyKOLONA &k) {
     double len = double(NASLOV_PRVI_RED(k.NASLOV).size());
-    double duz = std::max(0, wholeNumber(k.DUZ));
-    std::string tip = typeOf(k);
+    double duz = std::max(0, lxwWholeNumber(k.DUZ));
+    std::string tip = lxwColumnType(k);
     if (tip == "N")
-        return std::max(duz + std::max(0, wholeNumber(k.DEC)), len);
+        return std::max(duz + std::max(0, lxwWholeNumber(k.DEC)), len);
     if (tip == "D")
         return std::max(10.0, len);
     return std::max(duz, len);
@@ -248,7 +218,7 @@ std::string LXW_EXPORT(const Value &oServer, const MyKOLONA_LIST &aKolone, const
         lxw_col_t c = 0;
         for (const MyKOLONA &k : aKolone) {
             x.step();
-            if (isVisible(k)) {
+            if (lxwIsVisible(k)) {
                 std::string title = k.NASLOV.isText() ? k.NASLOV.text() : std::string();
                 title = lxwLimitCellText(x.cellText(title));
                 worksheet_write_string(x.sheet, r, c++, title.c_str(), newHeaderFormat(x.book, k));
@@ -265,10 +235,10 @@ std::string LXW_EXPORT(const Value &oServer, const MyKOLONA_LIST &aKolone, const
     std::vector<std::pair<std::string, lxw_format *>> made;
     for (std::size_t i = 0; i < aKolone.size(); ++i) {
         const MyKOLONA &k = aKolone[i];
-        if (!isVisible(k))
+        if (!lxwIsVisible(k))
             continue;
-        std::string code = typeOf(k) == "N"
-                               ? CALC_ODREDI_FORMAT(wholeNumber(k.DUZ), wholeNumber(k.DEC))
+        std::string code = lxwColumnType(k) == "N"
+                               ? CALC_ODREDI_FORMAT(lxwWholeNumber(k.DUZ), lxwWholeNumber(k.DEC))
                                : std::string();
         auto same = std::find_if(made.begin(), made.end(),
                                  [&](const auto &m) { return m.first == code; });
@@ -307,7 +277,7 @@ std::string LXW_EXPORT(const Value &oServer, const MyKOLONA_LIST &aKolone, const
         lxw_col_t c = 0;
         for (std::size_t i = 0; i < aKolone.size(); ++i) {
             const MyKOLONA &k = aKolone[i];
-            if (!isVisible(k))
+            if (!lxwIsVisible(k))
                 continue;
             if (k.lTOTAL.isLogical() && k.lTOTAL.logical()) {
                 Value total;
@@ -334,7 +304,7 @@ std::string LXW_EXPORT(const Value &oServer, const MyKOLONA_LIST &aKolone, const
 
     lxw_col_t c = 0;
     for (std::size_t i = 0; i < aKolone.size(); ++i) {
-        if (!isVisible(aKolone[i]))
+        if (!lxwIsVisible(aKolone[i]))
             continue;
         worksheet_set_column(x.sheet, c, c, std::min(x.widths[i], kMaxWidth), nullptr);
         ++c;
@@ -436,9 +406,9 @@ lxw_format *LXW_NADJI_DODAJ_FORMAT_BOJE(std::optional<int> nBack, std::optional<
     std::string numFormat;
     if (nKolona >= 0 && std::size_t(nKolona) < aKolone.size()) {
         const MyKOLONA &k = aKolone[std::size_t(nKolona)];
-        std::string tip = typeOf(k);
+        std::string tip = lxwColumnType(k);
         if (tip == "N")
-            numFormat = CALC_ODREDI_FORMAT(wholeNumber(k.DUZ), wholeNumber(k.DEC));
+            numFormat = CALC_ODREDI_FORMAT(lxwWholeNumber(k.DUZ), lxwWholeNumber(k.DEC));
         else if (tip == "D")
             numFormat = "dd.mm.yyyy";
     }

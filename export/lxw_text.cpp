@@ -1,5 +1,8 @@
 #include "export/lxw_text.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <xlsxwriter.h>
 
 #include "base/codepage.h"
@@ -140,6 +143,34 @@ std::string lxwFileBase(const std::string &cTitle, bool lUtf8) {
     if (clean.empty() || clean == "." || clean == "..")
         clean = "_";
     return clean;
+}
+
+int lxwWholeNumber(const Value &v) {
+    if (!v.isNumber() || !std::isfinite(v.num()))
+        return 0;
+    double d = v.num();
+    if (d > 1e6)
+        return 1000000;
+    if (d < -1e6)
+        return -1000000;
+    return int(d);
+}
+
+std::string lxwColumnType(const MyKOLONA &k) {
+    return k.TIP.isText() ? k.TIP.text() : std::string();
+}
+
+bool lxwIsVisible(const MyKOLONA &k) { return !(k.lVIDLJIVA.isLogical() && !k.lVIDLJIVA.logical()); }
+
+std::optional<int> lxwColourNumber(const Value &v) {
+    if (v.isNumber() && std::isfinite(v.num()))
+        return int(std::llround(v.num())) & 0xFFFFFF;
+    if (v.isList() && v.list().size() >= 3) {
+        const List &l = v.list();
+        auto comp = [](const Value &c) { return std::clamp(lxwWholeNumber(c), 0, 255); };
+        return comp(l[0]) * 65536 + comp(l[1]) * 256 + comp(l[2]);
+    }
+    return std::nullopt;
 }
 
 unsigned lxwColour(int nColour) {

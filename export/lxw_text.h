@@ -1,9 +1,24 @@
 #pragma once
 // Texts on their way into a workbook: cleaned, made valid UTF-8 and short enough for a cell,
 // and the workbook's file name made from a report title.
+#include <optional>
 #include <string>
 
+#include "core/value.h"
+#include "ui/kolona.h"
+
 namespace veldra {
+
+// Column members as both spreadsheet writers read them.
+// A whole number from a number value (0 for anything else), kept within +-1,000,000.
+int lxwWholeNumber(const Value &v);
+// The column's type letter; "" when it has none.
+std::string lxwColumnType(const MyKOLONA &k);
+// Only an explicit false hides a column (absent counts as the default, visible).
+bool lxwIsVisible(const MyKOLONA &k);
+// A colour number 0xRRGGBB from a number or from a brush's {red, green, blue}; none for
+// anything else.
+std::optional<int> lxwColourNumber(const Value &v);
 
 // Each en dash (E2 80 93) becomes "-".
 std::string IZBACI_XLSX_SMETNJE(const std::string &cText);
