@@ -206,7 +206,7 @@ private slots:
         fx.configureServer(server.port());
         const QByteArray exe = QByteArray("#!/bin/sh\necho new\n") + QByteArray(10000, '\x7f');
         fx.publish(exe, "2023.01.15", false, signing == 0);
-        if (signing == 1) writeFile(fx.serverDir() + "/veldra.sig", TestKey().sign(exe));
+        if (signing == 1) writeFile(fx.serverDir() + "/veldra.manifest", TestKey().manifest(exe, "2023.01.15"));
         if (!withExe) QFile::remove(fx.serverDir() + "/veldra");
         QByteArray crc = crcHex(exe).toLatin1();
         if (list == "lower") list = "veldra " + crc.toLower() + "\r\n";
@@ -228,7 +228,7 @@ private slots:
         } else {
             QCOMPARE(fx.messages[0], std::string("Nije ispravno preuzeta nova verzija!\nPonovite..."));
             QVERIFY(!QFile::exists(fx.updDir() + "/veldra"));
-            QVERIFY(!QFile::exists(fx.updDir() + "/veldra.sig"));
+            QVERIFY(!QFile::exists(fx.updDir() + "/veldra.manifest"));
         }
     }
 
@@ -265,7 +265,7 @@ private slots:
         const QByteArray old = "verified earlier";
         writeFile(fx.progDir() + "/TMP/VER.TXT", "2099.01.01");
         writeFile(fx.updDir() + "/veldra", old);
-        writeFile(fx.updDir() + "/veldra.sig", fx.key.sign(old));
+        writeFile(fx.updDir() + "/veldra.manifest", fx.key.manifest(old, "2023.01.15"));
         writeFile(fx.updDir() + "/veldra.sfv", ("veldra " + crcHex(old) + "\r\n").toLatin1());
         FtpClient client;
         POSTAVI_PARAMETRE(client);
