@@ -106,6 +106,7 @@ void QT_END() {
     if (g_ended)
         return;
     g_ended = true;
+    waitForUpdateNotice();
     if (g_app) {
         QClipboard *clip = QGuiApplication::clipboard();
         if (clip && clip->ownsClipboard())

@@ -190,8 +190,9 @@ private slots:
         QTest::newRow("list missing") << QByteArray("-") << 0 << true << false << "";
         QTest::newRow("server without the executable") << QByteArray("veldra @\r\n") << 0 << false << false
                                                        << "Provera CRC32: Greška!";
-        QTest::newRow("wrongly signed") << QByteArray("veldra @\r\n") << 1 << true << false << "Provera CRC32: Ok.";
-        QTest::newRow("unsigned") << QByteArray("veldra @\r\n") << 2 << true << false << "Provera CRC32: Ok.";
+        // the manifest comes first: a bad one stops before the executable is fetched
+        QTest::newRow("wrongly signed") << QByteArray("veldra @\r\n") << 1 << true << false << "";
+        QTest::newRow("unsigned") << QByteArray("veldra @\r\n") << 2 << true << false << "";
     }
     void download()
     {
@@ -218,7 +219,8 @@ private slots:
         QVERIFY(check.isEnabled() && ok.isEnabled() && cancel.isEnabled());
         const QStringList got = lines(lw);
         QVERIFY2(got.contains("Dostupna je nova verzija!"), qPrintable(got.join('|')));
-        QCOMPARE(got.contains("Primljena nova verzija"), true);
+        QCOMPARE(got.contains("Primljena nova verzija"), signing == 0);
+        QCOMPARE(got.contains("Provera potpisa: Greška!"), signing != 0);
         QCOMPARE(got.contains("Provera CRC32: Ok.") || got.contains("Provera CRC32: Greška!"), !crcLine.isEmpty());
         if (!crcLine.isEmpty()) QVERIFY2(got.contains(crcLine), qPrintable(got.join('|')));
         QCOMPARE(fx.messages.size(), size_t(1));
