@@ -1,14 +1,12 @@
 #include "online/updchk.h"
-#include "online/pathparts.h"
 
 #include "base/letters.h"
 #include "base/msgbox.h"
-#include "platform/apppath.h"
-#include "ui/libqt.h"
-
 #include "core/version.h"
 #include "online/manifest.h"
+#include "online/pathparts.h"
 #include "online/privatefile.h"
+#include "platform/apppath.h"
 #include "platform/process.h"
 
 #include <QDateTime>
@@ -17,7 +15,6 @@
 
 #include <cstdio>
 #include <optional>
-
 
 namespace veldra {
 
