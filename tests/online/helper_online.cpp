@@ -4,6 +4,7 @@
 #include "base/letters.h"
 #include "base/msgbox.h"
 #include "desktop/shellopen.h"
+#include "online/manifest.h"
 #include "online/updchk.h"
 #include "platform/apppath.h"
 #include "ui/konfig.h"
@@ -57,6 +58,14 @@ QByteArray TestKey::sign(const QByteArray& data) const
     return QByteArray(reinterpret_cast<char*>(sig), int(len));
 }
 
+QByteArray TestKey::manifest(const QByteArray& exe, const QString& version, const QString& name) const
+{
+    veldra::online::ReleaseManifest m{version.toStdString(), name.toStdString(), exe.size(),
+                                      veldra::online::sha256Hex(std::string_view(exe.constData(), exe.size()))};
+    const QByteArray body = QByteArray::fromStdString(veldra::online::manifestBody(m));
+    return body + "signature=" + sign(body).toHex() + "\n";
+}
+
 void writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
@@ -67,6 +76,13 @@ QByteArray readFile(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList lines(const QListWidget& list)
+{
+    QStringList out;
+    for (int i = 0; i < list.count(); ++i) out << list.item(i)->text();
+    return out;
 }
 
 QString crcHex(const QByteArray& bytes)
@@ -88,7 +104,7 @@ OnlineFixture::OnlineFixture(const QString& progName)
     veldra::setExeFileNameOverride(exePath().toStdString());
     veldra::G_CUPDFOLDER(updDir().toStdString());
     veldra::setSecretStore(&store);
-    veldra::setPublisherPublicKey(key.publicHex());
+    veldra::online::setPublisherPublicKey(key.publicHex());
     veldra::setMessageBoxAnswerer([this](const veldra::MessageBoxRequest& r) {
         messages.push_back(r.text);
         return veldra::MB_OK;
@@ -105,6 +121,7 @@ OnlineFixture::~OnlineFixture()
     veldra::platform::setDocumentOpener({});
     veldra::setSecretStore(nullptr);
     veldra::setExeFileNameOverride({});
+    veldra::online::setPublisherPublicKey(std::nullopt);
     veldra::platform::setProgramFolderOverride({});
 }
 
@@ -123,6 +140,6 @@ void OnlineFixture::publish(const QByteArray& exe, const QString& version, bool 
     writeFile(serverDir() + "/veldra", exe);
     if (withList) writeFile(serverDir() + "/veldra.sfv", ("; made by the test\r\nveldra " + crcHex(exe) + "\r\n").toLatin1());
     else QFile::remove(serverDir() + "/veldra.sfv");
-    if (signedIt) writeFile(serverDir() + "/veldra.sig", key.sign(exe));
-    else QFile::remove(serverDir() + "/veldra.sig");
+    if (signedIt) writeFile(serverDir() + "/veldra.manifest", key.manifest(exe, version));
+    else QFile::remove(serverDir() + "/veldra.manifest");
 }
