@@ -1,5 +1,6 @@
 #include "online/updchk.h"
 #include "online/pathparts.h"
+#include "online/sshmode.h"
 
 #include "base/letters.h"
 #include "base/msgbox.h"
@@ -169,12 +170,15 @@ bool isFromPublisher(const std::string& exePath)
     return verifyExecutableSignature(exePath, exePath + ".sig", publisherPublicKey());
 }
 
-bool PROVERI_NOVU_VERZIJU(const std::string& cFolder, const std::string& cExtra)
+bool PROVERI_NOVU_VERZIJU(const std::string& cFolder, const std::string& cExtra, MyFRAME* oProgress)
 {
     const std::string exe = GETEXEFILENAME();
-    std::string candidate = cFolder + "/" + namePart(exe);
+    std::string folder = cFolder;
+    if (folder.rfind("ssh>", 0) == 0 && !RADI_SSH(folder, folderPart(exe), namePart(exe), exe, oProgress))
+        return false;
+    std::string candidate = folder + "/" + namePart(exe);
     // The download is written in lower case; names differing only in case are two files here.
-    if (!fileStamp(candidate)) candidate = cFolder + "/" + lowerAscii(namePart(exe));
+    if (!fileStamp(candidate)) candidate = folder + "/" + lowerAscii(namePart(exe));
     auto cand = fileStamp(candidate);
     if (!cand) return false;
     auto running = fileStamp(exe);

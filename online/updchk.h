@@ -23,10 +23,14 @@ bool isNewerStamp(const std::string& candDate, const std::string& candTime,
 std::string updaterParameters(const std::string& candidate, const std::string& exe,
                               const std::string& extra = {});
 
+class MyFRAME;
+
 // Start-up hand-over. True when the updater has been started: the caller must end at once.
 // When the updater cannot be started the user is told and false is returned, so the
-// program starts normally.
-bool PROVERI_NOVU_VERZIJU(const std::string& cFolder, const std::string& cExtra = {});
+// program starts normally. A folder "ssh>..." first fetches a newer executable over SSH
+// (online/sshmode.h), showing its steps in oProgress when given.
+bool PROVERI_NOVU_VERZIJU(const std::string& cFolder, const std::string& cExtra = {},
+                          MyFRAME* oProgress = nullptr);
 
 // Publisher check of a downloaded executable: a valid Ed25519 signature in "<path>.sig"
 // made with the publisher's key that the program carries.
