@@ -147,8 +147,8 @@ int euOffsetSeconds(const QDateTime &utc) {
         QDate d(y, month, QDate(y, month, 1).daysInMonth());
         return d.addDays(-(d.dayOfWeek() % 7));
     };
-    const QDateTime start(lastSunday(3), QTime(1, 0), QTimeZone::UTC);
-    const QDateTime end(lastSunday(10), QTime(1, 0), QTimeZone::UTC);
+    const QDateTime start(lastSunday(3), QTime(1, 0), Qt::UTC);
+    const QDateTime end(lastSunday(10), QTime(1, 0), Qt::UTC);
     return utc >= start && utc < end ? 7200 : 3600;
 }
 
@@ -164,7 +164,7 @@ std::optional<CivilStamp> executableStamp(const std::string &path) {
     QFileInfo fi(QString::fromUtf8(path.c_str()));
     if (!fi.exists() || !fi.isFile() || fi.fileName().startsWith('.'))
         return std::nullopt;
-    const QDateTime t = toBelgrade(fi.lastModified(QTimeZone::UTC));
+    const QDateTime t = toBelgrade(fi.lastModified().toUTC());
     return CivilStamp{t.toString("yyyyMMdd").toStdString(), t.toString("hh:mm:ss").toStdString()};
 }
 
@@ -231,7 +231,7 @@ std::optional<CivilStamp> GMT2CET(const std::string &cDate, const std::string &c
     const QTime t = QTime::fromString(QString::fromStdString(cTime), "hh:mm:ss");
     if (!d.isValid() || !t.isValid())
         return std::nullopt;
-    const QDateTime local = toBelgrade(QDateTime(d, t, QTimeZone::UTC));
+    const QDateTime local = toBelgrade(QDateTime(d, t, Qt::UTC));
     return CivilStamp{local.toString("yyyyMMdd").toStdString(),
                       local.toString("hh:mm:ss").toStdString()};
 }

@@ -106,7 +106,7 @@ bool SshServer::start()
                       .arg(d)
                       .toUtf8());
         cfg.close();
-        m_sshd.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_sshd.setStandardErrorFile(d + "/sshd.log");
         m_sshd.start(sshd, {"-D", "-e", "-f", d + "/sshd_config"});
         if (!m_sshd.waitForStarted(10000)) continue;
         for (int i = 0; i < 200 && m_sshd.state() == QProcess::Running; ++i) {

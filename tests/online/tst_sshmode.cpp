@@ -8,12 +8,14 @@
 #include "transfer/script.h"
 
 #include "base/ini.h"
+#include "ui/frame.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QtTest>
 
 #include <netinet/in.h>
@@ -229,7 +231,8 @@ private slots:
                  padded("# Unattended session") + padded("option batch on") + padded("option confirm off") +
                      padded("# Connect to the update server") + open + padded("# List the update folder") +
                      "ls /srv/veldra" + kCrLf + padded("# Disconnect") + padded("close") + padded("exit"));
-        QCOMPARE(QFileInfo(QString::fromStdString(script)).permissions() & 0x0777, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        // Readable by this user only.
+        QCOMPARE(int(QFileInfo(QString::fromStdString(script)).permissions() & 0x0077), 0);
 
         QVERIFY(KOPI_SKRIPT(script, "ana@upd.example.rs", "/srv/veldra", "/opt/v/SCP/", "veldra", pin));
         QCOMPARE(readFile(QString::fromStdString(script)),
@@ -261,7 +264,7 @@ private slots:
         const QString script = dir.filePath("TMPSCRIPT.TXT");
         QVERIFY(KOPI_SKRIPT(script.toStdString(), "ana@h", folder.toStdString(), local.toStdString(), "veldra", ""));
         const auto commands = transfer::parseScript(readFile(script).toStdString());
-        QCOMPARE(commands.size(), size_t(8));
+        QCOMPARE(commands.size(), size_t(9));
         QCOMPARE(commands[2].words, (std::vector<std::string>{"open", "ana@h", "-timeout=1000"}));
         QCOMPARE(commands[3].words, (std::vector<std::string>{"cd", folder.toStdString()}));
         QCOMPARE(commands[5].words,
@@ -327,7 +330,7 @@ private slots:
         QFETCH(QString, modification);
         QFETCH(bool, newer);
         OnlineFixture fx;
-        setStamp(fx.exePath(), QDateTime(QDate(2026, 3, 10), QTime(9, 0, 0), QTimeZone::UTC));
+        setStamp(fx.exePath(), QDateTime(QDate(2026, 3, 10), QTime(9, 0, 0), Qt::UTC));
         const QByteArray log = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<session name=\"a@h\">\r\n  <ls>\r\n"
                                "    <files>\r\n      <file>\r\n        <filename value=\"veldra.sig\" />\r\n"
                                "        <modification value=\"2030-01-01T00:00:00.000Z\" />\r\n      </file>\r\n"
@@ -353,13 +356,16 @@ private slots:
     void newerRemoteIsFetchedAndHandedOver()
     {
         Road r(m_server.hostKeyPin());
-        const QDateTime remoteTime(QDate(2026, 3, 11), QTime(8, 15, 0), QTimeZone::UTC);
+        const QDateTime remoteTime(QDate(2026, 3, 11), QTime(8, 15, 0), Qt::UTC);
         r.publish("signed new build", remoteTime);
         const std::string arg = argument(m_server.user(), m_server.port(), r.remote).toStdString();
-        QVERIFY(PROVERI_NOVU_VERZIJU(arg));
+        MyFRAME progress;
+        progress.New(40);
+        QVERIFY(PROVERI_NOVU_VERZIJU(arg, {}, &progress));
+        QCOMPARE(progress.oLabel->text(), QString("Prevlačim novu verziju sa servera..."));
         const QString cand = r.scp() + "/veldra";
         QCOMPARE(readFile(cand), QByteArray("signed new build"));
-        QCOMPARE(QFileInfo(cand).lastModified(QTimeZone::UTC), remoteTime);
+        QCOMPARE(QFileInfo(cand).lastModified().toUTC(), remoteTime);
         QCOMPARE(waitForArgs(r.fx.progDir()), (QStringList{cand, r.fx.exePath()}));
         QVERIFY(r.fx.messages.empty());
         for (const char* work : {"TMPSCRIPT.TXT", "TMPSCP.BAT", "TMPLOG.XML"})
@@ -370,7 +376,7 @@ private slots:
     {
         Road r(m_server.hostKeyPin());
         writeFile(r.fx.progDir() + "/TEST.!!!", "");
-        r.publish("signed new build", QDateTime(QDate(2026, 3, 12), QTime(8, 0, 0), QTimeZone::UTC));
+        r.publish("signed new build", QDateTime(QDate(2026, 3, 12), QTime(8, 0, 0), Qt::UTC));
         QVERIFY(PROVERI_NOVU_VERZIJU(argument(m_server.user(), m_server.port(), r.remote).toStdString()));
         const QByteArray log = readFile(r.fx.progDir() + "/TMPLOG.XML");
         QVERIFY(log.contains("<modification value=\"2026-03-12T08:00:00.000Z\" />\r\n"));
@@ -387,6 +393,7 @@ private slots:
         QTest::newRow("closed port") << 3;
         QTest::newRow("missing folder") << 4;
         QTest::newRow("host key of another type") << 5;
+        QTest::newRow("no host key set, server not known") << 6;
     }
     void refusedRoads()
     {
@@ -394,10 +401,12 @@ private slots:
         QString pin = m_server.hostKeyPin();
         if (kind == 1) pin = pin.left(pin.size() - 4) + "AAAA";
         if (kind == 5) pin = "ecdsa-sha2-nistp256 256 " + pin.section(' ', 2);
+        if (kind == 6) pin.clear();
         Road r(pin);
+        writeFile(r.fx.progDir() + "/TEST.!!!", "");  // the work files stay to be looked at
         const bool older = kind == 0;
-        r.publish("signed new build", older ? QDateTime(QDate(2026, 3, 9), QTime(8, 0, 0), QTimeZone::UTC)
-                                            : QDateTime(QDate(2026, 3, 11), QTime(8, 0, 0), QTimeZone::UTC));
+        r.publish("signed new build", older ? QDateTime(QDate(2026, 3, 9), QTime(8, 0, 0), Qt::UTC)
+                                            : QDateTime(QDate(2026, 3, 11), QTime(8, 0, 0), Qt::UTC));
         QString user = m_server.user();
         if (kind == 2) user += ":pogresna lozinka";
         const int port = kind == 3 ? freeLocalPort() : m_server.port();
@@ -407,13 +416,16 @@ private slots:
         QTest::qWait(50);
         QVERIFY(!QFile::exists(r.fx.progDir() + "/args.txt"));
         QVERIFY(r.fx.messages.empty());
+        // The password reaches the transfer program through its environment only.
+        for (const char* work : {"TMPSCRIPT.TXT", "TMPSCP.BAT", "TMPLOG.XML"})
+            QVERIFY2(!readFile(r.fx.progDir() + "/" + work).contains("pogresna"), work);
     }
 
     // The SSH road is no way around the publisher check.
     void unsignedDownloadIsRefused()
     {
         Road r(m_server.hostKeyPin());
-        r.publish("unsigned build", QDateTime(QDate(2026, 3, 11), QTime(8, 0, 0), QTimeZone::UTC), false);
+        r.publish("unsigned build", QDateTime(QDate(2026, 3, 11), QTime(8, 0, 0), Qt::UTC), false);
         writeFile(r.remote + "/veldra.sig", TestKey().sign("unsigned build"));
         QVERIFY(!PROVERI_NOVU_VERZIJU(argument(m_server.user(), m_server.port(), r.remote).toStdString()));
         QVERIFY(!QFile::exists(r.scp() + "/veldra"));
