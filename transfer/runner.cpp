@@ -167,16 +167,8 @@ bool writeLog(const std::string &path, const std::string &text) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += std::size_t(n);
-    }
-    return ::close(fd) == 0 && done == text.size();
+    const bool written = writeAll(fd, text.data(), text.size());
+    return ::close(fd) == 0 && written;
 }
 
 bool endsWithNoCase(const std::string &s, const std::string &suffix) {

@@ -131,6 +131,8 @@ bool isFolder(const std::string &path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+} // namespace
+
 bool writeAll(int fd, const char *data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
@@ -143,8 +145,6 @@ bool writeAll(int fd, const char *data, std::size_t size) {
     }
     return true;
 }
-
-} // namespace
 
 std::string Session::sftpError() const {
     switch (sftp_get_error(m_sftp)) {
@@ -346,9 +346,14 @@ bool Session::download(const std::string &remoteName, const std::string &local, 
             break;
         }
         total += std::uint64_t(n);
+        if (total > size) {
+            error = remotePath + ": the file changed during the transfer";
+            ok = false;
+            break;
+        }
     }
     sftp_close(in);
-    if (ok && total != size) {
+    if (ok && total < size) {
         error = remotePath + ": the file changed during the transfer";
         ok = false;
     }

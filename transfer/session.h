@@ -43,6 +43,9 @@ private:
     std::string m_cwd;
 };
 
+// Writes all bytes to the descriptor, retrying after interrupts.
+bool writeAll(int fd, const char *data, std::size_t size);
+
 // SHA-256 of a server key as base64 without padding, the way pins are written.
 std::string base64NoPad(const unsigned char *data, std::size_t size);
 
