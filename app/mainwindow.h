@@ -2,6 +2,7 @@
 // The main window: header fields (PIB, Od, Do, Ukupno), the summary table, the buttons and the
 // three report menus, and the journal data it owns. Handlers are plain functions that take the
 // widgets and the data, so each runs the same from a click and from a test.
+#include "core/version.h"
 #include <string>
 
 #include <QFont>
@@ -19,8 +20,6 @@ class QPushButton;
 class QTableWidget;
 
 namespace veldra {
-
-inline constexpr const char *kVeldraVersion = "2022.06.08";
 
 class MainWindow : public QMainWindow {
     Q_OBJECT

@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QPointer>
 #include <QScreen>
+#include <QThread>
 
 #include "app/mainwindow.h"
 #include "app/tables.h"
@@ -14,6 +16,7 @@
 #include "base/ini.h"
 #include "base/letters.h"
 #include "online/updchk.h"
+#include "online/privatefile.h"
 #include "online/updftp.h"
 #include "store/table.h"
 #include "store/workarea.h"
@@ -31,6 +34,13 @@ namespace {
 
 QApplication *g_app = nullptr;
 bool g_ended = false;
+QPointer<QThread> g_notice;
+
+// The notice's worker ends within its own time limits; the program does not end under it.
+void waitForUpdateNotice() {
+    if (g_notice && g_notice->isRunning())
+        g_notice->wait();
+}
 std::function<void(MainWindow *)> g_shownHook;
 
 } // namespace
@@ -72,24 +82,31 @@ int MAIN() {
     PODESI_PALETU_DISABLED(g_app);
     const std::string appPath = GETAPPPATH();
     PRAVI_DIR(appPath + "TMP");
-    PRAVI_DIR(appPath + "UPDFTP");
+    // The update folder is private to this user; a link planted in its place is not used.
+    online::ensurePrivateFolder(appPath + "UPDFTP");
     G_CUPDFOLDER(appPath + "UPDFTP");
+    // The hand-over looks at local files only and ends the program before any table opens.
     if (PROVERI_NOVU_VERZIJU(G_CUPDFOLDER()))
         return 0;
-    INFO_UPDFTP(kVeldraVersion);
     OTVORI_BAZE(dataPath);
 
     MainWindow window(g_app);
     window.showMaximized();
+    // The window first: the version notice asks the secret store and the server on a worker
+    // and shows its message when the answer arrives.
+    g_notice = startUpdateNotice(kVeldraVersion);
     if (g_shownHook)
         g_shownHook(&window);
-    return g_app->exec();
+    const int rc = g_app->exec();
+    waitForUpdateNotice();
+    return rc;
 }
 
 void QT_END() {
     if (g_ended)
         return;
     g_ended = true;
+    waitForUpdateNotice();
     if (g_app) {
         QClipboard *clip = QGuiApplication::clipboard();
         if (clip && clip->ownsClipboard())

@@ -1,9 +1,14 @@
 #include "online/ftpclient.h"
 
+#include "online/pathparts.h"
+#include "online/privatefile.h"
+
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 namespace veldra {
 
@@ -40,10 +45,19 @@ struct FtpClient::Impl {
     bool loggedIn = false;
     char errbuf[CURL_ERROR_SIZE] = {};
 
+    std::optional<Clock::time_point> deadline;
+    std::function<bool(long long, long long)> progress;
+
     // download sink: the file is opened only when the first bytes arrive
     std::string localPath;
-    FILE* out = nullptr;
+    mode_t localMode = 0600;
+    std::unique_ptr<online::AtomicFile> out;
+    std::string* memory = nullptr;
+    long long maxBytes = -1;  // -1: no transfer limit (commands)
+    long long received = 0;
     bool openFailed = false;
+    bool writeFailed = false;
+    bool tooLarge = false;
     std::string* listing = nullptr;
 
     Impl() { globalInit(); reset(); }
@@ -79,18 +93,52 @@ struct FtpClient::Impl {
     {
         auto* d = static_cast<Impl*>(self);
         size_t len = size * n;
+        d->received += static_cast<long long>(len);
+        if (d->maxBytes >= 0 && d->received > d->maxBytes) {
+            d->tooLarge = true;
+            return 0;
+        }
         if (d->listing) {
             d->listing->append(ptr, len);
             return len;
         }
+        if (d->memory) {
+            d->memory->append(ptr, len);
+            return len;
+        }
         if (!d->out) {
-            d->out = std::fopen(d->localPath.c_str(), "wb");
-            if (!d->out) {
+            d->out = std::make_unique<online::AtomicFile>();
+            if (!d->out->create(online::folderPart(d->localPath), online::namePart(d->localPath), d->localMode)) {
                 d->openFailed = true;
                 return 0;
             }
         }
-        return std::fwrite(ptr, 1, len, d->out);
+        if (!d->out->write(ptr, len)) {
+            d->writeFailed = true;
+            return 0;
+        }
+        return len;
+    }
+
+    static int onProgress(void* self, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
+    {
+        auto* d = static_cast<Impl*>(self);
+        // a server that sends more than it announced is cut off as well
+        if (total > 0 && now > total) return 1;
+        if (d->progress && !d->progress(static_cast<long long>(now), static_cast<long long>(total))) {
+            d->errorText = "cancelled";
+            return 1;
+        }
+        return 0;
+    }
+
+    // Milliseconds left until the deadline (at least 1), or the default limit of one request.
+    long remainingMs() const
+    {
+        if (!deadline)
+            return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(kDefaultRequestLimit).count());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+        return left > 0 ? static_cast<long>(left) : 0;
     }
 
     static size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
@@ -109,12 +157,23 @@ struct FtpClient::Impl {
     {
         curl_easy_reset(h);
         errbuf[0] = 0;
+        const long leftMs = remainingMs();
+        if (leftMs <= 0) {
+            errorText = "deadline passed";
+            loggedIn = false;
+            return CURLE_OPERATION_TIMEDOUT;
+        }
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, leftMs);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+        if (maxBytes >= 0) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
         curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());
         curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs));
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::min(static_cast<long>(timeoutMs), leftMs));
         // whole seconds only: round up so a 2,000 ms setting stays 2 s
         curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>((timeoutMs + 999) / 1000));
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -135,7 +194,7 @@ struct FtpClient::Impl {
         CURLcode rc = curl_easy_perform(h);
         if (rc == CURLE_OK)
             errorText.clear();
-        else
+        else if (errorText != "cancelled")
             errorText = errbuf[0] ? errbuf : curl_easy_strerror(rc);
         // After a broken connection a close must not dial the server again just to say QUIT.
         if (rc != CURLE_OK && rc != CURLE_REMOTE_ACCESS_DENIED && rc != CURLE_REMOTE_FILE_NOT_FOUND &&
@@ -188,41 +247,100 @@ bool FtpClient::login()
     return true;
 }
 
-bool FtpClient::download(const std::string& folder, const std::string& file, const std::string& localPath)
+namespace {
+
+bool refusedTransfer(CURLcode rc)
+{
+    return rc == CURLE_REMOTE_ACCESS_DENIED      // CWD refused
+           || rc == CURLE_REMOTE_FILE_NOT_FOUND  // RETR refused (550)
+           || rc == CURLE_FTP_COULDNT_RETR_FILE; // RETR refused otherwise
+}
+
+} // namespace
+
+void FtpClient::setDeadline(Clock::time_point deadline) { d->deadline = deadline; }
+
+void FtpClient::setProgress(std::function<bool(long long, long long)> progress) { d->progress = std::move(progress); }
+
+bool FtpClient::download(const std::string& folder, const std::string& file, const std::string& localPath,
+                         long long maxBytes, mode_t mode)
 {
     std::string dir = folder.empty() ? std::string() : escaped(d->h, folder) + "/";
     std::string url = d->baseUrl() + dir + escaped(d->h, file);
     d->localPath = localPath;
-    d->out = nullptr;
-    d->openFailed = false;
+    d->localMode = mode;
+    d->out.reset();
+    d->openFailed = d->writeFailed = d->tooLarge = false;
+    d->received = 0;
+    d->maxBytes = maxBytes;
     d->listing = nullptr;
+    d->memory = nullptr;
     CURLcode rc = d->perform(url, nullptr, false);
-    bool writeFailed = false;
-    if (d->out) {
-        writeFailed = std::fclose(d->out) != 0;
-        d->out = nullptr;
-    }
+    d->maxBytes = -1;
     d->urlDir = dir;
+    std::unique_ptr<online::AtomicFile> out = std::move(d->out);
     if (d->openFailed) {
         d->errorText = "cannot create " + localPath;
         return false;
     }
-    if (writeFailed) {
+    if (d->writeFailed) {
         d->errorText = "cannot write " + localPath;
         return false;
     }
-    switch (rc) {
-    case CURLE_OK:
+    if (d->tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+        d->errorText = "larger than " + std::to_string(maxBytes) + " bytes";
+        return false;
+    }
+    if (rc == CURLE_OK) {
+        // an empty file arrives without data: it is made here
+        if (!out) {
+            out = std::make_unique<online::AtomicFile>();
+            if (!out->create(online::folderPart(localPath), online::namePart(localPath), mode)) {
+                d->errorText = "cannot create " + localPath;
+                return false;
+            }
+        }
+        if (!out->commit()) {
+            d->errorText = "cannot write " + localPath;
+            return false;
+        }
         return true;
-    case CURLE_REMOTE_ACCESS_DENIED:      // CWD refused
-    case CURLE_REMOTE_FILE_NOT_FOUND:     // RETR refused (550)
-    case CURLE_FTP_COULDNT_RETR_FILE:     // RETR refused otherwise
+    }
+    if (refusedTransfer(rc) && !out) {
         // the caller judges by the local file, which was not touched
         d->errorText.clear();
         return true;
-    default:
+    }
+    return false;  // `out` goes with its temporary file
+}
+
+bool FtpClient::download(const std::string& folder, const std::string& file, std::string& data, long long maxBytes,
+                         bool* received)
+{
+    std::string dir = folder.empty() ? std::string() : escaped(d->h, folder) + "/";
+    std::string url = d->baseUrl() + dir + escaped(d->h, file);
+    data.clear();
+    d->tooLarge = false;
+    d->received = 0;
+    d->maxBytes = maxBytes;
+    d->listing = nullptr;
+    d->memory = &data;
+    CURLcode rc = d->perform(url, nullptr, false);
+    d->memory = nullptr;
+    d->maxBytes = -1;
+    d->urlDir = dir;
+    if (received) *received = rc == CURLE_OK;
+    if (rc == CURLE_OK) return true;
+    data.clear();
+    if (d->tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+        d->errorText = "larger than " + std::to_string(maxBytes) + " bytes";
         return false;
     }
+    if (refusedTransfer(rc)) {
+        d->errorText.clear();
+        return true;
+    }
+    return false;
 }
 
 bool FtpClient::pwd()
@@ -244,33 +362,48 @@ std::vector<long long> FtpClient::list(const std::string& file)
 {
     std::string text;
     d->listing = &text;
+    d->received = 0;
+    d->maxBytes = 64 * 1024;  // a listing of one file is a line or two
     std::string req = "LIST " + file;
     CURLcode rc = d->perform(d->baseUrl() + d->urlDir, nullptr, false, req.c_str());
     d->listing = nullptr;
+    d->maxBytes = -1;
+    if (rc != CURLE_OK) return {};
+    return listingSizes(text);
+}
+
+std::vector<long long> FtpClient::listingSizes(const std::string& text)
+{
+    constexpr long long kLimit = 1000000000000000LL;  // 10^15 bytes
     std::vector<long long> sizes;
-    if (rc != CURLE_OK) return sizes;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t eol = text.find('\n', pos);
         if (eol == std::string::npos) eol = text.size();
-        std::string line = text.substr(pos, eol - pos);
+        const std::string line = text.substr(pos, eol - pos);
         pos = eol + 1;
         // fields are separated by runs of blanks; the fifth is the size
-        std::vector<std::string> fields;
         size_t i = 0;
-        while (i < line.size()) {
+        int field = 0;
+        std::string fifth;
+        while (i < line.size() && field < 5) {
             while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
             size_t j = i;
             while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != '\r') ++j;
-            if (j > i) fields.push_back(line.substr(i, j - i));
+            if (j > i && ++field == 5) fifth = line.substr(i, j - i);
             i = j;
         }
-        if (fields.size() < 5) continue;
-        try {
-            sizes.push_back(std::stoll(fields[4]));
-        } catch (...) {
-            sizes.push_back(0);
+        if (fifth.empty() || fifth.size() > 15) continue;
+        long long v = 0;
+        bool digits = true;
+        for (char c : fifth) {
+            if (c < '0' || c > '9') {
+                digits = false;
+                break;
+            }
+            v = v * 10 + (c - '0');
         }
+        if (digits && v < kLimit) sizes.push_back(v);
     }
     return sizes;
 }

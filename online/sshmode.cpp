@@ -1,12 +1,12 @@
 #include "online/sshmode.h"
 #include "online/pathparts.h"
+#include "online/privatefile.h"
 #include "online/updchk.h"
 
 #include "base/files.h"
 #include "base/ini.h"
 #include "base/letters.h"
 #include "platform/netprobe.h"
-#include "platform/privatefile.h"
 #include "platform/process.h"
 #include "ui/frame.h"
 
@@ -118,11 +118,19 @@ std::string openCommand(const std::string &connection, const std::string &hostKe
     return line;
 }
 
+// A work file readable by this user only, made under a fresh name and renamed into place,
+// so nothing is ever written through a link planted at its name.
+bool writePrivateFile(const std::string &path, const std::string &text) {
+    online::AtomicFile f;
+    return f.create(online::folderPart(path), online::namePart(path)) && f.write(text.data(), text.size()) &&
+           f.commit();
+}
+
 bool writeScript(const std::string &path, const std::vector<std::string> &lines) {
     std::string text;
     for (const std::string &l : lines)
         text += l + "\r\n";
-    return platform::writePrivateFile(path, text);
+    return writePrivateFile(path, text);
 }
 
 std::string trimmed(const std::string &s) {
@@ -181,7 +189,7 @@ bool runBatch(const std::string &batFile, const std::vector<std::string> &words,
     std::string line;
     for (const std::string &w : words)
         line += (line.empty() ? "" : " ") + shellWord(w);
-    if (!platform::writePrivateFile(batFile, line + "\n"))
+    if (!writePrivateFile(batFile, line + "\n"))
         return false;
     const int left = msLeft(deadline);
     return left > 0 && platform::runWithDeadline({"/bin/sh", batFile}, env, left) == 0;
@@ -261,12 +269,12 @@ bool KOPI_SKRIPT(const std::string &cScript, const std::string &cConnection,
                                     fixedLine("option confirm off"),
                                     fixedLine("# Connect to the update server"),
                                     openCommand(cConnection, cHostKey),
-                                    fixedLine("# Download the new version and its signature"),
+                                    fixedLine("# Download the new version and its signed manifest"),
                                     "cd " + scriptWord(cRemoteFolder),
                                     fixedLine("option transfer binary"),
                                     "get -preservetime " + scriptWord(cFileName) + " " +
                                         scriptWord(cLocalFolder),
-                                    "get -preservetime " + scriptWord(cFileName + ".sig") + " " +
+                                    "get -preservetime " + scriptWord(cFileName + ".manifest") + " " +
                                         scriptWord(cLocalFolder),
                                     fixedLine("# Disconnect"),
                                     fixedLine("close"),
@@ -341,7 +349,7 @@ bool RADI_SSH(std::string &cFolder, const std::string &cExeFolder, const std::st
     bool result = false;
     const std::string name = lowerAscii(cExeName);
     const std::string scp = cExeFolder + "/SCP";
-    if (TREBA_KOPI(log, name, cExePath) && platform::makePrivateFolder(scp) &&
+    if (TREBA_KOPI(log, name, cExePath) && online::ensurePrivateFolder(scp) &&
         KOPI_SKRIPT(script, arg->scriptConnection, arg->remoteFolder, scp + "/", name, hostKey)) {
         show(oProgress, "Prevla" + L_C() + "im novu verziju sa servera...");
         if (runBatch(batch, {tool, "/script=" + script}, env, deadline)) {

@@ -49,7 +49,7 @@ bool KOPI_SKRIPT(const std::string &cScript, const std::string &cConnection,
 // Is the file named in the transfer log newer than the running executable?
 bool TREBA_KOPI(const std::string &cLog, const std::string &cFileName, const std::string &cExePath);
 
-// The whole road. True when a newer executable and its signature were downloaded; cFolder then
+// The whole road. True when a newer executable and its manifest were downloaded; cFolder then
 // names the folder SCP beside the executable.
 bool RADI_SSH(std::string &cFolder, const std::string &cExeFolder, const std::string &cExeName,
               const std::string &cExePath, MyFRAME *oProgress = nullptr);

@@ -7,8 +7,10 @@
 #include "platform/apppath.h"
 #include "ui/libqt.h"
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
+#include "core/version.h"
+#include "online/manifest.h"
+#include "online/privatefile.h"
+#include "platform/process.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -17,9 +19,6 @@
 #include <cstdio>
 #include <optional>
 
-#ifndef VELDRA_PUBLISHER_KEY
-#define VELDRA_PUBLISHER_KEY ""
-#endif
 
 namespace veldra {
 
@@ -30,7 +29,6 @@ using online::namePart;
 namespace {
 
 std::string g_exeOverride;
-std::optional<std::string> g_keyOverride;
 
 struct Stamp {
     std::string date;  // yyyymmdd
@@ -55,52 +53,6 @@ int secondsOf(const std::string& t)
         return v;
     };
     return part(0) * 3600 + part(3) * 60 + part(6);
-}
-
-std::string hexToBytes(const std::string& hex)
-{
-    std::string out;
-    int hi = -1;
-    for (char c : hex) {
-        int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else if (c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == ':') continue;
-        else return {};
-        if (hi < 0) hi = v;
-        else {
-            out.push_back(static_cast<char>(hi * 16 + v));
-            hi = -1;
-        }
-    }
-    return hi < 0 ? out : std::string();
-}
-
-EVP_PKEY* loadPublicKey(const std::string& key)
-{
-    if (key.find("-----BEGIN") != std::string::npos) {
-        BIO* bio = BIO_new_mem_buf(key.data(), static_cast<int>(key.size()));
-        EVP_PKEY* pk = bio ? PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr) : nullptr;
-        BIO_free(bio);
-        if (pk && EVP_PKEY_get_id(pk) != EVP_PKEY_ED25519) {
-            EVP_PKEY_free(pk);
-            return nullptr;
-        }
-        return pk;
-    }
-    std::string raw = hexToBytes(key);
-    if (raw.size() != 32) return nullptr;
-    return EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                       reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
-}
-
-bool readAll(const std::string& path, QByteArray& out)
-{
-    QFile f(QString::fromUtf8(path.c_str()));
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    out = f.readAll();
-    return f.error() == QFileDevice::NoError;
 }
 
 void removeFile(const std::string& path) { QFile::remove(QString::fromUtf8(path.c_str())); }
@@ -140,35 +92,32 @@ std::string updaterParameters(const std::string& candidate, const std::string& e
     return p;
 }
 
-std::string publisherPublicKey()
-{
-    return g_keyOverride ? *g_keyOverride : std::string(VELDRA_PUBLISHER_KEY);
-}
-
-void setPublisherPublicKey(const std::string& key) { g_keyOverride = key; }
-
-bool verifyExecutableSignature(const std::string& exePath, const std::string& sigPath,
-                               const std::string& publicKey)
-{
-    QByteArray exe, sig;
-    if (!readAll(exePath, exe) || !readAll(sigPath, sig) || sig.size() != 64) return false;
-    EVP_PKEY* pk = loadPublicKey(publicKey);
-    if (!pk) return false;
-    bool ok = false;
-    if (EVP_MD_CTX* ctx = EVP_MD_CTX_new()) {
-        ok = EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pk) == 1 &&
-             EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(sig.constData()), sig.size(),
-                              reinterpret_cast<const unsigned char*>(exe.constData()), exe.size()) == 1;
-        EVP_MD_CTX_free(ctx);
-    }
-    EVP_PKEY_free(pk);
-    return ok;
-}
-
 bool isFromPublisher(const std::string& exePath)
 {
-    return verifyExecutableSignature(exePath, exePath + ".sig", publisherPublicKey());
+    return online::verifyDownloadedRelease(exePath, lowerAscii(namePart(exePath)), kVeldraVersion).ok();
 }
+
+namespace {
+
+// What identifies one candidate: its size, its modification time and its signed digest.
+std::string candidateMark(const std::string& candidate)
+{
+    QFileInfo fi(QString::fromUtf8(candidate.c_str()));
+    auto manifest = online::readSmallFile(candidate + ".manifest", online::kManifestMaxBytes);
+    return std::to_string(fi.size()) + " " + std::to_string(fi.lastModified().toMSecsSinceEpoch()) + " " +
+           online::sha256Hex(manifest.value_or(std::string()));
+}
+
+// The mark of the candidate last handed over lies beside it.
+std::string handoverRecord(const std::string& candidate) { return candidate + ".predato"; }
+
+bool writeRecord(const std::string& path, const std::string& text)
+{
+    online::AtomicFile f;
+    return f.create(folderPart(path), namePart(path)) && f.write(text.data(), text.size()) && f.commit();
+}
+
+} // namespace
 
 bool PROVERI_NOVU_VERZIJU(const std::string& cFolder, const std::string& cExtra, MyFRAME* oProgress)
 {
@@ -176,6 +125,8 @@ bool PROVERI_NOVU_VERZIJU(const std::string& cFolder, const std::string& cExtra,
     std::string folder = cFolder;
     if (folder.rfind("ssh>", 0) == 0 && !RADI_SSH(folder, folderPart(exe), namePart(exe), exe, oProgress))
         return false;
+    // The update folder must be a real folder of ours; a link planted in its place is not used.
+    if (!online::ensurePrivateFolder(folder)) return false;
     std::string candidate = folder + "/" + namePart(exe);
     // The download is written in lower case; names differing only in case are two files here.
     if (!fileStamp(candidate)) candidate = folder + "/" + lowerAscii(namePart(exe));
@@ -185,19 +136,37 @@ bool PROVERI_NOVU_VERZIJU(const std::string& cFolder, const std::string& cExtra,
     if (!running) return false;
     if (!isNewerStamp(cand->date, cand->time, running->date, running->time)) return false;
 
-    if (!isFromPublisher(candidate)) {
+    // A link, an empty file or anything the publisher did not sign for this version is refused.
+    const online::ReleaseVerdict verdict =
+        online::isPlainNonEmptyFile(candidate)
+            ? online::verifyDownloadedRelease(candidate, lowerAscii(namePart(candidate)), kVeldraVersion)
+            : online::ReleaseVerdict{};
+    if (verdict.result == online::ReleaseCheck::NotNewer) return false;  // an old download, already installed
+    if (!verdict.ok()) {
         removeFile(candidate);
-        removeFile(candidate + ".sig");
+        removeFile(candidate + ".manifest");
         MSG("Nije ispravno preuzeta nova verzija!\nPonovite...");
         return false;
     }
 
+    // The same candidate handed over before and still waiting: the update did not take.
+    // Handing over again would end every start.
+    const std::string mark = candidateMark(candidate);
+    const std::string record = handoverRecord(candidate);
+    if (online::readSmallFile(record, 4096).value_or(std::string()) == mark) {
+        MSG("Nova verzija programa (" + verdict.manifest.version + ") nije instalirana.\nPreuzeta verzija se nalazi u:\n" +
+            candidate + "\nProgram nastavlja rad sa postoje" + L_CL() + "om verzijom.");
+        return false;
+    }
+
+    // The updater is started as a program, never opened as a document.
     const std::string updater = folderPart(exe) + "/update";
-    int rc = SHELLEXECUTE(Value(), Value(), Value(updater), Value(updaterParameters(candidate, exe, cExtra)),
-                          Value(), Value(1));
-    if (rc <= 32) {
-        // Ending here would end every start while the candidate waits: go on with this version.
-        MSG("Nije mogu" + L_CL() + "e pokrenuti program za zamenu verzije:\n" + updater +
+    std::vector<std::string> argv{updater};
+    for (std::string& a : platform::splitCommandLine(updaterParameters(candidate, exe, cExtra))) argv.push_back(a);
+    const bool startable = platform::isProgramFile(updater);
+    if (!startable || !writeRecord(record, mark) || !platform::startDetached(argv)) {
+        removeFile(record);
+        MSG("Program za a" + L_Z() + "uriranje nije mogu" + L_CL() + "e pokrenuti:\n" + updater +
             "\nProgram nastavlja rad sa postoje" + L_CL() + "om verzijom.");
         return false;
     }

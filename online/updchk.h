@@ -26,20 +26,16 @@ std::string updaterParameters(const std::string& candidate, const std::string& e
 class MyFRAME;
 
 // Start-up hand-over. True when the updater has been started: the caller must end at once.
-// When the updater cannot be started the user is told and false is returned, so the
-// program starts normally. A folder "ssh>..." first fetches a newer executable over SSH
-// (online/sshmode.h), showing its steps in oProgress when given.
+// The candidate must be a plain file with a valid signed manifest for a version newer than
+// this one. When the updater cannot be started, or when the same candidate was handed over
+// before and is still waiting (the update did not take), the user is told and false is
+// returned, so the program starts normally. A folder "ssh>..." first fetches a newer
+// executable and its manifest over SSH (online/sshmode.h), showing its steps in oProgress.
 bool PROVERI_NOVU_VERZIJU(const std::string& cFolder, const std::string& cExtra = {},
                           MyFRAME* oProgress = nullptr);
 
-// Publisher check of a downloaded executable: a valid Ed25519 signature in "<path>.sig"
-// made with the publisher's key that the program carries.
+// Publisher check of a downloaded executable: "<path>.manifest" signed by the publisher, for
+// this file name and a version newer than the running program's, and the file's bytes.
 bool isFromPublisher(const std::string& exePath);
-// Same check against an explicit public key (PEM or raw 32-byte key in hex).
-bool verifyExecutableSignature(const std::string& exePath, const std::string& sigPath,
-                               const std::string& publicKey);
-// The publisher's public key built into the program (PEM or hex); tests may replace it.
-std::string publisherPublicKey();
-void setPublisherPublicKey(const std::string& key);
 
 } // namespace veldra

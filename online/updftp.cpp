@@ -5,6 +5,8 @@
 #include "base/letters.h"
 #include "base/msgbox.h"
 #include "online/ftpclient.h"
+#include "online/manifest.h"
+#include "online/privatefile.h"
 #include "online/updchk.h"
 #include "online/pathparts.h"
 #include "online/updsettings.h"
@@ -14,14 +16,18 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QThread>
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 
 namespace veldra {
 
@@ -32,6 +38,14 @@ using online::namePart;
 namespace {
 
 constexpr int kTimeoutMs = 2000;
+// Size limits of what the server sends besides the executable.
+constexpr long long kVersionMaxBytes = 4096;
+constexpr long long kListMaxBytes = 4096;
+// Everything the start-up check does, log-in to close.
+constexpr std::chrono::seconds kStartupCheckLimit{5};
+// The dialog's version check, list and manifest; the executable's own download.
+constexpr std::chrono::seconds kDialogCheckLimit{30};
+constexpr std::chrono::minutes kDownloadLimit{15};
 
 bool fileExists(const std::string& path)
 {
@@ -61,6 +75,9 @@ std::string doneLine(const FtpClient& c)
 }
 
 std::string cannotOpen(const std::string& url) { return "Nije mogu" + L_CL() + "e otvoriti URI " + url; }
+
+constexpr const char* kCancelBusy = "veldraDownloading";
+constexpr const char* kCancelAsked = "veldraCancelAsked";
 
 void reportBadDownload() { MSG("Nije ispravno preuzeta nova verzija!\nPonovite..."); }
 
@@ -94,8 +111,6 @@ void POSTAVI_PARAMETRE(FtpClient& oClient)
 bool IMA_NOVA_VERZIJA(FtpClient& oClient, const std::string& cVersion, const UpdateNames& names,
                       QListWidget* oList, std::string* cNewVersion)
 {
-    PRAVI_DIR(GETAPPPATH() + "TMP");
-    const std::string local = GETAPPPATH() + "TMP/VER.TXT";
     addLine(oList, "Konektujem se na server " + oClient.host());
     processEvents(oList);
     if (!oClient.login()) {
@@ -106,13 +121,13 @@ bool IMA_NOVA_VERZIJA(FtpClient& oClient, const std::string& cVersion, const Upd
     addLine(oList, connectionStatus(oClient));
     processEvents(oList);
     bool newer = false;
-    // A copy left by an earlier, broken check must not pass for the server's answer.
-    removeFile(local);
-    if (oClient.download(names.folder, "ver.txt", local)) {
+    // The version text is read in memory: nothing of it is left on disk.
+    std::string content;
+    bool received = false;
+    if (oClient.download(names.folder, "ver.txt", content, kVersionMaxBytes, &received)) {
         addLine(oList, "Proveravam dostupnost nove verzije...");
         addLine(oList, "Odgovor servera: " + oClient.lastReply());
-        if (fileExists(local)) {
-            std::string content = READ_MEMO(local);
+        if (received) {
             // Plain byte comparison of the first characters: "2022.06" is not newer than
             // "2022.06.08", "2022.06.08 beta" is not newer either.
             if (content.substr(0, cVersion.size()).compare(cVersion) > 0) {
@@ -122,7 +137,6 @@ bool IMA_NOVA_VERZIJA(FtpClient& oClient, const std::string& cVersion, const Upd
             } else {
                 addLine(oList, "Nova verzija nije dostupna.");
             }
-            removeFile(local);
         } else {
             addLine(oList, "Ne postoji podatak o verziji na serveru.");
         }
@@ -155,7 +169,7 @@ int URADI_CRC32(FtpClient& oClient, const UpdateNames& names, QListWidget* oList
     if (!oClient.login()) return 0;
     int result = 0;
     removeFile(names.localList);  // an older list must not vouch for this download
-    if (oClient.download(names.folder, names.listName, names.localList) && fileExists(names.localList)) {
+    if (oClient.download(names.folder, names.listName, names.localList, kListMaxBytes) && fileExists(names.localList)) {
         const std::vector<std::string> lines = GET_MEMO(READ_MEMO(names.localList));
         for (const std::string& line : lines) {
             if (line.compare(0, names.file.size(), names.file) != 0 || line.size() < names.file.size()) continue;
@@ -176,19 +190,79 @@ int URADI_CRC32(FtpClient& oClient, const UpdateNames& names, QListWidget* oList
 
 namespace {
 
-// The publisher's signature travels as "<file>.sig" beside the executable on the server.
-bool fetchAndCheckSignature(FtpClient& oClient, const UpdateNames& names, QListWidget* oList)
+// The publisher's signed manifest travels as "<file>.manifest" beside the executable. It is
+// fetched first: it must name this file and the announced version, newer than ours, and
+// its signed size caps the executable's download.
+std::optional<online::ReleaseManifest> fetchManifest(FtpClient& oClient, const UpdateNames& names,
+                                                     const std::string& cVersion, const std::string& announced,
+                                                     std::string& text)
 {
-    const std::string localSig = names.localExe + ".sig";
-    removeFile(localSig);
-    if (oClient.login()) {
-        oClient.download(names.folder, names.file + ".sig", localSig);
-        oClient.close();
-    }
-    bool ok = isFromPublisher(names.localExe);
+    if (!oClient.download(names.folder, names.file + ".manifest", text, online::kManifestMaxBytes)) return std::nullopt;
+    const online::ReleaseVerdict v =
+        online::checkManifest(text, online::publisherPublicKey(), names.file, cVersion, announced);
+    if (!v.ok()) return std::nullopt;
+    return v.manifest;
+}
+
+// The downloaded bytes are the signed ones: the manifest is kept beside them for the
+// hand-over and the updater, which check them again.
+bool keepVerifiedRelease(const UpdateNames& names, const online::ReleaseManifest& m, const std::string& text,
+                         QListWidget* oList)
+{
+    online::AtomicFile f;
+    const bool ok = online::checkFile(m, names.localExe) == online::ReleaseCheck::Ok &&
+                    f.create(folderPart(names.localExe), namePart(names.localExe) + ".manifest") &&
+                    f.write(text.data(), text.size()) && f.commit();
     addLine(oList, ok ? "Provera potpisa: Ok." : "Provera potpisa: Gre" + L_S() + "ka!");
     return ok;
 }
+
+// The running count of a download in the progress list; "Cancel" stops the download.
+class DownloadProgress {
+public:
+    DownloadProgress(QListWidget* list, QPushButton* cancel) : m_list(list), m_cancel(cancel)
+    {
+        if (m_cancel) {
+            m_cancel->setProperty(kCancelBusy, true);
+            m_cancel->setProperty(kCancelAsked, false);
+            m_cancel->setEnabled(true);
+        }
+        m_clock.start();
+    }
+    ~DownloadProgress() { finish(); }
+
+    bool update(long long now, long long total)
+    {
+        if (m_list && (m_clock.elapsed() >= 200 || !m_item)) {
+            m_clock.restart();
+            const std::string text = "Primljeno " + std::to_string(now / 1024) + " KB" +
+                                     (total > 0 ? " od " + std::to_string(total / 1024) + " KB" : std::string());
+            if (!m_item) {
+                m_list->addItem(textToQt(text));
+                m_item = m_list->item(m_list->count() - 1);
+            } else {
+                m_item->setText(textToQt(text));
+            }
+            QApplication::processEvents();
+        }
+        return !(m_cancel && m_cancel->property(kCancelAsked).toBool());
+    }
+
+    void finish()
+    {
+        if (m_cancel) {
+            m_cancel->setProperty(kCancelBusy, false);
+            m_cancel->setEnabled(false);
+        }
+        m_cancel = nullptr;
+    }
+
+private:
+    QListWidget* m_list;
+    QPushButton* m_cancel;
+    QListWidgetItem* m_item = nullptr;
+    QElapsedTimer m_clock;
+};
 
 void setButtons(bool enabled, QPushButton* a, QPushButton* b, QPushButton* c)
 {
@@ -209,9 +283,12 @@ void CHK_UPDFTP(QListWidget* oList, const std::string& cVersion, QPushButton* oC
     setButtons(false, oCheck, oOk, oCancel);
     FtpClient client;
     POSTAVI_PARAMETRE(client);
+    client.setDeadline(FtpClient::Clock::now() + kDialogCheckLimit);
 
-    bool received = false;
-    if (IMA_NOVA_VERZIJA(client, cVersion, names, oList)) {
+    bool received = false, badManifest = false;
+    std::string announced, manifestText;
+    std::optional<online::ReleaseManifest> manifest;
+    if (IMA_NOVA_VERZIJA(client, cVersion, names, oList, &announced)) {
         addLine(oList, "Konektujem se na server " + client.host());
         processEvents(oList);
         if (!client.login()) {
@@ -220,32 +297,43 @@ void CHK_UPDFTP(QListWidget* oList, const std::string& cVersion, QPushButton* oC
         } else {
             addLine(oList, connectionStatus(client));
             processEvents(oList);
-            PRAVI_DIR(folderPart(names.localExe));
             // a refused transfer leaves the target untouched: an earlier file must not stand in
             removeFile(names.localExe);
-            removeFile(names.localExe + ".sig");
-            if (client.download(names.folder, names.file, names.localExe)) {
+            removeFile(names.localExe + ".manifest");
+            manifest = fetchManifest(client, names, cVersion, announced, manifestText);
+            client.setDeadline(FtpClient::Clock::now() + kDownloadLimit);
+            DownloadProgress progress(oList, oCancel);
+            client.setProgress([&](long long now, long long total) { return progress.update(now, total); });
+            const bool privateFolder = online::ensurePrivateFolder(folderPart(names.localExe));
+            if (!manifest) {
+                addLine(oList, "Provera potpisa: Gre" + L_S() + "ka!");
+                badManifest = true;
+            } else if (privateFolder && client.download(names.folder, names.file, names.localExe, manifest->size, 0700)) {
                 addLine(oList, "Primljena nova verzija");
                 addLine(oList, "Odgovor servera: " + client.lastReply());
                 received = true;
             } else {
                 addLine(oList, "Gre" + L_S() + "ka pri primanju nove verzije!");
-                addLine(oList, client.errorText());
-                removeFile(names.localExe);
+                addLine(oList, privateFolder ? client.errorText() : "Fascikla " + folderPart(names.localExe) +
+                                                                        " nije ispravna.");
             }
+            client.setProgress({});
+            progress.finish();
             processEvents(oList);
+            client.setDeadline(FtpClient::Clock::now() + kDialogCheckLimit);
             client.close();
             addLine(oList, doneLine(client));
         }
     }
     setButtons(true, oCheck, oOk, oCancel);
+    if (badManifest) reportBadDownload();
     if (!received) return;
 
-    if (URADI_CRC32(client, names, oList) == 1 && fetchAndCheckSignature(client, names, oList)) {
+    if (URADI_CRC32(client, names, oList) == 1 && keepVerifiedRelease(names, *manifest, manifestText, oList)) {
         MSGINFO("Nova verzija " + L_CL() + "e biti aktivirana pri slede" + L_CL() + "em startovanju programa.");
     } else {
         removeFile(names.localExe);
-        removeFile(names.localExe + ".sig");
+        removeFile(names.localExe + ".manifest");
         reportBadDownload();
     }
 }
@@ -255,10 +343,40 @@ bool INFO_UPDFTP(const std::string& cVersion, const std::string& cFolder)
     const UpdateNames names = ODREDI_CURL(cFolder);
     FtpClient client;
     POSTAVI_PARAMETRE(client);
+    client.setDeadline(FtpClient::Clock::now() + kStartupCheckLimit);
     std::string newVersion;
     if (IMA_NOVA_VERZIJA(client, cVersion, names, nullptr, &newVersion))
         MSGINFO("Dostupna je nova verzija programa!\nTrenutna verzija: " + cVersion + "\nNova verzija: " + newVersion);
     return false;
+}
+
+QThread* startUpdateNotice(const std::string& cVersion, const std::string& cFolder)
+{
+    const UpdateServerSettings settings = updateServerSettings(false);
+    if (settings.host.empty() || settings.user.empty()) return nullptr;
+    const UpdateNames names = ODREDI_CURL(cFolder);
+    QThread* worker = QThread::create([=] {
+        FtpClient client;
+        client.setTimeoutMs(kTimeoutMs);
+        client.setHost(settings.host, settings.port);
+        client.setUser(settings.user);
+        // the secret store may keep us waiting (a locked keyring): only this thread waits
+        client.setPassword(secretStore().readSecret(updatePasswordKey(settings.host, settings.user)).value_or(""));
+        client.setDeadline(FtpClient::Clock::now() + kStartupCheckLimit);
+        std::string newVersion;
+        if (!IMA_NOVA_VERZIJA(client, cVersion, names, nullptr, &newVersion)) return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [cVersion, newVersion] {
+                MSGINFO("Dostupna je nova verzija programa!\nTrenutna verzija: " + cVersion + "\nNova verzija: " +
+                        newVersion);
+            },
+            Qt::QueuedConnection);
+    });
+    worker->setObjectName("veldra-update-notice");
+    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+    return worker;
 }
 
 void UPDFTP(QWidget* oParent, const QFont* oDialogFont, const std::string& cVersion, bool lAutoCheck,
@@ -297,7 +415,11 @@ void UPDFTP(QWidget* oParent, const QFont* oDialogFont, const std::string& cVers
 
     QObject::connect(check, &QPushButton::clicked, &dlg,
                      [=] { CHK_UPDFTP(list, cVersion, check, ok, cancel, cFolder); });
-    QObject::connect(cancel, &QPushButton::clicked, &dlg, &QDialog::reject);
+    // During a download "Cancel" stops the download; otherwise it closes the dialog.
+    QObject::connect(cancel, &QPushButton::clicked, &dlg, [cancel, &dlg] {
+        if (cancel->property(kCancelBusy).toBool()) cancel->setProperty(kCancelAsked, true);
+        else dlg.reject();
+    });
     QObject::connect(ok, &QPushButton::clicked, &dlg, &QDialog::accept);
 
     if (lAutoCheck) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+class QThread;
 class QWidget;
 class QFont;
 class QListWidget;
@@ -45,6 +46,13 @@ void CHK_UPDFTP(QListWidget* oList, const std::string& cVersion, QPushButton* oC
 
 // Start-up notice of a newer version; silent on every failure. Always false.
 bool INFO_UPDFTP(const std::string& cVersion, const std::string& cFolder = {});
+
+// The start-up notice without holding up the window: the settings are read here, the secret
+// store and the server are asked on a worker thread (within the same limits as
+// INFO_UPDFTP), and the notice is shown on the GUI thread when the answer arrives. Nothing
+// is started, and the secret store is not asked, when no server is configured. Answers the
+// worker (nullptr when none was started); it ends within its time limits.
+QThread* startUpdateNotice(const std::string& cVersion, const std::string& cFolder = {});
 
 // The modal dialog "Verzija i update" (button "Verzija i UPDATE" of the main window).
 void UPDFTP(QWidget* oParent, const QFont* oDialogFont, const std::string& cVersion,

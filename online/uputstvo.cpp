@@ -10,7 +10,16 @@
 #include <QApplication>
 #include <QFileInfo>
 
+#include <chrono>
+
 namespace veldra {
+
+namespace {
+// The manual is a PDF of some megabytes; nothing larger is taken.
+constexpr long long kManualMaxBytes = 256LL * 1024 * 1024;
+// Log-in, size check, download and close, all in all.
+constexpr std::chrono::minutes kManualLimit{10};
+} // namespace
 
 bool RAZLICITA_VELICINA(FtpClient& oClient, const std::string& cFile, const std::string& cLocal,
                         const std::string& cProduct)
@@ -34,6 +43,7 @@ void UPUTSTVO(const std::string& cDir, const std::string& cFile, const std::stri
     const std::string url = "ftp://" + updateServerSettings(false).user + "/public_html/update/" + cProduct + "/" + cFile;
     FtpClient client;
     POSTAVI_PARAMETRE(client);
+    client.setDeadline(FtpClient::Clock::now() + kManualLimit);
 
     bool fetched = false;
     QApplication::processEvents();
@@ -42,7 +52,7 @@ void UPUTSTVO(const std::string& cDir, const std::string& cFile, const std::stri
     } else {
         QApplication::processEvents();
         if (RAZLICITA_VELICINA(client, cFile, local, cProduct)) {
-            if (client.download(cProduct, cFile, local))
+            if (client.download(cProduct, cFile, local, kManualMaxBytes))
                 fetched = client.lastReply().find("per second") != std::string::npos;
             else
                 MSG("Gre" + L_S() + "ka pri primanju fajla!");

@@ -4,7 +4,18 @@
 #include "base/dates.h"
 #include "base/letters.h"
 #include "ui/libqt.h"
+#include "base/msgbox.h"
+#include "core/version.h"
+#include "online/manifest.h"
+#include "online/pathparts.h"
+#include "online/privatefile.h"
+#include "platform/process.h"
 #include "updater/updbase.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -16,7 +27,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <memory>
 #include <thread>
 
@@ -54,10 +67,135 @@ int setUpdaterWaitMs(int ms)
     return old;
 }
 
+namespace {
+
+struct Source {
+    int fd = -1;
+    ~Source()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+void advance(QProgressBar *oBar, long long done, long long unit)
+{
+    if (QCoreApplication::instance()) QCoreApplication::processEvents();
+    if (oBar) oBar->setValue(static_cast<int>(done / unit));
+}
+
+// Reads the written copy back from disk: its SHA-256 and CRC-32.
+bool digestOf(int fd, std::string &sha, unsigned long &crc)
+{
+    online::Sha256 h;
+    crc = ::crc32(0L, Z_NULL, 0);
+    char buf[65536];
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        h.add(buf, static_cast<size_t>(n));
+        crc = ::crc32(crc, reinterpret_cast<const Bytef *>(buf), static_cast<uInt>(n));
+        at += n;
+    }
+    sha = h.hex();
+    return true;
+}
+
+} // namespace
+
+InstallResult installExecutable(const std::string &cNewExe, const std::string &cTargetExe, QProgressBar *oBar)
+{
+    const std::string folder = online::folderPart(cTargetExe);
+    const std::string name = online::namePart(cTargetExe);
+    if (cNewExe.empty() || name.empty()) return InstallResult::NotOpened;
+
+    Source src;
+    src.fd = ::open(cNewExe.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (src.fd < 0 || ::fstat(src.fd, &st) != 0 || !S_ISREG(st.st_mode)) return InstallResult::NotOpened;
+
+    // The signed manifest names the file, its version, size and digest. The copy below is
+    // checked against it, so a file swapped in while we waited is refused.
+    auto text = online::readSmallFile(cNewExe + ".manifest", online::kManifestMaxBytes);
+    if (!text) return InstallResult::Refused;
+    const online::ReleaseVerdict verdict =
+        online::checkManifest(*text, online::publisherPublicKey(), online::lowerAscii(name), kVeldraVersion);
+    if (!verdict.ok()) return InstallResult::Refused;
+    const online::ReleaseManifest &m = verdict.manifest;
+    if (st.st_size != m.size) return InstallResult::Refused;
+
+    // The new file takes the target's mode; a target not there yet becomes a plain program.
+    mode_t mode = 0755;
+    struct stat tst {};
+    const bool targetExists = ::lstat(cTargetExe.c_str(), &tst) == 0;
+    if (targetExists) {
+        if (!S_ISREG(tst.st_mode)) return InstallResult::NotOpened;
+        mode = (tst.st_mode & 07777) | S_IRUSR | S_IXUSR;
+    }
+    online::AtomicFile out;
+    if (!out.create(folder, name, mode)) return InstallResult::NotOpened;
+
+    const long long unit = m.size / INT_MAX + 1;
+    if (oBar) {
+        oBar->show();
+        oBar->setRange(0, static_cast<int>(m.size / unit));
+    }
+    unsigned long srcCrc = ::crc32(0L, Z_NULL, 0);
+    long long done = 0;
+    bool ok = true;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(src.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        done += n;
+        // never more than the signed size
+        if (done > m.size || !out.write(buf, static_cast<size_t>(n))) {
+            ok = false;
+            break;
+        }
+        srcCrc = ::crc32(srcCrc, reinterpret_cast<const Bytef *>(buf), static_cast<uInt>(n));
+        advance(oBar, done, unit);
+    }
+    if (oBar) {
+        oBar->setValue(0);
+        oBar->hide();
+    }
+    if (!ok) return InstallResult::Failed;
+    if (::fsync(out.fd()) != 0) return InstallResult::Failed;
+    std::string sha;
+    unsigned long crc = 0;
+    if (!digestOf(out.fd(), sha, crc)) return InstallResult::Failed;
+    if (out.written() != m.size || sha != m.sha256) return InstallResult::Refused;
+    if (crc != srcCrc) return InstallResult::Failed;
+
+    // The old executable stays reachable as the backup until the new one stands in its place:
+    // a second name for it (or, where the file system has none, a rename), then one rename over.
+    const std::string backup = cTargetExe + ".old";
+    bool backupIsLink = false;
+    if (targetExists) {
+        ::unlink(backup.c_str());
+        if (::link(cTargetExe.c_str(), backup.c_str()) == 0) backupIsLink = true;
+        else if (::rename(cTargetExe.c_str(), backup.c_str()) != 0) return InstallResult::Failed;
+    }
+    if (!out.commit()) {
+        // put the old one back by name; the temporary file is already gone
+        if (targetExists && !backupIsLink) ::rename(backup.c_str(), cTargetExe.c_str());
+        else ::unlink(backup.c_str());
+        return InstallResult::Failed;
+    }
+    if (targetExists) ::unlink(backup.c_str());
+    return InstallResult::Installed;
+}
+
 void RADI(const std::string &cNewExe, const std::string &cTargetExe, QLabel *oLabel, bool &lSuccess,
           QProgressBar *oBar, QPushButton *oButton)
 {
-    const std::string backup = cTargetExe + ".old";
     oButton->setEnabled(false);
     QString text = fixed("Objavljena je nova verzija programa.") + "\n" + fixed("Kopiram ") + path(cNewExe) +
                    " -> " + path(cTargetExe);
@@ -67,25 +205,26 @@ void RADI(const std::string &cNewExe, const std::string &cTargetExe, QLabel *oLa
     // no events during the pause
     std::this_thread::sleep_for(std::chrono::milliseconds(g_waitMs));
 
-    upd::COPYFILE(cTargetExe, backup, nullptr, true);
-    bool restoreFailed = false;
-    if (upd::COPYFILE(cNewExe, cTargetExe, oBar, false)) {
+    const InstallResult r = installExecutable(cNewExe, cTargetExe, oBar);
+    if (r == InstallResult::Installed) {
         text += "\n" + fixed("Kopiranje uspe" + L_S() + "no.") + "\n" + fixed("Kliknite na Ok za nastavak...");
         oLabel->setText(text);
         lSuccess = true;
     } else {
+        if (r == InstallResult::NotOpened) MSGSTOP("Greska pri kopiranju !\r\nPonovite ...");
         text += "\n" + fixed("Gre" + L_S() + "ka pri kopiranju!");
         oLabel->setText(text);
-        restoreFailed = !upd::COPYFILE(backup, cTargetExe, nullptr, true);
     }
-    const QString qBackup = QString::fromLocal8Bit(backup.c_str());
-    if (QFile::exists(qBackup) && !restoreFailed) QFile::remove(qBackup);
     oButton->setEnabled(true);
 }
 
 void POKRENI_EXE(const std::string &cProgram, const std::string &cParams)
 {
-    SHELLEXECUTE(Value(), Value(), Value(cProgram), Value(cParams), Value(), Value(1));
+    // Started as a program only; a file that is none is never handed to the desktop's opener.
+    if (!platform::isProgramFile(cProgram)) return;
+    std::vector<std::string> argv{cProgram};
+    for (std::string &a : platform::splitCommandLine(cParams)) argv.push_back(a);
+    platform::startDetached(argv);
 }
 
 QMainWindow *updateWindow(const std::string &cNewExe, const std::string &cTargetExe,
@@ -116,6 +255,7 @@ QMainWindow *updateWindow(const std::string &cNewExe, const std::string &cTarget
     win->setCentralWidget(central);
 
     auto success = std::make_shared<bool>(false);
+    win->setProperty("veldraInstalled", false);
     QObject::connect(button, &QPushButton::clicked, win, [=] {
         if (*success) POKRENI_EXE(cTargetExe, cRestartArgs);
         win->close();
@@ -124,6 +264,7 @@ QMainWindow *updateWindow(const std::string &cNewExe, const std::string &cTarget
     win->showNormal();
     win->busy = true;
     RADI(cNewExe, cTargetExe, label, *success, bar, button);
+    win->setProperty("veldraInstalled", *success);
     win->busy = false;
     return win;
 }
@@ -133,12 +274,20 @@ int UPDATE(const std::string &cNewExe, const std::string &cTargetExe, const std:
     G_ISUTF8(false);
     setDateFormat("dd.mm.yyyy");
     setEpoch(1920);
+    // Headless end-to-end runs have nobody at the keyboard: boxes are answered, the pause
+    // may be shortened, and the button is pressed (below).
+    const bool unattended = qEnvironmentVariableIntValue("VELDRA_TEST_UPDATE_PRESS_OK") == 1;
+    if (unattended) {
+        setMessageBoxAnswerer([](const MessageBoxRequest &) { return MB_OK; });
+        bool given = false;
+        const int waitMs = qEnvironmentVariableIntValue("VELDRA_TEST_UPDATE_WAIT_MS", &given);
+        if (given) setUpdaterWaitMs(waitMs);
+    }
     std::unique_ptr<QMainWindow> win(updateWindow(cNewExe, cTargetExe, cRestartArgs));
-    // Headless end-to-end runs have nobody at the keyboard: they ask for the button press.
-    if (qEnvironmentVariableIntValue("VELDRA_TEST_UPDATE_PRESS_OK") == 1)
+    if (unattended)
         QTimer::singleShot(0, win.get(), [w = win.get()] { w->findChild<QPushButton *>("btnOk")->click(); });
     if (win->isVisible()) QApplication::exec();
-    return 0;
+    return win->property("veldraInstalled").toBool() ? 0 : 1;
 }
 
 } // namespace veldra

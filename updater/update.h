@@ -13,7 +13,22 @@ namespace veldra {
 // Pause before the copy, giving the main program time to end. Tests shorten it.
 int setUpdaterWaitMs(int ms);
 
-// Backup, copy with progress, restore on failure; sets the label and the success flag.
+// How one installation ended.
+enum class InstallResult {
+    Installed,   // the target holds the new executable, the old one is gone
+    NotOpened,   // the new executable or the target's folder could not be opened: nothing changed
+    Refused,     // the bytes are not the signed release: nothing changed
+    Failed,      // writing or renaming failed: the target holds the old executable
+};
+
+// Replaces the target atomically: the new executable, checked against its signed manifest
+// ("<cNewExe>.manifest"), is copied beside the target under a temporary name, flushed,
+// read back and checked (signed size and SHA-256, the source's CRC-32), given the target's
+// mode and renamed over the target. The old executable stays under "<target>.old" until the
+// rename has taken, then goes. At no moment does a partial file stand at the target's path.
+InstallResult installExecutable(const std::string &cNewExe, const std::string &cTargetExe, QProgressBar *oBar);
+
+// Copy procedure of the window: label texts, the pause, the installation; sets the success flag.
 void RADI(const std::string &cNewExe, const std::string &cTargetExe, QLabel *oLabel, bool &lSuccess,
           QProgressBar *oBar, QPushButton *oButton);
 
@@ -25,7 +40,8 @@ void POKRENI_EXE(const std::string &cProgram, const std::string &cParams);
 QMainWindow *updateWindow(const std::string &cNewExe, const std::string &cTargetExe,
                           const std::string &cRestartArgs);
 
-// The program's main function: window, copy, event loop until the window closes. Answers 0.
+// The program's main function: window, copy, event loop until the window closes. Answers 0
+// after a successful installation, 1 otherwise.
 int UPDATE(const std::string &cNewExe, const std::string &cTargetExe, const std::string &cRestartArgs);
 
 } // namespace veldra

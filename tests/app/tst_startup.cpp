@@ -18,6 +18,7 @@
 #include "base/files.h"
 #include "base/letters.h"
 #include "base/msgbox.h"
+#include "online/manifest.h"
 #include "online/updchk.h"
 #include "store/workarea.h"
 #include "ui/konfig.h"
@@ -33,7 +34,8 @@ private slots:
 
 namespace {
 
-// Signs `file` with a fresh key into file + ".sig" and makes that key the publisher's.
+// Writes a manifest for `file` (a newer version), signed with a fresh key that becomes the
+// publisher's.
 bool signAsPublisher(const QString &file) {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
@@ -43,21 +45,24 @@ bool signAsPublisher(const QString &file) {
     EVP_PKEY_CTX *kctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
     bool ok = kctx && EVP_PKEY_keygen_init(kctx) == 1 && EVP_PKEY_keygen(kctx, &key) == 1;
     EVP_PKEY_CTX_free(kctx);
+    const online::ReleaseManifest m{"2099.01.01", QFileInfo(file).fileName().toLower().toStdString(), data.size(),
+                                    online::sha256Hex(std::string_view(data.constData(), data.size()))};
+    const std::string body = online::manifestBody(m);
     unsigned char pub[32], sig[64];
     size_t pubLen = sizeof pub, sigLen = sizeof sig;
     EVP_MD_CTX *md = EVP_MD_CTX_new();
     ok = ok && EVP_PKEY_get_raw_public_key(key, pub, &pubLen) == 1 &&
          EVP_DigestSignInit(md, nullptr, nullptr, nullptr, key) == 1 &&
-         EVP_DigestSign(md, sig, &sigLen,
-                        reinterpret_cast<const unsigned char *>(data.constData()),
-                        std::size_t(data.size())) == 1;
+         EVP_DigestSign(md, sig, &sigLen, reinterpret_cast<const unsigned char *>(body.data()), body.size()) == 1;
     EVP_MD_CTX_free(md);
     EVP_PKEY_free(key);
     if (!ok)
         return false;
-    setPublisherPublicKey(QByteArray(reinterpret_cast<const char *>(pub), 32).toHex().toStdString());
-    QFile s(file + ".sig");
-    return s.open(QIODevice::WriteOnly) && s.write(reinterpret_cast<const char *>(sig), 64) == 64;
+    online::setPublisherPublicKey(QByteArray(reinterpret_cast<const char *>(pub), 32).toHex().toStdString());
+    QFile s(file + ".manifest");
+    const QByteArray text = QByteArray::fromStdString(body) + "signature=" +
+                            QByteArray(reinterpret_cast<const char *>(sig), 64).toHex() + "\n";
+    return s.open(QIODevice::WriteOnly) && s.write(text) == text.size();
 }
 
 } // namespace
@@ -74,7 +79,7 @@ void TestStartup::handOverEndsBeforeAnyTable() {
     // Whatever happens, the next start must find no candidate and no updater.
     const auto cleanUp = qScopeGuard([=] {
         setMainWindowShownHook({});
-        for (const QString &f : {updater, argsFile, candidate, candidate + ".sig"})
+        for (const QString &f : {updater, argsFile, candidate, candidate + ".manifest", candidate + ".predato"})
             QFile::remove(f);
     });
     QFile::remove(argsFile);

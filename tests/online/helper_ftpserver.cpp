@@ -3,10 +3,22 @@
 bool TestFtpServer::start(const QString& root, bool silent, const QString& user, const QString& password,
                           const QString& half)
 {
+    QStringList options;
+    if (silent) options << "--silent";
+    if (!half.isEmpty()) options << "--half" << half;
+    return run(root, user, password, options);
+}
+
+bool TestFtpServer::startHostile(const QString& root, const QString& password, const QStringList& options)
+{
+    return run(root, "user", password, options);
+}
+
+bool TestFtpServer::run(const QString& root, const QString& user, const QString& password, const QStringList& options)
+{
     QStringList args{QStringLiteral(VELDRA_TEST_DATA "/ftpserver.py"), "--root", root, "--user", user,
                      "--password", password};
-    if (silent) args << "--silent";
-    if (!half.isEmpty()) args << "--half" << half;
+    args << options;
     m_proc.setProcessChannelMode(QProcess::SeparateChannels);
     m_proc.start("/usr/bin/python3", args);
     if (!m_proc.waitForStarted(5000)) return false;

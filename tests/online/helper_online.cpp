@@ -3,6 +3,7 @@
 #include "base/ini.h"
 #include "base/letters.h"
 #include "base/msgbox.h"
+#include "online/manifest.h"
 #include "online/updchk.h"
 #include "platform/apppath.h"
 #include "platform/shellopen.h"
@@ -57,6 +58,14 @@ QByteArray TestKey::sign(const QByteArray& data) const
     return QByteArray(reinterpret_cast<char*>(sig), int(len));
 }
 
+QByteArray TestKey::manifest(const QByteArray& exe, const QString& version, const QString& name) const
+{
+    veldra::online::ReleaseManifest m{version.toStdString(), name.toStdString(), exe.size(),
+                                      veldra::online::sha256Hex(std::string_view(exe.constData(), exe.size()))};
+    const QByteArray body = QByteArray::fromStdString(veldra::online::manifestBody(m));
+    return body + "signature=" + sign(body).toHex() + "\n";
+}
+
 void writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
@@ -88,7 +97,7 @@ OnlineFixture::OnlineFixture(const QString& progName)
     veldra::setExeFileNameOverride(exePath().toStdString());
     veldra::G_CUPDFOLDER(updDir().toStdString());
     veldra::setSecretStore(&store);
-    veldra::setPublisherPublicKey(key.publicHex());
+    veldra::online::setPublisherPublicKey(key.publicHex());
     veldra::setMessageBoxAnswerer([this](const veldra::MessageBoxRequest& r) {
         messages.push_back(r.text);
         return veldra::MB_OK;
@@ -105,6 +114,7 @@ OnlineFixture::~OnlineFixture()
     veldra::platform::setDocumentOpener({});
     veldra::setSecretStore(nullptr);
     veldra::setExeFileNameOverride({});
+    veldra::online::setPublisherPublicKey(std::nullopt);
     veldra::platform::setProgramFolderOverride({});
 }
 
@@ -123,6 +133,6 @@ void OnlineFixture::publish(const QByteArray& exe, const QString& version, bool 
     writeFile(serverDir() + "/veldra", exe);
     if (withList) writeFile(serverDir() + "/veldra.sfv", ("; made by the test\r\nveldra " + crcHex(exe) + "\r\n").toLatin1());
     else QFile::remove(serverDir() + "/veldra.sfv");
-    if (signedIt) writeFile(serverDir() + "/veldra.sig", key.sign(exe));
-    else QFile::remove(serverDir() + "/veldra.sig");
+    if (signedIt) writeFile(serverDir() + "/veldra.manifest", key.manifest(exe, version));
+    else QFile::remove(serverDir() + "/veldra.manifest");
 }

@@ -27,6 +27,8 @@ public:
     ~TestKey();
     std::string publicHex() const;
     QByteArray sign(const QByteArray& data) const;
+    // A release manifest for the bytes, signed with this key.
+    QByteArray manifest(const QByteArray& exe, const QString& version, const QString& name = "veldra") const;
 
 private:
     void* m_key = nullptr;
@@ -51,7 +53,7 @@ public:
     QString serverDir() const { return m_root.path() + "/veldra"; }
 
     void configureServer(int port, const QString& host = "127.0.0.1");
-    // Publishes an executable: ver.txt, the file, its .sfv line and (when signed) its .sig.
+    // Publishes an executable: ver.txt, the file, its .sfv line and (when signed) its manifest.
     void publish(const QByteArray& exe, const QString& version, bool withList = true, bool signedIt = true);
 
     std::vector<std::string> messages;     // every message box text, in order

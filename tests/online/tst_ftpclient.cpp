@@ -92,8 +92,8 @@ private slots:
         connectTo(c);
         QVERIFY(c.login());
         // two transfers on one log-in: every folder change starts from the log-in folder
-        QVERIFY(c.download(folder.toStdString(), file.toStdString(), target.toStdString()));
-        QVERIFY(c.download(folder.toStdString(), file.toStdString(), target.toStdString()));
+        QVERIFY(c.download(folder.toStdString(), file.toStdString(), target.toStdString(), 1 << 20));
+        QVERIFY(c.download(folder.toStdString(), file.toStdString(), target.toStdString(), 1 << 20));
         c.close();
         if (expected.isEmpty()) {
             QVERIFY(!QFile::exists(target));
@@ -111,7 +111,7 @@ private slots:
         FtpClient c;
         connectTo(c);
         QVERIFY(c.login());
-        QVERIFY(c.download("veldra", "nema.txt", target.toStdString()));
+        QVERIFY(c.download("veldra", "nema.txt", target.toStdString(), 1 << 20));
         QVERIFY2(c.lastReply().rfind("550", 0) == 0, c.lastReply().c_str());
         c.close();
         QFile f(target);
@@ -124,7 +124,7 @@ private slots:
         FtpClient c;
         connectTo(c);
         QVERIFY(c.login());
-        QVERIFY(!c.download("veldra", "ver.txt", local.filePath("no/such/dir/x").toStdString()));
+        QVERIFY(!c.download("veldra", "ver.txt", local.filePath("no/such/dir/x").toStdString(), 1 << 20));
         QVERIFY(!c.errorText().empty());
         c.close();
     }
@@ -147,7 +147,7 @@ private slots:
         QVERIFY(c.cwd("/"));
         // a download after the folder changes still starts from the log-in folder
         QString target = local.filePath("ver2.txt");
-        QVERIFY(c.download("veldra", "ver.txt", target.toStdString()));
+        QVERIFY(c.download("veldra", "ver.txt", target.toStdString(), 1 << 20));
         QVERIFY(QFile::exists(target));
         c.close();
     }
@@ -168,7 +168,7 @@ private slots:
         QVERIFY(!c.errorText().empty());
         QCOMPARE(c.lastReply(), std::string());
         t.restart();
-        QVERIFY(!c.download("veldra", "ver.txt", local.filePath("s.txt").toStdString()));
+        QVERIFY(!c.download("veldra", "ver.txt", local.filePath("s.txt").toStdString(), 1 << 20));
         c.list("x");
         c.pwd();
         c.close();

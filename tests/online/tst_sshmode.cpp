@@ -27,6 +27,7 @@ using namespace veldra;
 namespace {
 
 const QByteArray kCrLf = "\r\n";
+const QString kNewVersion = "2099.01.15";
 
 QByteArray padded(const QByteArray& text) { return text + QByteArray(65 - text.size(), ' ') + kCrLf; }
 
@@ -114,7 +115,7 @@ class TestSshMode : public QObject {
         void publish(const QByteArray& exe, const QDateTime& stamp, bool signedIt = true)
         {
             writeFile(remote + "/veldra", exe);
-            if (signedIt) writeFile(remote + "/veldra.sig", fx.key.sign(exe));
+            if (signedIt) writeFile(remote + "/veldra.manifest", fx.key.manifest(exe, kNewVersion));
             setStamp(remote + "/veldra", stamp);
         }
         QString scp() const { return fx.progDir() + "/SCP"; }
@@ -238,9 +239,9 @@ private slots:
         QCOMPARE(readFile(QString::fromStdString(script)),
                  padded("# Unattended session") + padded("option batch on") + padded("option confirm off") +
                      padded("# Connect to the update server") + open +
-                     padded("# Download the new version and its signature") + "cd /srv/veldra" + kCrLf +
+                     padded("# Download the new version and its signed manifest") + "cd /srv/veldra" + kCrLf +
                      padded("option transfer binary") + "get -preservetime veldra /opt/v/SCP/" + kCrLf +
-                     "get -preservetime veldra.sig /opt/v/SCP/" + kCrLf + padded("# Disconnect") + padded("close") +
+                     "get -preservetime veldra.manifest /opt/v/SCP/" + kCrLf + padded("# Disconnect") + padded("close") +
                      padded("exit"));
         // A script that cannot be created.
         QVERIFY(!LS_SKRIPT(dir.filePath("no such folder/TMPSCRIPT.TXT").toStdString(), "a@b", "/c", pin));
@@ -332,7 +333,7 @@ private slots:
         OnlineFixture fx;
         setStamp(fx.exePath(), QDateTime(QDate(2026, 3, 10), QTime(9, 0, 0), Qt::UTC));
         const QByteArray log = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<session name=\"a@h\">\r\n  <ls>\r\n"
-                               "    <files>\r\n      <file>\r\n        <filename value=\"veldra.sig\" />\r\n"
+                               "    <files>\r\n      <file>\r\n        <filename value=\"veldra.manifest\" />\r\n"
                                "        <modification value=\"2030-01-01T00:00:00.000Z\" />\r\n      </file>\r\n"
                                "      <file>\r\n        <filename value=\"veldra\" />\r\n        <type value=\"-\" />\r\n"
                                "        <modification value=\"" + modification.toLatin1() + "\" />\r\n"
@@ -382,6 +383,7 @@ private slots:
         QVERIFY(log.contains("<modification value=\"2026-03-12T08:00:00.000Z\" />\r\n"));
         QVERIFY(readFile(r.fx.progDir() + "/TMPSCRIPT.TXT").contains("get -preservetime veldra "));
         QVERIFY(QFile::exists(r.fx.progDir() + "/TMPSCP.BAT"));
+        QCOMPARE(waitForArgs(r.fx.progDir()).size(), 2);
     }
 
     void refusedRoads_data()
@@ -426,7 +428,7 @@ private slots:
     {
         Road r(m_server.hostKeyPin());
         r.publish("unsigned build", QDateTime(QDate(2026, 3, 11), QTime(8, 0, 0), Qt::UTC), false);
-        writeFile(r.remote + "/veldra.sig", TestKey().sign("unsigned build"));
+        writeFile(r.remote + "/veldra.manifest", TestKey().manifest("unsigned build", kNewVersion));
         QVERIFY(!PROVERI_NOVU_VERZIJU(argument(m_server.user(), m_server.port(), r.remote).toStdString()));
         QVERIFY(!QFile::exists(r.scp() + "/veldra"));
         QCOMPARE(r.fx.messages, std::vector<std::string>{"Nije ispravno preuzeta nova verzija!\nPonovite..."});

@@ -4,6 +4,8 @@
 #include "online/updchk.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QFile>
 #include <QtTest>
 
@@ -96,7 +98,7 @@ private slots:
         const QByteArray exe = "signed new build";
         const QString cand = fx.updDir() + "/veldra";
         writeFile(cand, exe);
-        writeFile(cand + ".sig", fx.key.sign(exe));
+        writeFile(cand + ".manifest", fx.key.manifest(exe, "2023.01.15"));
         const QDateTime base(QDate(2026, 3, 10), QTime(10, 0, 0));
         setStamp(fx.exePath(), base);
         setStamp(cand, base.addSecs(laterBy));
@@ -118,7 +120,7 @@ private slots:
         installUpdater(fx.progDir());
         const QString cand = fx.updDir() + "/veldra";
         writeFile(cand, "x");
-        writeFile(cand + ".sig", fx.key.sign("x"));
+        writeFile(cand + ".manifest", fx.key.manifest("x", "2023.01.15"));
         setStamp(fx.exePath(), QDateTime(QDate(2026, 3, 9), QTime(10, 0, 0)));
         QVERIFY(PROVERI_NOVU_VERZIJU(fx.updDir().toStdString(), "--posle"));
         QCOMPARE(waitForArgs(fx.progDir()), (QStringList{cand, fx.exePath(), "--posle"}));
@@ -133,7 +135,7 @@ private slots:
         setExeFileNameOverride(exe.toStdString());
         const QString cand = fx.updDir() + "/veldra";
         writeFile(cand, "x");
-        writeFile(cand + ".sig", fx.key.sign("x"));
+        writeFile(cand + ".manifest", fx.key.manifest("x", "2023.01.15"));
         setStamp(exe, QDateTime(QDate(2026, 3, 9), QTime(10, 0, 0)));
         QVERIFY(PROVERI_NOVU_VERZIJU(fx.updDir().toStdString()));
         QCOMPARE(waitForArgs(fx.progDir()), (QStringList{cand, exe}));
@@ -157,6 +159,7 @@ private slots:
         QTest::newRow("unsigned") << 0;
         QTest::newRow("signed by another key") << 1;
         QTest::newRow("changed after signing") << 2;
+        QTest::newRow("signed for another file") << 3;
     }
     void failedCheckDeletesTheCandidate()
     {
@@ -165,44 +168,120 @@ private slots:
         installUpdater(fx.progDir());
         const QString cand = fx.updDir() + "/veldra";
         writeFile(cand, "new build");
-        if (kind == 1) writeFile(cand + ".sig", TestKey().sign("new build"));
+        if (kind == 1) writeFile(cand + ".manifest", TestKey().manifest("new build", "2023.01.15"));
         if (kind == 2) {
-            writeFile(cand + ".sig", fx.key.sign("new build"));
+            writeFile(cand + ".manifest", fx.key.manifest("new build", "2023.01.15"));
             writeFile(cand, "new build, changed");
         }
+        if (kind == 3) writeFile(cand + ".manifest", fx.key.manifest("new build", "2023.01.15", "drugi"));
         setStamp(fx.exePath(), QDateTime(QDate(2026, 3, 9), QTime(10, 0, 0)));
         QVERIFY(!PROVERI_NOVU_VERZIJU(fx.updDir().toStdString()));
         QVERIFY(!QFile::exists(cand));
-        QVERIFY(!QFile::exists(cand + ".sig"));
+        QVERIFY(!QFile::exists(cand + ".manifest"));
         QCOMPARE(fx.messages, std::vector<std::string>{"Nije ispravno preuzeta nova verzija!\nPonovite..."});
         QTest::qWait(100);
         QVERIFY(!QFile::exists(fx.progDir() + "/args.txt"));
     }
 
+    void updaterThatCannotStartLetsTheProgramGoOn_data()
+    {
+        QTest::addColumn<QByteArray>("updater");  // empty: none
+        QTest::addColumn<bool>("runBit");
+        QTest::newRow("missing") << QByteArray() << false;
+        QTest::newRow("without the run bit") << QByteArray("#!/bin/sh\ntouch \"$(dirname \"$0\")/args.txt\"\n") << false;
+        QTest::newRow("spawn fails") << QByteArray("#!/nonexistent/interpreter\n") << true;
+        QTest::newRow("not a program") << QByteArray("plain text, run bit set\n") << true;
+    }
     void updaterThatCannotStartLetsTheProgramGoOn()
     {
-        OnlineFixture fx;  // no updater in the program folder
+        QFETCH(QByteArray, updater);
+        QFETCH(bool, runBit);
+        OnlineFixture fx;
+        if (!updater.isEmpty()) {
+            writeFile(fx.progDir() + "/update", updater);
+            QFile::setPermissions(fx.progDir() + "/update",
+                                  QFile::ReadOwner | QFile::WriteOwner | (runBit ? QFile::ExeOwner : QFile::Permissions()));
+        }
         const QString cand = fx.updDir() + "/veldra";
         writeFile(cand, "x");
-        writeFile(cand + ".sig", fx.key.sign("x"));
+        writeFile(cand + ".manifest", fx.key.manifest("x", "2023.01.15"));
         setStamp(fx.exePath(), QDateTime(QDate(2026, 3, 9), QTime(10, 0, 0)));
         QVERIFY(!PROVERI_NOVU_VERZIJU(fx.updDir().toStdString()));
         QCOMPARE(fx.messages.size(), size_t(1));
-        QVERIFY(QString::fromStdString(fx.messages[0]).startsWith("Nije moguće pokrenuti program za zamenu verzije:"));
+        QVERIFY2(QString::fromStdString(fx.messages[0]).startsWith("Program za ažuriranje nije moguće pokrenuti:"),
+                 fx.messages[0].c_str());
+        QVERIFY(fx.opened.empty());  // never through the desktop's opener
+        QTest::qWait(100);
+        QVERIFY(!QFile::exists(fx.progDir() + "/args.txt"));
         QVERIFY(QFile::exists(cand));
     }
 
-    void signatureKeyForms()
+    // The updater ran but the candidate is still waiting: the next start does not end again.
+    void sameCandidateTwiceHandsOverOnce()
     {
         OnlineFixture fx;
-        const QString p = fx.progDir() + "/f";
-        writeFile(p, "abc");
-        writeFile(p + ".sig", fx.key.sign("abc"));
-        QVERIFY(verifyExecutableSignature(p.toStdString(), (p + ".sig").toStdString(), fx.key.publicHex()));
-        QVERIFY(!verifyExecutableSignature(p.toStdString(), (p + ".sig").toStdString(), ""));
-        QVERIFY(!verifyExecutableSignature(p.toStdString(), (p + ".sig").toStdString(), "zz"));
-        writeFile(p + ".sig", "short");
-        QVERIFY(!verifyExecutableSignature(p.toStdString(), (p + ".sig").toStdString(), fx.key.publicHex()));
+        installUpdater(fx.progDir());
+        const QString cand = fx.updDir() + "/veldra";
+        writeFile(cand, "x");
+        writeFile(cand + ".manifest", fx.key.manifest("x", "2023.01.15"));
+        setStamp(fx.exePath(), QDateTime(QDate(2026, 3, 9), QTime(10, 0, 0)));
+        QVERIFY(PROVERI_NOVU_VERZIJU(fx.updDir().toStdString()));
+        QCOMPARE(waitForArgs(fx.progDir()).size(), 2);
+        QVERIFY(fx.messages.empty());
+        QFile::remove(fx.progDir() + "/args.txt");
+
+        QVERIFY(!PROVERI_NOVU_VERZIJU(fx.updDir().toStdString()));
+        QCOMPARE(fx.messages.size(), size_t(1));
+        QVERIFY(QString::fromStdString(fx.messages[0]).startsWith("Nova verzija programa (2023.01.15) nije instalirana."));
+        QVERIFY(QString::fromStdString(fx.messages[0]).contains(cand));
+        QTest::qWait(100);
+        QVERIFY(!QFile::exists(fx.progDir() + "/args.txt"));
+
+        // a new download is a new candidate
+        writeFile(cand, "y");
+        writeFile(cand + ".manifest", fx.key.manifest("y", "2023.01.16"));
+        QVERIFY(PROVERI_NOVU_VERZIJU(fx.updDir().toStdString()));
+    }
+
+    void badCandidatesAreRefused_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("symbolic link") << 0;
+        QTest::newRow("folder") << 1;
+        QTest::newRow("empty file") << 2;
+        QTest::newRow("update folder is a link out") << 3;
+        QTest::newRow("older genuine build") << 4;
+    }
+    void badCandidatesAreRefused()
+    {
+        QFETCH(int, kind);
+        OnlineFixture fx;
+        installUpdater(fx.progDir());
+        QTemporaryDir outside;
+        const QString cand = fx.updDir() + "/veldra";
+        const QString real = outside.path() + "/veldra";
+        writeFile(real, "x");
+        writeFile(real + ".manifest", fx.key.manifest("x", "2023.01.15"));
+        if (kind == 0) {
+            QVERIFY(QFile::link(real, cand));
+            QVERIFY(QFile::link(real + ".manifest", cand + ".manifest"));
+        } else if (kind == 1) {
+            QVERIFY(QDir().mkpath(cand));
+        } else if (kind == 2) {
+            writeFile(cand, "");
+            writeFile(cand + ".manifest", fx.key.manifest("", "2023.01.15"));
+        } else if (kind == 3) {
+            QVERIFY(QDir(fx.updDir()).removeRecursively());
+            QVERIFY(QFile::link(outside.path(), fx.updDir()));
+        } else {
+            writeFile(cand, "old");
+            writeFile(cand + ".manifest", fx.key.manifest("old", "2021.01.01"));
+        }
+        setStamp(fx.exePath(), QDateTime(QDate(2026, 3, 9), QTime(10, 0, 0)));
+        QVERIFY(!PROVERI_NOVU_VERZIJU(fx.updDir().toStdString()));
+        QTest::qWait(100);
+        QVERIFY(!QFile::exists(fx.progDir() + "/args.txt"));
+        QCOMPARE(readFile(real), QByteArray("x"));  // nothing outside touched
     }
 };
 

@@ -190,8 +190,9 @@ private slots:
         QTest::newRow("list missing") << QByteArray("-") << 0 << true << false << "";
         QTest::newRow("server without the executable") << QByteArray("veldra @\r\n") << 0 << false << false
                                                        << "Provera CRC32: Greška!";
-        QTest::newRow("wrongly signed") << QByteArray("veldra @\r\n") << 1 << true << false << "Provera CRC32: Ok.";
-        QTest::newRow("unsigned") << QByteArray("veldra @\r\n") << 2 << true << false << "Provera CRC32: Ok.";
+        // the manifest comes first: a bad one stops before the executable is fetched
+        QTest::newRow("wrongly signed") << QByteArray("veldra @\r\n") << 1 << true << false << "";
+        QTest::newRow("unsigned") << QByteArray("veldra @\r\n") << 2 << true << false << "";
     }
     void download()
     {
@@ -206,7 +207,7 @@ private slots:
         fx.configureServer(server.port());
         const QByteArray exe = QByteArray("#!/bin/sh\necho new\n") + QByteArray(10000, '\x7f');
         fx.publish(exe, "2023.01.15", false, signing == 0);
-        if (signing == 1) writeFile(fx.serverDir() + "/veldra.sig", TestKey().sign(exe));
+        if (signing == 1) writeFile(fx.serverDir() + "/veldra.manifest", TestKey().manifest(exe, "2023.01.15"));
         if (!withExe) QFile::remove(fx.serverDir() + "/veldra");
         QByteArray crc = crcHex(exe).toLatin1();
         if (list == "lower") list = "veldra " + crc.toLower() + "\r\n";
@@ -218,7 +219,8 @@ private slots:
         QVERIFY(check.isEnabled() && ok.isEnabled() && cancel.isEnabled());
         const QStringList got = lines(lw);
         QVERIFY2(got.contains("Dostupna je nova verzija!"), qPrintable(got.join('|')));
-        QCOMPARE(got.contains("Primljena nova verzija"), true);
+        QCOMPARE(got.contains("Primljena nova verzija"), signing == 0);
+        QCOMPARE(got.contains("Provera potpisa: Greška!"), signing != 0);
         QCOMPARE(got.contains("Provera CRC32: Ok.") || got.contains("Provera CRC32: Greška!"), !crcLine.isEmpty());
         if (!crcLine.isEmpty()) QVERIFY2(got.contains(crcLine), qPrintable(got.join('|')));
         QCOMPARE(fx.messages.size(), size_t(1));
@@ -228,7 +230,7 @@ private slots:
         } else {
             QCOMPARE(fx.messages[0], std::string("Nije ispravno preuzeta nova verzija!\nPonovite..."));
             QVERIFY(!QFile::exists(fx.updDir() + "/veldra"));
-            QVERIFY(!QFile::exists(fx.updDir() + "/veldra.sig"));
+            QVERIFY(!QFile::exists(fx.updDir() + "/veldra.manifest"));
         }
     }
 
@@ -265,7 +267,7 @@ private slots:
         const QByteArray old = "verified earlier";
         writeFile(fx.progDir() + "/TMP/VER.TXT", "2099.01.01");
         writeFile(fx.updDir() + "/veldra", old);
-        writeFile(fx.updDir() + "/veldra.sig", fx.key.sign(old));
+        writeFile(fx.updDir() + "/veldra.manifest", fx.key.manifest(old, "2023.01.15"));
         writeFile(fx.updDir() + "/veldra.sfv", ("veldra " + crcHex(old) + "\r\n").toLatin1());
         FtpClient client;
         POSTAVI_PARAMETRE(client);

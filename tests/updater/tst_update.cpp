@@ -1,11 +1,14 @@
-// The `update` window: backup, copy with progress, restore, the label lines and the restart.
+// The `update` window: the checked, atomic replacement, the label lines and the restart.
 #include "base/msgbox.h"
+#include "online/helper_online.h"
+#include "online/manifest.h"
 #include "updater/update.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
 #include <QProcess>
@@ -19,19 +22,10 @@ using namespace veldra;
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& bytes, bool exec = false)
+void writeFile(const QString& path, const QByteArray& bytes, bool exec)
 {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-    f.close();
-    if (exec) QFile::setPermissions(path, f.permissions() | QFile::ExeOwner);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    writeFile(path, bytes);
+    if (exec) QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
 }
 
 // A program that notes its start (and its arguments) beside itself.
@@ -48,6 +42,14 @@ class TestUpdate : public QObject {
     Q_OBJECT
     QTemporaryDir dir;
     std::vector<std::string> boxes;
+    TestKey key;
+
+    // The download with its signed manifest, as the update dialog leaves it.
+    void publishFresh(const QByteArray& content, const QString& version = "2023.01.15")
+    {
+        writeFile(fresh(), content);
+        writeFile(fresh() + ".manifest", key.manifest(content, version));
+    }
 
     QString target() const { return dir.path() + "/prog dir/veldra"; }
     QString fresh() const { return dir.path() + "/prog dir/UPDFTP/veldra"; }
@@ -81,12 +83,17 @@ private slots:
             return MB_OK;
         });
         setUpdaterWaitMs(0);
+        online::setPublisherPublicKey(key.publicHex());
     }
-    void cleanup() { setMessageBoxAnswerer({}); }
+    void cleanup()
+    {
+        setMessageBoxAnswerer({});
+        online::setPublisherPublicKey(std::nullopt);
+    }
 
     void window()
     {
-        writeFile(fresh(), program("new"));
+        publishFresh(program("new"));
         writeFile(target(), program("old"), true);
         Run r = run(fresh(), target());
         QCOMPARE(r.win->windowTitle(), QString("Update"));
@@ -102,7 +109,6 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<bool>("targetExists");
         QTest::newRow("success") << program("new") + QByteArray(100000, 'n') << true;
-        QTest::newRow("empty file") << QByteArray() << true;
         QTest::newRow("multiple of 4096") << QByteArray(3 * 4096, 'm') << true;
         QTest::newRow("target missing") << program("new") << false;
     }
@@ -110,13 +116,14 @@ private slots:
     {
         QFETCH(QByteArray, content);
         QFETCH(bool, targetExists);
-        writeFile(fresh(), content, true);
+        publishFresh(content);
         if (targetExists) writeFile(target(), program("old"), true);
         Run r = run(fresh(), target());
         QCOMPARE(r.label, copying(fresh(), target()) + "\nKopiranje uspešno.\nKliknite na Ok za nastavak...");
         QCOMPARE(readFile(target()), content);
         QVERIFY(!QFile::exists(target() + ".old"));
         QCOMPARE(readFile(fresh()), content);  // the download stays
+        QVERIFY(QFileInfo(target()).permissions() & QFile::ExeOwner);
         QVERIFY(boxes.empty());
     }
 
@@ -132,7 +139,7 @@ private slots:
     {
         QFETCH(bool, byOk);
         QFETCH(QString, args);
-        writeFile(fresh(), program("new"), true);
+        publishFresh(program("new"));
         Run r = run(fresh(), target(), args);
         r.win->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(r.win.get()));
@@ -151,24 +158,50 @@ private slots:
 
     void failures_data()
     {
-        QTest::addColumn<QString>("source");   // "": missing file
+        QTest::addColumn<QString>("source");  // how the download is spoilt
         QTest::addColumn<bool>("box");
-        QTest::newRow("missing new file") << "" << true;
+        QTest::newRow("missing new file") << "missing" << true;
         QTest::newRow("read failure") << "unreadable" << false;
+        QTest::newRow("empty file") << "empty" << false;
+        QTest::newRow("no manifest") << "unsigned" << false;
+        QTest::newRow("signed by another key") << "other key" << false;
+        QTest::newRow("changed after signing") << "changed" << false;
+        QTest::newRow("older genuine build") << "older" << false;
+        QTest::newRow("a link to the new file") << "link" << true;
+        QTest::newRow("a folder") << "folder" << true;
     }
     void failures()
     {
         QFETCH(QString, source);
         QFETCH(bool, box);
         const QByteArray old = program("old") + QByteArray(9000, 'o');
+        const QByteArray next = program("new") + QByteArray(7000, 'n');
         writeFile(target(), old, true);
         QString cNew = fresh();
         if (source == "unreadable") cNew = "/proc/self/mem";  // opens, but its first read fails
+        if (source == "empty") publishFresh({});
+        if (source == "unsigned") writeFile(fresh(), next);
+        if (source == "other key") {
+            writeFile(fresh(), next);
+            writeFile(fresh() + ".manifest", TestKey().manifest(next, "2023.01.15"));
+        }
+        if (source == "changed") {
+            publishFresh(next);
+            writeFile(fresh(), next + "x");
+        }
+        if (source == "older") publishFresh(next, "2021.01.01");
+        if (source == "link") {
+            publishFresh(next);
+            QVERIFY(QFile::rename(fresh(), fresh() + ".real"));
+            QVERIFY(QFile::link(fresh() + ".real", fresh()));
+        }
+        if (source == "folder") QVERIFY(QDir().mkpath(fresh()));
         Run r = run(cNew, target());
         QCOMPARE(r.label, copying(cNew, target()) + "\nGreška pri kopiranju!");
-        QCOMPARE(readFile(target()), old);  // restored whole, never left truncated
+        QCOMPARE(readFile(target()), old);  // untouched, never left truncated
+        QVERIFY(QFileInfo(target()).permissions() & QFile::ExeOwner);
         QVERIFY(!QFile::exists(target() + ".old"));
-        QCOMPARE(boxes.size(), size_t(box));
+        QCOMPARE(QDir(dir.path() + "/prog dir").entryList(QDir::Files | QDir::Hidden), QStringList{"veldra"});
         QCOMPARE(boxes, box ? std::vector<std::string>{"Upozorenje|Greska pri kopiranju !\r\nPonovite ..."}
                             : std::vector<std::string>{});
         r.ok->click();
@@ -177,22 +210,23 @@ private slots:
         QVERIFY(!QFile::exists(target() + ".started"));
     }
 
-    void busyTargetKeepsTheBackup()
+    void runningTargetIsReplacedByRename()
     {
-        // A running program cannot be written over: copy and restore both fail.
-        writeFile(fresh(), program("new"));
+        // The running program keeps its own file; the new one takes the name.
         QVERIFY(QFile::copy("/bin/sleep", target()));
-        const QByteArray old = readFile(target());
+        const QByteArray next = program("new") + QByteArray(5000, 'n');
+        publishFresh(next);
         QProcess running;
         running.start(target(), {"30"});
         QVERIFY(running.waitForStarted());
         Run r = run(fresh(), target());
+        QVERIFY(r.label.endsWith("Kliknite na Ok za nastavak..."));
+        QCOMPARE(readFile(target()), next);
+        QCOMPARE(running.state(), QProcess::Running);
         running.kill();
         running.waitForFinished();
-        QCOMPARE(r.label, copying(fresh(), target()) + "\nGreška pri kopiranju!");
-        QCOMPARE(readFile(target() + ".old"), old);
-        QCOMPARE(readFile(target()), old);
-        QCOMPARE(boxes.size(), size_t(1));
+        QVERIFY(!QFile::exists(target() + ".old"));
+        QVERIFY(boxes.empty());
     }
 
     void withoutArguments()
@@ -207,7 +241,7 @@ private slots:
     void waitsThreeSeconds()
     {
         setUpdaterWaitMs(3000);
-        writeFile(fresh(), program("new"));
+        publishFresh(program("new"));
         QElapsedTimer t;
         t.start();
         Run r = run(fresh(), target());

@@ -11,6 +11,11 @@ p.add_argument("--silent", action="store_true")
 # NAME:BYTES:short sends only BYTES of NAME and reports success;
 # NAME:BYTES:abort fails the transfer after BYTES.
 p.add_argument("--half", default="")
+# Hostile behaviour: NAME trickles at 3 bytes a second; NAME never ends; LIST answers with
+# the lines of a file.
+p.add_argument("--trickle", default="")
+p.add_argument("--endless", default="")
+p.add_argument("--listing", default="")
 a = p.parse_args()
 
 if a.silent:
@@ -51,9 +56,38 @@ class HalfFile:
         self.f.close()
 
 
+class TrickleFile(HalfFile):
+    def __init__(self, f):
+        super().__init__(f, 1 << 40, False)
+
+    def read(self, n=-1):
+        time.sleep(1)
+        return self.f.read(3)
+
+
+class EndlessFile(HalfFile):
+    def __init__(self, f):
+        super().__init__(f, 1 << 40, False)
+
+    def read(self, n=-1):
+        return b"9" * (n if 0 < n < 65536 else 65536)
+
+
 class HalfFS(AbstractedFS):
+    def format_list(self, basedir, listing, ignore_err=True):
+        if a.listing:
+            with open(a.listing, "rb") as f:
+                for line in f.read().split(b"\n"):
+                    yield line.decode("latin-1") + "\r\n"
+            return
+        yield from super().format_list(basedir, listing, ignore_err)
+
     def open(self, filename, mode):
         f = super().open(filename, mode)
+        if "r" in mode and a.trickle and filename.endswith("/" + a.trickle):
+            return TrickleFile(f)
+        if "r" in mode and a.endless and filename.endswith("/" + a.endless):
+            return EndlessFile(f)
         if a.half and "r" in mode:
             name, limit, how = a.half.split(":")
             if filename.endswith("/" + name):

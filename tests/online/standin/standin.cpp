@@ -24,7 +24,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     veldra::G_ISUTF8(true);
     veldra::G_CUPDFOLDER(veldra::GETAPPPATH() + "UPDFTP");
-    veldra::setPublisherPublicKey(qEnvironmentVariable("VELDRA_TEST_PUBLISHER_KEY").toStdString());
     veldra::setMessageBoxAnswerer([](const veldra::MessageBoxRequest& r) {
         note("messages.txt", r.text);
         return veldra::MB_OK;

@@ -1,0 +1,101 @@
+#include "online/privatefile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+namespace veldra::online {
+
+bool ensurePrivateFolder(const std::string &path)
+{
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    if (ok && (st.st_mode & 07777) != 0700) ok = ::fchmod(fd, 0700) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool isPlainNonEmptyFile(const std::string &path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+bool AtomicFile::create(const std::string &folder, const std::string &name, mode_t mode)
+{
+    discard();
+    m_dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_dir < 0) return false;
+    m_mode = mode;
+    m_name = name;
+    m_final = folder + "/" + name;
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string suffix;
+        for (int i = 0; i < 8; ++i) suffix.push_back(alphabet[rng() % 36]);
+        m_tempName = "." + name + "." + suffix;
+        m_fd = ::openat(m_dir, m_tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (m_fd >= 0) break;
+        if (errno != EEXIST) break;
+    }
+    if (m_fd < 0) {
+        ::close(m_dir);
+        m_dir = -1;
+        return false;
+    }
+    m_temp = folder + "/" + m_tempName;
+    m_written = 0;
+    return true;
+}
+
+bool AtomicFile::write(const void *data, size_t size)
+{
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(m_fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+        m_written += n;
+    }
+    return true;
+}
+
+bool AtomicFile::commit()
+{
+    if (m_fd < 0) return false;
+    bool ok = ::fchmod(m_fd, m_mode) == 0 && ::fsync(m_fd) == 0;
+    ok = ::close(m_fd) == 0 && ok;
+    m_fd = -1;
+    ok = ok && ::renameat(m_dir, m_tempName.c_str(), m_dir, m_name.c_str()) == 0;
+    if (ok) {
+        ::fsync(m_dir);
+        m_tempName.clear();
+    }
+    discard();
+    return ok;
+}
+
+void AtomicFile::discard()
+{
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    if (m_dir >= 0) {
+        if (!m_tempName.empty()) ::unlinkat(m_dir, m_tempName.c_str(), 0);
+        ::close(m_dir);
+    }
+    m_dir = -1;
+    m_tempName.clear();
+}
+
+} // namespace veldra::online

@@ -1,0 +1,233 @@
+// A hostile update server on 127.0.0.1: a replayed older build, a trickling server, endless
+// files, links planted at every download path, and hostile listing lines. Each is refused
+// or ended within its time limit; nothing is installed and nothing is left behind.
+#include "helper_ftpserver.h"
+#include "helper_online.h"
+#include "online/ftpclient.h"
+#include "online/updchk.h"
+#include "online/updftp.h"
+#include "online/uputstvo.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <QtTest>
+
+using namespace veldra;
+
+namespace {
+
+const std::string kVersion = "2022.06.08";
+const QByteArray kBuild = QByteArray("#!/bin/sh\necho new\n") + QByteArray(20000, 'n');
+
+QStringList lines(const QListWidget& list)
+{
+    QStringList out;
+    for (int i = 0; i < list.count(); ++i) out << list.item(i)->text();
+    return out;
+}
+
+// Everything in the update folder and in TMP, hidden files included.
+QStringList leftovers(const OnlineFixture& fx)
+{
+    QStringList out;
+    for (const QString& d : {fx.updDir(), fx.progDir() + "/TMP"})
+        for (const QString& f : QDir(d).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            out << QDir(fx.progDir()).relativeFilePath(d + "/" + f);
+    return out;
+}
+
+void makeOlder(const QString& path)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
+}
+
+} // namespace
+
+class TestHostile : public QObject {
+    Q_OBJECT
+
+private slots:
+    // An older build, genuinely signed, announced as 2099.12.31.
+    void replayedOlderBuild_data()
+    {
+        QTest::addColumn<QString>("signedVersion");
+        QTest::newRow("signed for its own old version") << "2021.01.01";
+        QTest::newRow("signed for the running version") << "2022.06.08";
+    }
+    void replayedOlderBuild()
+    {
+        QFETCH(QString, signedVersion);
+        OnlineFixture fx;
+        TestFtpServer server;
+        QVERIFY(server.start(fx.serverRoot(), false, "user", OnlineFixture::kPassword));
+        fx.configureServer(server.port());
+        fx.publish(kBuild, signedVersion);
+        writeFile(fx.serverDir() + "/ver.txt", "2099.12.31");
+        QListWidget lw;
+        CHK_UPDFTP(&lw, kVersion, nullptr, nullptr, nullptr);
+        QVERIFY2(lines(lw).contains("Provera potpisa: Greška!"), qPrintable(lines(lw).join('|')));
+        QCOMPARE(fx.messages, std::vector<std::string>{"Nije ispravno preuzeta nova verzija!\nPonovite..."});
+        QCOMPARE(leftovers(fx), QStringList());
+        makeOlder(fx.exePath());
+        QVERIFY(!PROVERI_NOVU_VERZIJU(fx.updDir().toStdString()));
+    }
+
+    void tricklingServerAtStartUp()
+    {
+        OnlineFixture fx;
+        TestFtpServer server;
+        QVERIFY(server.startHostile(fx.serverRoot(), OnlineFixture::kPassword, {"--trickle", "ver.txt"}));
+        fx.configureServer(server.port());
+        writeFile(fx.serverDir() + "/ver.txt", "2099.12.31 " + QByteArray(200, 'x'));
+        QElapsedTimer t;
+        t.start();
+        QThread* worker = startUpdateNotice(kVersion);
+        QVERIFY(worker);
+        QVERIFY2(t.elapsed() < 500, QByteArray::number(t.elapsed()));  // the window is not held up
+        QVERIFY(worker->wait(9000));
+        QVERIFY2(t.elapsed() < 8000, QByteArray::number(t.elapsed()));
+        QCoreApplication::processEvents();
+        QVERIFY(fx.messages.empty());
+        QCOMPARE(leftovers(fx), QStringList());
+    }
+
+    void tricklingDownloadIsCancelled()
+    {
+        OnlineFixture fx;
+        TestFtpServer server;
+        QVERIFY(server.startHostile(fx.serverRoot(), OnlineFixture::kPassword, {"--trickle", "veldra"}));
+        fx.configureServer(server.port());
+        fx.publish(kBuild, "2023.01.15");
+        QListWidget lw;
+        QPushButton check, ok, cancel;
+        // the user presses "Cancel" once the download shows its count
+        QTimer press;
+        press.setInterval(100);
+        connect(&press, &QTimer::timeout, [&] {
+            if (cancel.isEnabled() && lines(lw).join('|').contains("Primljeno")) cancel.click();
+        });
+        connect(&cancel, &QPushButton::clicked, [&] {
+            if (cancel.property("veldraDownloading").toBool()) cancel.setProperty("veldraCancelAsked", true);
+        });
+        press.start();
+        QElapsedTimer t;
+        t.start();
+        CHK_UPDFTP(&lw, kVersion, &check, &ok, &cancel);
+        press.stop();
+        QVERIFY2(t.elapsed() < 15000, QByteArray::number(t.elapsed()));
+        QVERIFY2(lines(lw).contains("Greška pri primanju nove verzije!"), qPrintable(lines(lw).join('|')));
+        QVERIFY(fx.messages.empty());
+        QCOMPARE(leftovers(fx), QStringList());
+        QVERIFY(check.isEnabled() && ok.isEnabled() && cancel.isEnabled());
+    }
+
+    void endlessFiles_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("ver.txt") << "ver.txt" << "Ne postoji podatak o verziji na serveru.";
+        QTest::newRow("manifest") << "veldra.manifest" << "Provera potpisa: Greška!";
+        QTest::newRow("executable") << "veldra" << "Greška pri primanju nove verzije!";
+        QTest::newRow("CRC-32 list") << "veldra.sfv" << "Primljena nova verzija";
+    }
+    void endlessFiles()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, line);
+        OnlineFixture fx;
+        TestFtpServer server;
+        QVERIFY(server.startHostile(fx.serverRoot(), OnlineFixture::kPassword, {"--endless", file}));
+        fx.configureServer(server.port());
+        fx.publish(kBuild, "2023.01.15");
+        QListWidget lw;
+        QElapsedTimer t;
+        t.start();
+        CHK_UPDFTP(&lw, kVersion, nullptr, nullptr, nullptr);
+        QVERIFY2(t.elapsed() < 20000, QByteArray::number(t.elapsed()));
+        QVERIFY2(lines(lw).contains(line), qPrintable(lines(lw).join('|')));
+        QVERIFY(!lines(lw).contains("Provera potpisa: Ok."));
+        QCOMPARE(leftovers(fx), QStringList());
+    }
+
+    // Links planted where the downloads land: the files they point at stay untouched and the
+    // download takes the name itself.
+    void plantedLinks()
+    {
+        OnlineFixture fx;
+        TestFtpServer server;
+        QVERIFY(server.start(fx.serverRoot(), false, "user", OnlineFixture::kPassword));
+        fx.configureServer(server.port());
+        fx.publish(kBuild, "2023.01.15");
+        writeFile(fx.serverDir() + "/uputstvo.pdf", "%PDF-1.4 manual");
+        QTemporaryDir outside;
+        const QString victim = outside.path() + "/victim";
+        writeFile(victim, "precious");
+        const QStringList planted{fx.updDir() + "/veldra", fx.updDir() + "/veldra.manifest", fx.updDir() + "/veldra.sfv",
+                                  fx.progDir() + "/TMP/VER.TXT", fx.progDir() + "/TMP/uputstvo.pdf"};
+        for (const QString& p : planted) QVERIFY(QFile::link(victim, p));
+
+        QListWidget lw;
+        CHK_UPDFTP(&lw, kVersion, nullptr, nullptr, nullptr);
+        QCOMPARE(fx.messages, std::vector<std::string>{"Nova verzija će biti aktivirana pri sledećem startovanju programa."});
+        UPUTSTVO((fx.progDir() + "/TMP").toStdString(), "uputstvo.pdf", "veldra");
+        QCOMPARE(readFile(victim), QByteArray("precious"));
+        QCOMPARE(readFile(fx.updDir() + "/veldra"), kBuild);
+        QCOMPARE(readFile(fx.progDir() + "/TMP/uputstvo.pdf"), QByteArray("%PDF-1.4 manual"));
+        for (const QString& p : {planted[0], planted[1], planted[2], planted[4]})
+            QVERIFY2(!QFileInfo(p).isSymLink(), qPrintable(p));
+        QCOMPARE(QFileInfo(fx.updDir()).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
+                 QFile::Permissions());
+    }
+
+    void hostileListingLines_data()
+    {
+        QTest::addColumn<QByteArray>("listing");
+        QTest::addColumn<QList<qint64>>("sizes");
+        QTest::newRow("plain") << QByteArray("-rw-r--r-- 1 u g 12345 Jan 01 00:00 uputstvo.pdf\r\n") << QList<qint64>{12345};
+        QTest::newRow("past 64 bits") << QByteArray("-rw-r--r-- 1 u g 99999999999999999999999 Jan 01 a\r\n")
+                                      << QList<qint64>{};
+        QTest::newRow("just under the limit, twice")
+            << QByteArray("- 1 u g 999999999999999 J 1 a\n- 1 u g 999999999999999 J 1 a\n")
+            << QList<qint64>{999999999999999, 999999999999999};
+        QTest::newRow("negative") << QByteArray("-rw-r--r-- 1 u g -5 Jan 01 a\r\n") << QList<qint64>{};
+        QTest::newRow("not a number") << QByteArray("-rw-r--r-- 1 u g 12x Jan 01 a\r\n") << QList<qint64>{};
+        QTest::newRow("too few fields") << QByteArray("total 5\r\n") << QList<qint64>{};
+        QTest::newRow("blank runs and tabs") << QByteArray("a\t b  c   d \t 77 e\r\n") << QList<qint64>{77};
+    }
+    void hostileListingLines()
+    {
+        QFETCH(QByteArray, listing);
+        QFETCH(QList<qint64>, sizes);
+        std::vector<long long> got = FtpClient::listingSizes(listing.toStdString());
+        QCOMPARE(QList<qint64>(got.begin(), got.end()), sizes);
+    }
+
+    // The manual against a server whose listing overflows: no crash, the manual is fetched.
+    void manualWithHostileListing()
+    {
+        OnlineFixture fx;
+        QTemporaryDir tmp;
+        const QString listing = tmp.path() + "/listing";
+        QByteArray text;
+        for (int i = 0; i < 2000; ++i) text += "-rw-r--r-- 1 u g 999999999999999 Jan 01 00:00 uputstvo.pdf\n";
+        text += "-rw-r--r-- 1 u g 18446744073709551617 Jan 01 00:00 uputstvo.pdf\n";
+        writeFile(listing, text);
+        TestFtpServer server;
+        QVERIFY(server.startHostile(fx.serverRoot(), OnlineFixture::kPassword, {"--listing", listing}));
+        fx.configureServer(server.port());
+        writeFile(fx.serverDir() + "/uputstvo.pdf", "%PDF manual");
+        writeFile(fx.progDir() + "/TMP/uputstvo.pdf", "old");
+        UPUTSTVO((fx.progDir() + "/TMP").toStdString(), "uputstvo.pdf", "veldra");
+        QCOMPARE(readFile(fx.progDir() + "/TMP/uputstvo.pdf"), QByteArray("%PDF manual"));
+        QCOMPARE(fx.opened.size(), size_t(1));
+    }
+};
+
+QTEST_MAIN(TestHostile)
+#include "tst_hostile.moc"

@@ -1,0 +1,184 @@
+// Faults injected into the real `update` program while it replaces an executable: a file-size
+// limit at every 4 KiB of the copy, a folder that becomes unwritable, the new file vanishing
+// or swapped during the pause, and kills at random moments. Afterwards the target is always
+// byte for byte the old or the new executable and keeps its run bit.
+#include "online/helper_online.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+const QString kUpdate = VELDRA_BUILD_DIR "/bin/update";
+
+} // namespace
+
+class TestInstall : public QObject {
+    Q_OBJECT
+
+    TestKey key;
+    QTemporaryDir dir;
+    const QByteArray oldExe = QByteArray("#!/bin/sh\nexit 0\n") + QByteArray(40 * 1024, 'o');
+    const QByteArray newExe = QByteArray("#!/bin/sh\nexit 0\n") + QByteArray(60 * 1024 + 123, 'n');
+
+    QString progDir() const { return dir.path() + "/prog \"dir\" čćš"; }
+    QString target() const { return progDir() + "/veldra"; }
+    QString fresh() const { return progDir() + "/UPDFTP/veldra"; }
+
+    void prepare(const QByteArray& next)
+    {
+        QDir(progDir()).removeRecursively();
+        QVERIFY(QDir().mkpath(progDir() + "/UPDFTP"));
+        writeFile(target(), oldExe);
+        QFile::setPermissions(target(), QFile::permissions(target()) | QFile::ExeOwner);
+        writeFile(fresh(), next);
+        writeFile(fresh() + ".manifest", key.manifest(next, "2023.01.15"));
+    }
+
+    // Starts the real program; `limit` is a file-size limit in bytes (-1: none).
+    void start(QProcess& p, long long limit = -1, bool ignoreSizeSignal = false, int waitMs = 0)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("VELDRA_TEST_PUBLISHER_KEY", QString::fromStdString(key.publicHex()));
+        env.insert("VELDRA_TEST_UPDATE_PRESS_OK", "1");
+        env.insert("VELDRA_TEST_UPDATE_WAIT_MS", QString::number(waitMs));
+        p.setProcessEnvironment(env);
+        p.setChildProcessModifier([limit, ignoreSizeSignal] {
+            if (limit >= 0) {
+                rlimit rl{rlim_t(limit), rlim_t(limit)};
+                setrlimit(RLIMIT_FSIZE, &rl);
+            }
+            if (ignoreSizeSignal) std::signal(SIGXFSZ, SIG_IGN);
+        });
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.setStandardErrorFile(QProcess::nullDevice());
+        p.start(kUpdate, {fresh(), target()});
+        QVERIFY(p.waitForStarted());
+    }
+
+    // "old" or "new" when the target is whole and runnable; anything else fails the test.
+    QString outcome()
+    {
+        const QByteArray now = readFile(target());
+        const bool runnable = QFileInfo(target()).permissions() & QFile::ExeOwner;
+        if (runnable && now == oldExe) return "old";
+        if (runnable && now == newExe) return "new";
+        return QString("broken (%1 bytes, run bit %2)").arg(now.size()).arg(runnable);
+    }
+
+private slots:
+    void usage_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("none") << QStringList{};
+        QTest::newRow("one") << QStringList{"/tmp/x"};
+        QTest::newRow("empty paths") << QStringList{"", ""};
+        QTest::newRow("too many") << QStringList{"a", "b", "c", "d"};
+    }
+    void usage()
+    {
+        QFETCH(QStringList, args);
+        QProcess p;
+        p.start(kUpdate, args);
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), 2);
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(err.contains("Upotreba: update <nova verzija programa> <program koji se zamenjuje>"), qPrintable(err));
+        QVERIFY(!err.contains("uspe"));
+    }
+
+    void fileSizeLimitAtEveryStep()
+    {
+        int runs = 0, kept = 0, installed = 0;
+        for (int ignore = 0; ignore < 2; ++ignore) {
+            for (long long limit = 0; limit <= newExe.size() + 4096; limit += 4096) {
+                prepare(newExe);
+                QProcess p;
+                start(p, limit, ignore == 1);
+                QVERIFY(p.waitForFinished(30000));
+                const QString o = outcome();
+                QVERIFY2(o == "old" || o == "new", qPrintable(QString("limit %1: %2").arg(limit).arg(o)));
+                // a clean failure says so in its exit code and leaves nothing behind
+                if (p.exitStatus() == QProcess::NormalExit) {
+                    QCOMPARE(p.exitCode() == 0, o == "new");
+                    QCOMPARE(QDir(progDir()).entryList(QDir::Files | QDir::Hidden), QStringList{"veldra"});
+                }
+                ++runs;
+                (o == "new" ? installed : kept) += 1;
+            }
+        }
+        qInfo("file-size limit: %d runs, %d kept the old executable, %d installed the new one", runs, kept, installed);
+        QVERIFY(installed >= 2 && kept >= 2);
+    }
+
+    void unwritableFolder()
+    {
+        prepare(newExe);
+        QFile::setPermissions(progDir(), QFile::ReadOwner | QFile::ExeOwner);
+        QProcess p;
+        start(p);
+        QVERIFY(p.waitForFinished(30000));
+        QFile::setPermissions(progDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(p.exitCode(), 1);
+        QCOMPARE(outcome(), QString("old"));
+    }
+
+    void newFileChangedDuringThePause_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("vanishes") << "remove";
+        QTest::newRow("swapped for other bytes") << "swap";
+        QTest::newRow("swapped for an older genuine build") << "replay";
+    }
+    void newFileChangedDuringThePause()
+    {
+        QFETCH(QString, how);
+        prepare(newExe);
+        QProcess p;
+        start(p, -1, false, 1500);
+        QTest::qWait(300);
+        if (how == "remove") QVERIFY(QFile::remove(fresh()));
+        if (how == "swap") writeFile(fresh(), QByteArray(newExe.size(), 'z'));
+        if (how == "replay") {
+            const QByteArray older = QByteArray("#!/bin/sh\nexit 3\n") + QByteArray(1000, 'r');
+            writeFile(fresh(), older);
+            writeFile(fresh() + ".manifest", key.manifest(older, "2021.01.01"));
+        }
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 1);
+        QCOMPARE(outcome(), QString("old"));
+    }
+
+    void killedAtRandomMoments()
+    {
+        // large enough that the copy takes a while, block by block
+        const QByteArray big = QByteArray("#!/bin/sh\nexit 0\n") + QByteArray(3 * 1024 * 1024, 'b');
+        int kept = 0, installed = 0;
+        const int runs = 20;
+        for (int i = 0; i < runs; ++i) {
+            prepare(big);
+            QProcess p;
+            start(p);
+            QTest::qWait(QRandomGenerator::global()->bounded(50, 900));
+            p.kill();
+            QVERIFY(p.waitForFinished(10000));
+            const QByteArray now = readFile(target());
+            const bool runnable = QFileInfo(target()).permissions() & QFile::ExeOwner;
+            QVERIFY2(runnable && (now == oldExe || now == big), qPrintable(QString("run %1: %2 bytes").arg(i).arg(now.size())));
+            (now == big ? installed : kept) += 1;
+        }
+        qInfo("kill: %d runs, %d kept the old executable, %d installed the new one", runs, kept, installed);
+    }
+};
+
+QTEST_MAIN(TestInstall)
+#include "tst_install.moc"
