@@ -5,29 +5,32 @@
 #
 #   core                       values, errors, the network-error flag (no Qt)
 #   platform -> core           files, locks, processes, paths, INI, call stack (no Qt)
+#   transfer -> core           the console transfer program of the SSH update road (libssh, no Qt)
 #   store    -> platform       the table engine (no Qt)
 #   desktop  -> platform       file dialog, shell opener (Qt Widgets/Gui)
 #   base     -> store desktop
 #   ui       -> base
-#   srpt, export, online, updater -> ui
+#   srpt, export, updater -> ui
+#   online   -> ui transfer    (its tests read the transfer program's script)
 #   app      -> srpt export online
 #   bench    -> app            (benchmarks may use every folder)
 set(VELDRA_LAYERS
   "core:"
   "platform:core"
+  "transfer:core"
   "store:platform"
   "desktop:platform"
   "base:store,desktop"
   "ui:base"
   "srpt:ui"
   "export:ui"
-  "online:ui"
+  "online:ui,transfer"
   "updater:ui"
   "app:srpt,export,online"
   "bench:app,updater")
 
 # Folders in build order (every folder after the ones it may use).
-set(VELDRA_FOLDERS core platform store desktop base ui srpt export online updater app)
+set(VELDRA_FOLDERS core platform transfer store desktop base ui srpt export online updater app)
 
 # _veldra_reachable(<folder> <out-var>): the folders <folder> may use, itself included.
 function(_veldra_reachable folder out)

@@ -1,4 +1,6 @@
 #include "online/updchk.h"
+#include "online/pathparts.h"
+#include "online/sshmode.h"
 
 #include "base/letters.h"
 #include "base/msgbox.h"
@@ -115,14 +117,17 @@ bool writeRecord(const std::string& path, const std::string& text)
 
 } // namespace
 
-bool PROVERI_NOVU_VERZIJU(const std::string& cFolder, const std::string& cExtra)
+bool PROVERI_NOVU_VERZIJU(const std::string& cFolder, const std::string& cExtra, MyFRAME* oProgress)
 {
     const std::string exe = GETEXEFILENAME();
+    std::string folder = cFolder;
+    if (folder.rfind("ssh>", 0) == 0 && !RADI_SSH(folder, folderPart(exe), namePart(exe), exe, oProgress))
+        return false;
     // The update folder must be a real folder of ours; a link planted in its place is not used.
-    if (!online::ensurePrivateFolder(cFolder)) return false;
-    std::string candidate = cFolder + "/" + namePart(exe);
+    if (!online::ensurePrivateFolder(folder)) return false;
+    std::string candidate = folder + "/" + namePart(exe);
     // The download is written in lower case; names differing only in case are two files here.
-    if (!fileStamp(candidate)) candidate = cFolder + "/" + lowerAscii(namePart(exe));
+    if (!fileStamp(candidate)) candidate = folder + "/" + lowerAscii(namePart(exe));
     auto cand = fileStamp(candidate);
     if (!cand) return false;
     auto running = fileStamp(exe);

@@ -23,12 +23,16 @@ bool isNewerStamp(const std::string& candDate, const std::string& candTime,
 std::string updaterParameters(const std::string& candidate, const std::string& exe,
                               const std::string& extra = {});
 
+class MyFRAME;
+
 // Start-up hand-over. True when the updater has been started: the caller must end at once.
 // The candidate must be a plain file with a valid signed manifest for a version newer than
 // this one. When the updater cannot be started, or when the same candidate was handed over
 // before and is still waiting (the update did not take), the user is told and false is
-// returned, so the program starts normally.
-bool PROVERI_NOVU_VERZIJU(const std::string& cFolder, const std::string& cExtra = {});
+// returned, so the program starts normally. A folder "ssh>..." first fetches a newer
+// executable and its manifest over SSH (online/sshmode.h), showing its steps in oProgress.
+bool PROVERI_NOVU_VERZIJU(const std::string& cFolder, const std::string& cExtra = {},
+                          MyFRAME* oProgress = nullptr);
 
 // Publisher check of a downloaded executable: "<path>.manifest" signed by the publisher, for
 // this file name and a version newer than the running program's, and the file's bytes.

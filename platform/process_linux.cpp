@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <signal.h>
@@ -86,7 +87,7 @@ struct CArgs {
 // `detach`: the program outlives us in a session of its own, its standard streams on
 // /dev/null, so that neither a closed pipe nor a hung-up terminal of ours can kill it.
 pid_t spawn(const std::vector<std::string> &argv, const std::string &folder, int stdoutFd,
-            bool detach = false) {
+            bool detach = false, char *const *envp = nullptr, bool ownGroup = false) {
     if (argv.empty() || argv[0].empty())
         return -1;
     posix_spawn_file_actions_t fa;
@@ -114,10 +115,14 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &folder, int
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     if (detach)
         flags |= POSIX_SPAWN_SETSID;
+    if (ownGroup) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attr, 0);
+    }
     posix_spawnattr_setflags(&attr, flags);
     CArgs args(argv);
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0].c_str(), &fa, &attr, args.ptrs.data(), environ);
+    int rc = posix_spawnp(&pid, argv[0].c_str(), &fa, &attr, args.ptrs.data(), envp ? envp : environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     return rc == 0 ? pid : -1;
@@ -145,6 +150,45 @@ int runAndWait(const std::vector<std::string> &argv, const std::string &folder) 
 
 int runAndWait(const std::string &commandLine) {
     return runAndWait(splitCommandLine(commandLine));
+}
+
+int runWithDeadline(const std::vector<std::string> &argv, const std::vector<std::string> &extraEnv,
+                    int timeoutMs) {
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const auto &x : extraEnv)
+            replaced = replaced || x.rfind(name, 0) == 0;
+        if (!replaced)
+            env.push_back(entry);
+    }
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    CArgs envp(env);
+    pid_t pid = spawn(argv, {}, -1, false, envp.ptrs.data(), true);
+    if (pid < 0)
+        return -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            // Whatever the program left running in its group goes with it.
+            ::kill(-pid, SIGKILL);
+            if (WIFEXITED(status))
+                return WEXITSTATUS(status);
+            return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+        }
+        if (r < 0 && errno != EINTR)
+            return -1;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(-pid, SIGKILL);
+            waitExit(pid);
+            return -2;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 int runAndCapture(const std::vector<std::string> &argv, std::string &output) {

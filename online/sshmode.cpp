@@ -1,0 +1,368 @@
+#include "online/sshmode.h"
+#include "online/pathparts.h"
+#include "online/privatefile.h"
+#include "online/updchk.h"
+
+#include "base/files.h"
+#include "base/ini.h"
+#include "base/letters.h"
+#include "platform/netprobe.h"
+#include "platform/process.h"
+#include "ui/frame.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimeZone>
+
+#include <chrono>
+#include <cstdio>
+
+namespace veldra {
+
+using online::lowerAscii;
+
+namespace {
+
+// The whole road, both transfers included, ends within this time even when the server
+// stalls: the start-up must go on.
+int g_roadLimitMs = 60000;
+
+constexpr const char *kPasswordVariable = "VELDRA_SSH_PASSWORD";
+constexpr int kProbeMs = 500;
+constexpr int kConnectTimeoutSeconds = 1000;
+
+bool hasControlCharacter(const std::string &s) {
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7f)
+            return true;
+    return false;
+}
+
+// host[:port] or [v6 address][:port]; a bare v6 address has more than one colon.
+bool splitHostPort(const std::string &text, std::string &host, int &port) {
+    port = 22;
+    std::string portText;
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string::npos)
+            return false;
+        host = text.substr(1, close - 1);
+        const std::string rest = text.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':')
+                return false;
+            portText = rest.substr(1);
+            if (portText.empty())
+                return false;
+        }
+    } else if (const std::size_t colon = text.find(':');
+               colon != std::string::npos && text.find(':', colon + 1) == std::string::npos) {
+        host = text.substr(0, colon);
+        portText = text.substr(colon + 1);
+        if (portText.empty())
+            return false;
+    } else {
+        host = text;
+    }
+    if (!portText.empty()) {
+        if (portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        port = std::stoi(portText);
+        if (port < 1 || port > 65535)
+            return false;
+    }
+    return !host.empty();
+}
+
+// A script value as one word: unchanged when it holds no blank or quote, else in quotes
+// with its quotes doubled.
+std::string scriptWord(const std::string &value) {
+    if (!value.empty() && value.find_first_of(" \t\"") == std::string::npos)
+        return value;
+    std::string out = "\"";
+    for (char c : value) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// A word for sh: unchanged when it holds only characters sh takes literally, else in single
+// quotes.
+std::string shellWord(const std::string &value) {
+    if (!value.empty() &&
+        value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+                                "_-./=+,:@%") == std::string::npos)
+        return value;
+    std::string out = "'";
+    for (char c : value) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+std::string fixedLine(const std::string &text) {
+    return text.size() >= 65 ? text : text + std::string(65 - text.size(), ' ');
+}
+
+std::string openCommand(const std::string &connection, const std::string &hostKey) {
+    std::string line = "open " + scriptWord(connection) + " -timeout=" +
+                       std::to_string(kConnectTimeoutSeconds);
+    if (!hostKey.empty())
+        line += " -hostkey=" + scriptWord(hostKey);
+    return line;
+}
+
+// A work file readable by this user only, made under a fresh name and renamed into place,
+// so nothing is ever written through a link planted at its name.
+bool writePrivateFile(const std::string &path, const std::string &text) {
+    online::AtomicFile f;
+    return f.create(online::folderPart(path), online::namePart(path)) && f.write(text.data(), text.size()) &&
+           f.commit();
+}
+
+bool writeScript(const std::string &path, const std::vector<std::string> &lines) {
+    std::string text;
+    for (const std::string &l : lines)
+        text += l + "\r\n";
+    return writePrivateFile(path, text);
+}
+
+std::string trimmed(const std::string &s) {
+    const std::size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return {};
+    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+std::string upperAscii(std::string s) {
+    for (char &c : s)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+// The European rule: summer time from the last Sunday of March to the last Sunday of
+// October, switching at 01:00 UTC. Used only when the time-zone data are missing.
+int euOffsetSeconds(const QDateTime &utc) {
+    const int y = utc.date().year();
+    auto lastSunday = [y](int month) {
+        QDate d(y, month, QDate(y, month, 1).daysInMonth());
+        return d.addDays(-(d.dayOfWeek() % 7));
+    };
+    const QDateTime start(lastSunday(3), QTime(1, 0), Qt::UTC);
+    const QDateTime end(lastSunday(10), QTime(1, 0), Qt::UTC);
+    return utc >= start && utc < end ? 7200 : 3600;
+}
+
+QDateTime toBelgrade(const QDateTime &utc) {
+    static const QTimeZone zone("Europe/Belgrade");
+    if (zone.isValid())
+        return utc.toTimeZone(zone);
+    return utc.toOffsetFromUtc(euOffsetSeconds(utc));
+}
+
+// The running executable's stamp as Belgrade civil time, as the log's UTC time becomes one.
+std::optional<CivilStamp> executableStamp(const std::string &path) {
+    QFileInfo fi(QString::fromUtf8(path.c_str()));
+    if (!fi.exists() || !fi.isFile() || fi.fileName().startsWith('.'))
+        return std::nullopt;
+    const QDateTime t = toBelgrade(fi.lastModified().toUTC());
+    return CivilStamp{t.toString("yyyyMMdd").toStdString(), t.toString("hh:mm:ss").toStdString()};
+}
+
+int msLeft(std::chrono::steady_clock::time_point deadline) {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                deadline - std::chrono::steady_clock::now())
+                                .count());
+}
+
+// The batch file is private and holds one line of quoted words; it runs under the road's
+// deadline, its whole process group killed past it.
+bool runBatch(const std::string &batFile, const std::vector<std::string> &words,
+              const std::vector<std::string> &env, std::chrono::steady_clock::time_point deadline) {
+    std::string line;
+    for (const std::string &w : words)
+        line += (line.empty() ? "" : " ") + shellWord(w);
+    if (!writePrivateFile(batFile, line + "\n"))
+        return false;
+    const int left = msLeft(deadline);
+    return left > 0 && platform::runWithDeadline({"/bin/sh", batFile}, env, left) == 0;
+}
+
+void show(MyFRAME *oProgress, const std::string &text) {
+    if (oProgress)
+        oProgress->Disp(text);
+}
+
+void removeFile(const std::string &path) { QFile::remove(QString::fromUtf8(path.c_str())); }
+
+} // namespace
+
+std::optional<SshArgument> splitSshArgument(const std::string &cText) {
+    if (hasControlCharacter(cText))
+        return std::nullopt;
+    const std::size_t slash = cText.find('/');
+    if (slash == std::string::npos)
+        return std::nullopt;
+    SshArgument a;
+    a.connection = cText.substr(0, slash);
+    a.remoteFolder = cText.substr(slash);
+    const std::size_t at = a.connection.find('@');
+    if (at == std::string::npos)
+        return std::nullopt;
+    const std::string userInfo = a.connection.substr(0, at);
+    const std::string hostText = a.connection.substr(at + 1);
+    const std::size_t colon = userInfo.find(':');
+    a.user = userInfo.substr(0, colon);
+    if (colon != std::string::npos) {
+        a.hasPassword = true;
+        a.password = userInfo.substr(colon + 1);
+    }
+    if (a.user.empty() || !splitHostPort(hostText, a.host, a.port))
+        return std::nullopt;
+    a.scriptConnection = a.user + "@" + hostText;
+    return a;
+}
+
+bool ISSERVERUP(const std::string &cHost, int nPort) {
+    return platform::canConnect(cHost, nPort, kProbeMs);
+}
+
+std::optional<CivilStamp> GMT2CET(const std::string &cDate, const std::string &cTime) {
+    const QDate d = QDate::fromString(QString::fromStdString(cDate), "yyyy-MM-dd");
+    const QTime t = QTime::fromString(QString::fromStdString(cTime), "hh:mm:ss");
+    if (!d.isValid() || !t.isValid())
+        return std::nullopt;
+    const QDateTime local = toBelgrade(QDateTime(d, t, Qt::UTC));
+    return CivilStamp{local.toString("yyyyMMdd").toStdString(),
+                      local.toString("hh:mm:ss").toStdString()};
+}
+
+bool LS_SKRIPT(const std::string &cScript, const std::string &cConnection,
+               const std::string &cRemoteFolder, const std::string &cHostKey) {
+    return writeScript(cScript, {
+                                    fixedLine("# Unattended session"),
+                                    fixedLine("option batch on"),
+                                    fixedLine("option confirm off"),
+                                    fixedLine("# Connect to the update server"),
+                                    openCommand(cConnection, cHostKey),
+                                    fixedLine("# List the update folder"),
+                                    "ls " + scriptWord(cRemoteFolder),
+                                    fixedLine("# Disconnect"),
+                                    fixedLine("close"),
+                                    fixedLine("exit"),
+                                });
+}
+
+bool KOPI_SKRIPT(const std::string &cScript, const std::string &cConnection,
+                 const std::string &cRemoteFolder, const std::string &cLocalFolder,
+                 const std::string &cFileName, const std::string &cHostKey) {
+    return writeScript(cScript, {
+                                    fixedLine("# Unattended session"),
+                                    fixedLine("option batch on"),
+                                    fixedLine("option confirm off"),
+                                    fixedLine("# Connect to the update server"),
+                                    openCommand(cConnection, cHostKey),
+                                    fixedLine("# Download the new version and its signed manifest"),
+                                    "cd " + scriptWord(cRemoteFolder),
+                                    fixedLine("option transfer binary"),
+                                    "get -preservetime " + scriptWord(cFileName) + " " +
+                                        scriptWord(cLocalFolder),
+                                    "get -preservetime " + scriptWord(cFileName + ".manifest") + " " +
+                                        scriptWord(cLocalFolder),
+                                    fixedLine("# Disconnect"),
+                                    fixedLine("close"),
+                                    fixedLine("exit"),
+                                });
+}
+
+bool TREBA_KOPI(const std::string &cLog, const std::string &cFileName, const std::string &cExePath) {
+    const std::vector<std::string> lines = GET_MEMO(READ_MEMO(cLog));
+    const std::string name = trimmed(cFileName);
+    std::size_t at = lines.size();
+    for (const std::string &variant : {name, upperAscii(name), lowerAscii(name)}) {
+        const std::string quoted = "\"" + variant + "\"";
+        for (std::size_t i = 0; i < lines.size() && at == lines.size(); ++i)
+            if (lines[i].find(quoted) != std::string::npos)
+                at = i;
+        if (at != lines.size())
+            break;
+    }
+    for (; at < lines.size(); ++at)
+        if (lines[at].find("modification value") != std::string::npos)
+            break;
+    if (at >= lines.size())
+        return false;
+    const std::string line = trimmed(lines[at]);
+    const std::size_t quote = line.find('"');
+    if (quote == std::string::npos || line.size() < quote + 20)
+        return false;
+    const auto remote = GMT2CET(line.substr(quote + 1, 10), line.substr(quote + 12, 8));
+    const auto running = executableStamp(cExePath);
+    if (!remote || !running)
+        return false;
+    return isNewerStamp(remote->date, remote->time, running->date, running->time);
+}
+
+std::string sshHostKeySetting() {
+    return GETPRIVATEPROFILESTRING("Update", Value(std::string("SshHostKey")), Value(std::string()),
+                                   FN_INI("aplik.ini"));
+}
+
+void setSshRoadLimitMs(int ms) { g_roadLimitMs = ms; }
+
+bool RADI_SSH(std::string &cFolder, const std::string &cExeFolder, const std::string &cExeName,
+              const std::string &cExePath, MyFRAME *oProgress) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(g_roadLimitMs);
+    const std::string tool = cExeFolder + "/winscp";
+    const std::string script = cExeFolder + "/TMPSCRIPT.TXT";
+    const std::string batch = cExeFolder + "/TMPSCP.BAT";
+    const std::string log = cExeFolder + "/TMPLOG.XML";
+    if (!platform::isProgramFile(tool) || cFolder.rfind("ssh>", 0) != 0)
+        return false;
+    const std::optional<SshArgument> arg = splitSshArgument(cFolder.substr(4));
+    if (!arg)
+        return false;
+    std::vector<std::string> env;
+    if (arg->hasPassword)
+        env.push_back(std::string(kPasswordVariable) + "=" + arg->password);
+    const std::string hostKey = sshHostKeySetting();
+
+    show(oProgress, "Kontaktiram server...");
+    if (!ISSERVERUP(arg->host, arg->port))
+        return false;
+    if (!LS_SKRIPT(script, arg->scriptConnection, arg->remoteFolder, hostKey))
+        return false;
+    // A log left by an earlier run must never be read as this run's.
+    removeFile(log);
+    if (!runBatch(batch, {tool, "/script=" + script, "/log=" + log}, env, deadline))
+        return false;
+
+    show(oProgress, "Proveravam novu verziju...");
+    bool result = false;
+    const std::string name = lowerAscii(cExeName);
+    const std::string scp = cExeFolder + "/SCP";
+    if (TREBA_KOPI(log, name, cExePath) && online::ensurePrivateFolder(scp) &&
+        KOPI_SKRIPT(script, arg->scriptConnection, arg->remoteFolder, scp + "/", name, hostKey)) {
+        show(oProgress, "Prevla" + L_C() + "im novu verziju sa servera...");
+        if (runBatch(batch, {tool, "/script=" + script}, env, deadline)) {
+            result = true;
+            cFolder = scp;
+        }
+    }
+    if (!ISTEST()) {
+        removeFile(script);
+        removeFile(batch);
+        removeFile(log);
+    }
+    return result;
+}
+
+} // namespace veldra
