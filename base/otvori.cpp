@@ -15,7 +15,7 @@
 #include "base/numbers.h"
 #include "platform/filelock.h"
 #include "store/codec.h"
-#include "store/neterr.h"
+#include "core/neterr.h"
 #include "store/workarea.h"
 
 namespace fs = std::filesystem;

@@ -6,11 +6,14 @@
 #   core                       values, errors, the network-error flag (no Qt)
 #   platform -> core           files, locks, processes, paths, INI, call stack (no Qt)
 #   transfer -> core           the console transfer program of the SSH update road (libssh, no Qt)
+#   office   -> core           the office-suite automation layer (platform/office, no Qt)
 #   store    -> platform       the table engine (no Qt)
 #   desktop  -> platform       file dialog, shell opener (Qt Widgets/Gui)
 #   base     -> store desktop
 #   ui       -> base
-#   srpt, export, updater -> ui
+#   srpt -> ui
+#   updater  -> online         (the release check it shares with the program)
+#   export   -> ui office
 #   online   -> ui transfer    (its tests read the transfer program's script)
 #   app      -> srpt export online
 #   bench    -> app            (benchmarks may use every folder)
@@ -18,14 +21,15 @@ set(VELDRA_LAYERS
   "core:"
   "platform:core"
   "transfer:core"
+  "office:core"
   "store:platform"
   "desktop:platform"
   "base:store,desktop"
   "ui:base"
   "srpt:ui"
-  "export:ui"
+  "export:ui,office"
   "online:ui,transfer"
-  "updater:ui"
+  "updater:online"
   "app:srpt,export,online"
   "bench:app,updater")
 

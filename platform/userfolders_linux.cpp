@@ -1,10 +1,9 @@
 #include "platform/userfolders.h"
 
-#include <QDir>
-#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -52,15 +51,6 @@ const char *homeDefault(UserPlace place) {
     return "";
 }
 
-QStandardPaths::StandardLocation location(UserPlace place) {
-    switch (place) {
-    case UserPlace::Data: return QStandardPaths::GenericDataLocation;
-    case UserPlace::Config: return QStandardPaths::GenericConfigLocation;
-    case UserPlace::Cache: return QStandardPaths::GenericCacheLocation;
-    }
-    return QStandardPaths::GenericDataLocation;
-}
-
 // The XDG rules: the variable when it is absolute, else the default under the home folder.
 // A relative value is ignored, as the rules ask. The home folder of the environment comes
 // before the account's, so that a user (or a test) can move it.
@@ -69,7 +59,7 @@ std::vector<std::string> candidates(UserPlace place) {
     auto add = [&](const std::string &base) {
         if (base.empty() || base.front() != '/')
             return;
-        const std::string f = withSlash(QDir::cleanPath(QString::fromStdString(base)).toStdString()) + "veldra/";
+        const std::string f = withSlash(std::filesystem::path(base).lexically_normal().string()) + "veldra/";
         for (const auto &o : out)
             if (o == f)
                 return;
@@ -77,7 +67,7 @@ std::vector<std::string> candidates(UserPlace place) {
     };
     const char *env = std::getenv(xdgVariable(place));
     if (env && *env && *env == '/')
-        add(QStandardPaths::writableLocation(location(place)).toStdString());
+        add(env);
     // A HOME that is set wins over the account's home folder, also when it is unusable: the
     // user's files never move somewhere the user did not name.
     const char *home = std::getenv("HOME");
@@ -108,7 +98,9 @@ bool makeWritableFolder(const std::string &folder) {
         return false;
     // Folders the XDG rules create are private to the user.
     const mode_t old = ::umask(0077);
-    const bool made = QDir().mkpath(QString::fromStdString(folder));
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const bool made = !ec;
     ::umask(old);
     struct stat st {};
     return made && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&

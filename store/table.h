@@ -17,7 +17,7 @@
 //      header counting more records than the file holds) or on a file system that refuses
 //      locks; a damaged memo pointer or memo block; a failed write, resize or sync of a table,
 //      index or memo file; an index that cannot be rebuilt. Sharing and append-lock failures
-//      only set the network-error flag (store/neterr.h), as callers retry them.
+//      only set the network-error flag (core/neterr.h), as callers retry them.
 //    * Fatal (sent to the error handler, which in the running program ends it with the record
 //      as the reason): faults of the calling code. A field that does not exist, a value of
 //      the wrong type for its field, a write without the record's lock (or the append that

@@ -20,8 +20,8 @@
 #include "app/mainwindow.h"
 #include "app/startup.h"
 #include "base/msgbox.h"
-#include "platform/filedialog.h"
-#include "platform/shellopen.h"
+#include "desktop/filedialog.h"
+#include "desktop/shellopen.h"
 
 using namespace veldra;
 
