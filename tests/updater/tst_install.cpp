@@ -170,6 +170,27 @@ private slots:
         QCOMPARE(outcome(), QString("old"));
     }
 
+    // The new file is cut short while it is being copied: the copy is refused.
+    void newFileCutDuringTheCopy()
+    {
+        const QByteArray big = QByteArray("#!/bin/sh\nexit 0\n") + QByteArray(3 * 1024 * 1024, 'b');
+        int kept = 0, installed = 0;
+        for (int i = 0; i < 5; ++i) {
+            prepare(big);
+            QProcess p;
+            start(p, -1, false, 50);
+            QTest::qWait(QRandomGenerator::global()->bounded(50, 400));
+            QFile::resize(fresh(), big.size() / 2);
+            QVERIFY(p.waitForFinished(30000) || p.state() == QProcess::NotRunning);
+            const QByteArray now = readFile(target());
+            QVERIFY(QFileInfo(target()).permissions() & QFile::ExeOwner);
+            QVERIFY2(now == oldExe || now == big, qPrintable(QString("run %1: %2 bytes").arg(i).arg(now.size())));
+            QCOMPARE(p.exitCode() == 0, now == big);
+            (now == big ? installed : kept) += 1;
+        }
+        qInfo("cut during the copy: 5 runs, %d kept the old executable, %d installed the new one", kept, installed);
+    }
+
     void killedAtRandomMoments()
     {
         // large enough that the copy takes a while, block by block
