@@ -9,6 +9,8 @@
 #include <QFile>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -42,6 +44,33 @@ int processesNaming(const QString &text) {
             ++n;
     }
     return n;
+}
+
+// A running process (a zombie counts as ended).
+bool alive(long pid) {
+    QFile f(QString("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray stat = f.readAll();
+    int close = stat.lastIndexOf(')');
+    return close > 0 && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+// Child mode of this program: start an office, tell its process id, die like a crash (no exit
+// handlers run). The test below checks that the office does not outlive it.
+void runAsChild() {
+    const char *profile = std::getenv("VELDRA_OFFICE_CHILD_PROFILE");
+    if (!profile)
+        return;
+    office::OfficeOptions o;
+    o.headless = true;
+    o.profileDir = profile;
+    office::setOfficeOptions(o);
+    office::AutoObject sm = office::createObject("com.sun.star.ServiceManager");
+    std::vector<long> pids = office::runningOffices();
+    std::printf("%ld\n", pids.empty() ? 0L : pids.front());
+    std::fflush(stdout);
+    ::kill(::getpid(), SIGKILL);
 }
 
 struct ReadBack {
@@ -89,6 +118,7 @@ class TestOfficeExport : public QObject {
 
 private slots:
     void initTestCase() {
+        runAsChild();
         profile = profileHome.path() + "/profile";
         office::OfficeOptions o;
         o.headless = true;
@@ -222,6 +252,21 @@ private slots:
         // Later calls fail at once.
         QVERIFY(sm.call("createInstance", {"com.sun.star.frame.Desktop"}).failed());
         sm = office::AutoObject();
+    }
+
+    void officeEndsWithThisProcess() {
+        needOffice();
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VELDRA_OFFICE_CHILD_PROFILE", profile);
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {"noRows"});
+        QVERIFY(child.waitForFinished(180000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        // The last line is the office's process id (the test framework's header comes first).
+        long pid = child.readAllStandardOutput().trimmed().split('\n').last().toLong();
+        QVERIFY(pid > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(pid), 15000);
     }
 
     void fullExport() {
