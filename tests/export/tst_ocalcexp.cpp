@@ -167,6 +167,31 @@ private slots:
         QVERIFY(s.opened.empty());
     }
 
+    // An office that never answers on its pipe is given up after the start time-out and ended.
+    void silentOfficeTimesOut() {
+        QTemporaryDir dir;
+        const QString fake = dir.path() + "/soffice.bin";
+        QFile script(fake);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nexec sleep 4321\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        office::OfficeOptions saved = office::officeOptions();
+        office::OfficeOptions silent = saved;
+        silent.program = fake.toStdString();
+        silent.startTimeoutMs = 1500;
+        office::setOfficeOptions(silent);
+        QElapsedTimer t;
+        t.start();
+        std::string reason;
+        office::AutoObject sm = office::createObject("com.sun.star.ServiceManager", &reason);
+        office::setOfficeOptions(saved);
+        QVERIFY(sm.isNull());
+        QVERIFY2(reason.find("did not answer") != std::string::npos, reason.c_str());
+        QVERIFY2(t.elapsed() < 15000, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(processesNaming("4321"), 0);
+    }
+
     void helpers_data() {
         QTest::addColumn<QString>("in");
         QTest::addColumn<QString>("out");
