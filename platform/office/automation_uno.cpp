@@ -277,7 +277,12 @@ bool Session::spawn(const OfficeOptions &o, std::string &reason) {
         "--nolockcheck",
         "--accept=pipe,name=" + pipe + ";urp;StarOffice.ComponentContext",
     };
-    if (o.headless)
+    // Without a display there is nothing to show a window on: the office runs headless then.
+    auto unset = [](const char *name) {
+        const char *v = std::getenv(name);
+        return !v || !*v;
+    };
+    if (o.headless || (unset("DISPLAY") && unset("WAYLAND_DISPLAY")))
         args.insert(args.begin() + 2, "--headless");
     std::vector<std::string> env;
     for (char **e = environ; e && *e; ++e)
