@@ -326,7 +326,9 @@ private slots:
         QCOMPARE(platform::holdFile(held.handle(), platform::LockKind::Shared),
                  platform::LockResult::Ok);
 
-        std::string path = CALC_EXPORT({}, cols, rows, "Promet 12:30 a?b*c", true, {},
+        // A post row after the totals, with a logical value.
+        List after{row({Value(true), Value("z"), Value(5.5, 2), Value(), Value()})};
+        std::string path = CALC_EXPORT({}, cols, rows, "Promet 12:30 a?b*c", true, Value(after),
                                        Value(heading), true);
         QVERIFY2(s.messages.empty(), s.messages.empty() ? "" : s.messages.front().c_str());
         QCOMPARE(QString::fromStdString(path), QString::fromStdString(base + "2.ods"));
@@ -373,7 +375,12 @@ private slots:
         QCOMPARE(r.x("B6")["value"].toDouble(), -1179.44);
         QCOMPARE(r.o("B6")["text"].toString(), QString("-1,179.44"));
         QCOMPARE(r.x("B6")["back"].toString(), QString());
-        QCOMPARE(r.xls["rows"].toInt(), 6);
+        // The post row: a boolean cell, a number with its column's format.
+        QCOMPARE(r.x("A7")["type"].toString(), QString("boolean"));
+        QCOMPARE(r.x("A7")["value"].toInt(), 1);
+        QCOMPARE(r.o("A7")["type"].toString(), QString("boolean"));
+        QCOMPARE(r.o("B7")["text"].toString(), QString("5.50"));
+        QCOMPARE(r.xls["rows"].toInt(), 7);
     }
 };
 
