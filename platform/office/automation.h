@@ -85,7 +85,7 @@ struct OfficeOptions {
     // A folder that a previous session left filled starts much faster than an empty one.
     std::string profileDir;
     // No windows at all. Without it a document loaded without "Hidden" shows to the user
-    // (where a display is present).
+    // where a display is present (with no display the office runs headless anyway).
     bool headless = false;
     int startTimeoutMs = 90000;   // until the office answers on its pipe
     int callTimeoutMs = 60000;    // one call; past it the office is ended and the call fails

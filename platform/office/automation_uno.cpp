@@ -69,10 +69,17 @@ rtl::OUString ustr(const std::string &s) {
                                   RTL_TEXTENCODING_UTF8);
 }
 
-const rtl::OUString kInvocation("com.sun.star.script.Invocation");
+const rtl::OUString &invocationService() {
+    static const rtl::OUString name("com.sun.star.script.Invocation");
+    return name;
+}
 
 std::mutex g_optionsMutex;
-OfficeOptions g_options;
+// Function-local so that it can be used from any static initializer.
+OfficeOptions &options() {
+    static OfficeOptions o;
+    return o;
+}
 
 // ---------------------------------------------------------------------------------------
 // The local UNO runtime: type library and the few local services (connector, bridge,
@@ -101,7 +108,7 @@ LocalRuntime &localRuntime() {
             r.ctx = cppu::defaultBootstrap_InitialComponentContext(
                 ustr("file://" + dir + "/unorc"));
             r.smgr = r.ctx->getServiceManager();
-            r.invocation.set(r.smgr->createInstanceWithContext(kInvocation, r.ctx),
+            r.invocation.set(r.smgr->createInstanceWithContext(invocationService(), r.ctx),
                              UNO_QUERY_THROW);
             r.converter.set(r.smgr->createInstanceWithContext(rtl::OUString("com.sun.star.script.Converter"),
                                                               r.ctx),
@@ -270,7 +277,12 @@ bool Session::spawn(const OfficeOptions &o, std::string &reason) {
         "--nolockcheck",
         "--accept=pipe,name=" + pipe + ";urp;StarOffice.ComponentContext",
     };
-    if (o.headless)
+    // Without a display there is nothing to show a window on: the office runs headless then.
+    auto unset = [](const char *name) {
+        const char *v = std::getenv(name);
+        return !v || !*v;
+    };
+    if (o.headless || (unset("DISPLAY") && unset("WAYLAND_DISPLAY")))
         args.insert(args.begin() + 2, "--headless");
     std::vector<std::string> env;
     for (char **e = environ; e && *e; ++e)
@@ -372,7 +384,7 @@ bool Session::start(const OfficeOptions &o, std::string &reason) {
             Call call(*this);
             remoteCtx.set(b->getInstance(rtl::OUString("StarOffice.ComponentContext")), UNO_QUERY_THROW);
             remoteSmgr = remoteCtx->getServiceManager();
-            remoteInvocation.set(remoteSmgr->createInstanceWithContext(kInvocation, remoteCtx),
+            remoteInvocation.set(remoteSmgr->createInstanceWithContext(invocationService(), remoteCtx),
                                  UNO_QUERY_THROW);
             return true;
         } catch (const css::connection::NoConnectException &) {
@@ -746,14 +758,14 @@ AutoValue AutoObject::set(const std::string &property, const AutoValue &value) c
 
 OfficeOptions setOfficeOptions(const OfficeOptions &options) {
     std::lock_guard lock(g_optionsMutex);
-    OfficeOptions old = g_options;
-    g_options = options;
+    OfficeOptions old = veldra::office::options();
+    veldra::office::options() = options;
     return old;
 }
 
 OfficeOptions officeOptions() {
     std::lock_guard lock(g_optionsMutex);
-    return g_options;
+    return options();
 }
 
 AutoObject createObject(const std::string &progId, std::string *reason) {

@@ -9,6 +9,8 @@
 #include <QFile>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -42,6 +44,33 @@ int processesNaming(const QString &text) {
             ++n;
     }
     return n;
+}
+
+// A running process (a zombie counts as ended).
+bool alive(long pid) {
+    QFile f(QString("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray stat = f.readAll();
+    int close = stat.lastIndexOf(')');
+    return close > 0 && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+// Child mode of this program: start an office, tell its process id, die like a crash (no exit
+// handlers run). The test below checks that the office does not outlive it.
+void runAsChild() {
+    const char *profile = std::getenv("VELDRA_OFFICE_CHILD_PROFILE");
+    if (!profile)
+        return;
+    office::OfficeOptions o;
+    o.headless = true;
+    o.profileDir = profile;
+    office::setOfficeOptions(o);
+    office::AutoObject sm = office::createObject("com.sun.star.ServiceManager");
+    std::vector<long> pids = office::runningOffices();
+    std::printf("%ld\n", pids.empty() ? 0L : pids.front());
+    std::fflush(stdout);
+    ::kill(::getpid(), SIGKILL);
 }
 
 struct ReadBack {
@@ -89,6 +118,7 @@ class TestOfficeExport : public QObject {
 
 private slots:
     void initTestCase() {
+        runAsChild();
         profile = profileHome.path() + "/profile";
         office::OfficeOptions o;
         o.headless = true;
@@ -135,6 +165,31 @@ private slots:
                                                        "Greška pri inicijalizaciji OOffice!"}));
         QVERIFY(QDir(QString::fromStdString(s.tmp())).isEmpty());
         QVERIFY(s.opened.empty());
+    }
+
+    // An office that never answers on its pipe is given up after the start time-out and ended.
+    void silentOfficeTimesOut() {
+        QTemporaryDir dir;
+        const QString fake = dir.path() + "/soffice.bin";
+        QFile script(fake);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nexec sleep 4321\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        office::OfficeOptions saved = office::officeOptions();
+        office::OfficeOptions silent = saved;
+        silent.program = fake.toStdString();
+        silent.startTimeoutMs = 1500;
+        office::setOfficeOptions(silent);
+        QElapsedTimer t;
+        t.start();
+        std::string reason;
+        office::AutoObject sm = office::createObject("com.sun.star.ServiceManager", &reason);
+        office::setOfficeOptions(saved);
+        QVERIFY(sm.isNull());
+        QVERIFY2(reason.find("did not answer") != std::string::npos, reason.c_str());
+        QVERIFY2(t.elapsed() < 15000, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(processesNaming("4321"), 0);
     }
 
     void helpers_data() {
@@ -224,6 +279,21 @@ private slots:
         sm = office::AutoObject();
     }
 
+    void officeEndsWithThisProcess() {
+        needOffice();
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VELDRA_OFFICE_CHILD_PROFILE", profile);
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {"noRows"});
+        QVERIFY(child.waitForFinished(180000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        // The last line is the office's process id (the test framework's header comes first).
+        long pid = child.readAllStandardOutput().trimmed().split('\n').last().toLong();
+        QVERIFY(pid > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(pid), 15000);
+    }
+
     void fullExport() {
         needOffice();
         Scratch s;
@@ -256,7 +326,9 @@ private slots:
         QCOMPARE(platform::holdFile(held.handle(), platform::LockKind::Shared),
                  platform::LockResult::Ok);
 
-        std::string path = CALC_EXPORT({}, cols, rows, "Promet 12:30 a?b*c", true, {},
+        // A post row after the totals, with a logical value.
+        List after{row({Value(true), Value("z"), Value(5.5, 2), Value(), Value()})};
+        std::string path = CALC_EXPORT({}, cols, rows, "Promet 12:30 a?b*c", true, Value(after),
                                        Value(heading), true);
         QVERIFY2(s.messages.empty(), s.messages.empty() ? "" : s.messages.front().c_str());
         QCOMPARE(QString::fromStdString(path), QString::fromStdString(base + "2.ods"));
@@ -303,7 +375,12 @@ private slots:
         QCOMPARE(r.x("B6")["value"].toDouble(), -1179.44);
         QCOMPARE(r.o("B6")["text"].toString(), QString("-1,179.44"));
         QCOMPARE(r.x("B6")["back"].toString(), QString());
-        QCOMPARE(r.xls["rows"].toInt(), 6);
+        // The post row: a boolean cell, a number with its column's format.
+        QCOMPARE(r.x("A7")["type"].toString(), QString("boolean"));
+        QCOMPARE(r.x("A7")["value"].toInt(), 1);
+        QCOMPARE(r.o("A7")["type"].toString(), QString("boolean"));
+        QCOMPARE(r.o("B7")["text"].toString(), QString("5.50"));
+        QCOMPARE(r.xls["rows"].toInt(), 7);
     }
 };
 
