@@ -1,5 +1,6 @@
 #include "online/privatefile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,10 @@
 #include <random>
 
 namespace veldra::online {
+
+namespace {
+constexpr size_t kSuffixLength = 8;
+} // namespace
 
 bool ensurePrivateFolder(const std::string &path)
 {
@@ -39,7 +44,7 @@ bool AtomicFile::create(const std::string &folder, const std::string &name, mode
     static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string suffix;
-        for (int i = 0; i < 8; ++i) suffix.push_back(alphabet[rng() % 36]);
+        for (size_t i = 0; i < kSuffixLength; ++i) suffix.push_back(alphabet[rng() % 36]);
         m_tempName = "." + name + "." + suffix;
         m_fd = ::openat(m_dir, m_tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (m_fd >= 0) break;
@@ -84,6 +89,25 @@ bool AtomicFile::commit()
     }
     discard();
     return ok;
+}
+
+void AtomicFile::removeLeftovers(const std::string &folder, const std::string &name)
+{
+    DIR *d = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!d) return;
+    const std::string prefix = "." + name + ".";
+    while (dirent *e = ::readdir(d)) {
+        const std::string entry = e->d_name;
+        if (entry.size() != prefix.size() + kSuffixLength || entry.compare(0, prefix.size(), prefix) != 0) continue;
+        bool ours = true;
+        for (size_t i = prefix.size(); i < entry.size(); ++i)
+            ours = ours && ((entry[i] >= 'a' && entry[i] <= 'z') || (entry[i] >= '0' && entry[i] <= '9'));
+        struct stat st {};
+        if (ours && ::fstatat(::dirfd(d), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid())
+            ::unlinkat(::dirfd(d), entry.c_str(), 0);
+    }
+    ::closedir(d);
 }
 
 void AtomicFile::discard()

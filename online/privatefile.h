@@ -30,6 +30,9 @@ public:
     // Removes the temporary file when it still exists.
     void discard();
 
+    // Removes what a killed writer left of `name` in the folder: its temporary files.
+    static void removeLeftovers(const std::string &folder, const std::string &name);
+
     long long written() const { return m_written; }
     int fd() const { return m_fd; }
     const std::string &tempPath() const { return m_temp; }

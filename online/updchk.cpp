@@ -1,15 +1,13 @@
 #include "online/updchk.h"
-#include "online/pathparts.h"
-#include "online/sshmode.h"
 
 #include "base/letters.h"
 #include "base/msgbox.h"
-#include "platform/apppath.h"
-#include "ui/libqt.h"
-
 #include "core/version.h"
 #include "online/manifest.h"
+#include "online/pathparts.h"
 #include "online/privatefile.h"
+#include "online/sshmode.h"
+#include "platform/apppath.h"
 #include "platform/process.h"
 
 #include <QDateTime>
@@ -18,7 +16,6 @@
 
 #include <cstdio>
 #include <optional>
-
 
 namespace veldra {
 

@@ -264,6 +264,18 @@ private:
     QElapsedTimer m_clock;
 };
 
+// During a download "Cancel", Escape and the window's close stop the download; otherwise
+// they close the dialog.
+class UpdateDialog : public QDialog {
+public:
+    QPushButton* cancel = nullptr;
+    void reject() override
+    {
+        if (cancel && cancel->property(kCancelBusy).toBool()) cancel->setProperty(kCancelAsked, true);
+        else QDialog::reject();
+    }
+};
+
 void setButtons(bool enabled, QPushButton* a, QPushButton* b, QPushButton* c)
 {
     for (QPushButton* p : {a, b, c})
@@ -305,6 +317,7 @@ void CHK_UPDFTP(QListWidget* oList, const std::string& cVersion, QPushButton* oC
             DownloadProgress progress(oList, oCancel);
             client.setProgress([&](long long now, long long total) { return progress.update(now, total); });
             const bool privateFolder = online::ensurePrivateFolder(folderPart(names.localExe));
+            if (privateFolder) online::AtomicFile::removeLeftovers(folderPart(names.localExe), names.file);
             if (!manifest) {
                 addLine(oList, "Provera potpisa: Gre" + L_S() + "ka!");
                 badManifest = true;
@@ -382,7 +395,7 @@ QThread* startUpdateNotice(const std::string& cVersion, const std::string& cFold
 void UPDFTP(QWidget* oParent, const QFont* oDialogFont, const std::string& cVersion, bool lAutoCheck,
             const std::string& cFolder)
 {
-    QDialog dlg;
+    UpdateDialog dlg;
     dlg.setObjectName("dlgVerzija");
     dlg.setWindowTitle("Verzija i update");
     if (oParent) dlg.setWindowIcon(oParent->windowIcon());
@@ -415,11 +428,8 @@ void UPDFTP(QWidget* oParent, const QFont* oDialogFont, const std::string& cVers
 
     QObject::connect(check, &QPushButton::clicked, &dlg,
                      [=] { CHK_UPDFTP(list, cVersion, check, ok, cancel, cFolder); });
-    // During a download "Cancel" stops the download; otherwise it closes the dialog.
-    QObject::connect(cancel, &QPushButton::clicked, &dlg, [cancel, &dlg] {
-        if (cancel->property(kCancelBusy).toBool()) cancel->setProperty(kCancelAsked, true);
-        else dlg.reject();
-    });
+    dlg.cancel = cancel;
+    QObject::connect(cancel, &QPushButton::clicked, &dlg, &QDialog::reject);
     QObject::connect(ok, &QPushButton::clicked, &dlg, &QDialog::accept);
 
     if (lAutoCheck) {

@@ -136,6 +136,7 @@ InstallResult installExecutable(const std::string &cNewExe, const std::string &c
         if (!S_ISREG(tst.st_mode)) return InstallResult::NotOpened;
         mode = (tst.st_mode & 07777) | S_IRUSR | S_IXUSR;
     }
+    online::AtomicFile::removeLeftovers(folder, name);  // of a run that was killed
     online::AtomicFile out;
     if (!out.create(folder, name, mode)) return InstallResult::NotOpened;
 

@@ -78,6 +78,13 @@ QByteArray readFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+QStringList lines(const QListWidget& list)
+{
+    QStringList out;
+    for (int i = 0; i < list.count(); ++i) out << list.item(i)->text();
+    return out;
+}
+
 QString crcHex(const QByteArray& bytes)
 {
     uLong c = crc32(0L, Z_NULL, 0);

@@ -5,7 +5,9 @@
 #include "online/updsettings.h"
 
 #include <QByteArray>
+#include <QListWidget>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <map>
@@ -37,6 +39,8 @@ private:
 void writeFile(const QString& path, const QByteArray& bytes);
 QByteArray readFile(const QString& path);
 QString crcHex(const QByteArray& bytes);  // upper case, 8 digits
+// The texts of a progress list, in order.
+QStringList lines(const QListWidget& list);
 
 class OnlineFixture {
 public:

@@ -9,6 +9,8 @@
 #include "online/uputstvo.h"
 
 #include <QDir>
+
+#include <atomic>
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QPushButton>
@@ -22,13 +24,6 @@ namespace {
 
 const std::string kVersion = "2022.06.08";
 const QByteArray kBuild = QByteArray("#!/bin/sh\necho new\n") + QByteArray(20000, 'n');
-
-QStringList lines(const QListWidget& list)
-{
-    QStringList out;
-    for (int i = 0; i < list.count(); ++i) out << list.item(i)->text();
-    return out;
-}
 
 // Everything in the update folder and in TMP, hidden files included.
 QStringList leftovers(const OnlineFixture& fx)
@@ -95,6 +90,37 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(fx.messages.empty());
         QCOMPARE(leftovers(fx), QStringList());
+    }
+
+    // The secret store is asked on the worker only, and not at all without a server.
+    void lockedKeyringCostsTheStartNothing()
+    {
+        struct SlowStore : FakeSecretStore {
+            std::atomic<int> asked{0};
+            std::optional<std::string> readSecret(const std::string& key) override
+            {
+                ++asked;
+                QThread::msleep(3000);  // a keyring waiting to be unlocked
+                return FakeSecretStore::readSecret(key);
+            }
+        };
+        OnlineFixture fx;
+        SlowStore slow;
+        setSecretStore(&slow);
+        QVERIFY(!startUpdateNotice(kVersion));  // no server configured
+        QCOMPARE(slow.asked.load(), 0);
+
+        fx.configureServer(1);  // a port where nothing listens
+        QElapsedTimer t;
+        t.start();
+        QThread* worker = startUpdateNotice(kVersion);
+        QVERIFY(worker);
+        QVERIFY2(t.elapsed() < 500, QByteArray::number(t.elapsed()));
+        QVERIFY(worker->wait(15000));
+        QCOMPARE(slow.asked.load(), 1);
+        QCoreApplication::processEvents();
+        QVERIFY(fx.messages.empty());
+        setSecretStore(&fx.store);
     }
 
     void tricklingDownloadIsCancelled()

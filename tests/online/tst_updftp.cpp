@@ -22,13 +22,6 @@ namespace {
 
 const std::string kVersion = "2022.06.08";
 
-QStringList lines(const QListWidget& list)
-{
-    QStringList out;
-    for (int i = 0; i < list.count(); ++i) out << list.item(i)->text();
-    return out;
-}
-
 } // namespace
 
 class TestUpdFtp : public QObject {

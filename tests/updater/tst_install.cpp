@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <unistd.h>
 #include <sys/resource.h>
 
 namespace {
@@ -120,16 +121,27 @@ private slots:
         QVERIFY(installed >= 2 && kept >= 2);
     }
 
+    // The folder turns unwritable during the pause (for root, whom modes do not stop, by the
+    // immutable attribute).
     void unwritableFolder()
     {
         prepare(newExe);
-        QFile::setPermissions(progDir(), QFile::ReadOwner | QFile::ExeOwner);
+        const bool root = ::geteuid() == 0;
+        auto lock = [&](bool on) {
+            if (root) return QProcess::execute("chattr", {on ? "+i" : "-i", progDir()}) == 0;
+            return QFile::setPermissions(progDir(), QFile::ReadOwner | QFile::ExeOwner |
+                                                        (on ? QFile::Permissions() : QFile::WriteOwner));
+        };
         QProcess p;
-        start(p);
-        QVERIFY(p.waitForFinished(30000));
-        QFile::setPermissions(progDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        start(p, -1, false, 800);
+        QTest::qWait(200);
+        if (!lock(true)) QSKIP("the folder cannot be made unwritable here");
+        const bool finished = p.waitForFinished(30000);
+        lock(false);
+        QVERIFY(finished);
         QCOMPARE(p.exitCode(), 1);
         QCOMPARE(outcome(), QString("old"));
+        QCOMPARE(QDir(progDir()).entryList(QDir::Files | QDir::Hidden), QStringList{"veldra"});
     }
 
     void newFileChangedDuringThePause_data()
@@ -158,25 +170,57 @@ private slots:
         QCOMPARE(outcome(), QString("old"));
     }
 
+    // The new file is cut short while it is being copied: the copy is refused.
+    void newFileCutDuringTheCopy()
+    {
+        const QByteArray big = QByteArray("#!/bin/sh\nexit 0\n") + QByteArray(3 * 1024 * 1024, 'b');
+        int kept = 0, installed = 0;
+        for (int i = 0; i < 5; ++i) {
+            prepare(big);
+            QProcess p;
+            start(p, -1, false, 50);
+            QTest::qWait(QRandomGenerator::global()->bounded(50, 400));
+            QFile::resize(fresh(), big.size() / 2);
+            QVERIFY(p.waitForFinished(30000) || p.state() == QProcess::NotRunning);
+            const QByteArray now = readFile(target());
+            QVERIFY(QFileInfo(target()).permissions() & QFile::ExeOwner);
+            QVERIFY2(now == oldExe || now == big, qPrintable(QString("run %1: %2 bytes").arg(i).arg(now.size())));
+            QCOMPARE(p.exitCode() == 0, now == big);
+            (now == big ? installed : kept) += 1;
+        }
+        qInfo("cut during the copy: 5 runs, %d kept the old executable, %d installed the new one", kept, installed);
+    }
+
     void killedAtRandomMoments()
     {
         // large enough that the copy takes a while, block by block
         const QByteArray big = QByteArray("#!/bin/sh\nexit 0\n") + QByteArray(3 * 1024 * 1024, 'b');
-        int kept = 0, installed = 0;
+        int kept = 0, installed = 0, finishedFirst = 0;
         const int runs = 20;
         for (int i = 0; i < runs; ++i) {
             prepare(big);
             QProcess p;
-            start(p);
-            QTest::qWait(QRandomGenerator::global()->bounded(50, 900));
-            p.kill();
-            QVERIFY(p.waitForFinished(10000));
+            start(p, -1, false, 100);
+            QTest::qWait(QRandomGenerator::global()->bounded(50, 700));
+            if (p.state() == QProcess::NotRunning) {
+                ++finishedFirst;
+            } else {
+                p.kill();
+                QVERIFY(p.waitForFinished(10000));
+            }
             const QByteArray now = readFile(target());
             const bool runnable = QFileInfo(target()).permissions() & QFile::ExeOwner;
             QVERIFY2(runnable && (now == oldExe || now == big), qPrintable(QString("run %1: %2 bytes").arg(i).arg(now.size())));
             (now == big ? installed : kept) += 1;
+            // the next run clears what a killed one left beside the target
+            QProcess again;
+            start(again);
+            QVERIFY(again.waitForFinished(30000));
+            QCOMPARE(readFile(target()), big);
+            QCOMPARE(QDir(progDir()).entryList(QDir::Files | QDir::Hidden), QStringList{"veldra"});
         }
-        qInfo("kill: %d runs, %d kept the old executable, %d installed the new one", runs, kept, installed);
+        qInfo("kill: %d runs (%d ended before the kill), %d kept the old executable, %d installed the new one", runs,
+              finishedFirst, kept, installed);
     }
 };
 
