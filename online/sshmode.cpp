@@ -334,9 +334,11 @@ bool RADI_SSH(std::string &cFolder, const std::string &cExeFolder, const std::st
     const std::optional<SshArgument> arg = splitSshArgument(cFolder.substr(4));
     if (!arg)
         return false;
-    std::vector<std::string> env;
-    if (arg->hasPassword)
-        env.push_back(std::string(kPasswordVariable) + "=" + arg->password);
+    // Only a password in the argument may reach the transfer program, never one that happens
+    // to stand in our own environment.
+    const std::vector<std::string> env{arg->hasPassword
+                                           ? std::string(kPasswordVariable) + "=" + arg->password
+                                           : std::string(kPasswordVariable)};
     const std::string hostKey = sshHostKeySetting();
 
     show(oProgress, "Kontaktiram server...");
