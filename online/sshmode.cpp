@@ -322,17 +322,23 @@ bool RADI_SSH(std::string &cFolder, const std::string &cExeFolder, const std::st
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(g_roadLimitMs);
     const std::string tool = cExeFolder + "/winscp";
-    const std::string script = cExeFolder + "/TMPSCRIPT.TXT";
-    const std::string batch = cExeFolder + "/TMPSCP.BAT";
-    const std::string log = cExeFolder + "/TMPLOG.XML";
+    // The work files and SCP lie in the program folder: the executable's own folder, or the
+    // user's data folder when the program is installed read-only.
+    std::string work = GETAPPPATH();
+    work = work.empty() ? cExeFolder : work.substr(0, work.size() - 1);
+    const std::string script = work + "/TMPSCRIPT.TXT";
+    const std::string batch = work + "/TMPSCP.BAT";
+    const std::string log = work + "/TMPLOG.XML";
     if (!platform::isProgramFile(tool) || cFolder.rfind("ssh>", 0) != 0)
         return false;
     const std::optional<SshArgument> arg = splitSshArgument(cFolder.substr(4));
     if (!arg)
         return false;
-    std::vector<std::string> env;
-    if (arg->hasPassword)
-        env.push_back(std::string(kPasswordVariable) + "=" + arg->password);
+    // Only a password in the argument may reach the transfer program, never one that happens
+    // to stand in our own environment.
+    const std::vector<std::string> env{arg->hasPassword
+                                           ? std::string(kPasswordVariable) + "=" + arg->password
+                                           : std::string(kPasswordVariable)};
     const std::string hostKey = sshHostKeySetting();
 
     show(oProgress, "Kontaktiram server...");
@@ -348,7 +354,7 @@ bool RADI_SSH(std::string &cFolder, const std::string &cExeFolder, const std::st
     show(oProgress, "Proveravam novu verziju...");
     bool result = false;
     const std::string name = lowerAscii(cExeName);
-    const std::string scp = cExeFolder + "/SCP";
+    const std::string scp = work + "/SCP";
     if (TREBA_KOPI(log, name, cExePath) && online::ensurePrivateFolder(scp) &&
         KOPI_SKRIPT(script, arg->scriptConnection, arg->remoteFolder, scp + "/", name, hostKey)) {
         show(oProgress, "Prevla" + L_C() + "im novu verziju sa servera...");

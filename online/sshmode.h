@@ -1,8 +1,8 @@
 #pragma once
 // The SSH road of the start-up hand-over: a folder argument "ssh>user[:password]@host[:port]/folder"
 // fetches a newer executable with the console transfer program `winscp` beside the running
-// executable, through the work files TMPSCRIPT.TXT, TMPSCP.BAT and TMPLOG.XML in its folder,
-// into the folder SCP there.
+// executable, through the work files TMPSCRIPT.TXT, TMPSCP.BAT and TMPLOG.XML in the program
+// folder (GETAPPPATH), into the folder SCP there.
 #include <optional>
 #include <string>
 
@@ -50,7 +50,7 @@ bool KOPI_SKRIPT(const std::string &cScript, const std::string &cConnection,
 bool TREBA_KOPI(const std::string &cLog, const std::string &cFileName, const std::string &cExePath);
 
 // The whole road. True when a newer executable and its manifest were downloaded; cFolder then
-// names the folder SCP beside the executable.
+// names the folder SCP in the program folder.
 bool RADI_SSH(std::string &cFolder, const std::string &cExeFolder, const std::string &cExeName,
               const std::string &cExePath, MyFRAME *oProgress = nullptr);
 

@@ -1,6 +1,4 @@
 #include "online/updchk.h"
-#include "online/pathparts.h"
-#include "online/sshmode.h"
 
 #include "base/letters.h"
 #include "base/msgbox.h"
@@ -8,6 +6,7 @@
 #include "online/manifest.h"
 #include "online/pathparts.h"
 #include "online/privatefile.h"
+#include "online/sshmode.h"
 #include "platform/apppath.h"
 #include "platform/process.h"
 

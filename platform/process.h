@@ -20,7 +20,8 @@ int runAndWait(const std::vector<std::string> &argv, const std::string &folder =
 int runAndWait(const std::string &commandLine);
 
 // Starts the program in a process group of its own, with extraEnv entries ("NAME=value")
-// added to the caller's environment (replacing the same names), and waits at most timeoutMs:
+// added to the caller's environment (replacing the same names; a bare "NAME" removes that
+// variable), and waits at most timeoutMs:
 // past that the whole group is killed and the answer is -2. Otherwise as runAndWait. Values
 // passed this way are seen by the started programs only, never on a command line.
 int runWithDeadline(const std::vector<std::string> &argv, const std::vector<std::string> &extraEnv,

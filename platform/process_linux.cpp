@@ -160,11 +160,13 @@ int runWithDeadline(const std::vector<std::string> &argv, const std::vector<std:
         const std::string name = entry.substr(0, entry.find('=') + 1);
         bool replaced = false;
         for (const auto &x : extraEnv)
-            replaced = replaced || x.rfind(name, 0) == 0;
+            replaced = replaced || x.rfind(name, 0) == 0 || x + "=" == name;
         if (!replaced)
             env.push_back(entry);
     }
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    for (const auto &x : extraEnv)
+        if (x.find('=') != std::string::npos)
+            env.push_back(x);
     CArgs envp(env);
     pid_t pid = spawn(argv, {}, -1, false, envp.ptrs.data(), true);
     if (pid < 0)

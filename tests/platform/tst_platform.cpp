@@ -2,6 +2,7 @@
 // processes, the INI reader/writer, folders.
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -110,6 +111,31 @@ private slots:
         QCOMPARE(runAndWait("/no/such/program arg"), -1);
         QCOMPARE(runAndWait(""), -1);
         QCOMPARE(runAndWait(Strings{"/bin/sh", "-c", "kill -9 $$"}), 128 + 9);
+    }
+
+    // The extra environment reaches the child only; past the deadline the child and what it
+    // started are killed.
+    void runWithDeadlineEnvironmentAndKill() {
+        qputenv("VELDRA_TST_KEEP", "kept");
+        qputenv("VELDRA_TST_DROP", "outside");
+        const std::string out = dir() + "env.txt";
+        QCOMPARE(runWithDeadline(Strings{"/bin/sh", "-c",
+                                         "printf '%s|%s|%s' \"$VELDRA_TST_KEEP\" \"${VELDRA_TST_DROP-unset}\" "
+                                         "\"$VELDRA_TST_NEW\" > " + out},
+                                 Strings{"VELDRA_TST_NEW=a b", "VELDRA_TST_DROP"}, 10000),
+                 0);
+        QFile f(QString::fromStdString(out));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("kept|unset|a b"));
+        QVERIFY(qgetenv("VELDRA_TST_NEW").isEmpty());
+
+        const std::string late = dir() + "late";
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(runWithDeadline(Strings{"/bin/sh", "-c", "(sleep 2; touch " + late + ") & sleep 30"}, {}, 300), -2);
+        QVERIFY(t.elapsed() < 5000);
+        QTest::qWait(2500);
+        QVERIFY(!QFile::exists(QString::fromStdString(late)));
     }
 
     void noShellEverSeesACommandLine() {
