@@ -140,4 +140,4 @@ bool numberFits(double v, int width, int dec) {
     return detail::formatNumber(v, width, dec, text);
 }
 
-} // namespace veldra::store
+}   // namespace veldra::store
