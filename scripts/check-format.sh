@@ -31,7 +31,11 @@ while read -r file ranges; do
 done < "$list"
 if [ "$faults" -ne 0 ]; then
     echo "check-format: $scope are not formatted as .clang-format says."
-    echo "Format them with: git clang-format -f $base   (changed lines only)"
+    if [ -s "$list" ] && git cat-file -e "$base^{commit}" 2>/dev/null; then
+        echo "Format them with: git clang-format -f $base   (changed lines only)"
+    else
+        echo "Fetch the whole history (git fetch --unshallow) to check changed lines only."
+    fi
     exit 1
 fi
 echo "check-format: $scope are formatted"
