@@ -5,8 +5,10 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <elf.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -66,8 +68,20 @@ struct Raw {
     void *addr;
     std::string module;
     unsigned long offset;
-    std::string symbol;
+    std::string symbol;   // the exported symbol spanning the address, "" when none does
+    bool inProgram;
 };
+
+// The path of the running executable as the dynamic loader names its module.
+const std::string &programModule() {
+    static const std::string path = [] {
+        Dl_info info{};
+        void *self = reinterpret_cast<void *>(&programModule);
+        return ::dladdr(self, &info) && info.dli_fname ? std::string(info.dli_fname)
+                                                       : std::string();
+    }();
+    return path;
+}
 
 } // namespace
 
@@ -77,14 +91,20 @@ std::vector<StackFrame> currentCallStack() {
     std::vector<Raw> raw;
     for (int i = 1; i < n; ++i) {   // leave out this function
         Dl_info info{};
-        if (!::dladdr(addrs[i], &info) || !info.dli_fname)
-            continue;
+        ElfW(Sym) *sym = nullptr;
         // A return address points after the call; one byte back lies in the calling line.
         auto pc = reinterpret_cast<unsigned long>(addrs[i]) - 1;
+        if (!::dladdr1(reinterpret_cast<void *>(pc), &info, reinterpret_cast<void **>(&sym),
+                       RTLD_DL_SYMENT) ||
+            !info.dli_fname)
+            continue;
         std::string module = info.dli_fname;
         unsigned long base = reinterpret_cast<unsigned long>(info.dli_fbase);
+        // The nearest exported symbol names the routine only when its extent covers the address.
+        auto start = reinterpret_cast<unsigned long>(info.dli_saddr);
+        bool spans = info.dli_sname && sym && pc >= start && pc < start + sym->st_size;
         raw.push_back({addrs[i], module, isFixedAddress(module) ? pc : pc - base,
-                       info.dli_sname ? info.dli_sname : ""});
+                       spans ? info.dli_sname : "", module == programModule()});
     }
     // Ask addr2line once per module for names and lines from the debug information.
     std::map<std::size_t, StackFrame> resolved;
@@ -126,6 +146,7 @@ std::vector<StackFrame> currentCallStack() {
             f = {withoutParameters(demangle(raw[i].symbol.c_str())), 0};
         if (f.routine.empty())
             continue;
+        f.inProgram = raw[i].inProgram;
         frames.push_back(f);
         if (f.routine == "main")
             break;

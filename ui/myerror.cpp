@@ -13,9 +13,9 @@
 #include "base/codepage.h"
 #include "base/dates.h"
 #include "base/files.h"
+#include "core/neterr.h"
 #include "platform/callstack.h"
 #include "platform/filelock.h"
-#include "core/neterr.h"
 
 namespace veldra {
 
@@ -144,10 +144,11 @@ std::vector<CallLevel> errorCallStack() {
     for (std::size_t i = 0; i < frames.size(); ++i)
         if (isHandlerFrame(frames[i].routine))
             first = i + 1;
-    // Levels whose source line cannot be told (libraries without debug information) carry
-    // only the nearest exported name, which misleads more than it helps: left out.
+    // A level with a source line, or one of the program's own routines named by its symbols
+    // (a build without debug information: line 0). Library routines without a line are
+    // left out: they only say which of Qt's or the C library's insides were passed.
     for (std::size_t i = first; i < frames.size(); ++i)
-        if (frames[i].line > 0)
+        if (frames[i].line > 0 || frames[i].inProgram)
             levels.push_back({frames[i].routine, frames[i].line});
     return levels;
 }

@@ -26,7 +26,7 @@ void writeFile(const QString &path, const QByteArray &data) {
     f.write(data);
 }
 
-} // namespace
+}   // namespace
 
 class TestShellOpen : public QObject {
     Q_OBJECT
@@ -49,10 +49,12 @@ private slots:
         QVERIFY(shellExecute("open", "Izveštaj.pdf", std::nullopt, tmp.path().toStdString()) > 32);
         QCOMPARE(opened.size(), std::size_t(2));
         QCOMPARE(opened[1], doc.toStdString());
-        QCOMPARE(shellExecute(std::nullopt, dir() + "missing.pdf", "", std::nullopt), kShellFileNotFound);
+        QCOMPARE(shellExecute(std::nullopt, dir() + "missing.pdf", "", std::nullopt),
+                 kShellFileNotFound);
         QCOMPARE(shellExecute("print", doc.toStdString(), "", std::nullopt), kShellNoAssociation);
         setDocumentOpener([](const std::string &) { return false; });
-        QCOMPARE(shellExecute(std::nullopt, doc.toStdString(), "", std::nullopt), kShellNoAssociation);
+        QCOMPARE(shellExecute(std::nullopt, doc.toStdString(), "", std::nullopt),
+                 kShellNoAssociation);
         setDocumentOpener(old);
     }
 
@@ -87,14 +89,16 @@ private slots:
     void shellExecuteStartsProgramWithoutShell() {
         const QString script = tmp.filePath("prog.sh");
         const QString out = tmp.filePath("args.txt");
-        writeFile(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + out.toUtf8() + "\"\n");
+        writeFile(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
+                              out.toUtf8() + "\"\n");
         QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         const QString marker = tmp.filePath("pwned");
-        const std::string params = "\"a b\" x;touch " + marker.toStdString() + " $(touch " +
-                                   marker.toStdString() + ")";
+        const std::string params =
+            "\"a b\" x;touch " + marker.toStdString() + " $(touch " + marker.toStdString() + ")";
         QVERIFY(shellExecute("open", script.toStdString(), params, std::nullopt) > 32);
         QTRY_VERIFY(QFile::exists(out) && readFile(out).count('\n') == 5);
-        QCOMPARE(readFile(out), "a b\nx;touch\n" + marker.toUtf8() + "\n$(touch\n" + marker.toUtf8() + ")\n");
+        QCOMPARE(readFile(out),
+                 "a b\nx;touch\n" + marker.toUtf8() + "\n$(touch\n" + marker.toUtf8() + ")\n");
         QVERIFY(!QFile::exists(marker));
     }
 };

@@ -12,9 +12,10 @@
 
 #include "base/dates.h"
 #include "base/letters.h"
+#include "core/neterr.h"
 #include "modal_driver.h"
 #include "platform/apppath.h"
-#include "core/neterr.h"
+#include "platform/callstack.h"
 #include "ui/myerror.h"
 
 using namespace veldra;
@@ -64,6 +65,12 @@ __attribute__((noinline)) void raiseFatalHere() {
 
 __attribute__((noinline)) void throwUncaught() {
     throw std::runtime_error("boom");
+}
+
+// Whether this build tells source lines of call levels: debug information and addr2line.
+__attribute__((noinline)) bool buildTellsLines() {
+    const auto frames = platform::currentCallStack();
+    return !frames.empty() && frames[0].routine == "buildTellsLines" && frames[0].line > 0;
 }
 
 int fatalChild(int argc, char **argv) {
@@ -221,16 +228,16 @@ private slots:
         int last = lines.size() - 1;
         QCOMPARE(lines[last], QByteArray());
         QCOMPARE(lines[last - 1], QByteArray("\r"));
-        if (!QFile::exists("/usr/bin/addr2line")) {
-            QCOMPARE(last, 4);   // a build that cannot tell the call levels writes none
-            return;
-        }
-        // Call levels from where the error arose out to the entry point, each with a line.
+        // Call levels from where the error arose out to the entry point, named in every build
+        // (the symbol table, or the exported symbols without addr2line).
         QVERIFY2(lines[3].startsWith("Called from raiseFatalHere("), lines[3].constData());
-        QVERIFY(!lines[3].startsWith("Called from raiseFatalHere(0)"));
         QVERIFY2(lines[last - 2].startsWith("Called from main("), lines[last - 2].constData());
         for (int i = 3; i < last - 1; ++i)
             QVERIFY(lines[i].startsWith("Called from ") && lines[i].endsWith(")\r"));
+        if (!buildTellsLines())
+            QSKIP("No debug information in this build (or no addr2line): call levels carry line 0");
+        QVERIFY2(!lines[3].startsWith("Called from raiseFatalHere(0)"), lines[3].constData());
+        QVERIFY2(!lines[last - 2].startsWith("Called from main(0)"), lines[last - 2].constData());
     }
 
     void unwritableLogStillEnds() {
@@ -256,8 +263,7 @@ private slots:
         QCOMPARE(runChild("--throw", dir), 1);
         const QByteArray log = readFile(dir + "/_ERROR.TXT");
         QVERIFY2(log.contains("\r\nError C++/0  boom: std::runtime_error\r\n"), log.constData());
-        if (QFile::exists("/usr/bin/addr2line"))
-            QVERIFY2(log.contains("Called from throwUncaught("), log.constData());
+        QVERIFY2(log.contains("Called from throwUncaught("), log.constData());
         QVERIFY(QFile::exists(dir + "/box.txt"));
     }
 };
