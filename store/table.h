@@ -148,9 +148,11 @@ public:
     // releases the table's record locks, clears NETERR. When the append lock is held by
     // another process (beyond a short wait): NETERR(true), false, nothing appended. The new
     // record reaches the file with its fields when the table writes it (moving, committing,
-    // unlocking, appending again, closing); in shared use the append lock is held until then,
-    // so other processes wait to append meanwhile. In exclusive use appended records reach
-    // the file in blocks (at the latest at commit/close).
+    // unlocking, appending again, closing), under the append lock held only for that write:
+    // in shared use it takes its record number then (recNo() and lastRec() answer count + 1
+    // until it is written), and it stays locked. A failure of that write is settled and
+    // counted in writeFailures(). In exclusive use appended records reach the file in blocks
+    // (at the latest at commit/close).
     bool append();
     // Locks the current record, releasing the table's other record locks first.
     bool lock();
