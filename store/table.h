@@ -13,16 +13,16 @@
 //      the files or the machine cause. The call answers false and the failure is kept as the
 //      last settled failure (lastFailure(): an ErrorRecord with subsystem "DBFCDX", fileName,
 //      operation and a Serbian description). These are: a number too wide for its field; a
-//      table file that is missing, a folder, unreadable, damaged (header, field list, a
-//      header counting more records than the file holds) or on a file system that refuses
-//      locks; a damaged memo pointer or memo block; a failed write, resize or sync of a table,
+//      table file that is a folder, unreadable, damaged (header, field list, a header
+//      counting more records than the file holds) or on a file system that refuses locks; a damaged memo pointer or memo block; a failed write, resize or sync of a table,
 //      index or memo file; an index that cannot be rebuilt. Sharing and append-lock failures
 //      only set the network-error flag (store/neterr.h), as callers retry them.
 //    * Fatal (sent to the error handler, which in the running program ends it with the record
 //      as the reason): faults of the calling code. A field that does not exist, a value of
 //      the wrong type for its field, a write without the record's lock (or the append that
 //      made it), a write to a table opened read-only or at end of file, a seek without a
-//      controlling order, a bad field list for create(), a bad tag name or key expression.
+//      controlling order, a bad field list for create(), a bad tag name or key expression;
+//      and opening a table whose file does not exist (the opener creates missing tables).
 //  - Damaged data: a damaged table is reported (settled, file named) and not opened; nothing
 //    is written to it. An index that cannot be used (damaged, stale, made for another table or
 //    for other contents of this one, of a format this store does not keep) is rebuilt from the
