@@ -337,8 +337,12 @@ bool OTVORI(const std::string &path, bool exclusive, const std::string &displayN
             removeFile(path, ".cdx");
         if (!o.use(true))
             return o.locked("CHG_INDEX");
+        // A tag that could not be written (a failed write, settled with the file named) leaves
+        // the table without its orders: the call fails rather than answer a table without them.
         for (const auto &[indexPath, key] : indexes)
-            store::ordCreate(tagNameOf(indexPath), key);
+            if (!store::ordCreate(tagNameOf(indexPath), key) && !store::lastFailure().description.empty())
+                return o.fail("BAZA " + displayName + " JE ZAKLJUCANA !\r\nCHG_INDEX\r\n" +
+                              store::failureText(store::lastFailure()));
     }
 
     closeAlias(alias);

@@ -725,7 +725,7 @@ std::unique_ptr<Table> Table::open(const std::string &pathIn, bool exclusive, bo
     d->readOnly = readOnly;
     d->dbfFile = findFile(d->path, ".DBF");
     if (d->dbfFile.empty()) {
-        settleStoreError(GenCode::Open, d->path + ".DBF", "OPEN", "tabela ne postoji", ENOENT);
+        raiseStoreError(GenCode::Open, d->path + ".DBF", "OPEN", "tabela ne postoji", ENOENT);
         return nullptr;
     }
     auto kind = exclusive ? platform::LockKind::Exclusive : platform::LockKind::Shared;

@@ -13,16 +13,16 @@
 //      the files or the machine cause. The call answers false and the failure is kept as the
 //      last settled failure (lastFailure(): an ErrorRecord with subsystem "DBFCDX", fileName,
 //      operation and a Serbian description). These are: a number too wide for its field; a
-//      table file that is missing, a folder, unreadable, damaged (header, field list, a
-//      header counting more records than the file holds) or on a file system that refuses
-//      locks; a damaged memo pointer or memo block; a failed write, resize or sync of a table,
+//      table file that is a folder, unreadable, damaged (header, field list, a header
+//      counting more records than the file holds) or on a file system that refuses locks; a damaged memo pointer or memo block; a failed write, resize or sync of a table,
 //      index or memo file; an index that cannot be rebuilt. Sharing and append-lock failures
 //      only set the network-error flag (core/neterr.h), as callers retry them.
 //    * Fatal (sent to the error handler, which in the running program ends it with the record
 //      as the reason): faults of the calling code. A field that does not exist, a value of
 //      the wrong type for its field, a write without the record's lock (or the append that
 //      made it), a write to a table opened read-only or at end of file, a seek without a
-//      controlling order, a bad field list for create(), a bad tag name or key expression.
+//      controlling order, a bad field list for create(), a bad tag name or key expression;
+//      and opening a table whose file does not exist (the opener creates missing tables).
 //  - Damaged data: a damaged table is reported (settled, file named) and not opened; nothing
 //    is written to it. An index that cannot be used (damaged, stale, made for another table or
 //    for other contents of this one, of a format this store does not keep) is rebuilt from the
@@ -148,9 +148,11 @@ public:
     // releases the table's record locks, clears NETERR. When the append lock is held by
     // another process (beyond a short wait): NETERR(true), false, nothing appended. The new
     // record reaches the file with its fields when the table writes it (moving, committing,
-    // unlocking, appending again, closing); in shared use the append lock is held until then,
-    // so other processes wait to append meanwhile. In exclusive use appended records reach
-    // the file in blocks (at the latest at commit/close).
+    // unlocking, appending again, closing), under the append lock held only for that write:
+    // in shared use it takes its record number then (recNo() and lastRec() answer count + 1
+    // until it is written), and it stays locked. A failure of that write is settled and
+    // counted in writeFailures(). In exclusive use appended records reach the file in blocks
+    // (at the latest at commit/close).
     bool append();
     // Locks the current record, releasing the table's other record locks first.
     bool lock();

@@ -76,6 +76,36 @@ private slots:
             QVERIFY(QFile::copy(data + f, sound + f));
     }
 
+    // An earlier version's FISKALNI with a text UKUPNO: the converting copy carries what fits,
+    // one message gives the count of what did not, and the program starts.
+    void migrationWithValuesThatDoNotFit() {
+        QDir(data).removeRecursively();
+        QDir().mkpath(data);
+        const std::string fisk = (data + "FISKALNI").toStdString();
+        QVERIFY(store::Table::create(fisk, {{"PIB", 'C', 13, 0}, {"INV_NUMBER", 'C', 30, 0}, {"UKUPNO", 'C', 20, 0}}));
+        {
+            auto t = store::Table::open(fisk, true);
+            for (const char *v : {"12.50", "12345678901234567890", "-3"}) {
+                QVERIFY(t->append());
+                QVERIFY(t->put("PIB", Value("101")) && t->put("UKUPNO", Value(v)));
+            }
+        }
+        QStringList messages;
+        QCOMPARE(start(messages), 0);
+        QCOMPARE(messages, QStringList{"Tabela FISKALNI, polje UKUPNO: 1 vrednosti nisu prenete u novu strukturu "
+                                       "(ne staju u polje), ta polja su prazna."});
+        auto t = store::Table::open(fisk, false);
+        QVERIFY(t);
+        QCOMPARE(t->fieldCount(), 15);
+        QCOMPARE(t->lastRec(), 3L);
+        const char *kept[] = {"         12.50", "              ", "         -3.00"};
+        for (long r = 1; r <= 3; ++r) {
+            t->goTo(r);
+            QCOMPARE(t->rawField(t->fieldPos("UKUPNO")), std::string(kept[r - 1]));
+        }
+        QCOMPARE(t->check(), std::string());
+    }
+
     void corpus_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<int>("hurt");

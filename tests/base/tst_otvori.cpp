@@ -12,6 +12,7 @@
 #include "base/msgbox.h"
 #include "base/otvori.h"
 #include "platform/apppath.h"
+#include "platform/filelock.h"
 #include "store/workarea.h"
 
 using namespace veldra;
@@ -222,6 +223,77 @@ private slots:
             QCOMPARE(got, kept[int(r - 1)]);
         }
         QCOMPARE(t->check(), std::string());
+    }
+
+    // The n-th write, sync or resize fails during the migration of a 2,000-row table, for every
+    // n: the call either completes or fails with a text; the old table then stays as it was
+    // or is fully migrated, and the next start migrates or opens it whole.
+    void migrationUnderFailedWrites_data() {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("pwrite") << int(platform::IoKind::Write);
+        QTest::newRow("fsync") << int(platform::IoKind::Sync);
+        QTest::newRow("ftruncate") << int(platform::IoKind::Resize);
+    }
+    void migrationUnderFailedWrites() {
+        QFETCH(int, kind);
+        const std::string path = table("KVAR");
+        store::dbCloseAll();
+        fs::remove(path + ".DBF");
+        fs::remove(path + ".cdx");
+        QVERIFY(open(path, kPeople));
+        for (int i = 0; i < 2000; ++i) {
+            QVERIFY(store::dbAppend());
+            store::fieldPut("NAME", Value("N" + std::to_string(i)));
+            store::fieldPut("AMOUNT", Value(i * 1.25, 2));
+        }
+        QVERIFY(store::dbCommit());
+        store::dbCloseAll();
+        const std::string saved = path + ".saved";
+        fs::copy_file(path + ".DBF", saved, fs::copy_options::overwrite_existing);
+        store::Structure declared = kPeople;
+        declared[1] = {"AMOUNT", 'N', 12, 2};
+        auto readAll = [](const std::string &f) {
+            std::ifstream in(f, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        const std::string before = readAll(saved);
+        long n = 1;
+        for (;; ++n) {
+            store::dbCloseAll();
+            fs::copy_file(saved, path + ".DBF", fs::copy_options::overwrite_existing);
+            fs::remove(path + ".cdx");
+            fs::remove(dir_.path().toStdString() + "/TMP/TEMP.DBF");
+            std::string err;
+            platform::failNthIo(platform::IoKind(kind), n);
+            const bool ok = open(path, declared, kPeopleTags, &err);
+            const long calls = platform::ioCalls(platform::IoKind(kind));
+            platform::failNthIo(platform::IoKind(kind), 0);
+            store::dbCloseAll();
+            if (!ok) {
+                QVERIFY(!err.empty());
+                const std::string now = readAll(path + ".DBF");
+                if (now != before) {
+                    // Failed after the replacement: the new table is whole.
+                    auto t = store::Table::open(path, false, true);
+                    QVERIFY(t);
+                    QCOMPARE(t->structure(), declared);
+                    QCOMPARE(t->lastRec(), 2000L);
+                }
+            }
+            QVERIFY2(open(path, declared), qPrintable(QString("point %1").arg(n)));
+            store::Table *t = store::dbTable();
+            QCOMPARE(t->structure(), declared);
+            QCOMPARE(t->lastRec(), 2000L);
+            t->goTo(2000);
+            QCOMPARE(t->get("AMOUNT").num(), 1999 * 1.25);
+            QCOMPARE(t->check(), std::string());
+            if (calls < n) {
+                QVERIFY(ok);
+                break;
+            }
+        }
+        qInfo("%ld points failed in turn", n - 1);
+        QVERIFY(n > 1);
     }
 
     void fieldAddedAtEndAndNumberBackToDate() {
