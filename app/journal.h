@@ -176,7 +176,7 @@ struct JournalRead {
 };
 
 // How many bytes of the root's content one piece holds at least.
-inline constexpr std::size_t kJournalPieceBytes = std::size_t(4) << 20;
+inline constexpr std::size_t kJournalPieceBytes = std::size_t(1) << 20;
 
 // Reads a journal file without holding it whole: the file is read in chunks and cut into
 // pieces between the root's children, each piece parsed on its own (under a copy of the root's

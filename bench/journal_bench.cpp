@@ -5,8 +5,9 @@
 // load it replaced runs into tables of its own, and the two FISKALNI tables are compared byte
 // for byte (exit 1 when they differ).
 //
-//   bench_journal [invoices] [--keep <file>] [--no-old] [--no-python]
-//   (runs headless with the offscreen platform; "--no-old" for journals too big to hold whole)
+//   bench_journal [invoices] [--keep <file>] [--no-old] [--no-python] [--load-only]
+//   (runs headless with the offscreen platform; "--load-only" skips the bare parse, the script
+//   and the old load, for journals too big to hold whole)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -199,15 +200,15 @@ std::string slurp(const std::filesystem::path &p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The FISKALNI files of two data folders hold the same bytes, the date of the last update in
-// the table header (bytes 1 to 3) aside.
+// The FISKALNI table and index files of two data folders hold the same bytes, the date of the
+// last update in the table header (bytes 1 to 3) aside.
 bool sameFiskalni(const std::string &a, const std::string &b) {
     int files = 0;
-    for (const auto &e : std::filesystem::directory_iterator(a)) {
+    for (const auto &e : std::filesystem::directory_iterator(a + "/VELDBAZE")) {
         const std::string name = e.path().filename().string();
-        if (QString::fromStdString(name).startsWith("FISKALNI", Qt::CaseInsensitive) == false)
+        if (!QString::fromStdString(name).startsWith("FISKAL", Qt::CaseInsensitive))
             continue;
-        std::string x = slurp(e.path()), y = slurp(std::filesystem::path(b) / name);
+        std::string x = slurp(e.path()), y = slurp(std::filesystem::path(b) / "VELDBAZE" / name);
         if (QString::fromStdString(name).endsWith(".dbf", Qt::CaseInsensitive) && x.size() > 4 &&
             y.size() > 4) {
             x.replace(1, 3, "000");
@@ -217,6 +218,7 @@ bool sameFiskalni(const std::string &a, const std::string &b) {
             std::printf("  %s differs (%zu and %zu bytes)\n", name.c_str(), x.size(), y.size());
             return false;
         }
+        std::printf("  %s: %zu bytes, same\n", name.c_str(), x.size());
         ++files;
     }
     return files > 0;
@@ -227,7 +229,7 @@ bool sameFiskalni(const std::string &a, const std::string &b) {
 int main(int argc, char **argv) {
     int count = 100000;
     std::string keep;
-    bool old = true, python = true;
+    bool old = true, python = true, bareParse = true;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--keep") && i + 1 < argc)
             keep = argv[++i];
@@ -235,6 +237,8 @@ int main(int argc, char **argv) {
             old = false;
         else if (!std::strcmp(argv[i], "--no-python"))
             python = false;
+        else if (!std::strcmp(argv[i], "--load-only"))
+            bareParse = python = old = false;
         else
             count = std::atoi(argv[i]);
     }
@@ -264,6 +268,8 @@ int main(int argc, char **argv) {
     // Bare parse: read the whole file and parse it in place, nothing else.
     std::size_t nodes = 0;
     Phase bare = measure("bare pugixml parse (read included)", [&] {
+        if (!bareParse)
+            return;
         std::ifstream in(file, std::ios::binary | std::ios::ate);
         std::string bytes(std::size_t(in.tellg()), '\0');
         in.seekg(0);
@@ -305,14 +311,19 @@ int main(int argc, char **argv) {
         return 1;
     }
     std::printf("streamed load:\n");
-    print(bare, fileMb);
+    if (bareParse)
+        print(bare, fileMb);
     for (const Phase &p : {sread, sgroup, sfill})
         print(p, fileMb);
     const double whole = sread.seconds + sgroup.seconds + sfill.seconds;
     std::printf("invoices %zu, grouped rows %zu, FISKALNI rows %ld, grand total %s, messages %d\n",
                 now.invoices.size(), now.rows.size(), fiskalniRows, streamed.grand.text(2).c_str(),
                 messages);
-    std::printf("RATIO load / (bare read + parse): %.2fx (goal <= 1.5x); without the FISKALNI "
+    std::printf("SCALING %d invoices, %.1f MB: load %.3f s, peak RSS %.1f MB (%.1f MB over the "
+                "start)\n",
+                count, fileMb, whole, newPeakKb / 1024.0, (newPeakKb - baseKb) / 1024.0);
+    if (bareParse)
+        std::printf("RATIO load / (bare read + parse): %.2fx (goal <= 1.5x); without the FISKALNI "
                 "writes %.2fx\n",
                 whole / bare.seconds, (sread.seconds + sfill.seconds) / bare.seconds);
     std::printf("RATIO peak memory of the load / file: %.1f MB over the start = %.2fx "
