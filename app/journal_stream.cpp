@@ -166,6 +166,15 @@ struct PieceReader {
     }
 };
 
+// Hands a finished read over to the caller's list, TIN and refusals.
+void handOver(InvoiceList &list, std::string &tin, std::vector<std::string> &why,
+              InvoiceList &out, std::string &currentTin, std::vector<std::string> *refused) {
+    out.insert(out.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+    currentTin = std::move(tin);
+    if (refused)
+        refused->insert(refused->end(), why.begin(), why.end());
+}
+
 // The whole-document way, for what the pieces cannot stand for.
 JournalRead readWhole(const std::string &path, InvoiceList &out, std::string &currentTin,
                       const std::function<bool(std::uint64_t, std::uint64_t)> &progress,
@@ -187,10 +196,7 @@ JournalRead readWhole(const std::string &path, InvoiceList &out, std::string &cu
     }, &why);
     if (r.stopped)
         return JournalRead{0, true, true, false, {}};
-    out.insert(out.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
-    currentTin = std::move(tin);
-    if (refused)
-        refused->insert(refused->end(), why.begin(), why.end());
+    handOver(list, tin, why, out, currentTin, refused);
     return r;
 }
 
@@ -275,11 +281,7 @@ JournalRead readJournalFile(const std::string &path, InvoiceList &out, std::stri
     r.inPieces = true;
     r.anyInvoice = reader.any;
     r.grand = reader.grand;
-    out.insert(out.end(), std::make_move_iterator(reader.invoices.begin()),
-               std::make_move_iterator(reader.invoices.end()));
-    currentTin = std::move(reader.tin);
-    if (refused)
-        refused->insert(refused->end(), reader.refused.begin(), reader.refused.end());
+    handOver(reader.invoices, reader.tin, reader.refused, out, currentTin, refused);
     return r;
 }
 
