@@ -6,6 +6,7 @@
 // The reader works without any window: bytes in, invoice list and grouped rows out, so the
 // report builders and the tests use the same code the "Učitaj XML fajl" button runs.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -164,6 +165,32 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
+
+// What a streamed read of a journal file found.
+struct JournalRead {
+    int error = 0;             // the parser's error number, 0 for none
+    bool anyInvoice = false;   // an Invoice element was met (refused ones count)
+    bool stopped = false;      // `progress` answered false: nothing was read
+    bool inPieces = false;     // read in pieces (false: the whole-document way)
+    Money grand;               // grand total of the invoices read
+};
+
+// How many bytes of the root's content one piece holds at least.
+inline constexpr std::size_t kJournalPieceBytes = std::size_t(1) << 20;
+
+// Reads a journal file without holding it whole: the file is read in chunks and cut into
+// pieces between the root's children, each piece parsed on its own (under a copy of the root's
+// start tag) and read by the reading loop above, so the invoices, their order, nested invoices
+// and the TIN carried from one to the next are those of the whole document. Whatever the pieces
+// cannot stand for exactly (a root that is an Invoice, a document type, markup after the root,
+// any parse error, a file that ends early) is read the whole-document way instead, so a broken
+// file answers the same error number as before. The invoices reach `out`, `currentTin` and
+// `refused` only once the whole file has parsed; on an error or a stop they stay untouched.
+// `progress` gets the bytes read so far and the file size, and answers false to stop.
+JournalRead readJournalFile(const std::string &path, InvoiceList &out, std::string &currentTin,
+                            const std::function<bool(std::uint64_t, std::uint64_t)> &progress = {},
+                            std::vector<std::string> *refused = nullptr,
+                            std::size_t pieceBytes = kJournalPieceBytes);
 
 // The earliest and latest signing time of the grouped invoices.
 struct JournalSpan {

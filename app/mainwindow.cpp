@@ -273,38 +273,21 @@ void loadJournalFile(const std::string &path, const JournalFields &fields, Journ
     fields.doField->setDateTime(resetDateTime());
     fields.table->setRowCount(0);
 
-    JournalDocument doc;
-    int err = 0;
-    {
-        MyFRAME wait;
-        wait.New(Value(10));
-        wait.Disp("Sa" + L_C() + "ekajte, momenat...");
-        err = doc.parseFile(path);
-        wait.End();
-    }
-    if (err) {
-        char num[16];
-        std::snprintf(num, sizeof num, "%10d", err);
-        MSG(std::string("xml file parsing error ") + num);
-        return;
-    }
-    if (!doc.hasInvoice()) {
-        MSG("no Invoice found");
-        return;
-    }
-
+    // The file is read and parsed in pieces; the invoices count only once all of it parsed.
     Money grand;
     std::vector<std::string> refused;
+    JournalRead read;
     {
         MyFRAME frame;
         frame.New(Value(10), true);
+        frame.Disp("Sa" + L_C() + "ekajte, momenat...");
         Throttle throttle;
-        grand = doc.readInvoices(
-            invoices, currentTin,
-            [&](std::size_t count) {
-                if (throttle.due()) {
-                    char num[24];
-                    std::snprintf(num, sizeof num, "%10zu", count);
+        read = readJournalFile(
+            path, invoices, currentTin,
+            [&](std::uint64_t done, std::uint64_t) {
+                if (done > 0 && throttle.due()) {   // the wait text until the first bytes
+                    char num[32];
+                    std::snprintf(num, sizeof num, "%10.1f MB", double(done) / (1024.0 * 1024.0));
                     frame.Disp(num);
                 }
                 return !frame.lPREKID;
@@ -312,9 +295,19 @@ void loadJournalFile(const std::string &path, const JournalFields &fields, Journ
             &refused);
         frame.End();
     }
+    if (read.error) {
+        char num[16];
+        std::snprintf(num, sizeof num, "%10d", read.error);
+        MSG(std::string("xml file parsing error ") + num);
+        return;
+    }
+    if (!read.stopped && !read.anyInvoice) {
+        MSG("no Invoice found");
+        return;
+    }
+    grand = read.grand;
     if (!refused.empty())
         MSG(refusedText(refused));
-    doc.clear();   // the invoice list holds its own copies; give the memory back before grouping
 
     MyFRAME frame;
     frame.New(Value(21), true);

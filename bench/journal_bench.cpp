@@ -1,12 +1,19 @@
 // Journal load benchmark: generates a journal of N invoices (default 100,000), then times
-// each phase of a load (read and parse, reading loop, grouping with the FISKALNI writes, table
-// fill) with its peak memory, and compares the whole load with a bare parse of the same file.
+// each phase of the load (streamed read and reading loop, grouping with the FISKALNI writes,
+// table fill) with its peak memory, and prints its ratios against a bare read and parse of the
+// same file and against a Python ElementTree script doing the sums. Then the whole-document
+// load it replaced runs into tables of its own, and the two FISKALNI tables are compared byte
+// for byte (exit 1 when they differ).
 //
-//   bench_journal [invoices] [--keep <file>]     (runs headless with the offscreen platform)
+//   bench_journal [invoices] [--keep <file>] [--no-old] [--no-python] [--load-only]
+//   (runs headless with the offscreen platform; "--load-only" skips the bare parse, the script
+//   and the old load, for journals too big to hold whole)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <random>
 #include <string>
@@ -168,14 +175,70 @@ void print(const Phase &p, double fileMb) {
                 (p.peakKb - p.startKb) / 1024.0 / fileMb);
 }
 
+struct Loaded {
+    InvoiceList invoices;
+    AggRows rows;
+    ShownRows shown;
+    JournalSpan span;
+    std::string tin;
+    Money grand;
+};
+
+void groupAndStore(Loaded &l) {
+    const GroupHooks hooks = journalTableHooks();
+    groupInvoices(l.invoices, l.rows, l.span, l.tin, hooks);
+    COMMIT_FISKALNI();
+}
+
+long fiskalniCount() {
+    store::Table *t = store::dbTable(std::string_view("FISKALNI"));
+    return t ? long(t->lastRec()) : -1L;
+}
+
+std::string slurp(const std::filesystem::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The FISKALNI table and index files of two data folders hold the same bytes, the date of the
+// last update in the table header (bytes 1 to 3) aside.
+bool sameFiskalni(const std::string &a, const std::string &b) {
+    int files = 0;
+    for (const auto &e : std::filesystem::directory_iterator(a + "/VELDBAZE")) {
+        const std::string name = e.path().filename().string();
+        if (!QString::fromStdString(name).startsWith("FISKAL", Qt::CaseInsensitive))
+            continue;
+        std::string x = slurp(e.path()), y = slurp(std::filesystem::path(b) / "VELDBAZE" / name);
+        if (QString::fromStdString(name).endsWith(".dbf", Qt::CaseInsensitive) && x.size() > 4 &&
+            y.size() > 4) {
+            x.replace(1, 3, "000");
+            y.replace(1, 3, "000");
+        }
+        if (x != y || x.empty()) {
+            std::printf("  %s differs (%zu and %zu bytes)\n", name.c_str(), x.size(), y.size());
+            return false;
+        }
+        std::printf("  %s: %zu bytes, same\n", name.c_str(), x.size());
+        ++files;
+    }
+    return files > 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     int count = 100000;
     std::string keep;
+    bool old = true, python = true, bareParse = true;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--keep") && i + 1 < argc)
             keep = argv[++i];
+        else if (!std::strcmp(argv[i], "--no-old"))
+            old = false;
+        else if (!std::strcmp(argv[i], "--no-python"))
+            python = false;
+        else if (!std::strcmp(argv[i], "--load-only"))
+            bareParse = python = old = false;
         else
             count = std::atoi(argv[i]);
     }
@@ -205,6 +268,8 @@ int main(int argc, char **argv) {
     // Bare parse: read the whole file and parse it in place, nothing else.
     std::size_t nodes = 0;
     Phase bare = measure("bare pugixml parse (read included)", [&] {
+        if (!bareParse)
+            return;
         std::ifstream in(file, std::ios::binary | std::ios::ate);
         std::string bytes(std::size_t(in.tellg()), '\0');
         in.seekg(0);
@@ -216,7 +281,6 @@ int main(int argc, char **argv) {
     });
     (void)nodes;
 
-    OTVORI_BAZE(dir.path().toStdString());
     // Qt's one-time costs (first box shown, fonts) belong to the window, not to a load.
     QTableWidget table;
     const MyKOLONA_LIST columns = summaryColumns();
@@ -225,49 +289,88 @@ int main(int argc, char **argv) {
         ShownRows warm;
         POPUNI_TABELU({}, &table, warm, columns);
     }
+
+    // The load as the window runs it: the streamed read, then grouping with the FISKALNI
+    // writes and the table fill. It runs first, so its memory is not that freed by another.
+    const std::string newDir = dir.filePath("streamed").toStdString();
+    std::filesystem::create_directories(newDir);
+    OTVORI_BAZE(newDir);
     const long baseKb = procStatusKb("VmRSS:");
-    resetPeak();
-
-    JournalDocument doc;
-    InvoiceList invoices;
-    AggRows rows;
-    ShownRows shown;
-    JournalSpan span;
-    std::string tin;
-    Money grand;
-    int err = 0;
-    Phase read = measure("read and parse", [&] { err = doc.parseFile(file); });
-    Phase loop = measure("reading loop", [&] {
-        grand = doc.readInvoices(invoices, tin);
-        doc.clear();
+    Loaded now;
+    JournalRead streamed;
+    Phase sread = measure("streamed read and reading loop", [&] {
+        streamed = readJournalFile(file, now.invoices, now.tin);
     });
-    Phase group = measure("grouping loop with FISKALNI writes", [&] {
-        const GroupHooks hooks = journalTableHooks();
-        groupInvoices(invoices, rows, span, tin, hooks);
-        COMMIT_FISKALNI();
-    });
-    Phase fill = measure("table fill", [&] { POPUNI_TABELU(rows, &table, shown, columns); });
-    const long wholePeakKb = std::max({read.peakKb, loop.peakKb, group.peakKb, fill.peakKb});
-
-    if (err) {
-        std::printf("parse error %d\n", err);
+    Phase sgroup = measure("grouping loop with FISKALNI writes", [&] { groupAndStore(now); });
+    Phase sfill = measure("table fill", [&] { POPUNI_TABELU(now.rows, &table, now.shown, columns); });
+    const long newPeakKb = std::max({sread.peakKb, sgroup.peakKb, sfill.peakKb});
+    const long fiskalniRows = fiskalniCount();
+    store::dbCloseAll();
+    if (streamed.error) {
+        std::printf("parse error %d\n", streamed.error);
         return 1;
     }
-    std::printf("phases:\n");
-    print(bare, fileMb);
-    for (const Phase &p : {read, loop, group, fill})
+    std::printf("streamed load:\n");
+    if (bareParse)
+        print(bare, fileMb);
+    for (const Phase &p : {sread, sgroup, sfill})
         print(p, fileMb);
-    const double whole = read.seconds + loop.seconds + group.seconds + fill.seconds;
-    std::printf("whole load %.3f s = %.2fx the bare parse (goal <= 3x); "
-                "without the FISKALNI writes %.2fx\n",
-                whole, whole / bare.seconds, (read.seconds + loop.seconds + fill.seconds) / bare.seconds);
-    std::printf("peak memory of the load: %.1f MB over the start = %.2fx the file (goal <= 5x)\n",
-                (wholePeakKb - baseKb) / 1024.0, (wholePeakKb - baseKb) / 1024.0 / fileMb);
-    store::Table *t = store::dbTable(std::string_view("FISKALNI"));
-    std::printf("invoices %zu, grouped rows %zu, FISKALNI rows %ld, grand total %s, "
-                "messages %d\n",
-                invoices.size(), rows.size(), t ? t->lastRec() : -1L, grand.text(2).c_str(),
+    const double whole = sread.seconds + sgroup.seconds + sfill.seconds;
+    std::printf("invoices %zu, grouped rows %zu, FISKALNI rows %ld, grand total %s, messages %d\n",
+                now.invoices.size(), now.rows.size(), fiskalniRows, streamed.grand.text(2).c_str(),
                 messages);
+    std::printf("SCALING %d invoices, %.1f MB: load %.3f s, peak RSS %.1f MB (%.1f MB over the "
+                "start)\n",
+                count, fileMb, whole, newPeakKb / 1024.0, (newPeakKb - baseKb) / 1024.0);
+    if (bareParse)
+        std::printf("RATIO load / (bare read + parse): %.2fx (goal <= 1.5x); without the FISKALNI "
+                "writes %.2fx\n",
+                whole / bare.seconds, (sread.seconds + sfill.seconds) / bare.seconds);
+    std::printf("RATIO peak memory of the load / file: %.1f MB over the start = %.2fx "
+                "(goal <= 1x)\n",
+                (newPeakKb - baseKb) / 1024.0, (newPeakKb - baseKb) / 1024.0 / fileMb);
+
+    if (python) {
+        const std::string cmd = "python3 '" VELDRA_BENCH_DIR "/journal_sum.py' '" + file +
+                                "' > /dev/null";
+        const auto p0 = Clock::now();
+        const int rc = std::system(cmd.c_str());
+        const double py = std::chrono::duration<double>(Clock::now() - p0).count();
+        std::printf("RATIO Python ElementTree sums %.3f s (exit %d) / load: %.2fx faster "
+                    "(goal >= 8x)\n",
+                    py, rc, py / whole);
+    }
+
+    if (old) {
+        // The whole-document load it replaces, into tables of its own, for the figures and
+        // the byte comparison of FISKALNI.
+        const std::string oldDir = dir.filePath("whole").toStdString();
+        std::filesystem::create_directories(oldDir);
+        OTVORI_BAZE(oldDir);
+        Loaded before;
+        JournalDocument doc;
+        int err = 0;
+        Phase read = measure("read and parse", [&] { err = doc.parseFile(file); });
+        Phase loop = measure("reading loop", [&] {
+            before.grand = doc.readInvoices(before.invoices, before.tin);
+            doc.clear();
+        });
+        Phase group = measure("grouping loop with FISKALNI writes", [&] { groupAndStore(before); });
+        Phase fill =
+            measure("table fill", [&] { POPUNI_TABELU(before.rows, &table, before.shown, columns); });
+        store::dbCloseAll();
+        std::printf("whole-document load (before):\n");
+        for (const Phase &p : {read, loop, group, fill})
+            print(p, fileMb);
+        const double was = read.seconds + loop.seconds + group.seconds + fill.seconds;
+        std::printf("  whole load %.3f s = %.2fx the bare parse; streamed load is %.2fx of it\n",
+                    was, was / bare.seconds, whole / was);
+        const bool same = sameFiskalni(oldDir, newDir);
+        std::printf("FISKALNI streamed vs whole-document load: %s\n",
+                    same ? "byte-identical (header date aside)" : "DIFFERENT");
+        if (err || !same || before.grand != streamed.grand)
+            return 1;
+    }
     store::dbCloseAll();
     return 0;
 }

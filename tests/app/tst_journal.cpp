@@ -1,5 +1,6 @@
 // The journal reader and the grouping, without any window or table.
 #include <QtTest>
+#include <QTemporaryDir>
 
 #include <cmath>
 #include <map>
@@ -67,6 +68,37 @@ std::string item(const std::string &name, const std::string &amount, const std::
            "</TotalAmount></Item>";
 }
 
+// The whole-document way, as the main window read journals before the streamed read.
+Loaded readWholeFile(const std::string &path) {
+    Loaded l;
+    l.tin = "000000000";
+    JournalDocument doc;
+    l.error = doc.parseFile(path);
+    l.any = !l.error && doc.hasInvoice();
+    if (l.any)
+        l.grand = doc.readInvoices(l.invoices, l.tin, {}, &l.refused);
+    return l;
+}
+
+// Every field of every invoice and item, in order.
+void compareInvoices(const InvoiceList &a, const InvoiceList &b) {
+    QCOMPARE(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const JournalInvoice &x = a[i], &y = b[i];
+        QVERIFY(x.number == y.number && x.tin == y.tin && x.secureElement == y.secureElement &&
+                x.timeText == y.timeText && x.total == y.total && x.transType == y.transType &&
+                x.invType == y.invType && x.taxGeneral == y.taxGeneral &&
+                x.taxSpecial == y.taxSpecial && x.exempt == y.exempt);
+        QCOMPARE(x.items.size(), y.items.size());
+        for (std::size_t k = 0; k < x.items.size(); ++k)
+            QVERIFY(x.items[k].name == y.items[k].name &&
+                    x.items[k].quantity == y.items[k].quantity &&
+                    x.items[k].unitPrice == y.items[k].unitPrice &&
+                    x.items[k].amount == y.items[k].amount &&
+                    x.items[k].taxLabel == y.items[k].taxLabel);
+    }
+}
+
 } // namespace
 
 class TestJournal : public QObject {
@@ -92,6 +124,9 @@ private slots:
     void grandTotalText_data();
     void grandTotalText();
     void stopsWhenAsked();
+    void streamedReadsAsWhole_data();
+    void streamedReadsAsWhole();
+    void streamedStopLeavesNothing();
 };
 
 // Each row: one invoice, expected total, general base/tax/total, special base/tax/total, exempt.
@@ -487,6 +522,101 @@ void TestJournal::stopsWhenAsked() {
     groupInvoices(list, rows, span, tin, hooks);
     QCOMPARE(rows.size(), std::size_t(1));
     QCOMPARE(rows[0].sums.total, Money::whole(20));
+}
+
+// The streamed read cuts the file between the root's children and reads each piece alone;
+// whatever the file holds, it answers what the whole-document read answers (error, invoices,
+// TIN carried between them, refusals), at any piece size.
+void TestJournal::streamedReadsAsWhole_data() {
+    QTest::addColumn<QByteArray>("bytes");   // or the name of a fixture
+    QTest::addColumn<bool>("inPieces");      // false: only the whole-document way answers it
+    const auto inv = [](const std::string &n, const std::string &tin, const std::string &total) {
+        return "<Invoice><InvoiceNumber>" + n + "</InvoiceNumber><TIN>" + tin +
+               "</TIN><RequestedBy>SE</RequestedBy><SDCTime_ServerTimeZone>01.06.2023. 9:00:00"
+               "</SDCTime_ServerTimeZone><TotalAmount>" + total +
+               "</TotalAmount><TransactionType>Sale</TransactionType><InvoiceType>Normal"
+               "</InvoiceType><Items>" + item("A &amp; B &#x10D;", total, "1026") +
+               "</Items><TaxItems>" + tax("10.00", "20.00") + "</TaxItems></Invoice>";
+    };
+    const std::string three = inv("1", "101", "60.00") + "\n<!-- a > b -->" + inv("2", "", "1e5") +
+                              "<?pi x?>" + inv("3", "102", "120.00");
+    for (const char *f : {"žurnal_prodavnica.xml", "izvestaji_dve_kase.xml", "mešoviti_pdv.xml",
+                          "bez_pib.xml", "bez_racuna.xml"})
+        QTest::newRow(f) << QByteArray(f) << true;
+    for (const char *f : {"nije_xml.xml", "prazan.xml", "prekinut.xml", "nema_ga.xml"})
+        QTest::newRow(f) << QByteArray(f) << false;
+    const auto row = [](const char *name, const std::string &text, bool inPieces = false) {
+        QTest::newRow(name) << QByteArray::fromStdString("\xEF\xBB\xBF" + text) << inPieces;
+    };
+    row("three invoices, comment, instruction", journal(three), true);
+    row("TIN only before the invoices", journal("<TIN>999</TIN>" + three), true);
+    row("invoices one level down", journal("<Day d=\"a>b\">" + three + "</Day><Day/>" + three), true);
+    row("nested invoice", journal("<Invoice><InvoiceNumber>outer</InvoiceNumber>" +
+                                  inv("inner", "7", "5.00") + "<TotalAmount>9</TotalAmount>"
+                                  "</Invoice>" + three), true);
+    row("root is an Invoice", inv("root", "5", "12.00"));
+    row("root without content", "<ArrayOfInvoice/>");
+    row("cut inside an invoice", journal(three).substr(0, journal(three).size() / 2));
+    row("cut inside a tag", journal(three).substr(0, journal(three).find("<TotalAm") + 5));
+    row("cut after the last invoice", journal(three).substr(0, journal(three).rfind("</")));
+    std::string deep = three;
+    for (int i = 0; i < 1000; ++i)
+        deep = "<L>" + deep + "</L>";
+    row("1000 levels", journal(deep), true);
+    row("1000 levels unclosed", journal(deep.substr(0, deep.size() - 4)));
+    row("wrong root end", "<ArrayOfInvoice>" + three + "</ArrayOfInvoices>");
+    row("mismatched end inside", journal(three + "<Invoice><TIN>1</TIN></TN></Invoice>" + three));
+    row("text after the root", journal(three) + "junk");
+    row("comment after the root", journal(three) + "\n<!-- end -->\n");
+    row("second root", journal(three) + journal(three));
+    row("document type", "<!DOCTYPE ArrayOfInvoice>" + journal(three));
+    row("character data", journal(three + "<![CDATA[<Invoice>]]>" + three), true);
+    row("unclosed comment", journal(three + "<!-- never closed"));
+}
+
+void TestJournal::streamedReadsAsWhole() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, inPieces);
+    QTemporaryDir dir;
+    std::string path = std::string(VELDRA_TEST_DATA "/") + bytes.toStdString();
+    if (!bytes.endsWith(".xml")) {
+        path = dir.filePath("j.xml").toStdString();
+        QFile f(QString::fromStdString(path));
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+    }
+    const Loaded whole = readWholeFile(path);
+    for (std::size_t piece : {std::size_t(1), std::size_t(300), kJournalPieceBytes}) {
+        Loaded s;
+        s.tin = "000000000";
+        const JournalRead r = readJournalFile(path, s.invoices, s.tin, {}, &s.refused, piece);
+        QCOMPARE(r.error, whole.error);
+        QCOMPARE(r.anyInvoice, whole.any);
+        QVERIFY(!r.stopped);
+        QCOMPARE(r.inPieces, inPieces);
+        QCOMPARE(r.grand, whole.grand);
+        QCOMPARE(s.tin, whole.tin);
+        QCOMPARE(s.refused, whole.refused);
+        compareInvoices(s.invoices, whole.invoices);
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
+// A stop while reading leaves the list, the TIN and the refusals as they were.
+void TestJournal::streamedStopLeavesNothing() {
+    const std::string path = VELDRA_TEST_DATA "/žurnal_prodavnica.xml";
+    for (int stopAt : {0, 1}) {
+        InvoiceList list;
+        std::string tin = "777";
+        std::vector<std::string> refused;
+        int calls = 0;
+        const JournalRead r = readJournalFile(
+            path, list, tin, [&](std::uint64_t, std::uint64_t) { return calls++ < stopAt; },
+            &refused, 1);
+        QVERIFY(r.stopped);
+        QVERIFY(list.empty() && refused.empty());
+        QCOMPARE(tin, std::string("777"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestJournal)
