@@ -92,7 +92,7 @@ bool looksLikeMarkup(std::string_view s) {
     return s.empty() || s.front() == '<';
 }
 
-} // namespace
+}   // namespace
 
 double journalNumber(std::string_view text) { return readNumber(text).v; }
 
@@ -190,8 +190,9 @@ std::string decodeEntities(std::string_view text) {
     std::string out(text.substr(0, amp));
     while (amp != std::string_view::npos) {
         const std::size_t semi = text.find(';', amp);
-        std::string_view ref =
-            semi == std::string_view::npos ? std::string_view() : text.substr(amp + 1, semi - amp - 1);
+        std::string_view ref = semi == std::string_view::npos
+                                   ? std::string_view()
+                                   : text.substr(amp + 1, semi - amp - 1);
         bool done = false;
         for (const auto &e : named)
             if (ref == e.name) {
@@ -202,8 +203,8 @@ std::string decodeEntities(std::string_view text) {
             const bool hex = ref[1] == 'x' || ref[1] == 'X';
             const std::string_view digits = ref.substr(hex ? 2 : 1);
             unsigned long cp = 0;
-            auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp,
-                                             hex ? 16 : 10);
+            auto [end, ec] =
+                std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
             if (ec == std::errc() && end == digits.data() + digits.size() && !digits.empty() &&
                 cp > 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
                 appendUtf8(out, char32_t(cp));
@@ -214,8 +215,8 @@ std::string decodeEntities(std::string_view text) {
         if (!done)
             out += '&';
         amp = text.find('&', next);
-        out += text.substr(next, amp == std::string_view::npos ? std::string_view::npos
-                                                               : amp - next);
+        out +=
+            text.substr(next, amp == std::string_view::npos ? std::string_view::npos : amp - next);
     }
     return out;
 }
@@ -237,8 +238,8 @@ int JournalDocument::parse(std::string bytes) {
         return 0;
     // Entity references stay as written: an item "A &amp; B" reaches the reports like that.
     const unsigned options = pugi::parse_default & ~pugi::parse_escapes;
-    pugi::xml_parse_result r = d->doc.load_buffer_inplace(d->bytes.data(), d->bytes.size(),
-                                                          options, pugi::encoding_utf8);
+    pugi::xml_parse_result r =
+        d->doc.load_buffer_inplace(d->bytes.data(), d->bytes.size(), options, pugi::encoding_utf8);
     // Blanks, comments or a declaration alone make a journal without invoices; plain text
     // that does not even start like markup is a broken file.
     if (r.status == pugi::status_no_document_element && looksLikeMarkup(d->bytes))
@@ -283,11 +284,11 @@ struct InvoiceReading {
     JournalInvoice rec;
     bool inItems = false, inTax = false;
     Money total, taxG, taxS, lastAmount;
-    Money exemptByTotal;       // the total as read when a rate other than 20 or 10 came
-    bool otherRate = false;    // a tax item with a rate other than 20 or 10
+    Money exemptByTotal;      // the total as read when a rate other than 20 or 10 came
+    bool otherRate = false;   // a tax item with a rate other than 20 or 10
     bool zeroRate = false, taxedRate = false;
     JournalItem item;
-    std::string badText;       // the first amount that could not be read
+    std::string badText;   // the first amount that could not be read
 
     // An amount text; a text that is no plain number leaves 0 and marks the invoice refused.
     Money amount(std::string_view text) {
@@ -397,7 +398,7 @@ struct InvoiceReading {
     }
 };
 
-} // namespace
+}   // namespace
 
 Money JournalDocument::readInvoices(InvoiceList &out, std::string &currentTin,
                                     const std::function<bool(std::size_t)> &progress,
@@ -441,7 +442,7 @@ namespace {
 
 std::string spanKey(Date date, const std::string &time) { return DTOS(date) + time; }
 
-} // namespace
+}   // namespace
 
 void forEachGroupedInvoice(const InvoiceList &invoices,
                            const std::function<bool(std::size_t, std::size_t)> &progress,
@@ -461,8 +462,7 @@ void groupInvoices(const InvoiceList &invoices, AggRows &rows, JournalSpan &span
                    std::string &currentTin, const GroupHooks &hooks) {
     std::unordered_map<std::string, std::size_t> rowOf;
     for (std::size_t r = 0; r < rows.size(); ++r)
-        rowOf.emplace(rows[r].secureElement + '\0' + rows[r].transType + '\0' + rows[r].invType,
-                      r);
+        rowOf.emplace(rows[r].secureElement + '\0' + rows[r].transType + '\0' + rows[r].invType, r);
     // One lookup per code and load: no name changes while a load runs.
     std::unordered_map<std::string, std::string> nameOf;
     forEachGroupedInvoice(invoices, hooks.progress, [&](const GroupedInvoice &g) {
@@ -524,4 +524,4 @@ std::string journalDateTimeText(Date date, const std::string &time) {
     return DTOCMYS(date) + " " + time;
 }
 
-} // namespace veldra
+}   // namespace veldra

@@ -20,7 +20,7 @@ namespace veldra {
 
 // One item of an invoice. Values are never signed (a refund's items stay positive).
 struct JournalItem {
-    std::string name;             // entity references decoded ("&amp;" is "&")
+    std::string name;   // entity references decoded ("&amp;" is "&")
     double quantity = 0;
     Money unitPrice;
     Money amount;
@@ -34,8 +34,8 @@ struct VatSums {
 
     static constexpr std::size_t kCount = 8;
     // Field and column keys in that order.
-    static constexpr const char *kKeys[kCount] = {"UKUPNO", "OSN_V", "PDV_V", "IZNOS_V",
-                                                   "OSN_N",  "PDV_N", "IZNOS_N", "IZNOS_O"};
+    static constexpr const char *kKeys[kCount] = {"UKUPNO", "OSN_V", "PDV_V",   "IZNOS_V",
+                                                  "OSN_N",  "PDV_N", "IZNOS_N", "IZNOS_O"};
     Money &operator[](std::size_t k);
     const Money &operator[](std::size_t k) const;
     VatSums &operator+=(const VatSums &o);
@@ -54,15 +54,15 @@ inline VatSums &VatSums::operator+=(const VatSums &o) {
 
 // One `Invoice` element of the journal, in document order.
 struct JournalInvoice {
-    std::string number;           // InvoiceNumber
-    std::string tin;              // the current TIN when the invoice was read
-    std::string secureElement;    // RequestedBy, as written
-    std::string timeText;         // SDCTime_ServerTimeZone, whole, as written
-    Money total;                  // sign * TotalAmount
-    std::string transType;        // TransactionType, as written
-    std::string invType;          // InvoiceType, as written
-    Money taxGeneral;             // sign * tax amount at rate 20
-    Money taxSpecial;             // sign * tax amount at rate 10
+    std::string number;          // InvoiceNumber
+    std::string tin;             // the current TIN when the invoice was read
+    std::string secureElement;   // RequestedBy, as written
+    std::string timeText;        // SDCTime_ServerTimeZone, whole, as written
+    Money total;                 // sign * TotalAmount
+    std::string transType;       // TransactionType, as written
+    std::string invType;         // InvoiceType, as written
+    Money taxGeneral;            // sign * tax amount at rate 20
+    Money taxSpecial;            // sign * tax amount at rate 10
     // sign * the exempt part: the whole total when a tax item has a rate other than 20 or 10;
     // when rate 0 sits beside rate 20 or 10, the items labelled "G" or "A" (or, without such
     // labels, what the taxed rates leave of the total).
@@ -73,11 +73,11 @@ using InvoiceList = std::vector<JournalInvoice>;
 
 // One row per (secure element name, transaction type, invoice type).
 struct AggRow {
-    std::string secureElement;    // remembered name, or the code
+    std::string secureElement;   // remembered name, or the code
     std::string transType;
     std::string invType;
-    std::string description;      // e.g. "Prodaja Promet"
-    std::string code;             // two digits, e.g. "00"
+    std::string description;   // e.g. "Prodaja Promet"
+    std::string code;          // two digits, e.g. "00"
     VatSums sums;
 };
 using AggRows = std::vector<AggRow>;
@@ -94,7 +94,7 @@ struct JournalData {
     InvoiceList invoices;
     AggRows rows;
     ShownRows shown;
-    std::string currentTin;       // empty = absent
+    std::string currentTin;   // empty = absent
 };
 
 // The VAT split of one invoice: special base = 10 N, general base = T - V - N - E - special
@@ -239,4 +239,4 @@ std::string journalGrandTotalText(Money total);
 // The header "Od"/"Do" text "yyyy-MM-dd hh:mm:ss" of a date and a normalized time.
 std::string journalDateTimeText(Date date, const std::string &time);
 
-} // namespace veldra
+}   // namespace veldra

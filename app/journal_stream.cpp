@@ -27,7 +27,7 @@ public:
 
     explicit PieceCutter(std::size_t pieceBytes) : pieceBytes_(pieceBytes) {}
 
-    std::string buf;          // bytes not yet handed out as a piece
+    std::string buf;   // bytes not yet handed out as a piece
     std::string rootName;
     std::string rootTag;      // the root's start tag as written
     bool firstPiece = true;   // the first piece carries the prolog and the root tag itself
@@ -167,9 +167,10 @@ struct PieceReader {
 };
 
 // Hands a finished read over to the caller's list, TIN and refusals.
-void handOver(InvoiceList &list, std::string &tin, std::vector<std::string> &why,
-              InvoiceList &out, std::string &currentTin, std::vector<std::string> *refused) {
-    out.insert(out.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+void handOver(InvoiceList &list, std::string &tin, std::vector<std::string> &why, InvoiceList &out,
+              std::string &currentTin, std::vector<std::string> *refused) {
+    out.insert(out.end(), std::make_move_iterator(list.begin()),
+               std::make_move_iterator(list.end()));
     currentTin = std::move(tin);
     if (refused)
         refused->insert(refused->end(), why.begin(), why.end());
@@ -190,17 +191,20 @@ JournalRead readWhole(const std::string &path, InvoiceList &out, std::string &cu
     InvoiceList list;
     std::string tin = currentTin;
     std::vector<std::string> why;
-    r.grand = doc.readInvoices(list, tin, [&](std::size_t) {
-        r.stopped = progress && !progress(size, size);
-        return !r.stopped;
-    }, &why);
+    r.grand = doc.readInvoices(
+        list, tin,
+        [&](std::size_t) {
+            r.stopped = progress && !progress(size, size);
+            return !r.stopped;
+        },
+        &why);
     if (r.stopped)
         return JournalRead{0, true, true, false, {}};
     handOver(list, tin, why, out, currentTin, refused);
     return r;
 }
 
-} // namespace
+}   // namespace
 
 JournalRead readJournalFile(const std::string &path, InvoiceList &out, std::string &currentTin,
                             const std::function<bool(std::uint64_t, std::uint64_t)> &progress,
@@ -285,4 +289,4 @@ JournalRead readJournalFile(const std::string &path, InvoiceList &out, std::stri
     return r;
 }
 
-} // namespace veldra
+}   // namespace veldra

@@ -102,13 +102,13 @@ std::string refusedText(const std::vector<std::string> &refused) {
 }
 
 void setTimeField(QDateTimeEdit *field, Date date, const std::string &time) {
-    const QDateTime t = QDateTime::fromString(qs(journalDateTimeText(date, time)),
-                                              "yyyy-MM-dd hh:mm:ss");
+    const QDateTime t =
+        QDateTime::fromString(qs(journalDateTimeText(date, time)), "yyyy-MM-dd hh:mm:ss");
     if (t.isValid())
         field->setDateTime(t);
 }
 
-} // namespace
+}   // namespace
 
 MainWindow::MainWindow(QApplication *app) : app_(app) {
     setObjectName("veldraMain");
@@ -178,8 +178,8 @@ MainWindow::MainWindow(QApplication *app) : app_(app) {
     // Tab runs from the company to the table, the load button, the reports and the rest; Tab
     // in the table leaves it (arrows move between cells).
     table->setTabKeyNavigation(false);
-    QWidget *chain[] = {tinField,     firmButton,   table,        loadButton,  tableButton,
-                        detailButton, saldoButton,  manualButton, updateButton, configButton};
+    QWidget *chain[] = {tinField,     firmButton,  table,        loadButton,   tableButton,
+                        detailButton, saldoButton, manualButton, updateButton, configButton};
     for (std::size_t i = 1; i < std::size(chain); ++i)
         setTabOrder(chain[i - 1], chain[i]);
     loadButton->setFocus();
@@ -192,20 +192,18 @@ MainWindow::MainWindow(QApplication *app) : app_(app) {
     connect(firmButton, &QPushButton::clicked, this,
             [this] { UPIT_FIRME(data.currentTin, tinField, this, mainFont); });
     connect(loadButton, &QPushButton::clicked, this, [this] { UCITAJ_XML(fields(), data); });
-    connect(table, &QTableWidget::cellDoubleClicked, this, [this](int row, int column) {
-        DBL_KLIK(row, column, fields(), this, mainFont, data);
-    });
+    connect(table, &QTableWidget::cellDoubleClicked, this,
+            [this](int row, int column) { DBL_KLIK(row, column, fields(), this, mainFont, data); });
     connect(manualButton, &QPushButton::clicked, this,
             [] { UPUTSTVO(workFolder() + "TMP", "uputstvo.pdf", "veldra"); });
-    connect(updateButton, &QPushButton::clicked, this,
-            [this] {
-                if (installedProgram())
-                    MSGINFO(std::string("Verzija ") + kVeldraVersion +
-                            "\nProgram je instaliran paketom: nove verzije donosi upravlja" +
-                            L_C() + " paketima sistema (apt), ne sam program.");
-                else
-                    UPDFTP(this, &mainFont, kVeldraVersion, true);
-            });
+    connect(updateButton, &QPushButton::clicked, this, [this] {
+        if (installedProgram())
+            MSGINFO(std::string("Verzija ") + kVeldraVersion +
+                    "\nProgram je instaliran paketom: nove verzije donosi upravlja" + L_C() +
+                    " paketima sistema (apt), ne sam program.");
+        else
+            UPDFTP(this, &mainFont, kVeldraVersion, true);
+    });
     connect(configButton, &QPushButton::clicked, this,
             [this] { KONFIG(app_, mainFont, this, false, false, false, true); });
 
@@ -245,9 +243,8 @@ QMenu *MainWindow::reportMenu(QPushButton *b, const char *name) {
 // ---- loading a journal ------------------------------------------------------------------
 
 void UCITAJ_XML(const JournalFields &fields, JournalData &data) {
-    const Value chosen =
-        WINDLG_GETFILE({{"XML fajlovi", "*.xml"}}, Value("Izaberite fajl"), Value(), Value(),
-                       Value(true));
+    const Value chosen = WINDLG_GETFILE({{"XML fajlovi", "*.xml"}}, Value("Izaberite fajl"),
+                                        Value(), Value(), Value(true));
     if (!chosen.isText() || chosen.text().empty())
         return;
     loadJournalFile(chosen.text(), fields, data);
@@ -258,8 +255,8 @@ void loadJournalFile(const std::string &path, const JournalFields &fields, Journ
     std::error_code ec;
     const std::filesystem::path fsPath(path);
     if (std::filesystem::exists(fsPath, ec) && !std::filesystem::is_regular_file(fsPath, ec)) {
-        MSG("Izabrano nije obi" + L_C() + "an fajl (folder, ure" + L_D() +
-            "aj ili FIFO) i ne mo" + L_Z() + "e se u" + L_C() + "itati:\n" + path);
+        MSG("Izabrano nije obi" + L_C() + "an fajl (folder, ure" + L_D() + "aj ili FIFO) i ne mo" +
+            L_Z() + "e se u" + L_C() + "itati:\n" + path);
         return;
     }
     InvoiceList &invoices = data.invoices;
@@ -372,4 +369,4 @@ void UPIT_FIRME(const std::string &currentTin, QLineEdit *tinField, QWidget *mai
     tinField->setText(qs(tinFieldText(currentTin, given)));
 }
 
-} // namespace veldra
+}   // namespace veldra

@@ -37,9 +37,9 @@ public:
     explicit MainWindow(QApplication *app);
 
     QFont mainFont;
-    double columnFactor = 0;       // typical character width * 0.65
-    MyKOLONA_LIST columns;         // of the summary table
-    JournalData data;              // invoices, grouped rows, rows as shown, current TIN
+    double columnFactor = 0;   // typical character width * 0.65
+    MyKOLONA_LIST columns;     // of the summary table
+    JournalData data;          // invoices, grouped rows, rows as shown, current TIN
 
     QLineEdit *tinField = nullptr;
     QPushButton *firmButton = nullptr;
@@ -78,4 +78,4 @@ void DBL_KLIK(int row, int column, const JournalFields &fields, QWidget *mainWin
 void UPIT_FIRME(const std::string &currentTin, QLineEdit *tinField, QWidget *mainWindow,
                 const QFont &font);
 
-} // namespace veldra
+}   // namespace veldra

@@ -48,7 +48,7 @@ std::string rememberedName(const std::string &code) {
 
 // One row of the per-day report: four texts (or a date) and eight sums.
 struct SaldoRow {
-    Value first;        // the date, or a text in subtotal rows
+    Value first;   // the date, or a text in subtotal rows
     std::string name, transType, invType;
     VatSums sums;
 
@@ -60,7 +60,7 @@ struct SaldoRow {
     }
 };
 
-} // namespace
+}   // namespace
 
 std::string reportTitle(const std::string &cPib, const QDateTime &dOd, const QDateTime &dDo,
                         const std::string &cSuffix) {
@@ -90,7 +90,8 @@ MyKOLONA_LIST detailColumns() {
 }
 
 MyKOLONA_LIST saldoColumns() {
-    MyKOLONA_LIST cols{makeColumn("DATUM", "Datum", "D", 10, 0), makeColumn("BE", "B.E.", "C", 10, 0),
+    MyKOLONA_LIST cols{makeColumn("DATUM", "Datum", "D", 10, 0),
+                       makeColumn("BE", "B.E.", "C", 10, 0),
                        makeColumn("TRANS_TYPE", "Tip transakcije", "C", 10, 0),
                        makeColumn("INV_TYPE", "Tip isečka", "C", 10, 0)};
     // The eight sums carry the summary table's keys and titles.
@@ -111,9 +112,8 @@ List detailRows(const InvoiceList &aInvoices) {
             break;
         const JournalInvoice &inv = aInvoices[i];
         for (const JournalItem &item : inv.items) {
-            rows.push_back(Value(List{Value(inv.number), Value(inv.transType),
-                                      Value(inv.invType), Value(inv.tin),
-                                      Value(inv.secureElement), Value(inv.timeText),
+            rows.push_back(Value(List{Value(inv.number), Value(inv.transType), Value(inv.invType),
+                                      Value(inv.tin), Value(inv.secureElement), Value(inv.timeText),
                                       Value(item.name), Value::number(item.quantity),
                                       moneyValue(item.unitPrice, 2), moneyValue(item.amount, 2),
                                       Value(item.taxLabel)}));
@@ -206,9 +206,8 @@ ReportHandOver buildDetailReport(const std::string &cPib, const QDateTime &dOd,
     return r;
 }
 
-ReportHandOver buildSaldoReport(const std::string &cPib, const QDateTime &dOd,
-                                const QDateTime &dDo, const InvoiceList &aInvoices,
-                                const SecureElementNamer &namer) {
+ReportHandOver buildSaldoReport(const std::string &cPib, const QDateTime &dOd, const QDateTime &dDo,
+                                const InvoiceList &aInvoices, const SecureElementNamer &namer) {
     ReportHandOver r;
     r.columns = saldoColumns();
     r.rows = saldoRows(aInvoices, namer);
@@ -234,7 +233,7 @@ bool journalLoaded(const std::string &cPib) {
     MSG("Prvo učitajte XML fajl!");
     return false;
 }
-} // namespace
+}   // namespace
 
 void EXP2LXW(const MyKOLONA_LIST &aKolone, const std::string &cPib, const QDateTime &dOd,
              const QDateTime &dDo, const ShownRows &aShown, bool lPdf) {
@@ -254,4 +253,4 @@ void EXP_SALDO_DATUM(const std::string &cPib, const QDateTime &dOd, const QDateT
         writeReport(buildSaldoReport(cPib, dOd, dDo, aInvoices), lPdf);
 }
 
-} // namespace veldra
+}   // namespace veldra

@@ -28,9 +28,9 @@ void EXP_SALDO_DATUM(const std::string &cPib, const QDateTime &dOd, const QDateT
 
 struct ReportHandOver {
     MyKOLONA_LIST columns;
-    List rows;              // each element a list of values in column order
+    List rows;   // each element a list of values in column order
     std::string title;
-    List heading;           // three texts
+    List heading;   // three texts
 };
 
 // Remembered name of a secure element code (the code itself when none is remembered).
@@ -55,11 +55,10 @@ ReportHandOver buildTableReport(const MyKOLONA_LIST &aKolone, const std::string 
                                 const ShownRows &aShown);
 ReportHandOver buildDetailReport(const std::string &cPib, const QDateTime &dOd,
                                  const QDateTime &dDo, const InvoiceList &aInvoices);
-ReportHandOver buildSaldoReport(const std::string &cPib, const QDateTime &dOd,
-                                const QDateTime &dDo, const InvoiceList &aInvoices,
-                                const SecureElementNamer &namer = {});
+ReportHandOver buildSaldoReport(const std::string &cPib, const QDateTime &dOd, const QDateTime &dDo,
+                                const InvoiceList &aInvoices, const SecureElementNamer &namer = {});
 
 // Hands a report to the chosen writer (NIZ2PDF or LXW_EXPORT) as every report does.
 void writeReport(const ReportHandOver &report, bool lPdf);
 
-} // namespace veldra
+}   // namespace veldra

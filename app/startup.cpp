@@ -17,8 +17,8 @@
 #include "base/ini.h"
 #include "base/letters.h"
 #include "base/msgbox.h"
-#include "online/updchk.h"
 #include "online/privatefile.h"
+#include "online/updchk.h"
 #include "online/updftp.h"
 #include "store/table.h"
 #include "store/workarea.h"
@@ -45,7 +45,7 @@ void waitForUpdateNotice() {
 }
 std::function<void(MainWindow *)> g_shownHook;
 
-} // namespace
+}   // namespace
 
 QApplication *veldraApplication() { return g_app; }
 
@@ -108,7 +108,7 @@ bool foldersUsable(std::string dataPath) {
     return true;
 }
 
-} // namespace
+}   // namespace
 
 int MAIN() {
     // Texts are UTF-8 bytes throughout and cross to Qt as UTF-8; the letter helpers follow.
@@ -164,4 +164,4 @@ void QT_END() {
         g_app->quit();
 }
 
-} // namespace veldra
+}   // namespace veldra

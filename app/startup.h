@@ -31,4 +31,4 @@ QApplication *veldraApplication();
 // For tests: called with the shown main window just before the event loop starts.
 std::function<void(MainWindow *)> setMainWindowShownHook(std::function<void(MainWindow *)> hook);
 
-} // namespace veldra
+}   // namespace veldra

@@ -5,8 +5,8 @@
 
 #include <QFont>
 #include <QFontMetrics>
-#include <QStyle>
 #include <QHeaderView>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTableWidgetItem>
 
@@ -31,7 +31,7 @@ int intOf(const Value &v, int fallback) { return v.isNumber() ? int(v.num()) : f
 // The width factor the table was set up with, kept for the fills that widen its columns.
 const char *const kColumnFactorProperty = "veldraColumnFactor";
 
-} // namespace
+}   // namespace
 
 std::string progressText(std::size_t i, std::size_t n) {
     char buf[48];
@@ -151,8 +151,8 @@ void POPUNI_TABELU(const AggRows &rows, QTableWidget *table, ShownRows &shown,
     table->setRowCount(int(n + 1));
     shown.clear();
     static const char *const keys[2] = {"BE", "OPIS"};
-    const auto put = [&](const std::string &first, const std::string &second,
-                         const VatSums &v, int row) {
+    const auto put = [&](const std::string &first, const std::string &second, const VatSums &v,
+                         int row) {
         List values{Value(first), Value(second)};
         for (std::size_t k = 0; k < VatSums::kCount; ++k)
             values.push_back(moneyValue(v[k], 2));
@@ -173,4 +173,4 @@ void POPUNI_TABELU(const AggRows &rows, QTableWidget *table, ShownRows &shown,
     frame.End();
 }
 
-} // namespace veldra
+}   // namespace veldra

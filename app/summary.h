@@ -40,4 +40,4 @@ std::string progressText(std::size_t i, std::size_t n);
 // The cell text of a number in a column of that width and decimals ("1.234,50", "" for 0).
 std::string summaryNumberText(double value, int width, int dec);
 
-} // namespace veldra
+}   // namespace veldra

@@ -60,8 +60,8 @@ bool tableOpen(const char *alias) { return store::dbAreaOf(alias) != 0; }
 
 // A load stores FISKALNI rows as one write batch; a message box may wait long, so other
 // programs get the index while it is shown.
-bool fiskalniBatch = false;   // between journalTableHooks() and COMMIT_FISKALNI()
-long fiskalniLostBefore = 0;  // the table's lost row writes when the load began
+bool fiskalniBatch = false;    // between journalTableHooks() and COMMIT_FISKALNI()
+long fiskalniLostBefore = 0;   // the table's lost row writes when the load began
 
 bool msgOutsideBatch(const std::string &text) {
     store::Table *t = fiskalniBatch ? store::dbTable(std::string_view(kFiskalni)) : nullptr;
@@ -81,11 +81,9 @@ bool fitsAmount(Money v) {
     return cents.integerDigits(2) <= (cents.negative() ? 10 : 11);
 }
 
-std::string notOpenText() {
-    return "Tabele nisu otvorene, podaci se ne mogu upisati !";
-}
+std::string notOpenText() { return "Tabele nisu otvorene, podaci se ne mogu upisati !"; }
 
-} // namespace
+}   // namespace
 
 void OTVORI_BAZE(std::string dataPath) {
     if (dataPath.empty() || dataPath.back() != '/')
@@ -162,8 +160,8 @@ bool PUNI_FISKALNI(const InvoiceList &list, std::size_t pos, Date date, const st
                                    inv.secureElement +
                                    ") nije upisan u tabelu FISKALNI: iznos je prevelik.");
     return inArea(kFiskalni, [&] {
-        const std::string key = padCut(inv.tin, 13) + padCut(inv.secureElement, 8) +
-                                padCut(inv.number, 30);
+        const std::string key =
+            padCut(inv.tin, 13) + padCut(inv.secureElement, 8) + padCut(inv.number, 30);
         if (store::dbSeek(key)) {
             if (!REC_LOCK(4))
                 return msgOutsideBatch(ERR_LOCK());
@@ -204,10 +202,8 @@ GroupHooks journalTableHooks() {
         fiskalniBatch = true;
         fiskalniLostBefore = t->writeFailures();
     }
-    hooks.store = [](const InvoiceList &list, std::size_t pos, Date date,
-                     const std::string &time, const VatSums &s) {
-        PUNI_FISKALNI(list, pos, date, time, s);
-    };
+    hooks.store = [](const InvoiceList &list, std::size_t pos, Date date, const std::string &time,
+                     const VatSums &s) { PUNI_FISKALNI(list, pos, date, time, s); };
     return hooks;
 }
 
@@ -222,9 +218,9 @@ void COMMIT_FISKALNI() {
     // A load whose rows could not all be stored says so once, at its end, with the reason.
     const long lost = t ? t->writeFailures() - fiskalniLostBefore : 0;
     if (!committed || lost > 0)
-        MSG("Ra" + L_C() + "uni nisu svi upisani u tabelu FISKALNI (neupisanih: " + std::to_string(lost) +
-            "). " + store::failureText(store::lastFailure()) +
+        MSG("Ra" + L_C() + "uni nisu svi upisani u tabelu FISKALNI (neupisanih: " +
+            std::to_string(lost) + "). " + store::failureText(store::lastFailure()) +
             "\r\nPonovo pokrenite program i ponovo u" + L_C() + "itajte fajl.");
 }
 
-} // namespace veldra
+}   // namespace veldra

@@ -33,4 +33,4 @@ GroupHooks journalTableHooks();
 // Writes the FISKALNI row still held to disk and releases its lock (end of a load).
 void COMMIT_FISKALNI();
 
-} // namespace veldra
+}   // namespace veldra

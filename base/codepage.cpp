@@ -61,10 +61,20 @@ Utf8Char readUtf8(std::string_view s, size_t i) {
         return {b0, 1, true};
     size_t n;
     char32_t cp, min;
-    if ((b0 & 0xE0) == 0xC0) { n = 2; cp = b0 & 0x1F; min = 0x80; }
-    else if ((b0 & 0xF0) == 0xE0) { n = 3; cp = b0 & 0x0F; min = 0x800; }
-    else if ((b0 & 0xF8) == 0xF0) { n = 4; cp = b0 & 0x07; min = 0x10000; }
-    else return {b0, 1, false};
+    if ((b0 & 0xE0) == 0xC0) {
+        n = 2;
+        cp = b0 & 0x1F;
+        min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        n = 3;
+        cp = b0 & 0x0F;
+        min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        n = 4;
+        cp = b0 & 0x07;
+        min = 0x10000;
+    } else
+        return {b0, 1, false};
     if (i + n > s.size())
         return {b0, 1, false};
     for (size_t k = 1; k < n; ++k) {
@@ -102,31 +112,36 @@ struct CyrLatin {
     char32_t lat[2];
 };
 constexpr std::array<CyrLatin, 60> kCyrillic{{
-    {0x0410, {'A', 0}}, {0x0430, {'a', 0}}, {0x0411, {'B', 0}}, {0x0431, {'b', 0}},
-    {0x0412, {'V', 0}}, {0x0432, {'v', 0}}, {0x0413, {'G', 0}}, {0x0433, {'g', 0}},
-    {0x0414, {'D', 0}}, {0x0434, {'d', 0}}, {0x0402, {0x0110, 0}}, {0x0452, {0x0111, 0}},
-    {0x0415, {'E', 0}}, {0x0435, {'e', 0}}, {0x0416, {0x017D, 0}}, {0x0436, {0x017E, 0}},
-    {0x0417, {'Z', 0}}, {0x0437, {'z', 0}}, {0x0418, {'I', 0}}, {0x0438, {'i', 0}},
-    {0x0408, {'J', 0}}, {0x0458, {'j', 0}}, {0x041A, {'K', 0}}, {0x043A, {'k', 0}},
-    {0x041B, {'L', 0}}, {0x043B, {'l', 0}}, {0x0409, {'L', 'J'}}, {0x0459, {'l', 'j'}},
-    {0x041C, {'M', 0}}, {0x043C, {'m', 0}}, {0x041D, {'N', 0}}, {0x043D, {'n', 0}},
-    {0x040A, {'N', 'J'}}, {0x045A, {'n', 'j'}}, {0x041E, {'O', 0}}, {0x043E, {'o', 0}},
-    {0x041F, {'P', 0}}, {0x043F, {'p', 0}}, {0x0420, {'R', 0}}, {0x0440, {'r', 0}},
-    {0x0421, {'S', 0}}, {0x0441, {'s', 0}}, {0x0422, {'T', 0}}, {0x0442, {'t', 0}},
-    {0x040B, {0x0106, 0}}, {0x045B, {0x0107, 0}}, {0x0423, {'U', 0}}, {0x0443, {'u', 0}},
-    {0x0424, {'F', 0}}, {0x0444, {'f', 0}}, {0x0425, {'H', 0}}, {0x0445, {'h', 0}},
-    {0x0426, {'C', 0}}, {0x0446, {'c', 0}}, {0x0427, {0x010C, 0}}, {0x0447, {0x010D, 0}},
-    {0x040F, {'D', 0x017D}}, {0x045F, {'d', 0x017E}}, {0x0428, {0x0160, 0}},
-    {0x0448, {0x0161, 0}},
+    {0x0410, {'A', 0}},      {0x0430, {'a', 0}},      {0x0411, {'B', 0}},    {0x0431, {'b', 0}},
+    {0x0412, {'V', 0}},      {0x0432, {'v', 0}},      {0x0413, {'G', 0}},    {0x0433, {'g', 0}},
+    {0x0414, {'D', 0}},      {0x0434, {'d', 0}},      {0x0402, {0x0110, 0}}, {0x0452, {0x0111, 0}},
+    {0x0415, {'E', 0}},      {0x0435, {'e', 0}},      {0x0416, {0x017D, 0}}, {0x0436, {0x017E, 0}},
+    {0x0417, {'Z', 0}},      {0x0437, {'z', 0}},      {0x0418, {'I', 0}},    {0x0438, {'i', 0}},
+    {0x0408, {'J', 0}},      {0x0458, {'j', 0}},      {0x041A, {'K', 0}},    {0x043A, {'k', 0}},
+    {0x041B, {'L', 0}},      {0x043B, {'l', 0}},      {0x0409, {'L', 'J'}},  {0x0459, {'l', 'j'}},
+    {0x041C, {'M', 0}},      {0x043C, {'m', 0}},      {0x041D, {'N', 0}},    {0x043D, {'n', 0}},
+    {0x040A, {'N', 'J'}},    {0x045A, {'n', 'j'}},    {0x041E, {'O', 0}},    {0x043E, {'o', 0}},
+    {0x041F, {'P', 0}},      {0x043F, {'p', 0}},      {0x0420, {'R', 0}},    {0x0440, {'r', 0}},
+    {0x0421, {'S', 0}},      {0x0441, {'s', 0}},      {0x0422, {'T', 0}},    {0x0442, {'t', 0}},
+    {0x040B, {0x0106, 0}},   {0x045B, {0x0107, 0}},   {0x0423, {'U', 0}},    {0x0443, {'u', 0}},
+    {0x0424, {'F', 0}},      {0x0444, {'f', 0}},      {0x0425, {'H', 0}},    {0x0445, {'h', 0}},
+    {0x0426, {'C', 0}},      {0x0446, {'c', 0}},      {0x0427, {0x010C, 0}}, {0x0447, {0x010D, 0}},
+    {0x040F, {'D', 0x017D}}, {0x045F, {'d', 0x017E}}, {0x0428, {0x0160, 0}}, {0x0448, {0x0161, 0}},
 }};
 
 enum class Target { Cp1250, Ascii, SevenBit };
 
 void appendTarget(std::string &out, const Letter &l, Target t) {
     switch (t) {
-    case Target::Cp1250: out += char(l.cp1250); break;
-    case Target::Ascii: out += l.ascii; break;
-    case Target::SevenBit: out += l.seven; break;
+    case Target::Cp1250:
+        out += char(l.cp1250);
+        break;
+    case Target::Ascii:
+        out += l.ascii;
+        break;
+    case Target::SevenBit:
+        out += l.seven;
+        break;
     }
 }
 
@@ -169,21 +184,16 @@ std::string mapBytes(const std::string &text, const char *from, const char *to) 
 }
 
 constexpr std::array<char16_t, 128> kCp1250High{
-    0x20AC, 0xFFFD, 0x201A, 0xFFFD, 0x201E, 0x2026, 0x2020, 0x2021,
-    0xFFFD, 0x2030, 0x0160, 0x2039, 0x015A, 0x0164, 0x017D, 0x0179,
-    0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0xFFFD, 0x2122, 0x0161, 0x203A, 0x015B, 0x0165, 0x017E, 0x017A,
-    0x00A0, 0x02C7, 0x02D8, 0x0141, 0x00A4, 0x0104, 0x00A6, 0x00A7,
-    0x00A8, 0x00A9, 0x015E, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x017B,
-    0x00B0, 0x00B1, 0x02DB, 0x0142, 0x00B4, 0x00B5, 0x00B6, 0x00B7,
-    0x00B8, 0x0105, 0x015F, 0x00BB, 0x013D, 0x02DD, 0x013E, 0x017C,
-    0x0154, 0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0139, 0x0106, 0x00C7,
-    0x010C, 0x00C9, 0x0118, 0x00CB, 0x011A, 0x00CD, 0x00CE, 0x010E,
-    0x0110, 0x0143, 0x0147, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x00D7,
-    0x0158, 0x016E, 0x00DA, 0x0170, 0x00DC, 0x00DD, 0x0162, 0x00DF,
-    0x0155, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x013A, 0x0107, 0x00E7,
-    0x010D, 0x00E9, 0x0119, 0x00EB, 0x011B, 0x00ED, 0x00EE, 0x010F,
-    0x0111, 0x0144, 0x0148, 0x00F3, 0x00F4, 0x0151, 0x00F6, 0x00F7,
+    0x20AC, 0xFFFD, 0x201A, 0xFFFD, 0x201E, 0x2026, 0x2020, 0x2021, 0xFFFD, 0x2030, 0x0160, 0x2039,
+    0x015A, 0x0164, 0x017D, 0x0179, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0xFFFD, 0x2122, 0x0161, 0x203A, 0x015B, 0x0165, 0x017E, 0x017A, 0x00A0, 0x02C7, 0x02D8, 0x0141,
+    0x00A4, 0x0104, 0x00A6, 0x00A7, 0x00A8, 0x00A9, 0x015E, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x017B,
+    0x00B0, 0x00B1, 0x02DB, 0x0142, 0x00B4, 0x00B5, 0x00B6, 0x00B7, 0x00B8, 0x0105, 0x015F, 0x00BB,
+    0x013D, 0x02DD, 0x013E, 0x017C, 0x0154, 0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0139, 0x0106, 0x00C7,
+    0x010C, 0x00C9, 0x0118, 0x00CB, 0x011A, 0x00CD, 0x00CE, 0x010E, 0x0110, 0x0143, 0x0147, 0x00D3,
+    0x00D4, 0x0150, 0x00D6, 0x00D7, 0x0158, 0x016E, 0x00DA, 0x0170, 0x00DC, 0x00DD, 0x0162, 0x00DF,
+    0x0155, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x013A, 0x0107, 0x00E7, 0x010D, 0x00E9, 0x0119, 0x00EB,
+    0x011B, 0x00ED, 0x00EE, 0x010F, 0x0111, 0x0144, 0x0148, 0x00F3, 0x00F4, 0x0151, 0x00F6, 0x00F7,
     0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9,
 };
 
@@ -207,7 +217,7 @@ std::string replaceMarkers(const std::string &text, bool plain,
     return out;
 }
 
-} // namespace
+}   // namespace
 
 std::string UTF8TOCP1250(const std::string &cText, bool lCyr, bool lAscii, bool l7bit) {
     if (!G_ISUTF8())
@@ -228,13 +238,28 @@ std::string UTF8TOCP1250(const std::string &cText, bool lCyr, bool lAscii, bool 
             continue;
         }
         switch (ch.cp) {
-        case 0x01C9: out += "lj"; continue;
-        case 0x01CC: out += "nj"; continue;
-        case 0x01C7: out += "LJ"; continue;
-        case 0x01CA: out += "NJ"; continue;
-        case 0x045F: out += 'd'; appendLatin(out, 0x017E, t); continue;
-        case 0x040F: out += 'D'; appendLatin(out, 0x017D, t); continue;
-        default: break;
+        case 0x01C9:
+            out += "lj";
+            continue;
+        case 0x01CC:
+            out += "nj";
+            continue;
+        case 0x01C7:
+            out += "LJ";
+            continue;
+        case 0x01CA:
+            out += "NJ";
+            continue;
+        case 0x045F:
+            out += 'd';
+            appendLatin(out, 0x017E, t);
+            continue;
+        case 0x040F:
+            out += 'D';
+            appendLatin(out, 0x017D, t);
+            continue;
+        default:
+            break;
         }
         if (lCyr) {
             bool done = false;
@@ -352,10 +377,18 @@ std::string UTF8CYR(const std::string &cText) {
         }
         char32_t cyr = 0;
         switch (it.cp) {
-        case 0x01C9: cyr = 0x0459; break;
-        case 0x01CC: cyr = 0x045A; break;
-        case 0x01C7: cyr = 0x0409; break;
-        case 0x01CA: cyr = 0x040A; break;
+        case 0x01C9:
+            cyr = 0x0459;
+            break;
+        case 0x01CC:
+            cyr = 0x045A;
+            break;
+        case 0x01C7:
+            cyr = 0x0409;
+            break;
+        case 0x01CA:
+            cyr = 0x040A;
+            break;
         default:
             for (const CyrLatin &c : kCyrillic)
                 if (c.lat[1] == 0 && c.lat[0] == it.cp) {
@@ -413,7 +446,7 @@ std::string changeCase(const std::string &cText, bool toLower) {
     }
     return out;
 }
-} // namespace
+}   // namespace
 
 std::string LOWER_1250(const std::string &cText) { return changeCase(cText, true); }
 std::string UPPER_1250(const std::string &cText) { return changeCase(cText, false); }
@@ -437,9 +470,9 @@ std::string IZBACI_UTF8_OZNAKU(const std::string &cText) {
 }
 
 std::string PRETVORI_SUPERSCRIPT(const std::string &cText, bool lPlain) {
-    return replaceMarkers(cText, lPlain,
-                          {"\xC2\xB2", "\xC2\xB3", "\xE2\x81\xB4", "\xE2\x81\xB5", "\xE2\x81\xB6",
-                           "\xE2\x81\xB7"});
+    return replaceMarkers(
+        cText, lPlain,
+        {"\xC2\xB2", "\xC2\xB3", "\xE2\x81\xB4", "\xE2\x81\xB5", "\xE2\x81\xB6", "\xE2\x81\xB7"});
 }
 
 std::string PRETVORI_SUBSCRIPT(const std::string &cText, bool lPlain) {
@@ -490,4 +523,4 @@ std::string textFromQt(const QString &text) {
     return qStringToCp1250(text);
 }
 
-} // namespace veldra
+}   // namespace veldra

@@ -30,9 +30,9 @@ std::string CP1250TOUTF8(const std::string &cText, const ReplacePairs &aPairs = 
 
 std::string UTF8TOCP852(const std::string &cText);   // only in the UTF-8 letter mode
 std::string CP852TO1250(const std::string &cText);
-std::string UTF8CYR(const std::string &cText);       // Latin (UTF-8) to Cyrillic (UTF-8)
-std::string IZBACI_YU(const std::string &cText);     // Windows-1250 letters to ASCII forms
-Value IZBACI_YU(const Value &xText);                 // absent stays absent
+std::string UTF8CYR(const std::string &cText);     // Latin (UTF-8) to Cyrillic (UTF-8)
+std::string IZBACI_YU(const std::string &cText);   // Windows-1250 letters to ASCII forms
+Value IZBACI_YU(const Value &xText);               // absent stays absent
 void IZBACI_YU2(const std::string &cFrom, const std::string &cTo, std::string &cText);
 std::string LOWER_1250(const std::string &cText);
 std::string UPPER_1250(const std::string &cText);
@@ -50,4 +50,4 @@ std::string qStringToCp1250(const QString &text);
 QString textToQt(std::string_view text);
 std::string textFromQt(const QString &text);
 
-} // namespace veldra
+}   // namespace veldra

@@ -117,7 +117,7 @@ Date firstNumberYear(const std::string &text, int day, int month) {
     return fromParts(day, month, nums[0]);
 }
 
-} // namespace
+}   // namespace
 
 std::string setDateFormat(const std::string &cFormat) {
     std::string old = gFormat;
@@ -239,4 +239,4 @@ Date BOM(Date dDate) {
     return fromParts(1, m, y % 100);
 }
 
-} // namespace veldra
+}   // namespace veldra

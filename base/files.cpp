@@ -87,7 +87,7 @@ bool contains(const std::string &attr, char c) {
     return upperAscii(attr).find(c) != std::string::npos;
 }
 
-} // namespace
+}   // namespace
 
 std::string GETAPPPATH() { return pf::programFolder(); }
 
@@ -128,7 +128,8 @@ void PRAVI_DIR_FULL(const std::string &cPath, const std::string &cBase) {
 std::vector<DirEntry> DIRECTORY2(const std::string &cMask, const std::string &cAttr) {
     std::vector<DirEntry> out;
     const auto slash = cMask.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : cMask.substr(0, slash + 1);
+    const std::string folder =
+        slash == std::string::npos ? std::string() : cMask.substr(0, slash + 1);
     std::string pattern = slash == std::string::npos ? cMask : cMask.substr(slash + 1);
     // The Windows masks for "everything" match names without a dot too.
     if (pattern.empty() || pattern == "*.*")
@@ -137,8 +138,8 @@ std::vector<DirEntry> DIRECTORY2(const std::string &cMask, const std::string &cA
     QDir dir(folder.empty() ? QDir::currentPath() : qpath(folder));
     if (!dir.exists())
         return out;
-    QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                      QDir::NoSort);
+    QStringList names = dir.entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
     std::vector<std::string> sorted;
     for (const QString &n : names)
         sorted.push_back(spath(n));
@@ -235,7 +236,8 @@ std::string SLOBODAN_FN(const std::string &cFile, const std::string &cExt2) {
             replaceAll(path, "\xC3\x90", "DJ");   // U+00D0, read as Đ wherever UTF-8 is read
     }
     const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string folder =
+        slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string name = path.substr(folder.size());
     const auto dot = name.rfind('.');
     const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
@@ -300,7 +302,8 @@ std::vector<std::string> GET_MEMO(const std::string &cText, long long *pnLines,
     replaceAll(text, "\x8D\n", "\r\n");
     long long marks = 0;
     if (bProgress && !cEol.empty())
-        for (std::size_t pos = 0; (pos = text.find(cEol, pos)) != std::string::npos; pos += cEol.size())
+        for (std::size_t pos = 0; (pos = text.find(cEol, pos)) != std::string::npos;
+             pos += cEol.size())
             ++marks;
     std::vector<std::string> lines;
     std::size_t pos = 0;
@@ -347,8 +350,9 @@ std::string READLN(QIODevice &file, const std::string &cEol) {
 bool COPYFILE(const std::string &cSource, const std::string &cTarget, QProgressBar *oBar,
               bool lQuiet, const CopyProgress &bProgress) {
     pf::HeldFile src, dst;
-    bool opened = src.open(cSource, pf::Read, pf::LockKind::Shared) &&
-                  dst.open(cTarget, pf::ReadWrite | pf::Create | pf::Truncate, pf::LockKind::Exclusive);
+    bool opened =
+        src.open(cSource, pf::Read, pf::LockKind::Shared) &&
+        dst.open(cTarget, pf::ReadWrite | pf::Create | pf::Truncate, pf::LockKind::Exclusive);
     if (!opened) {
         src.close();
         if (!lQuiet)
@@ -412,4 +416,4 @@ bool IZVRSI_BAT(const std::string &cBatFile, const std::vector<std::string> &aLi
 
 std::string GETTEMPDIR() { return pf::tempFolder(); }
 
-} // namespace veldra
+}   // namespace veldra

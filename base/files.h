@@ -95,9 +95,8 @@ std::string READLN(QIODevice &file, const std::string &cEol = "\r\n");
 // Copies in 4,096-byte blocks, keeping the window alive; the callback gets (bytes so far,
 // size) after every read, the final empty one included.
 using CopyProgress = std::function<void(long long nDone, long long nSize)>;
-bool COPYFILE(const std::string &cSource, const std::string &cTarget,
-              QProgressBar *oBar = nullptr, bool lQuiet = false,
-              const CopyProgress &bProgress = {});
+bool COPYFILE(const std::string &cSource, const std::string &cTarget, QProgressBar *oBar = nullptr,
+              bool lQuiet = false, const CopyProgress &bProgress = {});
 
 // Runs the command line (split into arguments, never through a shell) and answers its exit
 // code; -1 when it cannot be started. nShow is accepted for compatibility; programs started
@@ -110,4 +109,4 @@ bool IZVRSI_BAT(const std::string &cBatFile, const std::vector<std::string> &aLi
 // The system's temporary folder ending in "/"; empty when there is none.
 std::string GETTEMPDIR();
 
-} // namespace veldra
+}   // namespace veldra

@@ -26,7 +26,7 @@ std::vector<std::pair<std::string, Value>> &registry() {
     static std::vector<std::pair<std::string, Value>> r;
     return r;
 }
-}
+}   // namespace
 
 std::string G_USER() {
     const char *domain = std::getenv("USERDOMAIN");
@@ -54,7 +54,8 @@ Value MGLOBAL(const std::string &cName, const std::optional<Value> &xValue, cons
     } else if (xAdd.isLogical() && xAdd.logical()) {
         const Value &held = it->second;
         if (held.isNumber() && xValue->isNumber())
-            it->second = Value(held.num() + xValue->num(), std::max(held.decimals(), xValue->decimals()));
+            it->second =
+                Value(held.num() + xValue->num(), std::max(held.decimals(), xValue->decimals()));
         else if (held.isText() && xValue->isText())
             it->second = Value(held.text() + xValue->text());
         else
@@ -65,4 +66,4 @@ Value MGLOBAL(const std::string &cName, const std::optional<Value> &xValue, cons
     return old;
 }
 
-} // namespace veldra
+}   // namespace veldra

@@ -17,4 +17,4 @@ std::string G_USER();
 Value MGLOBAL(const std::string &cName, const std::optional<Value> &xValue = std::nullopt,
               const Value &xAdd = {});
 
-} // namespace veldra
+}   // namespace veldra

@@ -18,8 +18,8 @@ std::string GETPRIVATEPROFILESTRING(const std::string &cSection, const Value &xK
     return xKey.isText() ? out.substr(0, n) : out;
 }
 
-bool WRITEPRIVATEPROFILESTRING(const std::string &cSection, const Value &xKey,
-                               const Value &xValue, const std::string &cIni) {
+bool WRITEPRIVATEPROFILESTRING(const std::string &cSection, const Value &xKey, const Value &xValue,
+                               const std::string &cIni) {
     return platform::writeProfileString(cSection, textOrNull(xKey), textOrNull(xValue), cIni);
 }
 
@@ -31,4 +31,4 @@ bool DELINISECTION(const std::string &cSection, const std::string &cIni) {
     return platform::writeProfileString(cSection, std::nullopt, std::string(), cIni);
 }
 
-} // namespace veldra
+}   // namespace veldra

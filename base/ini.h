@@ -18,10 +18,10 @@ std::string GETPRIVATEPROFILESTRING(const std::string &cSection, const Value &xK
 
 // Writes a value; a value that is not text deletes the key, a key that is not text deletes
 // the section. True when the file was written.
-bool WRITEPRIVATEPROFILESTRING(const std::string &cSection, const Value &xKey,
-                               const Value &xValue, const std::string &cIni);
+bool WRITEPRIVATEPROFILESTRING(const std::string &cSection, const Value &xKey, const Value &xValue,
+                               const std::string &cIni);
 
 bool DELINIENTRY(const std::string &cSection, const std::string &cKey, const std::string &cIni);
 bool DELINISECTION(const std::string &cSection, const std::string &cIni);
 
-} // namespace veldra
+}   // namespace veldra

@@ -5,10 +5,8 @@ namespace veldra {
 namespace {
 bool gUtf8 = false;
 
-std::string pick(const char *utf8, const char *cp1250) {
-    return gUtf8 ? utf8 : cp1250;
-}
-} // namespace
+std::string pick(const char *utf8, const char *cp1250) { return gUtf8 ? utf8 : cp1250; }
+}   // namespace
 
 bool G_ISUTF8(std::optional<bool> lMode) {
     bool old = gUtf8;
@@ -37,4 +35,4 @@ std::string U_X() { return pick("\xD0\x8F", "D\x8E"); }
 std::string ERR_LOCK() { return "Slog je zaklju" + L_C() + "an !"; }
 std::string ERR_ADD() { return "Ne mo" + L_Z() + "e se dodati slog !"; }
 
-} // namespace veldra
+}   // namespace veldra

@@ -11,25 +11,25 @@ namespace veldra {
 bool G_ISUTF8(std::optional<bool> lMode = {});
 
 // Each letter read anew from the current mode.
-std::string L_C();   // č
-std::string L_CL();  // ć
-std::string L_D();   // đ
-std::string L_S();   // š
-std::string L_Z();   // ž
-std::string U_C();   // Č
-std::string U_CL();  // Ć
-std::string U_D();   // Đ (U+0110 in UTF-8, never U+00D0)
-std::string U_S();   // Š
-std::string U_Z();   // Ž
-std::string L_L();   // ǉ in UTF-8, "lj" in Windows-1250
-std::string L_N();   // ǌ in UTF-8, "nj" in Windows-1250
-std::string L_X();   // Cyrillic џ in UTF-8, "d" + ž in Windows-1250
-std::string U_L();   // Ǉ in UTF-8, "LJ" in Windows-1250
-std::string U_N();   // Ǌ in UTF-8, "NJ" in Windows-1250
-std::string U_X();   // Cyrillic Џ in UTF-8, "D" + Ž in Windows-1250
+std::string L_C();    // č
+std::string L_CL();   // ć
+std::string L_D();    // đ
+std::string L_S();    // š
+std::string L_Z();    // ž
+std::string U_C();    // Č
+std::string U_CL();   // Ć
+std::string U_D();    // Đ (U+0110 in UTF-8, never U+00D0)
+std::string U_S();    // Š
+std::string U_Z();    // Ž
+std::string L_L();    // ǉ in UTF-8, "lj" in Windows-1250
+std::string L_N();    // ǌ in UTF-8, "nj" in Windows-1250
+std::string L_X();    // Cyrillic џ in UTF-8, "d" + ž in Windows-1250
+std::string U_L();    // Ǉ in UTF-8, "LJ" in Windows-1250
+std::string U_N();    // Ǌ in UTF-8, "NJ" in Windows-1250
+std::string U_X();    // Cyrillic Џ in UTF-8, "D" + Ž in Windows-1250
 
 // "Slog je zaključan !" and "Ne može se dodati slog !" in the current mode.
 std::string ERR_LOCK();
 std::string ERR_ADD();
 
-} // namespace veldra
+}   // namespace veldra

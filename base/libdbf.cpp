@@ -17,7 +17,7 @@ std::function<double()> &clockSlot() {
     };
     return c;
 }
-}
+}   // namespace
 
 std::function<double()> setDelayClock(std::function<double()> clock) {
     auto old = clockSlot();
@@ -153,4 +153,4 @@ void CREATE_NTX(const std::string &keyExpr, const std::string &fileName, const s
     store::dbSelect(old);
 }
 
-} // namespace veldra
+}   // namespace veldra

@@ -14,9 +14,8 @@ namespace veldra {
 // Opens a table in a new work area, retrying: shared unless `exclusive`; after each failed
 // try waits 1 second and counts down `attempts` (at least one try). The driver is "DBF" +
 // `driver` when given, else the default. True when open (and selected).
-bool NET_USE2(const std::string &path, bool exclusive, int attempts,
-              const std::string &alias = {}, bool readOnly = false,
-              const std::string &driver = {});
+bool NET_USE2(const std::string &path, bool exclusive, int attempts, const std::string &alias = {},
+              bool readOnly = false, const std::string &driver = {});
 
 // Busy wait (processes no events) on the clock's seconds since midnight; a wait that runs
 // past midnight ends at midnight.
@@ -31,7 +30,7 @@ bool MOZE_EXCLUSIVE(const std::string &filePath);
 // Selects the order (number or tag name); answers the previous order's number.
 int ORDSETFOC2(const Value &order);
 
-Value SCATTER();               // list of the current record's field values in field order
+Value SCATTER();                    // list of the current record's field values in field order
 void GATHER(const Value &values);   // element i into field i; the caller holds the lock
 
 // Scope: true while the current record belongs to the caller's range.
@@ -49,4 +48,4 @@ void CREATE_NTX(const std::string &keyExpr, const std::string &fileName,
 // Seam for tests: the clock DELAY polls, in seconds since midnight. Answers the one before.
 std::function<double()> setDelayClock(std::function<double()> clock);
 
-} // namespace veldra
+}   // namespace veldra

@@ -15,9 +15,12 @@ MessageBoxAnswerer gAnswerer;
 
 QMessageBox::Icon qtIcon(MsgIcon icon) {
     switch (icon) {
-    case MsgIcon::Critical: return QMessageBox::Critical;
-    case MsgIcon::Information: return QMessageBox::Information;
-    case MsgIcon::Question: return QMessageBox::Question;
+    case MsgIcon::Critical:
+        return QMessageBox::Critical;
+    case MsgIcon::Information:
+        return QMessageBox::Information;
+    case MsgIcon::Question:
+        return QMessageBox::Question;
     }
     return QMessageBox::NoIcon;
 }
@@ -50,7 +53,7 @@ int ask(const std::string &title, const std::string &text, MsgIcon icon, int but
         int defaultButton = MB_OK) {
     return runBox(MessageBoxRequest{title, text, icon, buttons}, defaultButton);
 }
-} // namespace
+}   // namespace
 
 MessageBoxAnswerer setMessageBoxAnswerer(MessageBoxAnswerer answerer) {
     MessageBoxAnswerer old = std::move(gAnswerer);
@@ -58,9 +61,7 @@ MessageBoxAnswerer setMessageBoxAnswerer(MessageBoxAnswerer answerer) {
     return old;
 }
 
-void MSGSTOP(const std::string &cText) {
-    ask("Upozorenje", cText, MsgIcon::Critical, MB_OK);
-}
+void MSGSTOP(const std::string &cText) { ask("Upozorenje", cText, MsgIcon::Critical, MB_OK); }
 
 bool MSG(const std::string &cText) {
     MSGSTOP(cText);
@@ -80,4 +81,4 @@ int MSGYESNOCANCEL(const std::string &cText) {
     return (rc == MB_YES || rc == MB_NO) ? rc : MB_CANCEL;
 }
 
-} // namespace veldra
+}   // namespace veldra

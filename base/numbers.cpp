@@ -85,8 +85,8 @@ Number readNumberRaw(std::string_view s) {
     double v = 0;
     if (digits[0] == '.')
         digits.insert(digits.begin(), '0');
-    auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v,
-                               std::chars_format::fixed);
+    auto res =
+        std::from_chars(digits.data(), digits.data() + digits.size(), v, std::chars_format::fixed);
     if (res.ec == std::errc::result_out_of_range)
         v = DBL_MAX;   // stays finite and shows as asterisks
     return {neg ? -v : v, dec};
@@ -110,18 +110,25 @@ std::string trimmed(std::string_view s) {
 
 bool isEmptyValue(const Value &x) {
     switch (x.type()) {
-    case Value::Type::Nil: return true;
-    case Value::Type::Text: return x.text().find_first_not_of(' ') == std::string::npos;
-    case Value::Type::Number: return x.num() == 0;
-    case Value::Type::Date: return x.date().empty();
-    case Value::Type::Logical: return !x.logical();
-    case Value::Type::List: return x.list().empty();
-    case Value::Type::Callback: return false;
+    case Value::Type::Nil:
+        return true;
+    case Value::Type::Text:
+        return x.text().find_first_not_of(' ') == std::string::npos;
+    case Value::Type::Number:
+        return x.num() == 0;
+    case Value::Type::Date:
+        return x.date().empty();
+    case Value::Type::Logical:
+        return !x.logical();
+    case Value::Type::List:
+        return x.list().empty();
+    case Value::Type::Callback:
+        return false;
     }
     return false;
 }
 
-} // namespace
+}   // namespace
 
 std::string numberField(double nValue, int nWidth, int nDec) {
     nWidth = std::max(0, nWidth);
@@ -244,25 +251,35 @@ Value XLS_VAL(const Value &xValue, std::string_view cType, bool lWhole) {
 
 std::string VAR2STR(const Value &xValue) {
     switch (xValue.type()) {
-    case Value::Type::Text: return xValue.text();
-    case Value::Type::Date: return DTOC(xValue.date());
-    case Value::Type::Number: return numberText(xValue.numberValue());
-    default: return {};
+    case Value::Type::Text:
+        return xValue.text();
+    case Value::Type::Date:
+        return DTOC(xValue.date());
+    case Value::Type::Number:
+        return numberText(xValue.numberValue());
+    default:
+        return {};
     }
 }
 
 std::string X2STR(const Value &xValue, bool lSingle) {
     switch (xValue.type()) {
-    case Value::Type::Nil: return "<nil>";
+    case Value::Type::Nil:
+        return "<nil>";
     case Value::Type::Text: {
         const char q = lSingle ? '\'' : '"';
         return q + xValue.text() + q;
     }
-    case Value::Type::Number: return numberTextTrim(xValue.numberValue());
-    case Value::Type::Logical: return xValue.logical() ? ".T." : ".F.";
-    case Value::Type::Date: return "CTOD(\"" + DTOC(xValue.date()) + "\")";
-    case Value::Type::List: return "<niz>";
-    default: return "<nepoznato>";
+    case Value::Type::Number:
+        return numberTextTrim(xValue.numberValue());
+    case Value::Type::Logical:
+        return xValue.logical() ? ".T." : ".F.";
+    case Value::Type::Date:
+        return "CTOD(\"" + DTOC(xValue.date()) + "\")";
+    case Value::Type::List:
+        return "<niz>";
+    default:
+        return "<nepoznato>";
     }
 }
 
@@ -275,4 +292,4 @@ bool BETWEEN(const Value &xValue, const Value &xLow, const Value &xHigh) {
 double MM2PT(double nMm) { return nMm * 2.8346; }
 double MM2PTX(double nMm) { return MM2PT(nMm) / 0.75; }
 
-} // namespace veldra
+}   // namespace veldra

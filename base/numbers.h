@@ -52,10 +52,10 @@ std::string VAR2STR(const Value &xValue);
 // CTOD("dd.mm.yyyy"), "<niz>", "<nepoznato>".
 std::string X2STR(const Value &xValue, bool lSingle = false);
 
-bool EQ(double nA, double nB);          // |a - b| < 0.0001
+bool EQ(double nA, double nB);   // |a - b| < 0.0001
 // xLow <= xValue <= xHigh by the system's comparison rules (prefix rule for texts).
 bool BETWEEN(const Value &xValue, const Value &xLow, const Value &xHigh);
-double MM2PT(double nMm);               // nMm * 2.8346
-double MM2PTX(double nMm);              // MM2PT(nMm) / 0.75
+double MM2PT(double nMm);    // nMm * 2.8346
+double MM2PTX(double nMm);   // MM2PT(nMm) / 0.75
 
-} // namespace veldra
+}   // namespace veldra

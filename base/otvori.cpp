@@ -13,9 +13,9 @@
 #include "base/libdbf.h"
 #include "base/msgbox.h"
 #include "base/numbers.h"
+#include "core/neterr.h"
 #include "platform/filelock.h"
 #include "store/codec.h"
-#include "core/neterr.h"
 #include "store/workarea.h"
 
 namespace fs = std::filesystem;
@@ -112,7 +112,7 @@ Value convert(const Value &v, const store::FieldInfo &to, char fromType) {
     return {};   // no conversion: the new field stays blank
 }
 
-} // namespace
+}   // namespace
 
 bool PROVERI_TIPOVE(const store::Structure &declared, const store::Structure &stored) {
     for (const auto &d : declared)
@@ -122,9 +122,7 @@ bool PROVERI_TIPOVE(const store::Structure &declared, const store::Structure &st
     return false;
 }
 
-bool DBF_MOZE_EXCLUSIVE(const std::string &filePath) {
-    return MOZE_EXCLUSIVE(filePath);
-}
+bool DBF_MOZE_EXCLUSIVE(const std::string &filePath) { return MOZE_EXCLUSIVE(filePath); }
 
 namespace {
 
@@ -288,15 +286,16 @@ bool migrate(Opener &o, const store::Structure &declared, bool typeChanged) {
     const std::string table = fs::path(o.path).filename().string();
     for (std::size_t i = 0; i < notCarried.size() && i < declared.size(); ++i)
         if (notCarried[i] > 0)
-            o.note("Tabela " + table + ", polje " + upper(declared[i].name) + ": " +
-                   std::to_string(notCarried[i]) +
-                   " vrednosti nisu prenete u novu strukturu (ne staju u polje), ta polja su prazna.");
+            o.note(
+                "Tabela " + table + ", polje " + upper(declared[i].name) + ": " +
+                std::to_string(notCarried[i]) +
+                " vrednosti nisu prenete u novu strukturu (ne staju u polje), ta polja su prazna.");
     if (!o.use(o.exclusive))
         return o.locked("CHG_STRU");
     return true;
 }
 
-} // namespace
+}   // namespace
 
 bool OTVORI(const std::string &path, bool exclusive, const std::string &displayName,
             const std::string &alias, const IndexList &indexes, const store::Structure &fields,
@@ -318,8 +317,8 @@ bool OTVORI(const std::string &path, bool exclusive, const std::string &displayN
         for (size_t i = 0; !changed && i < fields.size(); ++i) {
             const auto &d = fields[i];
             const auto &s = stored[i];
-            changed = upper(d.name) != s.name || d.type != s.type || d.width != s.width ||
-                      d.dec != s.dec;
+            changed =
+                upper(d.name) != s.name || d.type != s.type || d.width != s.width || d.dec != s.dec;
         }
         if (changed) {
             bool typeChanged = PROVERI_TIPOVE(fields, stored);
@@ -340,7 +339,8 @@ bool OTVORI(const std::string &path, bool exclusive, const std::string &displayN
         // A tag that could not be written (a failed write, settled with the file named) leaves
         // the table without its orders: the call fails rather than answer a table without them.
         for (const auto &[indexPath, key] : indexes)
-            if (!store::ordCreate(tagNameOf(indexPath), key) && !store::lastFailure().description.empty())
+            if (!store::ordCreate(tagNameOf(indexPath), key) &&
+                !store::lastFailure().description.empty())
                 return o.fail("BAZA " + displayName + " JE ZAKLJUCANA !\r\nCHG_INDEX\r\n" +
                               store::failureText(store::lastFailure()));
     }
@@ -388,7 +388,7 @@ store::Table *tableOf(const Value &area) {
         return store::dbTable(int(area.num()));
     return store::dbTable(std::string_view(area.text()));
 }
-}
+}   // namespace
 
 void IZ_U(const Value &from, const Value &to) {
     store::Table *src = tableOf(from);
@@ -402,4 +402,4 @@ void IZ_U(const Value &from, const Value &to) {
     }
 }
 
-} // namespace veldra
+}   // namespace veldra

@@ -39,4 +39,4 @@ void CLOSE_TMP(const std::string &basePath, const std::string &alias = "TMP", bo
 // (each an alias or a work-area number). Neither locks nor moves.
 void IZ_U(const Value &from, const Value &to);
 
-} // namespace veldra
+}   // namespace veldra

@@ -41,7 +41,7 @@ std::string fitted(const std::string &bound, size_t len, bool right) {
     return right ? pad + bound : bound + pad;
 }
 
-} // namespace
+}   // namespace
 
 List CSV_PARSER(const std::string &cLine, const std::string &cSep,
                 const std::vector<std::string> &aTypes) {
@@ -143,4 +143,4 @@ std::string INCSTR2(const std::string &cText) {
     return out;
 }
 
-} // namespace veldra
+}   // namespace veldra

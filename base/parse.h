@@ -20,7 +20,7 @@ using KeyRanges = std::vector<std::pair<std::string, std::string>>;
 KeyRanges PARSER(const std::string &cRanges, int nLen, const std::string &cAlign = "");
 bool FIND_PARSER(const KeyRanges &aRanges, const Value &xKey);
 
-std::string HIGH(int nLen);                     // nLen bytes FF
-std::string INCSTR2(const std::string &cText);  // last byte + 1 (FF -> 00); "" -> "\x01"
+std::string HIGH(int nLen);                      // nLen bytes FF
+std::string INCSTR2(const std::string &cText);   // last byte + 1 (FF -> 00); "" -> "\x01"
 
-} // namespace veldra
+}   // namespace veldra

@@ -22,7 +22,8 @@ Picture parsePicture(std::string_view pic) {
     p.tmpl = pic;
     if (!pic.empty() && pic[0] == '@') {
         size_t end = pic.find_first_of(" \t");
-        std::string_view fn = pic.substr(1, end == std::string_view::npos ? pic.size() - 1 : end - 1);
+        std::string_view fn =
+            pic.substr(1, end == std::string_view::npos ? pic.size() - 1 : end - 1);
         for (char c : fn) {
             if (c == 'E' || c == 'e')
                 p.eur = true;
@@ -51,7 +52,7 @@ std::string fractionOnlyField(double v, int dec) {
     return "." + std::string(size_t(dec), '*');
 }
 
-} // namespace
+}   // namespace
 
 std::string formatPicture(double nValue, std::string_view cPicture) {
     Picture p = parsePicture(cPicture);
@@ -129,4 +130,4 @@ std::string BEZ_DECIM(double nValue, std::string_view cPicture) {
     return std::string(s.size() - t.size(), ' ') + t;
 }
 
-} // namespace veldra
+}   // namespace veldra

@@ -16,4 +16,4 @@ std::string FORMIRAJ_PICT(int nLen, int nDec, bool lEur, bool lGroup = false);
 // The formatted number without trailing decimal zeros, right-aligned in the same length.
 std::string BEZ_DECIM(double nValue, std::string_view cPicture);
 
-} // namespace veldra
+}   // namespace veldra

@@ -15,7 +15,7 @@ std::string singleSlashes(std::string p) {
         p.erase(pos, 1);
     return p;
 }
-}
+}   // namespace
 
 std::string windlgFilterText(const FileFilterList &aFilter) {
     if (aFilter.empty())
@@ -87,4 +87,4 @@ std::string WINDLG_PUTFILE(const FileFilterList &aFilter, const Value &xTitle,
     return C_PUTFILE(windlgFilterText(aFilter), xTitle, xStartFolder, xKeepFolder, xDefaultName);
 }
 
-} // namespace veldra
+}   // namespace veldra

@@ -32,4 +32,4 @@ Value C_GETFILE(const std::string &cFilter, const Value &xTitle, const Value &xS
 std::string C_PUTFILE(const std::string &cFilter, const Value &xTitle, const Value &xStartFolder,
                       const Value &xKeepFolder, const Value &xDefaultName);
 
-} // namespace veldra
+}   // namespace veldra

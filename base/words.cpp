@@ -7,12 +7,12 @@ namespace veldra {
 
 namespace {
 
-const char *const kTeens[] = {"DESET", "JEDANAEST", "DVANAEST", "TRINAEST", "#ETRNAEST",
-                              "PETNAEST", "$ESNAEST", "SEDAMNAEST", "OSAMNAEST", "DEVETNAEST"};
-const char *const kTens[] = {"", "", "DVADESET", "TRIDESET", "#ETRDESET", "PEDESET",
-                             "$EZDESET", "SEDAMDESET", "OSAMDESET", "DEVEDESET"};
-const char *const kHundreds[] = {"", "STO", "DVESTO", "TRISTO", "#ETRISTO", "PETSTO",
-                                 "$ESTO", "SEDAMSTO", "OSAMSTO", "DEVETSTO"};
+const char *const kTeens[] = {"DESET",    "JEDANAEST", "DVANAEST",   "TRINAEST",  "#ETRNAEST",
+                              "PETNAEST", "$ESNAEST",  "SEDAMNAEST", "OSAMNAEST", "DEVETNAEST"};
+const char *const kTens[] = {"",        "",         "DVADESET",   "TRIDESET",  "#ETRDESET",
+                             "PEDESET", "$EZDESET", "SEDAMDESET", "OSAMDESET", "DEVEDESET"};
+const char *const kHundreds[] = {"",       "STO",   "DVESTO",   "TRISTO",  "#ETRISTO",
+                                 "PETSTO", "$ESTO", "SEDAMSTO", "OSAMSTO", "DEVETSTO"};
 const char *const kUnits[] = {"", "", "", "TRI", "#ETIRI", "PET", "$EST", "SEDAM", "OSAM", "DEVET"};
 
 // Words are written with "#" for Č and "$" for Š, which take the letter mode's form here.
@@ -55,7 +55,7 @@ std::string groupWords(int group, int scale) {
     return w + kScale[scale][form - 1];
 }
 
-} // namespace
+}   // namespace
 
 std::string SLOVIMA(Number nAmount, bool lForeign, const std::string &cCurrency, bool lNoCurrency) {
     std::string text = numberTextTrim(nAmount);
@@ -108,4 +108,4 @@ std::string SLOVIMA(Number nAmount, bool lForeign, const std::string &cCurrency,
     return out;
 }
 
-} // namespace veldra
+}   // namespace veldra

@@ -11,4 +11,4 @@ namespace veldra {
 std::string SLOVIMA(Number nAmount, bool lForeign = false, const std::string &cCurrency = "EUR",
                     bool lNoCurrency = false);
 
-} // namespace veldra
+}   // namespace veldra

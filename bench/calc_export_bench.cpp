@@ -33,11 +33,10 @@ MyKOLONA column(const char *key, const char *title, const char *type, int width,
 
 MyKOLONA_LIST columns() {
     MyKOLONA_LIST cols{column("BROJ", "Broj računa", "C", 24, 0),
-                       column("DAT", "Datum", "D", 10, 0),
-                       column("VRSTA", "Vrsta", "C", 8, 0),
+                       column("DAT", "Datum", "D", 10, 0), column("VRSTA", "Vrsta", "C", 8, 0),
                        column("KOL", "Količina", "N", 12, 3)};
-    const char *amounts[] = {"Osnovica 20", "PDV 20", "Osnovica 10", "PDV 10", "Oslobođeno",
-                             "Ukupno"};
+    const char *amounts[] = {"Osnovica 20", "PDV 20",     "Osnovica 10",
+                             "PDV 10",      "Oslobođeno", "Ukupno"};
     for (const char *a : amounts)
         cols.push_back(column(a, a, "N", 14, 2));
     cols.back().lTOTAL = Value(true);
@@ -57,7 +56,7 @@ List rows(int n) {
     return out;
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <iterator>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -40,13 +40,16 @@ namespace {
 
 // ---- generator ----------------------------------------------------------------------------
 
-const char *const kSecureElements[5] = {"AB12CD34", "EF56GH78", "IJ90KL12", "MN34OP56",
-                                        "QR78ST90"};
+const char *const kSecureElements[5] = {"AB12CD34", "EF56GH78", "IJ90KL12", "MN34OP56", "QR78ST90"};
 const char *const kInvoiceTypes[5] = {"Normal", "ProForma", "Copy", "Training", "Advance"};
-const char *const kItemNames[8] = {
-    "Хлеб &amp; кифла \"Сава\" 1/2", "Mleko 2,8% 1l", "Čokolada Đak 100g",
-    "Sok od jabuke 0,2l", "Кафа млевена 200g", "Šećer 1kg", "Ulje &amp; sirće",
-    "Жвака /ментол/"};
+const char *const kItemNames[8] = {"Хлеб &amp; кифла \"Сава\" 1/2",
+                                   "Mleko 2,8% 1l",
+                                   "Čokolada Đak 100g",
+                                   "Sok od jabuke 0,2l",
+                                   "Кафа млевена 200g",
+                                   "Šećer 1kg",
+                                   "Ulje &amp; sirće",
+                                   "Жвака /ментол/"};
 
 std::string money(long long cents) {
     char buf[32];
@@ -79,9 +82,9 @@ void generate(const std::string &path, int count) {
             const long long amount = price * qty;
             byRate[rate] += amount;
             static const char *const labels[3] = {"1026", "1045", "1040"};
-            itemXml += "      <Item>\n        <GTIN>86000000" + std::to_string(10000 + pick(89999)) +
-                       "</GTIN>\n        <Name>" + kItemNames[pick(8)] +
-                       "</Name>\n        <Quantity>" + std::to_string(qty) +
+            itemXml += "      <Item>\n        <GTIN>86000000" +
+                       std::to_string(10000 + pick(89999)) + "</GTIN>\n        <Name>" +
+                       kItemNames[pick(8)] + "</Name>\n        <Quantity>" + std::to_string(qty) +
                        ".000</Quantity>\n        <Labels>\n          <char>" + labels[rate] +
                        "</char>\n        </Labels>\n        <UnitPrice>" + money(price) +
                        "</UnitPrice>\n        <TotalAmount>" + money(amount) +
@@ -93,27 +96,50 @@ void generate(const std::string &path, int count) {
         char when[40];
         std::snprintf(when, sizeof when, "%02d.%02d.2023. %d:%02d:%02d", day, month, hour, min,
                       sec);
-        const std::string number = std::string(kSecureElements[se]) + "-" +
-                                   kSecureElements[se] + "-" + std::to_string(i);
+        const std::string number =
+            std::string(kSecureElements[se]) + "-" + kSecureElements[se] + "-" + std::to_string(i);
         s.clear();
         s += "  <Invoice>\n    <LocationName>Prodavnica \"Šljiva\" Čačak</LocationName>\n"
              "    <Cashier>Đorđe Žikić</Cashier>\n    <BuyerTin />\n    <BuyersCostCenter />\n"
-             "    <PosInvoiceNumber>" + std::to_string(i) + "</PosInvoiceNumber>\n"
-             "    <DateAndTimeOfPos>" + when + "</DateAndTimeOfPos>\n"
-             "    <InvoiceNumber>" + number + "</InvoiceNumber>\n"
+             "    <PosInvoiceNumber>" +
+             std::to_string(i) +
+             "</PosInvoiceNumber>\n"
+             "    <DateAndTimeOfPos>" +
+             when +
+             "</DateAndTimeOfPos>\n"
+             "    <InvoiceNumber>" +
+             number +
+             "</InvoiceNumber>\n"
              "    <TIN>101234567</TIN>\n"
-             "    <RequestedBy>" + kSecureElements[se] + "</RequestedBy>\n"
-             "    <SignedBy>" + kSecureElements[se] + "</SignedBy>\n"
-             "    <SDCTime_ServerTimeZone>" + when + "</SDCTime_ServerTimeZone>\n"
-             "    <InvoiceCounter>" + std::to_string(i) + "/" + std::to_string(i) +
-             (refund ? "РП" : "ПП") + "</InvoiceCounter>\n"
-             "    <TotalAmount>" + money(total) + "</TotalAmount>\n"
-             "    <TransactionType>" + (refund ? "Refund" : "Sale") + "</TransactionType>\n"
-             "    <InvoiceType>" + type + "</InvoiceType>\n"
-             "    <PaymentsAmount>" + money(total) + "</PaymentsAmount>\n"
-             "    <Payments>\n      <Payment>\n        <Amount>" + money(total) +
+             "    <RequestedBy>" +
+             kSecureElements[se] +
+             "</RequestedBy>\n"
+             "    <SignedBy>" +
+             kSecureElements[se] +
+             "</SignedBy>\n"
+             "    <SDCTime_ServerTimeZone>" +
+             when +
+             "</SDCTime_ServerTimeZone>\n"
+             "    <InvoiceCounter>" +
+             std::to_string(i) + "/" + std::to_string(i) + (refund ? "РП" : "ПП") +
+             "</InvoiceCounter>\n"
+             "    <TotalAmount>" +
+             money(total) +
+             "</TotalAmount>\n"
+             "    <TransactionType>" +
+             (refund ? "Refund" : "Sale") +
+             "</TransactionType>\n"
+             "    <InvoiceType>" +
+             type +
+             "</InvoiceType>\n"
+             "    <PaymentsAmount>" +
+             money(total) +
+             "</PaymentsAmount>\n"
+             "    <Payments>\n      <Payment>\n        <Amount>" +
+             money(total) +
              "</Amount>\n        <Type>Cash</Type>\n      </Payment>\n    </Payments>\n"
-             "    <Items>\n" + itemXml + "    </Items>\n    <TaxItems>\n";
+             "    <Items>\n" +
+             itemXml + "    </Items>\n    <TaxItems>\n";
         static const char *const rates[3] = {"20.00", "10.00", "0.00"};
         static const char *const taxLabels[3] = {"Ђ", "Е", "А"};
         static const int divisor[3] = {6, 11, 0};
@@ -123,7 +149,8 @@ void generate(const std::string &path, int count) {
             const long long taxAmount = divisor[r] ? (byRate[r] + divisor[r] / 2) / divisor[r] : 0;
             s += std::string("      <TaxItem>\n        <Label>") + taxLabels[r] +
                  "</Label>\n        <Amount>" + money(taxAmount) + "</Amount>\n        <Rate>" +
-                 rates[r] + "</Rate>\n        <CategoryName>ECAL</CategoryName>\n"
+                 rates[r] +
+                 "</Rate>\n        <CategoryName>ECAL</CategoryName>\n"
                  "      </TaxItem>\n";
         }
         s += "    </TaxItems>\n  </Invoice>\n";
@@ -170,8 +197,8 @@ Phase measure(const char *name, Fn fn) {
 }
 
 void print(const Phase &p, double fileMb) {
-    std::printf("  %-34s %8.3f s   peak RSS %8.1f MB (%+.1f MB over start, %.2fx file)\n",
-                p.name, p.seconds, p.peakKb / 1024.0, (p.peakKb - p.startKb) / 1024.0,
+    std::printf("  %-34s %8.3f s   peak RSS %8.1f MB (%+.1f MB over start, %.2fx file)\n", p.name,
+                p.seconds, p.peakKb / 1024.0, (p.peakKb - p.startKb) / 1024.0,
                 (p.peakKb - p.startKb) / 1024.0 / fileMb);
 }
 
@@ -224,7 +251,7 @@ bool sameFiskalni(const std::string &a, const std::string &b) {
     return files > 0;
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char **argv) {
     int count = 100000;
@@ -298,11 +325,11 @@ int main(int argc, char **argv) {
     const long baseKb = procStatusKb("VmRSS:");
     Loaded now;
     JournalRead streamed;
-    Phase sread = measure("streamed read and reading loop", [&] {
-        streamed = readJournalFile(file, now.invoices, now.tin);
-    });
+    Phase sread = measure("streamed read and reading loop",
+                          [&] { streamed = readJournalFile(file, now.invoices, now.tin); });
     Phase sgroup = measure("grouping loop with FISKALNI writes", [&] { groupAndStore(now); });
-    Phase sfill = measure("table fill", [&] { POPUNI_TABELU(now.rows, &table, now.shown, columns); });
+    Phase sfill =
+        measure("table fill", [&] { POPUNI_TABELU(now.rows, &table, now.shown, columns); });
     const long newPeakKb = std::max({sread.peakKb, sgroup.peakKb, sfill.peakKb});
     const long fiskalniRows = fiskalniCount();
     store::dbCloseAll();
@@ -324,15 +351,15 @@ int main(int argc, char **argv) {
                 count, fileMb, whole, newPeakKb / 1024.0, (newPeakKb - baseKb) / 1024.0);
     if (bareParse)
         std::printf("RATIO load / (bare read + parse): %.2fx (goal <= 1.5x); without the FISKALNI "
-                "writes %.2fx\n",
-                whole / bare.seconds, (sread.seconds + sfill.seconds) / bare.seconds);
+                    "writes %.2fx\n",
+                    whole / bare.seconds, (sread.seconds + sfill.seconds) / bare.seconds);
     std::printf("RATIO peak memory of the load / file: %.1f MB over the start = %.2fx "
                 "(goal <= 1x)\n",
                 (newPeakKb - baseKb) / 1024.0, (newPeakKb - baseKb) / 1024.0 / fileMb);
 
     if (python) {
-        const std::string cmd = "python3 '" VELDRA_BENCH_DIR "/journal_sum.py' '" + file +
-                                "' > /dev/null";
+        const std::string cmd =
+            "python3 '" VELDRA_BENCH_DIR "/journal_sum.py' '" + file + "' > /dev/null";
         const auto p0 = Clock::now();
         const int rc = std::system(cmd.c_str());
         const double py = std::chrono::duration<double>(Clock::now() - p0).count();
@@ -356,8 +383,8 @@ int main(int argc, char **argv) {
             doc.clear();
         });
         Phase group = measure("grouping loop with FISKALNI writes", [&] { groupAndStore(before); });
-        Phase fill =
-            measure("table fill", [&] { POPUNI_TABELU(before.rows, &table, before.shown, columns); });
+        Phase fill = measure("table fill",
+                             [&] { POPUNI_TABELU(before.rows, &table, before.shown, columns); });
         store::dbCloseAll();
         std::printf("whole-document load (before):\n");
         for (const Phase &p : {read, loop, group, fill})

@@ -31,8 +31,7 @@ using namespace veldra;
 
 namespace {
 
-long peakKb()
-{
+long peakKb() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss;
@@ -40,37 +39,38 @@ long peakKb()
 
 // Processor time (user + system) of this process or of its waited-for children, in seconds:
 // steadier than the wall clock on a busy machine.
-double cpuSeconds(int who)
-{
+double cpuSeconds(int who) {
     rusage u{};
     getrusage(who, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-MyKOLONA col(const char *key, const char *title, const char *type, int len, int dec = 0)
-{
+MyKOLONA col(const char *key, const char *title, const char *type, int len, int dec = 0) {
     MyKOLONA c;
     c.New(Value(key), Value(title), Value(type), Value(len), Value(dec));
     return c;
 }
 
 // The detail report's column list.
-MyKOLONA_LIST detailColumns()
-{
-    return {col("INV_NUM", "Broj isečka", "C", 25),    col("TRANS_TYPE", "Tip transakcije", "C", 10),
-            col("INV_TYPE", "Tip isečka", "C", 10),    col("PIB", "PIB", "C", 13),
-            col("BE", "B.E.", "C", 10),                col("DATUM_VREME", "Datum i vreme", "C", 20),
-            col("ARTIKAL", "Artikal", "C", 20),        col("KOL", "Količina", "N", 12, 3),
-            col("CENP", "Cena", "N", 12, 2),           col("VREDP", "Vrednost", "N", 14, 2),
+MyKOLONA_LIST detailColumns() {
+    return {col("INV_NUM", "Broj isečka", "C", 25),
+            col("TRANS_TYPE", "Tip transakcije", "C", 10),
+            col("INV_TYPE", "Tip isečka", "C", 10),
+            col("PIB", "PIB", "C", 13),
+            col("BE", "B.E.", "C", 10),
+            col("DATUM_VREME", "Datum i vreme", "C", 20),
+            col("ARTIKAL", "Artikal", "C", 20),
+            col("KOL", "Količina", "N", 12, 3),
+            col("CENP", "Cena", "N", 12, 2),
+            col("VREDP", "Vrednost", "N", 14, 2),
             col("OZN_POREZ", "Porez", "C", 3)};
 }
 
 // A busy shop: four items per invoice, Serbian and Cyrillic names, refunds now and then.
-List makeRows(long n)
-{
-    static const char *names[] = {"Хлеб „Сава“ 500g", "Čokolada – tamna 100g", "Mleko 2,8% 1l",
-                                  "Kafa mlevena 200g", "Sok od jabuke 1l", "Đumbir čaj"};
+List makeRows(long n) {
+    static const char *names[] = {"Хлеб „Сава“ 500g",  "Čokolada – tamna 100g", "Mleko 2,8% 1l",
+                                  "Kafa mlevena 200g", "Sok od jabuke 1l",      "Đumbir čaj"};
     static const char *labels[] = {"Đ", "E", "A", "G"};
     List rows;
     rows.reserve(size_t(n));
@@ -81,11 +81,11 @@ List makeRows(long n)
                       1 + (i / 28) % 12, 8 + i % 12, i % 60, (i * 7) % 60);
         const double qty = 1 + (i + k) % 5 + 0.25 * double(k % 2);
         const double price = 99.99 + double((i * 13 + k) % 900);
-        rows.push_back(Value(List{
-            Value("AB12CD34-AB12CD34-" + std::to_string(i + 1)), Value(i % 17 ? "Sale" : "Refund"),
-            Value("Normal"), Value("101234567"), Value(i % 3 ? "AB12CD34" : "XY98ZW76"),
-            Value(time), Value(names[(i + k) % 6]), Value(qty, 3), Value(price, 2),
-            Value(qty * price, 2), Value(labels[k % 4])}));
+        rows.push_back(Value(List{Value("AB12CD34-AB12CD34-" + std::to_string(i + 1)),
+                                  Value(i % 17 ? "Sale" : "Refund"), Value("Normal"),
+                                  Value("101234567"), Value(i % 3 ? "AB12CD34" : "XY98ZW76"),
+                                  Value(time), Value(names[(i + k) % 6]), Value(qty, 3),
+                                  Value(price, 2), Value(qty * price, 2), Value(labels[k % 4])}));
     }
     return rows;
 }
@@ -93,8 +93,7 @@ List makeRows(long n)
 const List kHeading{Value("101234567 Prodavnica Đurđevak"), Value("01.01.2024 08:00:00"),
                     Value("28.12.2024 19:59:00")};
 
-int pdfPages(const QString &pdf)
-{
+int pdfPages(const QString &pdf) {
     QProcess p;
     p.start("pdfinfo", {pdf});
     p.waitForFinished(120000);
@@ -103,8 +102,7 @@ int pdfPages(const QString &pdf)
 }
 
 // Child: writes one report and prints "rowsKb peakKb seconds pages cpuSeconds".
-int runChild(int argc, char **argv, long n)
-{
+int runChild(int argc, char **argv, long n) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     G_ISUTF8(true);
@@ -139,8 +137,7 @@ struct ChildResult {
     double cpu = 0;
 };
 
-bool child(const QString &self, long n, ChildResult &r)
-{
+bool child(const QString &self, long n, ChildResult &r) {
     QProcess p;
     p.start(self, {"--child", QString::number(n)});
     if (!p.waitForFinished(-1) || p.exitCode() != 0)
@@ -154,8 +151,7 @@ bool child(const QString &self, long n, ChildResult &r)
 
 // The same table as an XLSX sheet set up like the PDF (A4 landscape, 5 mm margins, one page
 // wide, header row repeated by neither), for the office suite to convert.
-bool writeXlsx(const List &rows, const MyKOLONA_LIST &cols, const QString &path)
-{
+bool writeXlsx(const List &rows, const MyKOLONA_LIST &cols, const QString &path) {
     lxw_workbook *wb = workbook_new(path.toUtf8().constData());
     if (!wb)
         return false;
@@ -198,10 +194,9 @@ bool writeXlsx(const List &rows, const MyKOLONA_LIST &cols, const QString &path)
     return workbook_close(wb) == LXW_NO_ERROR;
 }
 
-} // namespace
+}   // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc >= 3 && std::string(argv[1]) == "--child")
         return runChild(argc, argv, std::stol(argv[2]));
 

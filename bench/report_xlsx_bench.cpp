@@ -40,8 +40,8 @@ long peakKb() {
 
 // A busy shop: four items per invoice, Serbian and Cyrillic names, refunds now and then.
 InvoiceList makeInvoices(long items) {
-    static const char *names[] = {"Хлеб „Сава“ 500g", "Čokolada – tamna 100g", "Mleko 2,8% 1l",
-                                  "Kafa mlevena 200g", "Sok od jabuke 1l", "Đumbir čaj"};
+    static const char *names[] = {"Хлеб „Сава“ 500g",  "Čokolada – tamna 100g", "Mleko 2,8% 1l",
+                                  "Kafa mlevena 200g", "Sok od jabuke 1l",      "Đumbir čaj"};
     static const char *labels[] = {"Đ", "E", "A", "G"};
     InvoiceList list;
     list.reserve(std::size_t(items / 4 + 1));
@@ -99,7 +99,7 @@ bool writeTsv(const ReportHandOver &r, const QString &path) {
     return true;
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -117,9 +117,9 @@ int main(int argc, char **argv) {
     InvoiceList invoices = makeInvoices(items);
     QElapsedTimer t;
     t.start();
-    ReportHandOver report = buildDetailReport("101234567 Radnja Đurđevak",
-                                              QDateTime::currentDateTime(),
-                                              QDateTime::currentDateTime(), invoices);
+    ReportHandOver report =
+        buildDetailReport("101234567 Radnja Đurđevak", QDateTime::currentDateTime(),
+                          QDateTime::currentDateTime(), invoices);
     double buildMs = double(t.nsecsElapsed()) / 1e6;
     long beforeKb = peakKb();
 

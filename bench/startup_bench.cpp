@@ -17,9 +17,9 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,13 +31,14 @@ using Clock = std::chrono::steady_clock;
 
 class BenchSecrets : public veldra::SecretStore {
 public:
-    std::optional<std::string> readSecret(const std::string &) override { return std::string("lozinka"); }
+    std::optional<std::string> readSecret(const std::string &) override {
+        return std::string("lozinka");
+    }
     bool writeSecret(const std::string &, const std::string &) override { return true; }
     bool deleteSecret(const std::string &) override { return true; }
 };
 
-int child(int argc, char **argv, bool withServer)
-{
+int child(int argc, char **argv, bool withServer) {
     const Clock::time_point started = Clock::now();
     QTemporaryDir dir;
     veldra::platform::setProgramFolderOverride(dir.path().toStdString() + "/");
@@ -51,47 +52,49 @@ int child(int argc, char **argv, bool withServer)
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&addr), len) != 0 || ::listen(fd, 16) != 0 ||
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&addr), len) != 0 ||
+            ::listen(fd, 16) != 0 ||
             ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
             return 1;
         const std::string ini = veldra::FN_INI("aplik.ini");
         veldra::WRITEPRIVATEPROFILESTRING("Update", "Host", "127.0.0.1", ini);
-        veldra::WRITEPRIVATEPROFILESTRING("Update", "Port", std::to_string(ntohs(addr.sin_port)), ini);
+        veldra::WRITEPRIVATEPROFILESTRING("Update", "Port", std::to_string(ntohs(addr.sin_port)),
+                                          ini);
         veldra::WRITEPRIVATEPROFILESTRING("Update", "User", "azuriranje", ini);
     }
     veldra::setMainWindowShownHook([&](veldra::MainWindow *) {
         const auto ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
         std::printf("%.1f\n", ms);
         std::fflush(stdout);
-        ::_exit(0);  // the measured start is over; the check may still be waiting
+        ::_exit(0);   // the measured start is over; the check may still be waiting
     });
     return veldra::MAIN();
 }
 
-double median(std::vector<double> v)
-{
+double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-} // namespace
+}   // namespace
 
-int main(int argc, char **argv)
-{
-    if (argc == 3 && std::string(argv[1]) == "--child") return child(argc, argv, std::string(argv[2]) == "unreachable");
+int main(int argc, char **argv) {
+    if (argc == 3 && std::string(argv[1]) == "--child")
+        return child(argc, argv, std::string(argv[2]) == "unreachable");
 
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     QCoreApplication app(argc, argv);
     auto once = [&](const char *mode) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        if (!env.contains("QT_QPA_PLATFORM")) env.insert("QT_QPA_PLATFORM", "offscreen");
+        if (!env.contains("QT_QPA_PLATFORM"))
+            env.insert("QT_QPA_PLATFORM", "offscreen");
         p.setProcessEnvironment(env);
         p.start(QCoreApplication::applicationFilePath(), {"--child", mode});
         p.waitForFinished(60000);
         return p.readAllStandardOutput().trimmed().toDouble();
     };
-    once("none");  // warm-up
+    once("none");   // warm-up
     std::vector<double> none, unreachable;
     for (int i = 0; i < runs; ++i) {
         none.push_back(once("none"));
@@ -101,6 +104,7 @@ int main(int argc, char **argv)
     std::printf("window shown after the start, median of %d runs each:\n", runs);
     std::printf("  no update server configured:   %8.1f ms\n", b);
     std::printf("  update server never answering: %8.1f ms\n", a);
-    std::printf("  difference %+.1f ms (goal: at most +300 ms), ratio %.2fx\n", a - b, b > 0 ? a / b : 0.0);
+    std::printf("  difference %+.1f ms (goal: at most +300 ms), ratio %.2fx\n", a - b,
+                b > 0 ? a / b : 0.0);
     return 0;
 }

@@ -39,7 +39,8 @@ std::vector<Row> makeRows(int n) {
         r.inv = r.be + "-" + std::to_string(rng() % 90000 + 10000) + "-" + std::to_string(i);
         r.datum = Date::fromYmd(2024, 1 + int(rng() % 12), 1 + int(rng() % 28));
         char t[16];
-        std::snprintf(t, sizeof t, "%02u:%02u:%02u", unsigned(rng() % 24), unsigned(rng() % 60), unsigned(rng() % 60));
+        std::snprintf(t, sizeof t, "%02u:%02u:%02u", unsigned(rng() % 24), unsigned(rng() % 60),
+                      unsigned(rng() % 60));
         r.vreme = t;
         r.trans = rng() % 10 ? "Sale" : "Refund";
         r.type = "Normal";
@@ -75,14 +76,16 @@ double seconds(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-const char *kFields[] = {"UKUPNO", "IZNOS_V", "OSN_V", "PDV_V", "IZNOS_N", "OSN_N", "PDV_N", "IZNOS_O"};
+const char *kFields[] = {"UKUPNO",  "IZNOS_V", "OSN_V", "PDV_V",
+                         "IZNOS_N", "OSN_N",   "PDV_N", "IZNOS_O"};
 
-bool storeRows(const std::string &path, const std::vector<Row> &rows, bool exclusive, bool batch = false) {
-    Structure f = {{"PIB", 'C', 13, 0},      {"BE", 'C', 8, 0},        {"INV_NUMBER", 'C', 30, 0},
-                   {"DATUM", 'D', 8, 0},     {"VREME", 'C', 8, 0},     {"TRANS_TYPE", 'C', 10, 0},
-                   {"INV_TYPE", 'C', 10, 0}, {"UKUPNO", 'N', 14, 2},   {"IZNOS_V", 'N', 14, 2},
-                   {"OSN_V", 'N', 14, 2},    {"PDV_V", 'N', 14, 2},    {"IZNOS_N", 'N', 14, 2},
-                   {"OSN_N", 'N', 14, 2},    {"PDV_N", 'N', 14, 2},    {"IZNOS_O", 'N', 14, 2}};
+bool storeRows(const std::string &path, const std::vector<Row> &rows, bool exclusive,
+               bool batch = false) {
+    Structure f = {{"PIB", 'C', 13, 0},      {"BE", 'C', 8, 0},      {"INV_NUMBER", 'C', 30, 0},
+                   {"DATUM", 'D', 8, 0},     {"VREME", 'C', 8, 0},   {"TRANS_TYPE", 'C', 10, 0},
+                   {"INV_TYPE", 'C', 10, 0}, {"UKUPNO", 'N', 14, 2}, {"IZNOS_V", 'N', 14, 2},
+                   {"OSN_V", 'N', 14, 2},    {"PDV_V", 'N', 14, 2},  {"IZNOS_N", 'N', 14, 2},
+                   {"OSN_N", 'N', 14, 2},    {"PDV_N", 'N', 14, 2},  {"IZNOS_O", 'N', 14, 2}};
     if (!Table::create(path, f))
         return false;
     {
@@ -115,14 +118,15 @@ bool storeRows(const std::string &path, const std::vector<Row> &rows, bool exclu
     t->setWriteBatch(false);
     return true;
 }
-}
+}   // namespace
 
 int main(int argc, char **argv) {
     int n = argc > 1 ? std::atoi(argv[1]) : 100000;
     QTemporaryDir tmp;
     std::string folder = argc > 2 ? argv[2] : tmp.path().toStdString();
     setErrorHandler([](ErrorRecord &r) {
-        std::fprintf(stderr, "error: %s %s %s\n", r.fileName.c_str(), r.operation.c_str(), r.description.c_str());
+        std::fprintf(stderr, "error: %s %s %s\n", r.fileName.c_str(), r.operation.c_str(),
+                     r.description.c_str());
         return ErrorAnswer{};
     });
     std::vector<Row> rows = makeRows(n);
@@ -187,18 +191,20 @@ int main(int argc, char **argv) {
     std::remove(db.c_str());
     sqlite3 *h = nullptr;
     sqlite3_open(db.c_str(), &h);
-    sqlite3_exec(h,
-                 "CREATE TABLE fiskalni(pib TEXT, be TEXT, inv_number TEXT, datum TEXT, vreme TEXT,"
-                 " trans_type TEXT, inv_type TEXT, ukupno REAL, iznos_v REAL, osn_v REAL, pdv_v REAL,"
-                 " iznos_n REAL, osn_n REAL, pdv_n REAL, iznos_o REAL);"
-                 "CREATE INDEX fiskalni1 ON fiskalni(pib, be, inv_number);"
-                 "CREATE INDEX fiskalni2 ON fiskalni(pib, be, datum);"
-                 "CREATE INDEX fiskalni3 ON fiskalni(pib, datum, be);",
-                 nullptr, nullptr, nullptr);
+    sqlite3_exec(
+        h,
+        "CREATE TABLE fiskalni(pib TEXT, be TEXT, inv_number TEXT, datum TEXT, vreme TEXT,"
+        " trans_type TEXT, inv_type TEXT, ukupno REAL, iznos_v REAL, osn_v REAL, pdv_v REAL,"
+        " iznos_n REAL, osn_n REAL, pdv_n REAL, iznos_o REAL);"
+        "CREATE INDEX fiskalni1 ON fiskalni(pib, be, inv_number);"
+        "CREATE INDEX fiskalni2 ON fiskalni(pib, be, datum);"
+        "CREATE INDEX fiskalni3 ON fiskalni(pib, datum, be);",
+        nullptr, nullptr, nullptr);
     t0 = std::chrono::steady_clock::now();
     sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt *ins = nullptr;
-    sqlite3_prepare_v2(h, "INSERT INTO fiskalni VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)", -1, &ins, nullptr);
+    sqlite3_prepare_v2(h, "INSERT INTO fiskalni VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)", -1, &ins,
+                       nullptr);
     for (const Row &r : rows) {
         int y, m, d;
         r.datum.toYmd(y, m, d);
@@ -222,7 +228,8 @@ int main(int argc, char **argv) {
     long sqlStorePeak = peakKb();
     resetPeak();
     sqlite3_stmt *sel = nullptr;
-    sqlite3_prepare_v2(h, "SELECT ukupno FROM fiskalni WHERE pib=? AND be=? AND inv_number=?", -1, &sel, nullptr);
+    sqlite3_prepare_v2(h, "SELECT ukupno FROM fiskalni WHERE pib=? AND be=? AND inv_number=?", -1,
+                       &sel, nullptr);
     double sqlSum = 0;
     t0 = std::chrono::steady_clock::now();
     for (int p : probe) {
@@ -241,19 +248,26 @@ int main(int argc, char **argv) {
     sqlite3_close(h);
 
     auto rate = [&](double s) { return s > 0 ? n / s : 0.0; };
-    std::printf("store  (shared, seek+append+15 field writes):  %9.0f rows/s  (%.2f s, peak %ld MB)\n",
-                rate(storeS), storeS, storePeak / 1024);
-    std::printf("store  (shared, same writes, write batch):     %9.0f rows/s  (%.2f s)\n", rate(batchS), batchS);
-    std::printf("store  (exclusive, same writes):               %9.0f rows/s  (%.2f s)\n", rate(exclS), exclS);
-    std::printf("sqlite (insert, 3 indexes, one transaction):   %9.0f rows/s  (%.2f s, peak %ld MB)\n",
-                rate(sqlStoreS), sqlStoreS, sqlStorePeak / 1024);
-    std::printf("store  random seeks (shared) + field read:     %9.0f seeks/s (%.2f s, peak %ld MB)\n",
-                rate(seekS), seekS, seekPeak / 1024);
-    std::printf("sqlite random seeks + column read:             %9.0f seeks/s (%.2f s, peak %ld MB)\n",
-                rate(sqlSeekS), sqlSeekS, sqlSeekPeak / 1024);
-    std::printf("ratio stores  store time / sqlite time (goal <= 2): %.2f shared, %.2f shared batch, "
-                "%.2f exclusive\n",
-                storeS / sqlStoreS, batchS / sqlStoreS, exclS / sqlStoreS);
+    std::printf(
+        "store  (shared, seek+append+15 field writes):  %9.0f rows/s  (%.2f s, peak %ld MB)\n",
+        rate(storeS), storeS, storePeak / 1024);
+    std::printf("store  (shared, same writes, write batch):     %9.0f rows/s  (%.2f s)\n",
+                rate(batchS), batchS);
+    std::printf("store  (exclusive, same writes):               %9.0f rows/s  (%.2f s)\n",
+                rate(exclS), exclS);
+    std::printf(
+        "sqlite (insert, 3 indexes, one transaction):   %9.0f rows/s  (%.2f s, peak %ld MB)\n",
+        rate(sqlStoreS), sqlStoreS, sqlStorePeak / 1024);
+    std::printf(
+        "store  random seeks (shared) + field read:     %9.0f seeks/s (%.2f s, peak %ld MB)\n",
+        rate(seekS), seekS, seekPeak / 1024);
+    std::printf(
+        "sqlite random seeks + column read:             %9.0f seeks/s (%.2f s, peak %ld MB)\n",
+        rate(sqlSeekS), sqlSeekS, sqlSeekPeak / 1024);
+    std::printf(
+        "ratio stores  store time / sqlite time (goal <= 2): %.2f shared, %.2f shared batch, "
+        "%.2f exclusive\n",
+        storeS / sqlStoreS, batchS / sqlStoreS, exclS / sqlStoreS);
     std::printf("ratio seeks   store speed / sqlite speed (goal > 1): %.2f\n", sqlSeekS / seekS);
     std::printf("structural check of the stored table:          %9.2f s\n", checkS);
     std::printf("sums agree: %s\n", std::abs(sum - sqlSum) < 0.5 ? "yes" : "NO");

@@ -7,7 +7,7 @@ ErrorHandler &handlerSlot() {
     static ErrorHandler h;
     return h;
 }
-}
+}   // namespace
 
 ErrorHandler setErrorHandler(ErrorHandler handler) {
     ErrorHandler old = std::move(handlerSlot());
@@ -22,4 +22,4 @@ ErrorAnswer raiseError(ErrorRecord &rec) {
     return {};
 }
 
-} // namespace veldra
+}   // namespace veldra

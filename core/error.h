@@ -12,10 +12,10 @@ namespace veldra {
 enum class Severity { Warning = 1, Error = 2, Catastrophic = 3 };
 
 struct ErrorRecord {
-    int genCode = 0;          // general code (see GenCode)
-    int osCode = 0;           // operating-system error number
+    int genCode = 0;   // general code (see GenCode)
+    int osCode = 0;    // operating-system error number
     Severity severity = Severity::Error;
-    std::string subSystem;    // e.g. "BASE", "DBFCDX", "TERM"
+    std::string subSystem;   // e.g. "BASE", "DBFCDX", "TERM"
     int subCode = 0;
     std::string description;
     std::string fileName;
@@ -48,7 +48,7 @@ constexpr int DataWidth = 34;
 constexpr int Shared = 36;
 constexpr int AppendLock = 40;
 constexpr int Lock = 41;
-}
+}   // namespace GenCode
 
 enum class ErrorAction { Default, Retry, Substitute, Quit };
 
@@ -64,4 +64,4 @@ ErrorHandler setErrorHandler(ErrorHandler handler);
 // Hands the record to the installed handler. Without one, the answer is Default.
 ErrorAnswer raiseError(ErrorRecord &rec);
 
-} // namespace veldra
+}   // namespace veldra

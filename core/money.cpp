@@ -37,7 +37,7 @@ std::string digitsOf(Rep v) {   // v >= 0
     return s;
 }
 
-} // namespace
+}   // namespace
 
 Money Money::rounded(int dec) const {
     if (dec >= kDecimals)
@@ -133,4 +133,4 @@ Money::Read Money::read(std::string_view s, Money &out) {
     return Read::Ok;
 }
 
-} // namespace veldra
+}   // namespace veldra

@@ -40,10 +40,10 @@ public:
 
     // How a text reads as an amount.
     enum class Read {
-        Ok,          // a whole number: optional sign, digits, at most one point
-        Empty,       // nothing at all (reads as 0)
-        NotANumber,  // anything else: letters, exponents, commas, inner blanks, odd signs
-        TooLarge,    // more integer digits than kMaxIntegerDigits
+        Ok,           // a whole number: optional sign, digits, at most one point
+        Empty,        // nothing at all (reads as 0)
+        NotANumber,   // anything else: letters, exponents, commas, inner blanks, odd signs
+        TooLarge,     // more integer digits than kMaxIntegerDigits
     };
     static constexpr int kMaxIntegerDigits = 24;
     // Reads an already trimmed text. More than four decimals are rounded half away from zero.
@@ -71,4 +71,4 @@ private:
     Rep units_ = 0;
 };
 
-} // namespace veldra
+}   // namespace veldra

@@ -8,4 +8,4 @@ bool NETERR(std::optional<bool> set) {
         flag = *set;
     return old;
 }
-}
+}   // namespace veldra

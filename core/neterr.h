@@ -6,4 +6,4 @@
 namespace veldra {
 // Answers the flag held before the call and stores `set` when given.
 bool NETERR(std::optional<bool> set = std::nullopt);
-}
+}   // namespace veldra

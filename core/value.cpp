@@ -8,7 +8,7 @@ namespace veldra {
 namespace {
 const std::string kEmptyText;
 const List kEmptyList;
-}
+}   // namespace
 
 // Julian day number from a proleptic Gregorian date (Fliegel and Van Flandern).
 Date Date::fromYmd(int y, int m, int d) {
@@ -71,13 +71,20 @@ Value Value::number(double d) {
 
 char Value::typeLetter() const {
     switch (type()) {
-    case Type::Nil: return 'U';
-    case Type::Text: return 'C';
-    case Type::Number: return 'N';
-    case Type::Date: return 'D';
-    case Type::Logical: return 'L';
-    case Type::List: return 'A';
-    case Type::Callback: return 'B';
+    case Type::Nil:
+        return 'U';
+    case Type::Text:
+        return 'C';
+    case Type::Number:
+        return 'N';
+    case Type::Date:
+        return 'D';
+    case Type::Logical:
+        return 'L';
+    case Type::List:
+        return 'A';
+    case Type::Callback:
+        return 'B';
     }
     return 'U';
 }
@@ -153,7 +160,8 @@ bool Value::sameObject(const Value &rhs) const {
     if (isList())
         return std::get<std::shared_ptr<List>>(v_) == std::get<std::shared_ptr<List>>(rhs.v_);
     if (isCallback())
-        return std::get<std::shared_ptr<Callback>>(v_) == std::get<std::shared_ptr<Callback>>(rhs.v_);
+        return std::get<std::shared_ptr<Callback>>(v_) ==
+               std::get<std::shared_ptr<Callback>>(rhs.v_);
     return false;
 }
 
@@ -161,11 +169,16 @@ int Value::compare(const Value &rhs) const {
     if (type() != rhs.type())
         return type() < rhs.type() ? -1 : 1;
     switch (type()) {
-    case Type::Nil: return 0;
-    case Type::Text: return compareText(text(), rhs.text());
-    case Type::Number: return num() < rhs.num() ? -1 : (num() > rhs.num() ? 1 : 0);
-    case Type::Date: return date() < rhs.date() ? -1 : (date() > rhs.date() ? 1 : 0);
-    case Type::Logical: return int(logical()) - int(rhs.logical());
+    case Type::Nil:
+        return 0;
+    case Type::Text:
+        return compareText(text(), rhs.text());
+    case Type::Number:
+        return num() < rhs.num() ? -1 : (num() > rhs.num() ? 1 : 0);
+    case Type::Date:
+        return date() < rhs.date() ? -1 : (date() > rhs.date() ? 1 : 0);
+    case Type::Logical:
+        return int(logical()) - int(rhs.logical());
     case Type::List:
     case Type::Callback:
         return sameObject(rhs) ? 0 : (this < &rhs ? -1 : 1);
@@ -181,4 +194,4 @@ bool Value::exactlyEquals(const Value &rhs) const {
     return compare(rhs) == 0;
 }
 
-} // namespace veldra
+}   // namespace veldra

@@ -18,7 +18,7 @@ struct Date {
     bool empty() const { return jd == 0; }
     static Date fromYmd(int y, int m, int d);   // empty when the day does not exist
     void toYmd(int &y, int &m, int &d) const;   // 0/0/0 for the empty date
-    int dayOfWeek() const;                       // 1 = Sunday .. 7 = Saturday
+    int dayOfWeek() const;                      // 1 = Sunday .. 7 = Saturday
     auto operator<=>(const Date &) const = default;
 };
 
@@ -71,7 +71,7 @@ public:
     Date date() const;
     bool logical() const;
     const List &list() const;
-    List &list();               // a Nil value becomes an empty list first
+    List &list();                       // a Nil value becomes an empty list first
     Value call(List args = {}) const;   // Nil when not a callback
 
     // Ordinary comparison: a right-hand text shorter than the left takes part only with its
@@ -87,7 +87,8 @@ public:
 private:
     bool sameObject(const Value &rhs) const;   // lists and callbacks compare by identity
     std::variant<std::monostate, std::string, Number, Date, bool, std::shared_ptr<List>,
-                 std::shared_ptr<Callback>> v_;
+                 std::shared_ptr<Callback>>
+        v_;
 };
 
 // The text of a text value; nothing for any other type (an absent optional argument).
@@ -96,4 +97,4 @@ std::optional<std::string> textOrNull(const Value &v);
 // Ordinary text comparison of the system (see Value::compare).
 int compareText(std::string_view lhs, std::string_view rhs);
 
-} // namespace veldra
+}   // namespace veldra

@@ -40,7 +40,7 @@ QStringList nameFilters(const std::string &filter) {
     }
     return out;
 }
-}
+}   // namespace
 
 FileDialogStandIn setFileDialogStandIn(FileDialogStandIn standIn) {
     std::lock_guard lock(standInMutex);
@@ -94,4 +94,4 @@ std::vector<std::string> runFileDialog(const FileDialogRequest &request) {
     return answer;
 }
 
-} // namespace veldra::platform
+}   // namespace veldra::platform

@@ -15,10 +15,10 @@ struct FileDialogRequest {
     std::string filter;
     std::optional<std::string> title;
     std::optional<std::string> startFolder;
-    std::string defaultName;        // save: the file name proposed
-    bool multiSelect = false;       // open: several files
-    bool mustExist = true;          // open: only existing files can be chosen
-    bool keepFolder = false;        // false: the process's current folder follows the answer
+    std::string defaultName;    // save: the file name proposed
+    bool multiSelect = false;   // open: several files
+    bool mustExist = true;      // open: only existing files can be chosen
+    bool keepFolder = false;    // false: the process's current folder follows the answer
 };
 
 // Empty on cancel; otherwise the chosen paths in the dialog's order.
@@ -32,4 +32,4 @@ FileDialogStandIn setFileDialogStandIn(FileDialogStandIn standIn);
 // The object name the dialog carries, so a test can find it among the top-level widgets.
 constexpr const char *kFileDialogObjectName = "veldraFileDialog";
 
-} // namespace veldra::platform
+}   // namespace veldra::platform

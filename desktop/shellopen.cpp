@@ -33,7 +33,7 @@ std::string absolutePath(const std::string &file, const std::optional<std::strin
         f += '/';
     return f + file;
 }
-}
+}   // namespace
 
 DocumentOpener setDocumentOpener(DocumentOpener opener) {
     std::lock_guard lock(openerMutex);
@@ -60,8 +60,7 @@ int shellExecute(const std::optional<std::string> &verb, const std::string &file
         std::vector<std::string> argv{path};
         for (auto &a : splitCommandLine(parameters.value_or(std::string())))
             argv.push_back(std::move(a));
-        return startDetached(argv, folder.value_or(std::string())) ? kShellOk
-                                                                    : kShellNoAssociation;
+        return startDetached(argv, folder.value_or(std::string())) ? kShellOk : kShellNoAssociation;
     }
     DocumentOpener opener;
     {
@@ -72,4 +71,4 @@ int shellExecute(const std::optional<std::string> &verb, const std::string &file
     return ok ? kShellOk : kShellNoAssociation;
 }
 
-} // namespace veldra::platform
+}   // namespace veldra::platform

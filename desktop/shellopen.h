@@ -30,4 +30,4 @@ int shellExecute(const std::optional<std::string> &verb, const std::string &file
 using DocumentOpener = std::function<bool(const std::string &path)>;
 DocumentOpener setDocumentOpener(DocumentOpener opener);
 
-} // namespace veldra::platform
+}   // namespace veldra::platform

@@ -43,12 +43,12 @@ constexpr double kMaxWidth = 255;
 // Everything one export carries from step to step.
 struct Export {
     const MyKOLONA_LIST &cols;
-    bool utf8;                      // the text flag
+    bool utf8;   // the text flag
     lxw_workbook *book = nullptr;
     lxw_worksheet *sheet = nullptr;
-    LxwFormats formats;             // per column of the list
-    LxwFormats cellFormats;         // what the cells get: nullptr for a format without property
-    std::vector<double> widths;     // per column of the list
+    LxwFormats formats;           // per column of the list
+    LxwFormats cellFormats;       // what the cells get: nullptr for a format without property
+    std::vector<double> widths;   // per column of the list
     LxwColourCache cache;
     MyFRAME frame;
     long long progress = 0;
@@ -165,7 +165,7 @@ std::string workbookPath(const std::string &title, bool utf8) {
     return SLOBODAN_FN(workFolder() + "TMP/" + lxwFileBase(title, utf8) + ".xlsx");
 }
 
-} // namespace
+}   // namespace
 
 std::string LXW_EXPORT(const Value &oServer, const MyKOLONA_LIST &aKolone, const List &aNiz,
                        const std::string &cNaslov, bool lOtvori, const Value &aPosle,
@@ -240,8 +240,8 @@ std::string LXW_EXPORT(const Value &oServer, const MyKOLONA_LIST &aKolone, const
         std::string code = lxwColumnType(k) == "N"
                                ? CALC_ODREDI_FORMAT(lxwWholeNumber(k.DUZ), lxwWholeNumber(k.DEC))
                                : std::string();
-        auto same = std::find_if(made.begin(), made.end(),
-                                 [&](const auto &m) { return m.first == code; });
+        auto same =
+            std::find_if(made.begin(), made.end(), [&](const auto &m) { return m.first == code; });
         lxw_format *f = same != made.end() ? same->second : nullptr;
         if (!f) {
             f = workbook_add_format(x.book);
@@ -334,8 +334,8 @@ void FUNC_LXW(const LxwBrowse &oBrowse) {
     Value post = oBrowse.bPOST_ZBIR ? oBrowse.bPOST_ZBIR(true) : Value();
     Value heading = oBrowse.bZAG_EXPORT ? oBrowse.bZAG_EXPORT(oBrowse) : Value();
     bool utf8 = oBrowse.lTREBA_CP1250.value_or(true);
-    LXW_EXPORT(oBrowse.oSERVER, oBrowse.aKOLONE, oBrowse.aNIZ, oBrowse.cNASLOV, true, post,
-               heading, utf8);
+    LXW_EXPORT(oBrowse.oSERVER, oBrowse.aKOLONE, oBrowse.aNIZ, oBrowse.cNASLOV, true, post, heading,
+               utf8);
 }
 
 namespace {
@@ -346,7 +346,7 @@ std::size_t columnPosition(const std::string &cPolje, const MyKOLONA_LIST &aKolo
             return i + 1;
     return 0;
 }
-} // namespace
+}   // namespace
 
 int LXW_KOLONA_BROJ0(const std::string &cPolje, const MyKOLONA_LIST &aKolone) {
     std::size_t pos = columnPosition(cPolje, aKolone);
@@ -372,9 +372,8 @@ lxw_format *LXW_KOLONA_FORMAT(const std::string &cPolje, const MyKOLONA_LIST &aK
     return nullptr;
 }
 
-void LXW_PISI_ZBIR(lxw_worksheet *oSheet, const std::string &cPolje,
-                   const MyKOLONA_LIST &aKolone, const LxwFormats &aFormati, int nPoslednji,
-                   std::optional<int> nHeader) {
+void LXW_PISI_ZBIR(lxw_worksheet *oSheet, const std::string &cPolje, const MyKOLONA_LIST &aKolone,
+                   const LxwFormats &aFormati, int nPoslednji, std::optional<int> nHeader) {
     if (!oSheet)
         return;
     std::string x = LXW_KOLONA_SLOVO(cPolje, aKolone);
@@ -432,4 +431,4 @@ lxw_format *LXW_NADJI_DODAJ_FORMAT_BOJE(std::optional<int> nBack, std::optional<
     return f;
 }
 
-} // namespace veldra
+}   // namespace veldra

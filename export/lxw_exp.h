@@ -49,9 +49,9 @@ struct LxwBrowse {
     MyKOLONA_LIST aKOLONE;
     List aNIZ;
     std::string cNASLOV;
-    std::function<Value(bool)> bPOST_ZBIR;                   // post rows; empty = none
-    std::function<Value(const LxwBrowse &)> bZAG_EXPORT;     // heading lines; empty = none
-    std::optional<bool> lTREBA_CP1250;                       // the text flag; none = default
+    std::function<Value(bool)> bPOST_ZBIR;                 // post rows; empty = none
+    std::function<Value(const LxwBrowse &)> bZAG_EXPORT;   // heading lines; empty = none
+    std::optional<bool> lTREBA_CP1250;                     // the text flag; none = default
 };
 void FUNC_LXW(const LxwBrowse &oBrowse);
 
@@ -60,9 +60,8 @@ int LXW_KOLONA_BROJ0(const std::string &cPolje, const MyKOLONA_LIST &aKolone);  
 std::string LXW_KOLONA_SLOVO(const std::string &cPolje, const MyKOLONA_LIST &aKolone);
 lxw_format *LXW_KOLONA_FORMAT(const std::string &cPolje, const MyKOLONA_LIST &aKolone,
                               const LxwFormats &aFormati);
-void LXW_PISI_ZBIR(lxw_worksheet *oSheet, const std::string &cPolje,
-                   const MyKOLONA_LIST &aKolone, const LxwFormats &aFormati, int nPoslednji,
-                   std::optional<int> nHeader);
+void LXW_PISI_ZBIR(lxw_worksheet *oSheet, const std::string &cPolje, const MyKOLONA_LIST &aKolone,
+                   const LxwFormats &aFormati, int nPoslednji, std::optional<int> nHeader);
 
 // Colour number 0xRRGGBB.
 constexpr int RGB(int nRed, int nGreen, int nBlue) { return nBlue + nGreen * 256 + nRed * 65536; }
@@ -72,10 +71,10 @@ std::string CALC_ODREDI_FORMAT(int nLen, int nDec, bool lRed = false);
 
 // Colour-format cache of one export.
 struct LxwColourFormat {
-    int column = 0;                      // 0-based position in the column list
-    std::optional<int> background, font; // colour numbers
+    int column = 0;                        // 0-based position in the column list
+    std::optional<int> background, font;   // colour numbers
     lxw_format *format = nullptr;
-    std::string numFormat;               // the number format the format carries ("" none)
+    std::string numFormat;   // the number format the format carries ("" none)
 };
 using LxwColourCache = std::vector<LxwColourFormat>;
 // The format of a coloured cell of column nKolona (0-based), shared by every cell of that
@@ -84,4 +83,4 @@ lxw_format *LXW_NADJI_DODAJ_FORMAT_BOJE(std::optional<int> nBack, std::optional<
                                         LxwColourCache &aCache, int nKolona,
                                         const MyKOLONA_LIST &aKolone, lxw_workbook *oBook);
 
-} // namespace veldra
+}   // namespace veldra

@@ -49,7 +49,7 @@ std::size_t sequenceAt(const std::string &t, std::size_t i) {
 
 const char kReplacement[] = "\xEF\xBF\xBD";
 
-} // namespace
+}   // namespace
 
 std::string IZBACI_XLSX_SMETNJE(const std::string &cText) {
     std::string out;
@@ -160,7 +160,9 @@ std::string lxwColumnType(const MyKOLONA &k) {
     return k.TIP.isText() ? k.TIP.text() : std::string();
 }
 
-bool lxwIsVisible(const MyKOLONA &k) { return !(k.lVIDLJIVA.isLogical() && !k.lVIDLJIVA.logical()); }
+bool lxwIsVisible(const MyKOLONA &k) {
+    return !(k.lVIDLJIVA.isLogical() && !k.lVIDLJIVA.logical());
+}
 
 std::optional<int> lxwColourNumber(const Value &v) {
     if (v.isNumber() && std::isfinite(v.num()))
@@ -178,4 +180,4 @@ unsigned lxwColour(int nColour) {
     return nColour == 0 ? unsigned(LXW_COLOR_BLACK) : unsigned(nColour);
 }
 
-} // namespace veldra
+}   // namespace veldra

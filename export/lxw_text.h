@@ -42,4 +42,4 @@ std::string lxwFileBase(const std::string &cTitle, bool lUtf8);
 // The library's colour for a colour number (its 0 means "no colour", so black is flagged).
 unsigned lxwColour(int nColour);
 
-} // namespace veldra
+}   // namespace veldra

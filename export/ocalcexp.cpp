@@ -133,7 +133,8 @@ struct CalcExport {
                 continue;
             }
             Value total;
-            if (k.bTOTAL.isCallback())   // the column list is no value; a total needing it captures it
+            if (k.bTOTAL
+                    .isCallback())   // the column list is no value; a total needing it captures it
                 total = k.bTOTAL.call(List{Value(), Value(int(i + 1))});
             else if (k.aTOTAL.isList() && k.aTOTAL.list().size() >= 2)
                 total = k.aTOTAL.list()[1];
@@ -155,7 +156,7 @@ struct CalcExport {
     }
 };
 
-} // namespace
+}   // namespace
 
 Value KOLONE_ALIGN(const MyKOLONA &oKolona) {
     if (oKolona.cALIGN.isText() && oKolona.cALIGN.text() == "C")
@@ -242,4 +243,4 @@ std::string CALC_EXPORT(const Value &oServer, const MyKOLONA_LIST &aKolone, cons
     return lVratiXls ? calc.cPUT_FAJL_XLS : calc.cPUT_FAJL_ORIGINAL;
 }
 
-} // namespace veldra
+}   // namespace veldra

@@ -31,4 +31,4 @@ std::string CALC_EXPORT(const Value &oServer, const MyKOLONA_LIST &aKolone, cons
 // 2 (centred) for a column whose cALIGN is "C"; Nil otherwise.
 Value KOLONE_ALIGN(const MyKOLONA &oKolona);
 
-} // namespace veldra
+}   // namespace veldra

@@ -35,7 +35,7 @@ std::string cleanFileName(const std::string &path) {
     return path.substr(0, start) + name;
 }
 
-} // namespace
+}   // namespace
 
 std::string IZBACI_IZ_NAZIVA(const std::string &cText, char cChar) {
     std::string out = cText;
@@ -136,7 +136,7 @@ MyOOCalc &MyOOCalc::New(const std::optional<std::string> &cPath) {
                                ? doc.object().call("getSheets")
                                : AutoValue::error("no document");
         AutoValue sheet = check(sheets, "getSheets") ? sheets.object().call("getByIndex", {0})
-                                                    : AutoValue::error("no sheets");
+                                                     : AutoValue::error("no sheets");
         if (check(sheet, "getByIndex") && sheet.isObject()) {
             oDoc = doc.object();
             oSheet = sheet.object();
@@ -217,7 +217,8 @@ void MyOOCalc::AddCell(const Value &xValue, const Value &nBack, const Value &cFo
     if (nAlign.isNumber())
         check(range.set("HoriJustify", nAlign), "HoriJustify");
     if (lined) {
-        AutoValue line = oServiceManager.call("Bridge_GetStruct", {"com.sun.star.table.BorderLine"});
+        AutoValue line =
+            oServiceManager.call("Bridge_GetStruct", {"com.sun.star.table.BorderLine"});
         AutoValue border =
             oServiceManager.call("Bridge_GetStruct", {"com.sun.star.table.TableBorder"});
         if (!check(line, "BorderLine") || !check(border, "TableBorder"))
@@ -274,4 +275,4 @@ void MyOOCalc::Release(const std::string &cFormat) {
     oServiceManager = AutoObject();
 }
 
-} // namespace veldra
+}   // namespace veldra

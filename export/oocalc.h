@@ -18,13 +18,13 @@ class MyOOCalc {
 public:
     office::AutoObject oServiceManager;
     office::AutoObject oDesktop;
-    office::AutoObject oDoc;            // Null when the document could not be made
-    office::AutoObject oSheet;          // the first sheet
+    office::AutoObject oDoc;                // Null when the document could not be made
+    office::AutoObject oSheet;              // the first sheet
     std::optional<std::string> cPUT_FAJL;   // the target as a file URL; none: not stored
-    std::string cPUT_FAJL_XLS;          // the Excel copy's path, once stored
-    std::string cPUT_FAJL_ORIGINAL;     // the target path after clean-up
-    int nRED = -1;                      // current row, 0-based
-    int nKOL = -1;                      // current column, 0-based
+    std::string cPUT_FAJL_XLS;              // the Excel copy's path, once stored
+    std::string cPUT_FAJL_ORIGINAL;         // the target path after clean-up
+    int nRED = -1;                          // current row, 0-based
+    int nKOL = -1;                          // current column, 0-based
     // The first failure of a call to the office since New ("" none). After a failure the
     // object makes no further calls but Release's clean-up.
     std::string cGRESKA;
@@ -32,7 +32,7 @@ public:
     MyOOCalc() = default;
     MyOOCalc(const MyOOCalc &) = delete;
     MyOOCalc &operator=(const MyOOCalc &) = delete;
-    ~MyOOCalc();                        // an object never released is released (not stored)
+    ~MyOOCalc();   // an object never released is released (not stored)
 
     // Starts the office and makes the document (hidden when a path is given). "?", "*" and
     // colons of the file name become blanks. Shows "OpenOffice nije dostupan!" when the
@@ -75,4 +75,4 @@ std::string IZBACI_IZ_NAZIVA(const std::string &cText, char cChar);
 office::AutoValue MAKEPROPERTYVALUE(const office::AutoObject &oServiceManager,
                                     const std::string &cName, const office::AutoValue &xValue);
 
-} // namespace veldra
+}   // namespace veldra

@@ -14,24 +14,22 @@ namespace veldra {
 
 namespace {
 
-void globalInit()
-{
+void globalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string escaped(CURL* h, const std::string& s)
-{
-    char* e = curl_easy_escape(h, s.c_str(), static_cast<int>(s.size()));
+std::string escaped(CURL *h, const std::string &s) {
+    char *e = curl_easy_escape(h, s.c_str(), static_cast<int>(s.size()));
     std::string r = e ? e : "";
     curl_free(e);
     return r;
 }
 
-} // namespace
+}   // namespace
 
 struct FtpClient::Impl {
-    CURL* h = nullptr;
+    CURL *h = nullptr;
     std::string host;
     int port = 21;
     std::string user;
@@ -52,35 +50,43 @@ struct FtpClient::Impl {
     std::string localPath;
     mode_t localMode = 0600;
     std::unique_ptr<online::AtomicFile> out;
-    std::string* memory = nullptr;
-    long long maxBytes = -1;  // -1: no transfer limit (commands)
+    std::string *memory = nullptr;
+    long long maxBytes = -1;   // -1: no transfer limit (commands)
     long long received = 0;
     bool openFailed = false;
     bool writeFailed = false;
     bool tooLarge = false;
-    std::string* listing = nullptr;
+    std::string *listing = nullptr;
 
-    Impl() { globalInit(); reset(); }
-    ~Impl() { if (h) curl_easy_cleanup(h); }
+    Impl() {
+        globalInit();
+        reset();
+    }
+    ~Impl() {
+        if (h)
+            curl_easy_cleanup(h);
+    }
 
-    void reset()
-    {
-        if (h) curl_easy_cleanup(h);
+    void reset() {
+        if (h)
+            curl_easy_cleanup(h);
         h = curl_easy_init();
         urlDir.clear();
         loggedIn = false;
     }
 
-    static int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* self)
-    {
-        if (type != CURLINFO_HEADER_IN) return 0;
-        auto* d = static_cast<Impl*>(self);
+    static int onDebug(CURL *, curl_infotype type, char *data, size_t size, void *self) {
+        if (type != CURLINFO_HEADER_IN)
+            return 0;
+        auto *d = static_cast<Impl *>(self);
         std::string chunk(data, size);
         // keep the final non-empty line of what the server said
         size_t end = chunk.size();
         while (end > 0) {
-            while (end > 0 && (chunk[end - 1] == '\n' || chunk[end - 1] == '\r')) --end;
-            if (end == 0) break;
+            while (end > 0 && (chunk[end - 1] == '\n' || chunk[end - 1] == '\r'))
+                --end;
+            if (end == 0)
+                break;
             size_t start = chunk.rfind('\n', end - 1);
             start = start == std::string::npos ? 0 : start + 1;
             d->lastReply = chunk.substr(start, end - start);
@@ -89,9 +95,8 @@ struct FtpClient::Impl {
         return 0;
     }
 
-    static size_t onData(char* ptr, size_t size, size_t n, void* self)
-    {
-        auto* d = static_cast<Impl*>(self);
+    static size_t onData(char *ptr, size_t size, size_t n, void *self) {
+        auto *d = static_cast<Impl *>(self);
         size_t len = size * n;
         d->received += static_cast<long long>(len);
         if (d->maxBytes >= 0 && d->received > d->maxBytes) {
@@ -108,7 +113,8 @@ struct FtpClient::Impl {
         }
         if (!d->out) {
             d->out = std::make_unique<online::AtomicFile>();
-            if (!d->out->create(online::folderPart(d->localPath), online::namePart(d->localPath), d->localMode)) {
+            if (!d->out->create(online::folderPart(d->localPath), online::namePart(d->localPath),
+                                d->localMode)) {
                 d->openFailed = true;
                 return 0;
             }
@@ -120,12 +126,13 @@ struct FtpClient::Impl {
         return len;
     }
 
-    static int onProgress(void* self, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
-    {
-        auto* d = static_cast<Impl*>(self);
+    static int onProgress(void *self, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+        auto *d = static_cast<Impl *>(self);
         // a server that sends more than it announced is cut off as well
-        if (total > 0 && now > total) return 1;
-        if (d->progress && !d->progress(static_cast<long long>(now), static_cast<long long>(total))) {
+        if (total > 0 && now > total)
+            return 1;
+        if (d->progress &&
+            !d->progress(static_cast<long long>(now), static_cast<long long>(total))) {
             d->errorText = "cancelled";
             return 1;
         }
@@ -133,18 +140,19 @@ struct FtpClient::Impl {
     }
 
     // Milliseconds left until the deadline (at least 1), or the default limit of one request.
-    long remainingMs() const
-    {
+    long remainingMs() const {
         if (!deadline)
-            return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(kDefaultRequestLimit).count());
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            return static_cast<long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(kDefaultRequestLimit)
+                    .count());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
         return left > 0 ? static_cast<long>(left) : 0;
     }
 
-    static size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
+    static size_t discard(char *, size_t size, size_t n, void *) { return size * n; }
 
-    std::string baseUrl() const
-    {
+    std::string baseUrl() const {
         std::string hostPart = host;
         if (hostPart.find(':') != std::string::npos && hostPart.front() != '[')
             hostPart = "[" + hostPart + "]";
@@ -152,9 +160,8 @@ struct FtpClient::Impl {
     }
 
     // One request on the (reused) control connection.
-    CURLcode perform(const std::string& url, curl_slist* quote, bool nobody,
-                     const char* customRequest = nullptr, bool forbidReuse = false)
-    {
+    CURLcode perform(const std::string &url, curl_slist *quote, bool nobody,
+                     const char *customRequest = nullptr, bool forbidReuse = false) {
         curl_easy_reset(h);
         errbuf[0] = 0;
         const long leftMs = remainingMs();
@@ -167,15 +174,18 @@ struct FtpClient::Impl {
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
-        if (maxBytes >= 0) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
+        if (maxBytes >= 0)
+            curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
         curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());
         curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::min(static_cast<long>(timeoutMs), leftMs));
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                         std::min(static_cast<long>(timeoutMs), leftMs));
         // whole seconds only: round up so a 2,000 ms setting stays 2 s
-        curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>((timeoutMs + 999) / 1000));
+        curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                         static_cast<long>((timeoutMs + 999) / 1000));
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>((timeoutMs + 999) / 1000));
         curl_easy_setopt(h, CURLOPT_FTP_USE_EPSV, 0L);
@@ -188,24 +198,27 @@ struct FtpClient::Impl {
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, nobody ? &Impl::discard : &Impl::onData);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(h, CURLOPT_NOBODY, nobody ? 1L : 0L);
-        if (quote) curl_easy_setopt(h, CURLOPT_QUOTE, quote);
-        if (customRequest) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, customRequest);
-        if (forbidReuse) curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+        if (quote)
+            curl_easy_setopt(h, CURLOPT_QUOTE, quote);
+        if (customRequest)
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, customRequest);
+        if (forbidReuse)
+            curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
         CURLcode rc = curl_easy_perform(h);
         if (rc == CURLE_OK)
             errorText.clear();
         else if (errorText != "cancelled")
             errorText = errbuf[0] ? errbuf : curl_easy_strerror(rc);
         // After a broken connection a close must not dial the server again just to say QUIT.
-        if (rc != CURLE_OK && rc != CURLE_REMOTE_ACCESS_DENIED && rc != CURLE_REMOTE_FILE_NOT_FOUND &&
-            rc != CURLE_FTP_COULDNT_RETR_FILE && rc != CURLE_QUOTE_ERROR)
+        if (rc != CURLE_OK && rc != CURLE_REMOTE_ACCESS_DENIED &&
+            rc != CURLE_REMOTE_FILE_NOT_FOUND && rc != CURLE_FTP_COULDNT_RETR_FILE &&
+            rc != CURLE_QUOTE_ERROR)
             loggedIn = false;
         return rc;
     }
 
-    CURLcode command(const std::string& cmd, bool forbidReuse = false)
-    {
-        curl_slist* q = curl_slist_append(nullptr, cmd.c_str());
+    CURLcode command(const std::string &cmd, bool forbidReuse = false) {
+        curl_slist *q = curl_slist_append(nullptr, cmd.c_str());
         CURLcode rc = perform(baseUrl() + urlDir, q, true, nullptr, forbidReuse);
         curl_slist_free_all(q);
         return rc;
@@ -215,20 +228,18 @@ struct FtpClient::Impl {
 FtpClient::FtpClient() : d(std::make_unique<Impl>()) {}
 FtpClient::~FtpClient() = default;
 
-void FtpClient::setHost(const std::string& host, int port)
-{
+void FtpClient::setHost(const std::string &host, int port) {
     d->host = host;
     d->port = port > 0 ? port : 21;
 }
-void FtpClient::setUser(const std::string& user) { d->user = user; }
-void FtpClient::setPassword(const std::string& password) { d->password = password; }
+void FtpClient::setUser(const std::string &user) { d->user = user; }
+void FtpClient::setPassword(const std::string &password) { d->password = password; }
 void FtpClient::setTimeoutMs(int ms) { d->timeoutMs = ms > 0 ? ms : 2000; }
-const std::string& FtpClient::host() const { return d->host; }
+const std::string &FtpClient::host() const { return d->host; }
 int FtpClient::port() const { return d->port; }
-const std::string& FtpClient::user() const { return d->user; }
+const std::string &FtpClient::user() const { return d->user; }
 
-bool FtpClient::login()
-{
+bool FtpClient::login() {
     d->lastReply.clear();
     d->errorText.clear();
     if (d->user.empty() || d->password.empty() || d->host.empty()) {
@@ -236,7 +247,7 @@ bool FtpClient::login()
         return false;
     }
     d->reset();
-    curl_slist* q = curl_slist_append(nullptr, "TYPE I");
+    curl_slist *q = curl_slist_append(nullptr, "TYPE I");
     CURLcode rc = d->perform(d->baseUrl(), q, true);
     curl_slist_free_all(q);
     if (rc != CURLE_OK) {
@@ -249,22 +260,22 @@ bool FtpClient::login()
 
 namespace {
 
-bool refusedTransfer(CURLcode rc)
-{
-    return rc == CURLE_REMOTE_ACCESS_DENIED      // CWD refused
-           || rc == CURLE_REMOTE_FILE_NOT_FOUND  // RETR refused (550)
-           || rc == CURLE_FTP_COULDNT_RETR_FILE; // RETR refused otherwise
+bool refusedTransfer(CURLcode rc) {
+    return rc == CURLE_REMOTE_ACCESS_DENIED        // CWD refused
+           || rc == CURLE_REMOTE_FILE_NOT_FOUND    // RETR refused (550)
+           || rc == CURLE_FTP_COULDNT_RETR_FILE;   // RETR refused otherwise
 }
 
-} // namespace
+}   // namespace
 
 void FtpClient::setDeadline(Clock::time_point deadline) { d->deadline = deadline; }
 
-void FtpClient::setProgress(std::function<bool(long long, long long)> progress) { d->progress = std::move(progress); }
+void FtpClient::setProgress(std::function<bool(long long, long long)> progress) {
+    d->progress = std::move(progress);
+}
 
-bool FtpClient::download(const std::string& folder, const std::string& file, const std::string& localPath,
-                         long long maxBytes, mode_t mode)
-{
+bool FtpClient::download(const std::string &folder, const std::string &file,
+                         const std::string &localPath, long long maxBytes, mode_t mode) {
     std::string dir = folder.empty() ? std::string() : escaped(d->h, folder) + "/";
     std::string url = d->baseUrl() + dir + escaped(d->h, file);
     d->localPath = localPath;
@@ -311,12 +322,11 @@ bool FtpClient::download(const std::string& folder, const std::string& file, con
         d->errorText.clear();
         return true;
     }
-    return false;  // `out` goes with its temporary file
+    return false;   // `out` goes with its temporary file
 }
 
-bool FtpClient::download(const std::string& folder, const std::string& file, std::string& data, long long maxBytes,
-                         bool* received)
-{
+bool FtpClient::download(const std::string &folder, const std::string &file, std::string &data,
+                         long long maxBytes, bool *received) {
     std::string dir = folder.empty() ? std::string() : escaped(d->h, folder) + "/";
     std::string url = d->baseUrl() + dir + escaped(d->h, file);
     data.clear();
@@ -329,8 +339,10 @@ bool FtpClient::download(const std::string& folder, const std::string& file, std
     d->memory = nullptr;
     d->maxBytes = -1;
     d->urlDir = dir;
-    if (received) *received = rc == CURLE_OK;
-    if (rc == CURLE_OK) return true;
+    if (received)
+        *received = rc == CURLE_OK;
+    if (rc == CURLE_OK)
+        return true;
     data.clear();
     if (d->tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
         d->errorText = "larger than " + std::to_string(maxBytes) + " bytes";
@@ -343,43 +355,41 @@ bool FtpClient::download(const std::string& folder, const std::string& file, std
     return false;
 }
 
-bool FtpClient::pwd()
-{
-    if (d->command("PWD") != CURLE_OK) return false;
-    const std::string& r = d->lastReply;
+bool FtpClient::pwd() {
+    if (d->command("PWD") != CURLE_OK)
+        return false;
+    const std::string &r = d->lastReply;
     size_t a = r.find('"');
     size_t b = r.rfind('"');
-    if (a != std::string::npos && b > a) d->lastReply = r.substr(a + 1, b - a - 1);
+    if (a != std::string::npos && b > a)
+        d->lastReply = r.substr(a + 1, b - a - 1);
     return true;
 }
 
-bool FtpClient::cwd(const std::string& folder)
-{
-    return d->command("CWD " + folder) == CURLE_OK;
-}
+bool FtpClient::cwd(const std::string &folder) { return d->command("CWD " + folder) == CURLE_OK; }
 
-std::vector<long long> FtpClient::list(const std::string& file)
-{
+std::vector<long long> FtpClient::list(const std::string &file) {
     std::string text;
     d->listing = &text;
     d->received = 0;
-    d->maxBytes = 64 * 1024;  // a listing of one file is a line or two
+    d->maxBytes = 64 * 1024;   // a listing of one file is a line or two
     std::string req = "LIST " + file;
     CURLcode rc = d->perform(d->baseUrl() + d->urlDir, nullptr, false, req.c_str());
     d->listing = nullptr;
     d->maxBytes = -1;
-    if (rc != CURLE_OK) return {};
+    if (rc != CURLE_OK)
+        return {};
     return listingSizes(text);
 }
 
-std::vector<long long> FtpClient::listingSizes(const std::string& text)
-{
-    constexpr long long kLimit = 1000000000000000LL;  // 10^15 bytes
+std::vector<long long> FtpClient::listingSizes(const std::string &text) {
+    constexpr long long kLimit = 1000000000000000LL;   // 10^15 bytes
     std::vector<long long> sizes;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t eol = text.find('\n', pos);
-        if (eol == std::string::npos) eol = text.size();
+        if (eol == std::string::npos)
+            eol = text.size();
         const std::string line = text.substr(pos, eol - pos);
         pos = eol + 1;
         // fields are separated by runs of blanks; the fifth is the size
@@ -387,13 +397,17 @@ std::vector<long long> FtpClient::listingSizes(const std::string& text)
         int field = 0;
         std::string fifth;
         while (i < line.size() && field < 5) {
-            while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+            while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r'))
+                ++i;
             size_t j = i;
-            while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != '\r') ++j;
-            if (j > i && ++field == 5) fifth = line.substr(i, j - i);
+            while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != '\r')
+                ++j;
+            if (j > i && ++field == 5)
+                fifth = line.substr(i, j - i);
             i = j;
         }
-        if (fifth.empty() || fifth.size() > 15) continue;
+        if (fifth.empty() || fifth.size() > 15)
+            continue;
         long long v = 0;
         bool digits = true;
         for (char c : fifth) {
@@ -403,15 +417,16 @@ std::vector<long long> FtpClient::listingSizes(const std::string& text)
             }
             v = v * 10 + (c - '0');
         }
-        if (digits && v < kLimit) sizes.push_back(v);
+        if (digits && v < kLimit)
+            sizes.push_back(v);
     }
     return sizes;
 }
 
-void FtpClient::close()
-{
+void FtpClient::close() {
     // The server ends the connection after QUIT; the handle is renewed for the next log-in.
-    if (d->loggedIn) d->command("QUIT", true);
+    if (d->loggedIn)
+        d->command("QUIT", true);
     d->errorText.clear();
     d->reset();
 }
@@ -419,4 +434,4 @@ void FtpClient::close()
 std::string FtpClient::lastReply() const { return d->lastReply; }
 std::string FtpClient::errorText() const { return d->errorText; }
 
-} // namespace veldra
+}   // namespace veldra

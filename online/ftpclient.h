@@ -16,12 +16,12 @@ class FtpClient {
 public:
     FtpClient();
     ~FtpClient();
-    FtpClient(const FtpClient&) = delete;
-    FtpClient& operator=(const FtpClient&) = delete;
+    FtpClient(const FtpClient &) = delete;
+    FtpClient &operator=(const FtpClient &) = delete;
 
-    void setHost(const std::string& host, int port = 21);
-    void setUser(const std::string& user);
-    void setPassword(const std::string& password);
+    void setHost(const std::string &host, int port = 21);
+    void setUser(const std::string &user);
+    void setPassword(const std::string &password);
     // Time-out for the connection and for every later wait for the server.
     void setTimeoutMs(int ms);
     // A deadline for everything the client does from now on (log-ins, transfers, QUIT):
@@ -34,9 +34,9 @@ public:
     // (0 when unknown); answering false cancels the transfer.
     void setProgress(std::function<bool(long long received, long long total)> progress);
 
-    const std::string& host() const;
+    const std::string &host() const;
     int port() const;
-    const std::string& user() const;
+    const std::string &user() const;
 
     // USER, PASS, TYPE I. Fails at once, without connecting, when user or password is empty.
     bool login();
@@ -46,19 +46,19 @@ public:
     // localPath once the transfer is complete; a failed or cancelled transfer leaves nothing.
     // A refused CWD or RETR still reports success and leaves the local file untouched.
     // More than maxBytes (or than the size the server announces) fails the transfer.
-    bool download(const std::string& folder, const std::string& file, const std::string& localPath,
+    bool download(const std::string &folder, const std::string &file, const std::string &localPath,
                   long long maxBytes, mode_t mode = 0600);
     // The same into memory. A refused transfer reports success with `received` false.
-    bool download(const std::string& folder, const std::string& file, std::string& data, long long maxBytes,
-                  bool* received = nullptr);
+    bool download(const std::string &folder, const std::string &file, std::string &data,
+                  long long maxBytes, bool *received = nullptr);
     // On success lastReply() is the folder name between the first and last double quote.
     bool pwd();
-    bool cwd(const std::string& folder);
+    bool cwd(const std::string &folder);
     // LIST file in the current folder: the size (fifth field) of every listed line.
-    std::vector<long long> list(const std::string& file);
+    std::vector<long long> list(const std::string &file);
     // The fifth field of every line of a listing that holds a plain size (digits, below
     // 10^15); other lines are skipped.
-    static std::vector<long long> listingSizes(const std::string& text);
+    static std::vector<long long> listingSizes(const std::string &text);
     // QUIT and close; the client is ready for the next login().
     void close();
 
@@ -72,4 +72,4 @@ private:
     std::unique_ptr<Impl> d;
 };
 
-} // namespace veldra
+}   // namespace veldra

@@ -25,7 +25,7 @@ struct ReleaseManifest {
     std::string version;
     std::string file;
     long long size = -1;
-    std::string sha256;  // lower-case hex
+    std::string sha256;   // lower-case hex
 };
 
 // Largest manifest accepted, in bytes.
@@ -37,7 +37,8 @@ inline constexpr long long kExecutableMaxBytes = 512LL * 1024 * 1024;
 std::string manifestBody(const ReleaseManifest &m);
 // Parses a whole manifest and checks its signature with the public key (hex or PEM).
 // nullopt when the text is malformed or the signature does not verify.
-std::optional<ReleaseManifest> readSignedManifest(std::string_view text, const std::string &publicKey);
+std::optional<ReleaseManifest> readSignedManifest(std::string_view text,
+                                                  const std::string &publicKey);
 
 // The version rule of the update road: the first as many characters of `candidate` as
 // `running` has compare greater, byte by byte.
@@ -45,13 +46,13 @@ bool isNewerVersion(const std::string &candidate, const std::string &running);
 
 enum class ReleaseCheck {
     Ok,
-    BadManifest,  // unreadable, malformed or not signed by the publisher
-    WrongFile,    // signed for another file name
-    NotAnnounced, // the signed version is not the one the server announced
-    NotNewer,     // the signed version is not newer than the running program
-    WrongSize,    // the executable's size differs from the signed one
-    WrongDigest,  // the executable's SHA-256 differs from the signed one
-    Unreadable,   // the executable cannot be read
+    BadManifest,    // unreadable, malformed or not signed by the publisher
+    WrongFile,      // signed for another file name
+    NotAnnounced,   // the signed version is not the one the server announced
+    NotNewer,       // the signed version is not newer than the running program
+    WrongSize,      // the executable's size differs from the signed one
+    WrongDigest,    // the executable's SHA-256 differs from the signed one
+    Unreadable,     // the executable cannot be read
 };
 
 struct ReleaseVerdict {
@@ -63,8 +64,9 @@ struct ReleaseVerdict {
 // Checks a manifest (its text) against what the caller expects: signed with `publicKey`, for
 // `fileName`, newer than `runningVersion`, and, when `announcedVersion` is not empty, for
 // exactly that version.
-ReleaseVerdict checkManifest(std::string_view manifestText, const std::string &publicKey, const std::string &fileName,
-                             const std::string &runningVersion, const std::string &announcedVersion = {});
+ReleaseVerdict checkManifest(std::string_view manifestText, const std::string &publicKey,
+                             const std::string &fileName, const std::string &runningVersion,
+                             const std::string &announcedVersion = {});
 
 // Checks that the bytes are the executable the manifest describes.
 ReleaseCheck checkBytes(const ReleaseManifest &m, std::string_view bytes);
@@ -75,7 +77,8 @@ ReleaseCheck checkFile(const ReleaseManifest &m, const std::string &path);
 // executable, read and checked as above, then the executable's bytes. Used after a download,
 // at the hand-over and by the updater.
 ReleaseVerdict verifyDownloadedRelease(const std::string &exePath, const std::string &fileName,
-                                       const std::string &runningVersion, const std::string &announcedVersion = {});
+                                       const std::string &runningVersion,
+                                       const std::string &announcedVersion = {});
 
 // SHA-256 as lower-case hex.
 std::string sha256Hex(std::string_view bytes);
@@ -88,7 +91,7 @@ public:
     Sha256(const Sha256 &) = delete;
     Sha256 &operator=(const Sha256 &) = delete;
     void add(const void *data, size_t size);
-    std::string hex();  // ends the digest
+    std::string hex();   // ends the digest
 
 private:
     void *m_ctx;
@@ -109,4 +112,4 @@ bool buildCarriesPublisherKey();
 // missing, not a regular file, or larger than maxBytes.
 std::optional<std::string> readSmallFile(const std::string &path, long long maxBytes);
 
-} // namespace veldra::online
+}   // namespace veldra::online

@@ -12,31 +12,32 @@ namespace veldra::online {
 
 namespace {
 constexpr size_t kSuffixLength = 8;
-} // namespace
+}   // namespace
 
-bool ensurePrivateFolder(const std::string &path)
-{
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+bool ensurePrivateFolder(const std::string &path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
-    if (ok && (st.st_mode & 07777) != 0700) ok = ::fchmod(fd, 0700) == 0;
+    if (ok && (st.st_mode & 07777) != 0700)
+        ok = ::fchmod(fd, 0700) == 0;
     ::close(fd);
     return ok;
 }
 
-bool isPlainNonEmptyFile(const std::string &path)
-{
+bool isPlainNonEmptyFile(const std::string &path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
-bool AtomicFile::create(const std::string &folder, const std::string &name, mode_t mode)
-{
+bool AtomicFile::create(const std::string &folder, const std::string &name, mode_t mode) {
     discard();
     m_dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_dir < 0) return false;
+    if (m_dir < 0)
+        return false;
     m_mode = mode;
     m_name = name;
     m_final = folder + "/" + name;
@@ -44,11 +45,15 @@ bool AtomicFile::create(const std::string &folder, const std::string &name, mode
     static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string suffix;
-        for (size_t i = 0; i < kSuffixLength; ++i) suffix.push_back(alphabet[rng() % 36]);
+        for (size_t i = 0; i < kSuffixLength; ++i)
+            suffix.push_back(alphabet[rng() % 36]);
         m_tempName = "." + name + "." + suffix;
-        m_fd = ::openat(m_dir, m_tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (m_fd >= 0) break;
-        if (errno != EEXIST) break;
+        m_fd = ::openat(m_dir, m_tempName.c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (m_fd >= 0)
+            break;
+        if (errno != EEXIST)
+            break;
     }
     if (m_fd < 0) {
         ::close(m_dir);
@@ -60,13 +65,13 @@ bool AtomicFile::create(const std::string &folder, const std::string &name, mode
     return true;
 }
 
-bool AtomicFile::write(const void *data, size_t size)
-{
+bool AtomicFile::write(const void *data, size_t size) {
     const char *p = static_cast<const char *>(data);
     while (size > 0) {
         const ssize_t n = ::write(m_fd, p, size);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
         p += n;
@@ -76,9 +81,9 @@ bool AtomicFile::write(const void *data, size_t size)
     return true;
 }
 
-bool AtomicFile::commit()
-{
-    if (m_fd < 0) return false;
+bool AtomicFile::commit() {
+    if (m_fd < 0)
+        return false;
     bool ok = ::fchmod(m_fd, m_mode) == 0 && ::fsync(m_fd) == 0;
     ok = ::close(m_fd) == 0 && ok;
     m_fd = -1;
@@ -91,35 +96,39 @@ bool AtomicFile::commit()
     return ok;
 }
 
-void AtomicFile::removeLeftovers(const std::string &folder, const std::string &name)
-{
+void AtomicFile::removeLeftovers(const std::string &folder, const std::string &name) {
     DIR *d = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (!d) return;
+    if (!d)
+        return;
     const std::string prefix = "." + name + ".";
     while (dirent *e = ::readdir(d)) {
         const std::string entry = e->d_name;
-        if (entry.size() != prefix.size() + kSuffixLength || entry.compare(0, prefix.size(), prefix) != 0) continue;
+        if (entry.size() != prefix.size() + kSuffixLength ||
+            entry.compare(0, prefix.size(), prefix) != 0)
+            continue;
         bool ours = true;
         for (size_t i = prefix.size(); i < entry.size(); ++i)
-            ours = ours && ((entry[i] >= 'a' && entry[i] <= 'z') || (entry[i] >= '0' && entry[i] <= '9'));
+            ours = ours &&
+                   ((entry[i] >= 'a' && entry[i] <= 'z') || (entry[i] >= '0' && entry[i] <= '9'));
         struct stat st {};
-        if (ours && ::fstatat(::dirfd(d), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            st.st_uid == ::geteuid())
+        if (ours && ::fstatat(::dirfd(d), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
             ::unlinkat(::dirfd(d), entry.c_str(), 0);
     }
     ::closedir(d);
 }
 
-void AtomicFile::discard()
-{
-    if (m_fd >= 0) ::close(m_fd);
+void AtomicFile::discard() {
+    if (m_fd >= 0)
+        ::close(m_fd);
     m_fd = -1;
     if (m_dir >= 0) {
-        if (!m_tempName.empty()) ::unlinkat(m_dir, m_tempName.c_str(), 0);
+        if (!m_tempName.empty())
+            ::unlinkat(m_dir, m_tempName.c_str(), 0);
         ::close(m_dir);
     }
     m_dir = -1;
     m_tempName.clear();
 }
 
-} // namespace veldra::online
+}   // namespace veldra::online

@@ -46,4 +46,4 @@ private:
     long long m_written = 0;
 };
 
-} // namespace veldra::online
+}   // namespace veldra::online

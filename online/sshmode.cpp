@@ -111,8 +111,8 @@ std::string fixedLine(const std::string &text) {
 }
 
 std::string openCommand(const std::string &connection, const std::string &hostKey) {
-    std::string line = "open " + scriptWord(connection) + " -timeout=" +
-                       std::to_string(kConnectTimeoutSeconds);
+    std::string line =
+        "open " + scriptWord(connection) + " -timeout=" + std::to_string(kConnectTimeoutSeconds);
     if (!hostKey.empty())
         line += " -hostkey=" + scriptWord(hostKey);
     return line;
@@ -122,8 +122,8 @@ std::string openCommand(const std::string &connection, const std::string &hostKe
 // so nothing is ever written through a link planted at its name.
 bool writePrivateFile(const std::string &path, const std::string &text) {
     online::AtomicFile f;
-    return f.create(online::folderPart(path), online::namePart(path)) && f.write(text.data(), text.size()) &&
-           f.commit();
+    return f.create(online::folderPart(path), online::namePart(path)) &&
+           f.write(text.data(), text.size()) && f.commit();
 }
 
 bool writeScript(const std::string &path, const std::vector<std::string> &lines) {
@@ -202,7 +202,7 @@ void show(MyFRAME *oProgress, const std::string &text) {
 
 void removeFile(const std::string &path) { QFile::remove(QString::fromUtf8(path.c_str())); }
 
-} // namespace
+}   // namespace
 
 std::optional<SshArgument> splitSshArgument(const std::string &cText) {
     if (hasControlCharacter(cText))
@@ -263,26 +263,27 @@ bool LS_SKRIPT(const std::string &cScript, const std::string &cConnection,
 bool KOPI_SKRIPT(const std::string &cScript, const std::string &cConnection,
                  const std::string &cRemoteFolder, const std::string &cLocalFolder,
                  const std::string &cFileName, const std::string &cHostKey) {
-    return writeScript(cScript, {
-                                    fixedLine("# Unattended session"),
-                                    fixedLine("option batch on"),
-                                    fixedLine("option confirm off"),
-                                    fixedLine("# Connect to the update server"),
-                                    openCommand(cConnection, cHostKey),
-                                    fixedLine("# Download the new version and its signed manifest"),
-                                    "cd " + scriptWord(cRemoteFolder),
-                                    fixedLine("option transfer binary"),
-                                    "get -preservetime " + scriptWord(cFileName) + " " +
-                                        scriptWord(cLocalFolder),
-                                    "get -preservetime " + scriptWord(cFileName + ".manifest") + " " +
-                                        scriptWord(cLocalFolder),
-                                    fixedLine("# Disconnect"),
-                                    fixedLine("close"),
-                                    fixedLine("exit"),
-                                });
+    return writeScript(
+        cScript, {
+                     fixedLine("# Unattended session"),
+                     fixedLine("option batch on"),
+                     fixedLine("option confirm off"),
+                     fixedLine("# Connect to the update server"),
+                     openCommand(cConnection, cHostKey),
+                     fixedLine("# Download the new version and its signed manifest"),
+                     "cd " + scriptWord(cRemoteFolder),
+                     fixedLine("option transfer binary"),
+                     "get -preservetime " + scriptWord(cFileName) + " " + scriptWord(cLocalFolder),
+                     "get -preservetime " + scriptWord(cFileName + ".manifest") + " " +
+                         scriptWord(cLocalFolder),
+                     fixedLine("# Disconnect"),
+                     fixedLine("close"),
+                     fixedLine("exit"),
+                 });
 }
 
-bool TREBA_KOPI(const std::string &cLog, const std::string &cFileName, const std::string &cExePath) {
+bool TREBA_KOPI(const std::string &cLog, const std::string &cFileName,
+                const std::string &cExePath) {
     const std::vector<std::string> lines = GET_MEMO(READ_MEMO(cLog));
     const std::string name = trimmed(cFileName);
     std::size_t at = lines.size();
@@ -371,4 +372,4 @@ bool RADI_SSH(std::string &cFolder, const std::string &cExeFolder, const std::st
     return result;
 }
 
-} // namespace veldra
+}   // namespace veldra

@@ -14,14 +14,14 @@ class MyFRAME;
 // password, as it goes into a script; the password reaches the transfer program only
 // through its environment.
 struct SshArgument {
-    std::string connection;        // up to the first "/"
-    std::string remoteFolder;      // from that "/" on
+    std::string connection;     // up to the first "/"
+    std::string remoteFolder;   // from that "/" on
     std::string user;
     std::string password;
     bool hasPassword = false;
     std::string host;
     int port = 22;
-    std::string scriptConnection;  // user@host[:port]
+    std::string scriptConnection;   // user@host[:port]
 };
 // Nothing when the text holds no "/", the connection text no "@", or a control character.
 std::optional<SshArgument> splitSshArgument(const std::string &cText);
@@ -32,8 +32,8 @@ bool ISSERVERUP(const std::string &cHost, int nPort = 22);
 // A UTC date (yyyy-mm-dd) and time (hh:mm:ss) as Belgrade civil time: date yyyymmdd and
 // time hh:mm:ss, with the summer-time rules of Europe/Belgrade; nothing when unreadable.
 struct CivilStamp {
-    std::string date;  // yyyymmdd
-    std::string time;  // hh:mm:ss
+    std::string date;   // yyyymmdd
+    std::string time;   // hh:mm:ss
 };
 std::optional<CivilStamp> GMT2CET(const std::string &cDate, const std::string &cTime);
 
@@ -59,4 +59,4 @@ std::string sshHostKeySetting();
 // The bound on the whole road in milliseconds (a minute unless a test shortens it).
 void setSshRoadLimitMs(int ms);
 
-} // namespace veldra
+}   // namespace veldra

@@ -28,117 +28,124 @@ namespace {
 std::string g_exeOverride;
 
 struct Stamp {
-    std::string date;  // yyyymmdd
-    std::string time;  // hh:mm:ss
+    std::string date;   // yyyymmdd
+    std::string time;   // hh:mm:ss
 };
 
 // A file the folder search would not report (missing, a folder, hidden) has no stamp.
-std::optional<Stamp> fileStamp(const std::string& path)
-{
+std::optional<Stamp> fileStamp(const std::string &path) {
     QFileInfo fi(QString::fromUtf8(path.c_str()));
-    if (!fi.exists() || !fi.isFile() || fi.fileName().startsWith('.')) return std::nullopt;
+    if (!fi.exists() || !fi.isFile() || fi.fileName().startsWith('.'))
+        return std::nullopt;
     QDateTime t = fi.lastModified().toLocalTime();
     return Stamp{t.toString("yyyyMMdd").toStdString(), t.toString("hh:mm:ss").toStdString()};
 }
 
-int secondsOf(const std::string& t)
-{
+int secondsOf(const std::string &t) {
     auto part = [&](size_t pos) {
         int v = 0;
         for (size_t i = pos; i < pos + 2 && i < t.size(); ++i)
-            if (t[i] >= '0' && t[i] <= '9') v = v * 10 + (t[i] - '0');
+            if (t[i] >= '0' && t[i] <= '9')
+                v = v * 10 + (t[i] - '0');
         return v;
     };
     return part(0) * 3600 + part(3) * 60 + part(6);
 }
 
-void removeFile(const std::string& path) { QFile::remove(QString::fromUtf8(path.c_str())); }
+void removeFile(const std::string &path) { QFile::remove(QString::fromUtf8(path.c_str())); }
 
-} // namespace
+}   // namespace
 
-std::string GETEXEFILENAME()
-{
+std::string GETEXEFILENAME() {
     return g_exeOverride.empty() ? platform::executablePath() : g_exeOverride;
 }
 
-void setExeFileNameOverride(const std::string& path) { g_exeOverride = path; }
+void setExeFileNameOverride(const std::string &path) { g_exeOverride = path; }
 
-bool TACNO_SAT(const std::string& cTime1, const std::string& cTime2)
-{
-    const std::string& a = cTime1 <= cTime2 ? cTime1 : cTime2;
-    const std::string& b = cTime1 <= cTime2 ? cTime2 : cTime1;
+bool TACNO_SAT(const std::string &cTime1, const std::string &cTime2) {
+    const std::string &a = cTime1 <= cTime2 ? cTime1 : cTime2;
+    const std::string &b = cTime1 <= cTime2 ? cTime2 : cTime1;
     int diff = secondsOf(b) - secondsOf(a);
-    if (diff < 0) return false;
+    if (diff < 0)
+        return false;
     char buf[16];
     std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", diff / 3600, diff / 60 % 60, diff % 60);
     return std::string(buf) == "01:00:00";
 }
 
-bool isNewerStamp(const std::string& candDate, const std::string& candTime,
-                  const std::string& exeDate, const std::string& exeTime)
-{
-    if (exeDate < candDate) return true;
+bool isNewerStamp(const std::string &candDate, const std::string &candTime,
+                  const std::string &exeDate, const std::string &exeTime) {
+    if (exeDate < candDate)
+        return true;
     // The same day and exactly one hour later is taken for a daylight-saving shift.
     return exeDate == candDate && exeTime < candTime && !TACNO_SAT(exeTime, candTime);
 }
 
-std::string updaterParameters(const std::string& candidate, const std::string& exe, const std::string& extra)
-{
+std::string updaterParameters(const std::string &candidate, const std::string &exe,
+                              const std::string &extra) {
     std::string p = "\"" + candidate + "\" \"" + exe + "\"";
-    if (!extra.empty()) p += " " + extra;
+    if (!extra.empty())
+        p += " " + extra;
     return p;
 }
 
-bool isFromPublisher(const std::string& exePath)
-{
-    return online::verifyDownloadedRelease(exePath, lowerAscii(namePart(exePath)), kVeldraVersion).ok();
+bool isFromPublisher(const std::string &exePath) {
+    return online::verifyDownloadedRelease(exePath, lowerAscii(namePart(exePath)), kVeldraVersion)
+        .ok();
 }
 
 namespace {
 
 // What identifies one candidate: its size, its modification time and its signed digest.
-std::string candidateMark(const std::string& candidate)
-{
+std::string candidateMark(const std::string &candidate) {
     QFileInfo fi(QString::fromUtf8(candidate.c_str()));
     auto manifest = online::readSmallFile(candidate + ".manifest", online::kManifestMaxBytes);
-    return std::to_string(fi.size()) + " " + std::to_string(fi.lastModified().toMSecsSinceEpoch()) + " " +
-           online::sha256Hex(manifest.value_or(std::string()));
+    return std::to_string(fi.size()) + " " + std::to_string(fi.lastModified().toMSecsSinceEpoch()) +
+           " " + online::sha256Hex(manifest.value_or(std::string()));
 }
 
 // The mark of the candidate last handed over lies beside it.
-std::string handoverRecord(const std::string& candidate) { return candidate + ".predato"; }
+std::string handoverRecord(const std::string &candidate) { return candidate + ".predato"; }
 
-bool writeRecord(const std::string& path, const std::string& text)
-{
+bool writeRecord(const std::string &path, const std::string &text) {
     online::AtomicFile f;
-    return f.create(folderPart(path), namePart(path)) && f.write(text.data(), text.size()) && f.commit();
+    return f.create(folderPart(path), namePart(path)) && f.write(text.data(), text.size()) &&
+           f.commit();
 }
 
-} // namespace
+}   // namespace
 
-bool PROVERI_NOVU_VERZIJU(const std::string& cFolder, const std::string& cExtra, MyFRAME* oProgress)
-{
+bool PROVERI_NOVU_VERZIJU(const std::string &cFolder, const std::string &cExtra,
+                          MyFRAME *oProgress) {
     const std::string exe = GETEXEFILENAME();
     std::string folder = cFolder;
-    if (folder.rfind("ssh>", 0) == 0 && !RADI_SSH(folder, folderPart(exe), namePart(exe), exe, oProgress))
+    if (folder.rfind("ssh>", 0) == 0 &&
+        !RADI_SSH(folder, folderPart(exe), namePart(exe), exe, oProgress))
         return false;
     // The update folder must be a real folder of ours; a link planted in its place is not used.
-    if (!online::ensurePrivateFolder(folder)) return false;
+    if (!online::ensurePrivateFolder(folder))
+        return false;
     std::string candidate = folder + "/" + namePart(exe);
     // The download is written in lower case; names differing only in case are two files here.
-    if (!fileStamp(candidate)) candidate = folder + "/" + lowerAscii(namePart(exe));
+    if (!fileStamp(candidate))
+        candidate = folder + "/" + lowerAscii(namePart(exe));
     auto cand = fileStamp(candidate);
-    if (!cand) return false;
+    if (!cand)
+        return false;
     auto running = fileStamp(exe);
-    if (!running) return false;
-    if (!isNewerStamp(cand->date, cand->time, running->date, running->time)) return false;
+    if (!running)
+        return false;
+    if (!isNewerStamp(cand->date, cand->time, running->date, running->time))
+        return false;
 
     // A link, an empty file or anything the publisher did not sign for this version is refused.
     const online::ReleaseVerdict verdict =
         online::isPlainNonEmptyFile(candidate)
-            ? online::verifyDownloadedRelease(candidate, lowerAscii(namePart(candidate)), kVeldraVersion)
+            ? online::verifyDownloadedRelease(candidate, lowerAscii(namePart(candidate)),
+                                              kVeldraVersion)
             : online::ReleaseVerdict{};
-    if (verdict.result == online::ReleaseCheck::NotNewer) return false;  // an old download, already installed
+    if (verdict.result == online::ReleaseCheck::NotNewer)
+        return false;   // an old download, already installed
     if (!verdict.ok()) {
         removeFile(candidate);
         removeFile(candidate + ".manifest");
@@ -151,15 +158,17 @@ bool PROVERI_NOVU_VERZIJU(const std::string& cFolder, const std::string& cExtra,
     const std::string mark = candidateMark(candidate);
     const std::string record = handoverRecord(candidate);
     if (online::readSmallFile(record, 4096).value_or(std::string()) == mark) {
-        MSG("Nova verzija programa (" + verdict.manifest.version + ") nije instalirana.\nPreuzeta verzija se nalazi u:\n" +
-            candidate + "\nProgram nastavlja rad sa postoje" + L_CL() + "om verzijom.");
+        MSG("Nova verzija programa (" + verdict.manifest.version +
+            ") nije instalirana.\nPreuzeta verzija se nalazi u:\n" + candidate +
+            "\nProgram nastavlja rad sa postoje" + L_CL() + "om verzijom.");
         return false;
     }
 
     // The updater is started as a program, never opened as a document.
     const std::string updater = folderPart(exe) + "/update";
     std::vector<std::string> argv{updater};
-    for (std::string& a : platform::splitCommandLine(updaterParameters(candidate, exe, cExtra))) argv.push_back(a);
+    for (std::string &a : platform::splitCommandLine(updaterParameters(candidate, exe, cExtra)))
+        argv.push_back(a);
     const bool startable = platform::isProgramFile(updater);
     if (!startable || !writeRecord(record, mark) || !platform::startDetached(argv)) {
         removeFile(record);
@@ -170,4 +179,4 @@ bool PROVERI_NOVU_VERZIJU(const std::string& cFolder, const std::string& cExtra,
     return true;
 }
 
-} // namespace veldra
+}   // namespace veldra

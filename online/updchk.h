@@ -9,19 +9,19 @@ namespace veldra {
 // Full path of the running executable.
 std::string GETEXEFILENAME();
 // Tests name a stand-in executable here; an empty text restores the real one.
-void setExeFileNameOverride(const std::string& path);
+void setExeFileNameOverride(const std::string &path);
 
 // True when two times "hh:mm:ss" lie exactly one hour apart, in either order.
-bool TACNO_SAT(const std::string& cTime1, const std::string& cTime2);
+bool TACNO_SAT(const std::string &cTime1, const std::string &cTime2);
 
 // Candidate stamp (date yyyymmdd, time hh:mm:ss)
 // against the running executable's: is the candidate newer?
-bool isNewerStamp(const std::string& candDate, const std::string& candTime,
-                  const std::string& exeDate, const std::string& exeTime);
+bool isNewerStamp(const std::string &candDate, const std::string &candTime,
+                  const std::string &exeDate, const std::string &exeTime);
 
 // The updater's parameter text: "<candidate>" "<exe>" [extra].
-std::string updaterParameters(const std::string& candidate, const std::string& exe,
-                              const std::string& extra = {});
+std::string updaterParameters(const std::string &candidate, const std::string &exe,
+                              const std::string &extra = {});
 
 class MyFRAME;
 
@@ -31,11 +31,11 @@ class MyFRAME;
 // before and is still waiting (the update did not take), the user is told and false is
 // returned, so the program starts normally. A folder "ssh>..." first fetches a newer
 // executable and its manifest over SSH (online/sshmode.h), showing its steps in oProgress.
-bool PROVERI_NOVU_VERZIJU(const std::string& cFolder, const std::string& cExtra = {},
-                          MyFRAME* oProgress = nullptr);
+bool PROVERI_NOVU_VERZIJU(const std::string &cFolder, const std::string &cExtra = {},
+                          MyFRAME *oProgress = nullptr);
 
 // Publisher check of a downloaded executable: "<path>.manifest" signed by the publisher, for
 // this file name and a version newer than the running program's, and the file's bytes.
-bool isFromPublisher(const std::string& exePath);
+bool isFromPublisher(const std::string &exePath);
 
-} // namespace veldra
+}   // namespace veldra

@@ -6,9 +6,9 @@
 #include "base/msgbox.h"
 #include "online/ftpclient.h"
 #include "online/manifest.h"
+#include "online/pathparts.h"
 #include "online/privatefile.h"
 #include "online/updchk.h"
-#include "online/pathparts.h"
 #include "online/updsettings.h"
 #include "ui/konfig.h"
 
@@ -47,44 +47,43 @@ constexpr std::chrono::seconds kStartupCheckLimit{5};
 constexpr std::chrono::seconds kDialogCheckLimit{30};
 constexpr std::chrono::minutes kDownloadLimit{15};
 
-bool fileExists(const std::string& path)
-{
+bool fileExists(const std::string &path) {
     return QFileInfo(QString::fromUtf8(path.c_str())).isFile();
 }
 
-void removeFile(const std::string& path) { QFile::remove(QString::fromUtf8(path.c_str())); }
+void removeFile(const std::string &path) { QFile::remove(QString::fromUtf8(path.c_str())); }
 
-void addLine(QListWidget* list, const std::string& text)
-{
-    if (list) list->addItem(textToQt(text));
+void addLine(QListWidget *list, const std::string &text) {
+    if (list)
+        list->addItem(textToQt(text));
 }
 
-void processEvents(QListWidget* list)
-{
-    if (list) QApplication::processEvents();
+void processEvents(QListWidget *list) {
+    if (list)
+        QApplication::processEvents();
 }
 
-std::string connectionStatus(const FtpClient& c)
-{
-    return c.lastReply().empty() ? "Status konekcije: <connected>" : "Status konekcije: " + c.lastReply();
+std::string connectionStatus(const FtpClient &c) {
+    return c.lastReply().empty() ? "Status konekcije: <connected>"
+                                 : "Status konekcije: " + c.lastReply();
 }
 
-std::string doneLine(const FtpClient& c)
-{
+std::string doneLine(const FtpClient &c) {
     return c.lastReply().empty() ? "Gotovo." : "Gotovo: " + c.lastReply();
 }
 
-std::string cannotOpen(const std::string& url) { return "Nije mogu" + L_CL() + "e otvoriti URI " + url; }
+std::string cannotOpen(const std::string &url) {
+    return "Nije mogu" + L_CL() + "e otvoriti URI " + url;
+}
 
-constexpr const char* kCancelBusy = "veldraDownloading";
-constexpr const char* kCancelAsked = "veldraCancelAsked";
+constexpr const char *kCancelBusy = "veldraDownloading";
+constexpr const char *kCancelAsked = "veldraCancelAsked";
 
 void reportBadDownload() { MSG("Nije ispravno preuzeta nova verzija!\nPonovite..."); }
 
-} // namespace
+}   // namespace
 
-UpdateNames ODREDI_CURL(const std::string& cFolder)
-{
+UpdateNames ODREDI_CURL(const std::string &cFolder) {
     UpdateNames n;
     const std::string exe = GETEXEFILENAME();
     n.file = lowerAscii(namePart(exe));
@@ -92,15 +91,16 @@ UpdateNames ODREDI_CURL(const std::string& cFolder)
     n.folder = cFolder.empty() ? n.file : cFolder;
     n.listName = n.file + ".sfv";
     std::string upd = G_CUPDFOLDER();
-    std::string dir = upd.empty() ? folderPart(exe) + "/UPDFTP/" : (upd.back() == '/' ? upd : upd + "/");
+    std::string dir =
+        upd.empty() ? folderPart(exe) + "/UPDFTP/" : (upd.back() == '/' ? upd : upd + "/");
     n.localExe = dir + n.file;
     n.localList = dir + n.listName;
-    n.url = "ftp://" + updateServerSettings(false).user + "/public_html/update/" + n.folder + "/" + n.file;
+    n.url = "ftp://" + updateServerSettings(false).user + "/public_html/update/" + n.folder + "/" +
+            n.file;
     return n;
 }
 
-void POSTAVI_PARAMETRE(FtpClient& oClient)
-{
+void POSTAVI_PARAMETRE(FtpClient &oClient) {
     UpdateServerSettings s = updateServerSettings();
     oClient.setTimeoutMs(kTimeoutMs);
     oClient.setHost(s.host, s.port);
@@ -108,14 +108,14 @@ void POSTAVI_PARAMETRE(FtpClient& oClient)
     oClient.setPassword(s.password);
 }
 
-bool IMA_NOVA_VERZIJA(FtpClient& oClient, const std::string& cVersion, const UpdateNames& names,
-                      QListWidget* oList, std::string* cNewVersion)
-{
+bool IMA_NOVA_VERZIJA(FtpClient &oClient, const std::string &cVersion, const UpdateNames &names,
+                      QListWidget *oList, std::string *cNewVersion) {
     addLine(oList, "Konektujem se na server " + oClient.host());
     processEvents(oList);
     if (!oClient.login()) {
         addLine(oList, cannotOpen(names.url));
-        if (!oClient.lastReply().empty()) addLine(oList, oClient.lastReply());
+        if (!oClient.lastReply().empty())
+            addLine(oList, oClient.lastReply());
         return false;
     }
     addLine(oList, connectionStatus(oClient));
@@ -132,7 +132,8 @@ bool IMA_NOVA_VERZIJA(FtpClient& oClient, const std::string& cVersion, const Upd
             // "2022.06.08", "2022.06.08 beta" is not newer either.
             if (content.substr(0, cVersion.size()).compare(cVersion) > 0) {
                 addLine(oList, "Dostupna je nova verzija!");
-                if (cNewVersion) *cNewVersion = content;
+                if (cNewVersion)
+                    *cNewVersion = content;
                 newer = true;
             } else {
                 addLine(oList, "Nova verzija nije dostupna.");
@@ -149,31 +150,37 @@ bool IMA_NOVA_VERZIJA(FtpClient& oClient, const std::string& cVersion, const Upd
     return newer;
 }
 
-std::string crc32Text(const std::string& path)
-{
+std::string crc32Text(const std::string &path) {
     uLong crc = crc32(0L, Z_NULL, 0);
     QFile f(QString::fromUtf8(path.c_str()));
     if (f.open(QIODevice::ReadOnly)) {
         char buf[65536];
         qint64 n;
-        while ((n = f.read(buf, sizeof buf)) > 0) crc = crc32(crc, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(n));
-        if (n < 0) crc = crc32(0L, Z_NULL, 0);  // an unreadable file counts as empty
+        while ((n = f.read(buf, sizeof buf)) > 0)
+            crc = crc32(crc, reinterpret_cast<const Bytef *>(buf), static_cast<uInt>(n));
+        if (n < 0)
+            crc = crc32(0L, Z_NULL, 0);   // an unreadable file counts as empty
     }
     char text[16];
     std::snprintf(text, sizeof text, "%08lX", static_cast<unsigned long>(crc & 0xFFFFFFFFul));
     return text;
 }
 
-int URADI_CRC32(FtpClient& oClient, const UpdateNames& names, QListWidget* oList)
-{
-    if (!oClient.login()) return 0;
+int URADI_CRC32(FtpClient &oClient, const UpdateNames &names, QListWidget *oList) {
+    if (!oClient.login())
+        return 0;
     int result = 0;
-    removeFile(names.localList);  // an older list must not vouch for this download
-    if (oClient.download(names.folder, names.listName, names.localList, kListMaxBytes) && fileExists(names.localList)) {
+    removeFile(names.localList);   // an older list must not vouch for this download
+    if (oClient.download(names.folder, names.listName, names.localList, kListMaxBytes) &&
+        fileExists(names.localList)) {
         const std::vector<std::string> lines = GET_MEMO(READ_MEMO(names.localList));
-        for (const std::string& line : lines) {
-            if (line.compare(0, names.file.size(), names.file) != 0 || line.size() < names.file.size()) continue;
-            const std::string expected = line.size() > names.file.size() ? line.substr(names.file.size() + 1) : std::string();
+        for (const std::string &line : lines) {
+            if (line.compare(0, names.file.size(), names.file) != 0 ||
+                line.size() < names.file.size())
+                continue;
+            const std::string expected = line.size() > names.file.size()
+                                             ? line.substr(names.file.size() + 1)
+                                             : std::string();
             if (expected == crc32Text(names.localExe)) {
                 addLine(oList, "Provera CRC32: Ok.");
                 result = 1;
@@ -193,22 +200,23 @@ namespace {
 // The publisher's signed manifest travels as "<file>.manifest" beside the executable. It is
 // fetched first: it must name this file and the announced version, newer than ours, and
 // its signed size caps the executable's download.
-std::optional<online::ReleaseManifest> fetchManifest(FtpClient& oClient, const UpdateNames& names,
-                                                     const std::string& cVersion, const std::string& announced,
-                                                     std::string& text)
-{
-    if (!oClient.download(names.folder, names.file + ".manifest", text, online::kManifestMaxBytes)) return std::nullopt;
+std::optional<online::ReleaseManifest> fetchManifest(FtpClient &oClient, const UpdateNames &names,
+                                                     const std::string &cVersion,
+                                                     const std::string &announced,
+                                                     std::string &text) {
+    if (!oClient.download(names.folder, names.file + ".manifest", text, online::kManifestMaxBytes))
+        return std::nullopt;
     const online::ReleaseVerdict v =
         online::checkManifest(text, online::publisherPublicKey(), names.file, cVersion, announced);
-    if (!v.ok()) return std::nullopt;
+    if (!v.ok())
+        return std::nullopt;
     return v.manifest;
 }
 
 // The downloaded bytes are the signed ones: the manifest is kept beside them for the
 // hand-over and the updater, which check them again.
-bool keepVerifiedRelease(const UpdateNames& names, const online::ReleaseManifest& m, const std::string& text,
-                         QListWidget* oList)
-{
+bool keepVerifiedRelease(const UpdateNames &names, const online::ReleaseManifest &m,
+                         const std::string &text, QListWidget *oList) {
     online::AtomicFile f;
     const bool ok = online::checkFile(m, names.localExe) == online::ReleaseCheck::Ok &&
                     f.create(folderPart(names.localExe), namePart(names.localExe) + ".manifest") &&
@@ -220,8 +228,7 @@ bool keepVerifiedRelease(const UpdateNames& names, const online::ReleaseManifest
 // The running count of a download in the progress list; "Cancel" stops the download.
 class DownloadProgress {
 public:
-    DownloadProgress(QListWidget* list, QPushButton* cancel) : m_list(list), m_cancel(cancel)
-    {
+    DownloadProgress(QListWidget *list, QPushButton *cancel) : m_list(list), m_cancel(cancel) {
         if (m_cancel) {
             m_cancel->setProperty(kCancelBusy, true);
             m_cancel->setProperty(kCancelAsked, false);
@@ -231,12 +238,12 @@ public:
     }
     ~DownloadProgress() { finish(); }
 
-    bool update(long long now, long long total)
-    {
+    bool update(long long now, long long total) {
         if (m_list && (m_clock.elapsed() >= 200 || !m_item)) {
             m_clock.restart();
-            const std::string text = "Primljeno " + std::to_string(now / 1024) + " KB" +
-                                     (total > 0 ? " od " + std::to_string(total / 1024) + " KB" : std::string());
+            const std::string text =
+                "Primljeno " + std::to_string(now / 1024) + " KB" +
+                (total > 0 ? " od " + std::to_string(total / 1024) + " KB" : std::string());
             if (!m_item) {
                 m_list->addItem(textToQt(text));
                 m_item = m_list->item(m_list->count() - 1);
@@ -248,8 +255,7 @@ public:
         return !(m_cancel && m_cancel->property(kCancelAsked).toBool());
     }
 
-    void finish()
-    {
+    void finish() {
         if (m_cancel) {
             m_cancel->setProperty(kCancelBusy, false);
             m_cancel->setEnabled(false);
@@ -258,9 +264,9 @@ public:
     }
 
 private:
-    QListWidget* m_list;
-    QPushButton* m_cancel;
-    QListWidgetItem* m_item = nullptr;
+    QListWidget *m_list;
+    QPushButton *m_cancel;
+    QListWidgetItem *m_item = nullptr;
     QElapsedTimer m_clock;
 };
 
@@ -268,25 +274,25 @@ private:
 // they close the dialog.
 class UpdateDialog : public QDialog {
 public:
-    QPushButton* cancel = nullptr;
-    void reject() override
-    {
-        if (cancel && cancel->property(kCancelBusy).toBool()) cancel->setProperty(kCancelAsked, true);
-        else QDialog::reject();
+    QPushButton *cancel = nullptr;
+    void reject() override {
+        if (cancel && cancel->property(kCancelBusy).toBool())
+            cancel->setProperty(kCancelAsked, true);
+        else
+            QDialog::reject();
     }
 };
 
-void setButtons(bool enabled, QPushButton* a, QPushButton* b, QPushButton* c)
-{
-    for (QPushButton* p : {a, b, c})
-        if (p) p->setEnabled(enabled);
+void setButtons(bool enabled, QPushButton *a, QPushButton *b, QPushButton *c) {
+    for (QPushButton *p : {a, b, c})
+        if (p)
+            p->setEnabled(enabled);
 }
 
-} // namespace
+}   // namespace
 
-void CHK_UPDFTP(QListWidget* oList, const std::string& cVersion, QPushButton* oCheck, QPushButton* oOk,
-                QPushButton* oCancel, const std::string& cFolder)
-{
+void CHK_UPDFTP(QListWidget *oList, const std::string &cVersion, QPushButton *oCheck,
+                QPushButton *oOk, QPushButton *oCancel, const std::string &cFolder) {
     const UpdateNames names = ODREDI_CURL(cFolder);
     if (oList) {
         oList->show();
@@ -305,7 +311,8 @@ void CHK_UPDFTP(QListWidget* oList, const std::string& cVersion, QPushButton* oC
         processEvents(oList);
         if (!client.login()) {
             addLine(oList, cannotOpen(names.url));
-            if (!client.lastReply().empty()) addLine(oList, client.lastReply());
+            if (!client.lastReply().empty())
+                addLine(oList, client.lastReply());
         } else {
             addLine(oList, connectionStatus(client));
             processEvents(oList);
@@ -315,20 +322,24 @@ void CHK_UPDFTP(QListWidget* oList, const std::string& cVersion, QPushButton* oC
             manifest = fetchManifest(client, names, cVersion, announced, manifestText);
             client.setDeadline(FtpClient::Clock::now() + kDownloadLimit);
             DownloadProgress progress(oList, oCancel);
-            client.setProgress([&](long long now, long long total) { return progress.update(now, total); });
+            client.setProgress(
+                [&](long long now, long long total) { return progress.update(now, total); });
             const bool privateFolder = online::ensurePrivateFolder(folderPart(names.localExe));
-            if (privateFolder) online::AtomicFile::removeLeftovers(folderPart(names.localExe), names.file);
+            if (privateFolder)
+                online::AtomicFile::removeLeftovers(folderPart(names.localExe), names.file);
             if (!manifest) {
                 addLine(oList, "Provera potpisa: Gre" + L_S() + "ka!");
                 badManifest = true;
-            } else if (privateFolder && client.download(names.folder, names.file, names.localExe, manifest->size, 0700)) {
+            } else if (privateFolder && client.download(names.folder, names.file, names.localExe,
+                                                        manifest->size, 0700)) {
                 addLine(oList, "Primljena nova verzija");
                 addLine(oList, "Odgovor servera: " + client.lastReply());
                 received = true;
             } else {
                 addLine(oList, "Gre" + L_S() + "ka pri primanju nove verzije!");
-                addLine(oList, privateFolder ? client.errorText() : "Fascikla " + folderPart(names.localExe) +
-                                                                        " nije ispravna.");
+                addLine(oList, privateFolder
+                                   ? client.errorText()
+                                   : "Fascikla " + folderPart(names.localExe) + " nije ispravna.");
             }
             client.setProgress({});
             progress.finish();
@@ -339,11 +350,15 @@ void CHK_UPDFTP(QListWidget* oList, const std::string& cVersion, QPushButton* oC
         }
     }
     setButtons(true, oCheck, oOk, oCancel);
-    if (badManifest) reportBadDownload();
-    if (!received) return;
+    if (badManifest)
+        reportBadDownload();
+    if (!received)
+        return;
 
-    if (URADI_CRC32(client, names, oList) == 1 && keepVerifiedRelease(names, *manifest, manifestText, oList)) {
-        MSGINFO("Nova verzija " + L_CL() + "e biti aktivirana pri slede" + L_CL() + "em startovanju programa.");
+    if (URADI_CRC32(client, names, oList) == 1 &&
+        keepVerifiedRelease(names, *manifest, manifestText, oList)) {
+        MSGINFO("Nova verzija " + L_CL() + "e biti aktivirana pri slede" + L_CL() +
+                "em startovanju programa.");
     } else {
         removeFile(names.localExe);
         removeFile(names.localExe + ".manifest");
@@ -351,38 +366,40 @@ void CHK_UPDFTP(QListWidget* oList, const std::string& cVersion, QPushButton* oC
     }
 }
 
-bool INFO_UPDFTP(const std::string& cVersion, const std::string& cFolder)
-{
+bool INFO_UPDFTP(const std::string &cVersion, const std::string &cFolder) {
     const UpdateNames names = ODREDI_CURL(cFolder);
     FtpClient client;
     POSTAVI_PARAMETRE(client);
     client.setDeadline(FtpClient::Clock::now() + kStartupCheckLimit);
     std::string newVersion;
     if (IMA_NOVA_VERZIJA(client, cVersion, names, nullptr, &newVersion))
-        MSGINFO("Dostupna je nova verzija programa!\nTrenutna verzija: " + cVersion + "\nNova verzija: " + newVersion);
+        MSGINFO("Dostupna je nova verzija programa!\nTrenutna verzija: " + cVersion +
+                "\nNova verzija: " + newVersion);
     return false;
 }
 
-QThread* startUpdateNotice(const std::string& cVersion, const std::string& cFolder)
-{
+QThread *startUpdateNotice(const std::string &cVersion, const std::string &cFolder) {
     const UpdateServerSettings settings = updateServerSettings(false);
-    if (settings.host.empty() || settings.user.empty()) return nullptr;
+    if (settings.host.empty() || settings.user.empty())
+        return nullptr;
     const UpdateNames names = ODREDI_CURL(cFolder);
-    QThread* worker = QThread::create([=] {
+    QThread *worker = QThread::create([=] {
         FtpClient client;
         client.setTimeoutMs(kTimeoutMs);
         client.setHost(settings.host, settings.port);
         client.setUser(settings.user);
         // the secret store may keep us waiting (a locked keyring): only this thread waits
-        client.setPassword(secretStore().readSecret(updatePasswordKey(settings.host, settings.user)).value_or(""));
+        client.setPassword(
+            secretStore().readSecret(updatePasswordKey(settings.host, settings.user)).value_or(""));
         client.setDeadline(FtpClient::Clock::now() + kStartupCheckLimit);
         std::string newVersion;
-        if (!IMA_NOVA_VERZIJA(client, cVersion, names, nullptr, &newVersion)) return;
+        if (!IMA_NOVA_VERZIJA(client, cVersion, names, nullptr, &newVersion))
+            return;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [cVersion, newVersion] {
-                MSGINFO("Dostupna je nova verzija programa!\nTrenutna verzija: " + cVersion + "\nNova verzija: " +
-                        newVersion);
+                MSGINFO("Dostupna je nova verzija programa!\nTrenutna verzija: " + cVersion +
+                        "\nNova verzija: " + newVersion);
             },
             Qt::QueuedConnection);
     });
@@ -392,32 +409,34 @@ QThread* startUpdateNotice(const std::string& cVersion, const std::string& cFold
     return worker;
 }
 
-void UPDFTP(QWidget* oParent, const QFont* oDialogFont, const std::string& cVersion, bool lAutoCheck,
-            const std::string& cFolder)
-{
+void UPDFTP(QWidget *oParent, const QFont *oDialogFont, const std::string &cVersion,
+            bool lAutoCheck, const std::string &cFolder) {
     UpdateDialog dlg;
     dlg.setObjectName("dlgVerzija");
     dlg.setWindowTitle("Verzija i update");
-    if (oParent) dlg.setWindowIcon(oParent->windowIcon());
-    if (oDialogFont) dlg.setFont(*oDialogFont);
+    if (oParent)
+        dlg.setWindowIcon(oParent->windowIcon());
+    if (oDialogFont)
+        dlg.setFont(*oDialogFont);
     dlg.resize(600, 400);
     dlg.setModal(true);
 
-    auto* grid = new QGridLayout(&dlg);
-    auto* label = new QLabel(textToQt("Trenutna verzija: " + cVersion), &dlg);
+    auto *grid = new QGridLayout(&dlg);
+    auto *label = new QLabel(textToQt("Trenutna verzija: " + cVersion), &dlg);
     label->setObjectName("lblVerzija");
     label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-    auto* check = new QPushButton("Provera dostupnosti nove verzije (UPDATE)", &dlg);
+    auto *check = new QPushButton("Provera dostupnosti nove verzije (UPDATE)", &dlg);
     check->setObjectName("btnProvera");
     check->setAutoDefault(false);
-    auto* list = new QListWidget(&dlg);
+    auto *list = new QListWidget(&dlg);
     list->setObjectName("lstProgres");
-    if (oDialogFont) list->setFont(*oDialogFont);
+    if (oDialogFont)
+        list->setFont(*oDialogFont);
     list->hide();
-    auto* cancel = new QPushButton("Cancel", &dlg);
+    auto *cancel = new QPushButton("Cancel", &dlg);
     cancel->setObjectName("btnCancel");
     cancel->setAutoDefault(false);
-    auto* ok = new QPushButton("Ok", &dlg);
+    auto *ok = new QPushButton("Ok", &dlg);
     ok->setObjectName("btnOk");
     ok->setDefault(true);
     grid->addWidget(label, 0, 0, 1, 2);
@@ -440,4 +459,4 @@ void UPDFTP(QWidget* oParent, const QFont* oDialogFont, const std::string& cVers
     dlg.exec();
 }
 
-} // namespace veldra
+}   // namespace veldra

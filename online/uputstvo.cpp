@@ -19,28 +19,29 @@ namespace {
 constexpr long long kManualMaxBytes = 256LL * 1024 * 1024;
 // Log-in, size check, download and close, all in all.
 constexpr std::chrono::minutes kManualLimit{10};
-} // namespace
+}   // namespace
 
-bool RAZLICITA_VELICINA(FtpClient& oClient, const std::string& cFile, const std::string& cLocal,
-                        const std::string& cProduct)
-{
+bool RAZLICITA_VELICINA(FtpClient &oClient, const std::string &cFile, const std::string &cLocal,
+                        const std::string &cProduct) {
     QFileInfo fi(QString::fromUtf8(cLocal.c_str()));
-    if (!fi.isFile() || fi.fileName().startsWith('.')) return true;
+    if (!fi.isFile() || fi.fileName().startsWith('.'))
+        return true;
     const long long localSize = fi.size();
     oClient.pwd();
     const std::string home = oClient.lastReply();
     long long serverSize = 0;
     if (oClient.cwd(cProduct))
-        for (long long s : oClient.list(cFile)) serverSize += s;
+        for (long long s : oClient.list(cFile))
+            serverSize += s;
     // back to the log-in folder, where the following download starts from
     oClient.cwd(home);
     return localSize != serverSize;
 }
 
-void UPUTSTVO(const std::string& cDir, const std::string& cFile, const std::string& cProduct)
-{
+void UPUTSTVO(const std::string &cDir, const std::string &cFile, const std::string &cProduct) {
     const std::string local = cDir + "/" + cFile;
-    const std::string url = "ftp://" + updateServerSettings(false).user + "/public_html/update/" + cProduct + "/" + cFile;
+    const std::string url = "ftp://" + updateServerSettings(false).user + "/public_html/update/" +
+                            cProduct + "/" + cFile;
     FtpClient client;
     POSTAVI_PARAMETRE(client);
     client.setDeadline(FtpClient::Clock::now() + kManualLimit);
@@ -68,4 +69,4 @@ void UPUTSTVO(const std::string& cDir, const std::string& cFile, const std::stri
         MSG("Gre" + L_S() + "ka - fajl sa uputstvom ne mo" + L_Z() + "e da se skine sa interneta!");
 }
 
-} // namespace veldra
+}   // namespace veldra

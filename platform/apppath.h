@@ -17,4 +17,4 @@ std::string folderOf(const std::string &path);
 std::string programFolder();
 void setProgramFolderOverride(const std::string &folder);
 
-} // namespace veldra::platform
+}   // namespace veldra::platform

@@ -11,7 +11,7 @@ std::string &overrideSlot() {
     static std::string folder;
     return folder;
 }
-}
+}   // namespace
 
 std::string executablePath() {
     std::string buf(4096, '\0');
@@ -43,4 +43,4 @@ void setProgramFolderOverride(const std::string &folder) {
         overrideSlot() += '/';
 }
 
-} // namespace veldra::platform
+}   // namespace veldra::platform

@@ -9,8 +9,8 @@
 namespace veldra::platform {
 
 struct StackFrame {
-    std::string routine;   // demangled, without its parameter list
-    int line = 0;          // 0 when unknown
+    std::string routine;      // demangled, without its parameter list
+    int line = 0;             // 0 when unknown
     bool inProgram = false;   // in the running executable, not in a shared library
 };
 
@@ -23,4 +23,4 @@ std::vector<StackFrame> currentCallStack();
 // is not encoded.
 std::string demangle(const char *name);
 
-} // namespace veldra::platform
+}   // namespace veldra::platform

@@ -83,7 +83,7 @@ const std::string &programModule() {
     return path;
 }
 
-} // namespace
+}   // namespace
 
 std::vector<StackFrame> currentCallStack() {
     void *addrs[128];
@@ -154,4 +154,4 @@ std::vector<StackFrame> currentCallStack() {
     return frames;
 }
 
-} // namespace veldra::platform
+}   // namespace veldra::platform

@@ -50,8 +50,8 @@ enum OpenFlag : unsigned {
     Read = 1,
     Write = 2,
     ReadWrite = Read | Write,
-    Create = 4,      // create when missing (mode 0666 minus umask)
-    Truncate = 8,    // empty the file, but only after the hold was granted
+    Create = 4,     // create when missing (mode 0666 minus umask)
+    Truncate = 8,   // empty the file, but only after the hold was granted
     Append = 16,
 };
 
@@ -81,7 +81,7 @@ public:
     long long write(const void *buf, long long n);   // writes all of it or fails
     long long pread(void *buf, long long n, long long offset);
     long long pwrite(const void *buf, long long n, long long offset);
-    long long seek(long long offset, int whence = 0);  // whence as lseek: 0 set, 1 cur, 2 end
+    long long seek(long long offset, int whence = 0);   // whence as lseek: 0 set, 1 cur, 2 end
     long long size() const;
     bool truncate(long long size);
     bool sync();
@@ -101,4 +101,4 @@ enum class IoKind { Write, Sync, Resize, Lock };
 void failNthIo(IoKind kind, long n);
 long ioCalls(IoKind kind);
 
-} // namespace veldra::platform
+}   // namespace veldra::platform

@@ -3,11 +3,11 @@
 #endif
 #include "platform/filelock.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <atomic>
 #include <utility>
 
 namespace veldra::platform {
@@ -47,7 +47,7 @@ int retryEintr(int fd, int cmd, struct flock *fl) {
     } while (rc < 0 && errno == EINTR);
     return rc;
 }
-}
+}   // namespace
 
 LockResult lockRange(int fd, std::int64_t offset, std::int64_t length, LockKind kind, bool wait) {
     if (fd < 0)
@@ -80,9 +80,7 @@ LockResult holdFile(int fd, LockKind kind, bool wait) {
     return lockRange(fd, kHoldOffset, 1, kind, wait);
 }
 
-bool releaseHold(int fd) {
-    return unlockRange(fd, kHoldOffset, 1);
-}
+bool releaseHold(int fd) { return unlockRange(fd, kHoldOffset, 1); }
 
 bool isHeldByOther(const std::string &path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -234,4 +232,4 @@ bool HeldFile::truncate(long long size) {
 
 bool HeldFile::sync() { return !injected(IoKind::Sync) && ::fsync(fd_) == 0; }
 
-} // namespace veldra::platform
+}   // namespace veldra::platform

@@ -8,4 +8,4 @@ namespace veldra::platform {
 // resolves to is tried within that time). The connection is closed at once.
 bool canConnect(const std::string &host, int port, int timeoutMs);
 
-} // namespace veldra::platform
+}   // namespace veldra::platform

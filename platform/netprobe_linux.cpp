@@ -13,16 +13,15 @@ namespace veldra::platform {
 namespace {
 
 bool connectOne(const addrinfo *ai, int timeoutMs) {
-    const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                            ai->ai_protocol);
+    const int fd =
+        ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0)
         return false;
     bool ok = ::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0;
     if (!ok && errno == EINPROGRESS) {
         pollfd p{fd, POLLOUT, 0};
         int rc;
-        while ((rc = ::poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) {
-        }
+        while ((rc = ::poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) {}
         int err = 0;
         socklen_t len = sizeof err;
         ok = rc == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
@@ -31,7 +30,7 @@ bool connectOne(const addrinfo *ai, int timeoutMs) {
     return ok;
 }
 
-} // namespace
+}   // namespace
 
 bool canConnect(const std::string &host, int port, int timeoutMs) {
     if (host.empty() || port < 1 || port > 65535)
@@ -57,4 +56,4 @@ bool canConnect(const std::string &host, int port, int timeoutMs) {
     return ok;
 }
 
-} // namespace veldra::platform
+}   // namespace veldra::platform

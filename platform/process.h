@@ -44,4 +44,4 @@ int startAndWatch(const std::vector<std::string> &argv, int waitMs);
 // that is a native binary or a "#!" script), as opposed to a document.
 bool isProgramFile(const std::string &path);
 
-} // namespace veldra::platform
+}   // namespace veldra::platform

@@ -122,7 +122,8 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &folder, int
     posix_spawnattr_setflags(&attr, flags);
     CArgs args(argv);
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0].c_str(), &fa, &attr, args.ptrs.data(), envp ? envp : environ);
+    int rc =
+        posix_spawnp(&pid, argv[0].c_str(), &fa, &attr, args.ptrs.data(), envp ? envp : environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     return rc == 0 ? pid : -1;
@@ -141,16 +142,14 @@ int waitExit(pid_t pid) {
     return -1;
 }
 
-} // namespace
+}   // namespace
 
 int runAndWait(const std::vector<std::string> &argv, const std::string &folder) {
     pid_t pid = spawn(argv, folder, -1);
     return pid < 0 ? -1 : waitExit(pid);
 }
 
-int runAndWait(const std::string &commandLine) {
-    return runAndWait(splitCommandLine(commandLine));
-}
+int runAndWait(const std::string &commandLine) { return runAndWait(splitCommandLine(commandLine)); }
 
 int runWithDeadline(const std::vector<std::string> &argv, const std::vector<std::string> &extraEnv,
                     int timeoutMs) {
@@ -223,8 +222,7 @@ bool startDetached(const std::vector<std::string> &argv, const std::string &fold
         return false;
     std::thread([pid] {
         int status;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }).detach();
     return true;
 }
@@ -246,8 +244,7 @@ int startAndWatch(const std::vector<std::string> &argv, int waitMs) {
     }
     std::thread([pid] {
         int status;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }).detach();
     return kStillRunning;
 }
@@ -262,9 +259,12 @@ bool isProgramFile(const std::string &path) {
     char head[4] = {};
     ssize_t n = ::read(fd, head, sizeof head);
     ::close(fd);
-    if (n >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0)
+    if (n >= 4 && std::memcmp(head,
+                              "\x7f"
+                              "ELF",
+                              4) == 0)
         return true;
     return n >= 2 && head[0] == '#' && head[1] == '!';
 }
 
-} // namespace veldra::platform
+}   // namespace veldra::platform

@@ -158,7 +158,7 @@ bool hasLineBreak(const std::string &s) {
     return s.find('\n') != std::string::npos || s.find('\r') != std::string::npos;
 }
 
-} // namespace
+}   // namespace
 
 std::size_t getProfileString(const std::optional<std::string> &section,
                              const std::optional<std::string> &key,
@@ -231,8 +231,7 @@ bool writeProfileString(const std::optional<std::string> &section,
         return false;
     // A line break or a bracket in a name, or a line break in a value, would let the text
     // write further lines (keys, sections) of its own into the file.
-    if (hasLineBreak(*section) || section->find(']') != std::string::npos ||
-        trim(*section).empty())
+    if (hasLineBreak(*section) || section->find(']') != std::string::npos || trim(*section).empty())
         return false;
     if (key && (hasLineBreak(*key) || key->find('=') != std::string::npos || trim(*key).empty()))
         return false;
@@ -303,4 +302,4 @@ bool writeProfileString(const std::optional<std::string> &section,
     return f.truncate((long long)out.size());
 }
 
-} // namespace veldra::platform
+}   // namespace veldra::platform

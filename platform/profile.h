@@ -34,4 +34,4 @@ bool writeProfileString(const std::optional<std::string> &section,
                         const std::optional<std::string> &key,
                         const std::optional<std::string> &value, const std::string &path);
 
-} // namespace veldra::platform
+}   // namespace veldra::platform

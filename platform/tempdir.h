@@ -4,4 +4,4 @@
 namespace veldra::platform {
 // The system's temporary folder ($TMPDIR, else /tmp) ending in "/"; empty when there is none.
 std::string tempFolder();
-}
+}   // namespace veldra::platform

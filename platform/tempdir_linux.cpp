@@ -19,4 +19,4 @@ std::string tempFolder() {
     return dir;
 }
 
-} // namespace veldra::platform
+}   // namespace veldra::platform

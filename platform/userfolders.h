@@ -36,4 +36,4 @@ bool makeWritableFolder(const std::string &folder);
 // The account's login name (not the environment's), empty when it cannot be told.
 std::string loginName();
 
-} // namespace veldra::platform
+}   // namespace veldra::platform

@@ -1,6 +1,5 @@
 #include "platform/userfolders.h"
 
-
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -35,18 +34,24 @@ std::string accountHome() {
 
 const char *xdgVariable(UserPlace place) {
     switch (place) {
-    case UserPlace::Data: return "XDG_DATA_HOME";
-    case UserPlace::Config: return "XDG_CONFIG_HOME";
-    case UserPlace::Cache: return "XDG_CACHE_HOME";
+    case UserPlace::Data:
+        return "XDG_DATA_HOME";
+    case UserPlace::Config:
+        return "XDG_CONFIG_HOME";
+    case UserPlace::Cache:
+        return "XDG_CACHE_HOME";
     }
     return "";
 }
 
 const char *homeDefault(UserPlace place) {
     switch (place) {
-    case UserPlace::Data: return ".local/share";
-    case UserPlace::Config: return ".config";
-    case UserPlace::Cache: return ".cache";
+    case UserPlace::Data:
+        return ".local/share";
+    case UserPlace::Config:
+        return ".config";
+    case UserPlace::Cache:
+        return ".cache";
     }
     return "";
 }
@@ -59,7 +64,8 @@ std::vector<std::string> candidates(UserPlace place) {
     auto add = [&](const std::string &base) {
         if (base.empty() || base.front() != '/')
             return;
-        const std::string f = withSlash(std::filesystem::path(base).lexically_normal().string()) + "veldra/";
+        const std::string f =
+            withSlash(std::filesystem::path(base).lexically_normal().string()) + "veldra/";
         for (const auto &o : out)
             if (o == f)
                 return;
@@ -76,7 +82,7 @@ std::vector<std::string> candidates(UserPlace place) {
         add(withSlash(h) + homeDefault(place));
     return out;
 }
-}
+}   // namespace
 
 bool installedMode() {
     {
@@ -127,4 +133,4 @@ std::string loginName() {
     return {};
 }
 
-} // namespace veldra::platform
+}   // namespace veldra::platform

@@ -16,8 +16,7 @@ bool wraps(int flags) { return flags & (Qt::TextWordWrap | Qt::TextWrapAnywhere)
 
 // The painter's own clean-up of a plain text before layout: CR becomes a blank, LF a line
 // break, a tab a blank (tabs are expanded only on request, which the reports never make).
-QString cleaned(QString text)
-{
+QString cleaned(QString text) {
     for (QChar &c : text) {
         if (c == u'\r' || c == u'\t')
             c = u' ';
@@ -34,8 +33,7 @@ class GlyphTexts {
 public:
     GlyphTexts(const QString &text, PdfWriter &writer) : text_(text), writer_(writer) {}
 
-    void run(int font, const QRawFont &raw, const QList<quint32> &glyphs)
-    {
+    void run(int font, const QRawFont &raw, const QList<quint32> &glyphs) {
         for (qsizetype k = 0; k < glyphs.size(); ++k) {
             const quint32 g = glyphs[k];
             int len = 0;
@@ -56,7 +54,8 @@ public:
                 continue;
             qsizetype end = pos_ + 1;
             if (k + 1 < glyphs.size()) {
-                while (end < text_.size() && end < pos_ + 8 && glyphOf(raw, end, len) != glyphs[k + 1])
+                while (end < text_.size() && end < pos_ + 8 &&
+                       glyphOf(raw, end, len) != glyphs[k + 1])
                     ++end;
             } else {
                 end = text_.size();
@@ -66,8 +65,7 @@ public:
     }
 
 private:
-    quint32 glyphOf(const QRawFont &raw, qsizetype at, int &len) const
-    {
+    quint32 glyphOf(const QRawFont &raw, qsizetype at, int &len) const {
         len = at + 1 < text_.size() && text_[at].isHighSurrogate() && text_[at + 1].isLowSurrogate()
                   ? 2
                   : 1;
@@ -78,8 +76,7 @@ private:
         return g;
     }
 
-    void note(int font, quint32 g, qsizetype at, int len)
-    {
+    void note(int font, quint32 g, qsizetype at, int len) {
         QString s = text_.mid(at, len);
         s.remove(QChar::LineSeparator);
         if (g <= 0xFFFF)
@@ -92,8 +89,7 @@ private:
     qsizetype pos_ = 0;
 };
 
-PdfWriter::Run makeRun(const QGlyphRun &glyphRun, PdfWriter &writer, GlyphTexts &texts)
-{
+PdfWriter::Run makeRun(const QGlyphRun &glyphRun, PdfWriter &writer, GlyphTexts &texts) {
     PdfWriter::Run run;
     const QRawFont raw = glyphRun.rawFont();
     run.font = writer.fontFor(raw);
@@ -121,11 +117,10 @@ PdfWriter::Run makeRun(const QGlyphRun &glyphRun, PdfWriter &writer, GlyphTexts 
     return run;
 }
 
-} // namespace
+}   // namespace
 
 BoxText BoxText::make(const QFont &font, const QString &source, int flags, double boxWidth,
-                      PdfWriter &writer)
-{
+                      PdfWriter &writer) {
     BoxText out;
     const QFontMetricsF fm(font);
     const QString text = cleaned(source);
@@ -175,8 +170,7 @@ BoxText BoxText::make(const QFont &font, const QString &source, int flags, doubl
 }
 
 std::vector<PdfWriter::Run> pdfRuns(const QList<QGlyphRun> &runs, const QString &text,
-                                    PdfWriter &writer)
-{
+                                    PdfWriter &writer) {
     GlyphTexts texts(text, writer);
     std::vector<PdfWriter::Run> out;
     for (const QGlyphRun &r : runs)
@@ -184,8 +178,7 @@ std::vector<PdfWriter::Run> pdfRuns(const QList<QGlyphRun> &runs, const QString 
     return out;
 }
 
-QRect BoxText::bounds(const QRect &box, int flags) const
-{
+QRect BoxText::bounds(const QRect &box, int flags) const {
     const QRectF r(box);
     double xoff = 0, yoff = 0;
     if (flags & Qt::AlignBottom)
@@ -199,8 +192,7 @@ QRect BoxText::bounds(const QRect &box, int flags) const
     return QRectF(r.x() + xoff, r.y() + yoff, width, height).toAlignedRect();
 }
 
-void BoxText::draw(PdfWriter &writer, const QRect &box, int flags, const QColor &color) const
-{
+void BoxText::draw(PdfWriter &writer, const QRect &box, int flags, const QColor &color) const {
     if (lines.empty())
         return;
     const QRectF r(box);
@@ -223,8 +215,7 @@ void BoxText::draw(PdfWriter &writer, const QRect &box, int flags, const QColor 
         xoff = r.width() - drawnWidth;
     else if (flags & Qt::AlignHCenter)
         xoff = (r.width() - drawnWidth) / 2;
-    const bool clipped =
-        !r.contains(QRectF(r.x() + xoff, r.y() + yoff, drawnWidth, drawnHeight));
+    const bool clipped = !r.contains(QRectF(r.x() + xoff, r.y() + yoff, drawnWidth, drawnHeight));
     if (clipped)
         writer.clip(r);
     for (size_t i = 0; i < shown; ++i) {
@@ -241,4 +232,4 @@ void BoxText::draw(PdfWriter &writer, const QRect &box, int flags, const QColor 
         writer.unclip();
 }
 
-} // namespace veldra
+}   // namespace veldra

@@ -16,10 +16,10 @@ namespace veldra {
 
 struct BoxText {
     struct Line {
-        double y = 0;          // top of the line
-        double bottom = 0;     // the height of the text down to this line's end
-        double natural = 0;    // the line's natural width
-        double advance = 0;    // what alignment moves by
+        double y = 0;                       // top of the line
+        double bottom = 0;                  // the height of the text down to this line's end
+        double natural = 0;                 // the line's natural width
+        double advance = 0;                 // what alignment moves by
         std::vector<PdfWriter::Run> runs;   // positions relative to the line's left end
     };
     std::vector<Line> lines;
@@ -40,4 +40,4 @@ struct BoxText {
 std::vector<PdfWriter::Run> pdfRuns(const QList<QGlyphRun> &runs, const QString &text,
                                     PdfWriter &writer);
 
-} // namespace veldra
+}   // namespace veldra

@@ -14,8 +14,7 @@ namespace veldra {
 
 namespace {
 
-unsigned be16(const QByteArray &t, int at)
-{
+unsigned be16(const QByteArray &t, int at) {
     if (at < 0 || at + 2 > t.size())
         return 0;
     return (unsigned(uchar(t[at])) << 8) | uchar(t[at + 1]);
@@ -23,20 +22,17 @@ unsigned be16(const QByteArray &t, int at)
 
 int sbe16(const QByteArray &t, int at) { return int(std::int16_t(be16(t, at))); }
 
-void put16(std::string &o, unsigned v)
-{
+void put16(std::string &o, unsigned v) {
     o.push_back(char(v >> 8));
     o.push_back(char(v));
 }
 
-void put32(std::string &o, std::uint32_t v)
-{
+void put32(std::string &o, std::uint32_t v) {
     put16(o, v >> 16);
     put16(o, v & 0xFFFF);
 }
 
-std::uint32_t checksum(const QByteArray &t)
-{
+std::uint32_t checksum(const QByteArray &t) {
     std::uint32_t sum = 0;
     for (int i = 0; i < t.size(); i += 4) {
         std::uint32_t word = 0;
@@ -53,15 +49,15 @@ constexpr const char *kTables[] = {"OS/2", "cmap", "cvt ", "fpgm", "glyf", "head
                                    "hmtx", "loca", "maxp", "name", "post", "prep", "CFF "};
 
 // The font file rebuilt from the tables Qt hands out (the file itself is not reachable).
-std::string fontFile(const QRawFont &font, bool &cff)
-{
+std::string fontFile(const QRawFont &font, bool &cff) {
     std::vector<std::pair<std::string, QByteArray>> tables;
     for (const char *tag : kTables) {
         QByteArray t = font.fontTable(tag);
         if (!t.isEmpty())
             tables.emplace_back(tag, std::move(t));
     }
-    cff = std::any_of(tables.begin(), tables.end(), [](const auto &t) { return t.first == "CFF "; });
+    cff =
+        std::any_of(tables.begin(), tables.end(), [](const auto &t) { return t.first == "CFF "; });
     const unsigned n = unsigned(tables.size());
     unsigned power = 1, log2 = 0;
     while (power * 2 <= n) {
@@ -89,8 +85,7 @@ std::string fontFile(const QRawFont &font, bool &cff)
     return o;
 }
 
-std::string cut(const std::string &file, const std::vector<std::uint16_t> &glyphs)
-{
+std::string cut(const std::string &file, const std::vector<std::uint16_t> &glyphs) {
     hb_blob_t *blob = hb_blob_create(file.data(), unsigned(file.size()), HB_MEMORY_MODE_READONLY,
                                      nullptr, nullptr);
     hb_face_t *face = hb_face_create(blob, 0);
@@ -117,13 +112,11 @@ std::string cut(const std::string &file, const std::vector<std::uint16_t> &glyph
     return out;
 }
 
-int thousandths(int v, int unitsPerEm)
-{
+int thousandths(int v, int unitsPerEm) {
     return unitsPerEm > 0 ? int(std::lround(double(v) * 1000 / unitsPerEm)) : v;
 }
 
-std::string postScriptName(const QRawFont &font)
-{
+std::string postScriptName(const QRawFont &font) {
     std::string name;
     for (QChar c : font.familyName() + u'-' + font.styleName())
         if (c.unicode() < 128 && (c.isLetterOrNumber() || c == u'-'))
@@ -131,15 +124,13 @@ std::string postScriptName(const QRawFont &font)
     return name.empty() ? std::string("Font") : name;
 }
 
-} // namespace
+}   // namespace
 
-int fontGlyphCount(const QRawFont &font)
-{
+int fontGlyphCount(const QRawFont &font) {
     return std::max(1, int(be16(font.fontTable("maxp"), 4)));
 }
 
-FontProgram subsetFont(const QRawFont &font, const std::vector<std::uint16_t> &glyphs)
-{
+FontProgram subsetFont(const QRawFont &font, const std::vector<std::uint16_t> &glyphs) {
     FontProgram p;
     const std::string whole = fontFile(font, p.cff);
     p.data = cut(whole, glyphs);
@@ -163,8 +154,8 @@ FontProgram subsetFont(const QRawFont &font, const std::vector<std::uint16_t> &g
         p.bbox[size_t(i)] = thousandths(sbe16(head, 36 + 2 * i), upem);
     p.ascent = thousandths(sbe16(hhea, 4), upem);
     p.descent = thousandths(sbe16(hhea, 6), upem);
-    p.capHeight = be16(os2, 0) >= 2 && os2.size() >= 90 ? thousandths(sbe16(os2, 88), upem)
-                                                         : p.ascent;
+    p.capHeight =
+        be16(os2, 0) >= 2 && os2.size() >= 90 ? thousandths(sbe16(os2, 88), upem) : p.ascent;
     p.italicAngle = sbe16(post, 4);   // whole degrees of the 16.16 figure
     const bool fixedPitch = be16(post, 12) || be16(post, 14);
     // Symbolic: the glyphs are named by number, not by a standard encoding.
@@ -172,4 +163,4 @@ FontProgram subsetFont(const QRawFont &font, const std::vector<std::uint16_t> &g
     return p;
 }
 
-} // namespace veldra
+}   // namespace veldra

@@ -22,8 +22,7 @@ bool visible(const MyKOLONA &c) { return !(c.lVIDLJIVA.isLogical() && !c.lVIDLJI
 
 int intOf(const Value &v) { return v.isNumber() && std::isfinite(v.num()) ? int(v.num()) : 0; }
 
-std::string columnAlign(const Value &tip)
-{
+std::string columnAlign(const Value &tip) {
     const std::string t = tip.isText() ? tip.text() : std::string();
     if (t == "N")
         return "R";
@@ -33,8 +32,7 @@ std::string columnAlign(const Value &tip)
 }
 
 // The share of the page's width, rounded half away from zero, as "<digits>%".
-std::string percentWidth(double duz, double total)
-{
+std::string percentWidth(double duz, double total) {
     double pct = total > 0 ? std::round(duz / total * 100) : 0;
     if (!std::isfinite(pct) || pct < 0)
         pct = 0;
@@ -42,8 +40,7 @@ std::string percentWidth(double duz, double total)
 }
 
 // A column's cell text: by the column's type when the value has it, else by its own type.
-std::string cellText(const MyKOLONA &col, const Value &value)
-{
+std::string cellText(const MyKOLONA &col, const Value &value) {
     const std::string tip = col.TIP.isText() ? col.TIP.text() : std::string();
     char type = value.typeLetter();
     if (tip.size() == 1 && tip[0] == type)
@@ -65,15 +62,12 @@ std::string cellText(const MyKOLONA &col, const Value &value)
 }
 
 // "       r/       n": both counters right-aligned in 8 characters.
-std::string progressText(size_t r, size_t n)
-{
+std::string progressText(size_t r, size_t n) {
     return numberField(double(r), 8) + "/" + numberField(double(n), 8);
 }
 
 bool writePdf(const MyKOLONA_LIST &aCols, size_t nRows, const RowAt &rowAt,
-              const std::string &cTitle, const List &aHeading, bool lKeepLetters,
-              bool lLandscape)
-{
+              const std::string &cTitle, const List &aHeading, bool lKeepLetters, bool lLandscape) {
     SRPT rpt;
     rpt.FileName(niz2pdfPath(cTitle, lKeepLetters));
     rpt.PageMargins(5, 5, 5, 5, "mm");
@@ -137,10 +131,9 @@ bool writePdf(const MyKOLONA_LIST &aCols, size_t nRows, const RowAt &rowAt,
     return rpt.Exec();
 }
 
-} // namespace
+}   // namespace
 
-std::string niz2pdfPath(const std::string &cTitle, bool lKeepLetters)
-{
+std::string niz2pdfPath(const std::string &cTitle, bool lKeepLetters) {
     std::string name = UTF8TOCP1250(cTitle, true, !lKeepLetters);
     // File names on this system are UTF-8: letters kept as Windows-1250 go back to UTF-8.
     if (lKeepLetters)
@@ -148,22 +141,19 @@ std::string niz2pdfPath(const std::string &cTitle, bool lKeepLetters)
     return workFolder() + "TMP/" + IZBACI_SMETNJE(name) + ".pdf";
 }
 
-bool NIZ2PDF(const MyKOLONA_LIST &aCols, const std::vector<List> &aRows,
-             const std::string &cTitle, const Value &, const List &aHeading, bool lKeepLetters,
-             bool lLandscape)
-{
+bool NIZ2PDF(const MyKOLONA_LIST &aCols, const std::vector<List> &aRows, const std::string &cTitle,
+             const Value &, const List &aHeading, bool lKeepLetters, bool lLandscape) {
     return writePdf(
-        aCols, aRows.size(), [&](size_t i) { return &aRows[i]; }, cTitle, aHeading,
-        lKeepLetters, lLandscape);
+        aCols, aRows.size(), [&](size_t i) { return &aRows[i]; }, cTitle, aHeading, lKeepLetters,
+        lLandscape);
 }
 
 bool NIZ2PDF(const MyKOLONA_LIST &aCols, const List &aRows, const std::string &cTitle,
-             const Value &, const List &aHeading, bool lKeepLetters, bool lLandscape)
-{
+             const Value &, const List &aHeading, bool lKeepLetters, bool lLandscape) {
     return writePdf(
         aCols, aRows.size(),
         [&](size_t i) -> const List * { return aRows[i].isList() ? &aRows[i].list() : nullptr; },
         cTitle, aHeading, lKeepLetters, lLandscape);
 }
 
-} // namespace veldra
+}   // namespace veldra

@@ -14,10 +14,9 @@ namespace veldra {
 // lKeepLetters keeps Serbian letters in the file name (else ASCII).
 // Answers true when the file was written and handed to the viewer; false when it could not
 // be written (the user has been told, with the path).
-bool NIZ2PDF(const MyKOLONA_LIST &aCols, const std::vector<List> &aRows,
-             const std::string &cTitle, const Value &xUnused = Value(true),
-             const List &aHeading = {}, bool lKeepLetters = false,
-             bool lLandscape = false);
+bool NIZ2PDF(const MyKOLONA_LIST &aCols, const std::vector<List> &aRows, const std::string &cTitle,
+             const Value &xUnused = Value(true), const List &aHeading = {},
+             bool lKeepLetters = false, bool lLandscape = false);
 // The same with the rows as one list value per row (a value that is not a list is an
 // empty row).
 bool NIZ2PDF(const MyKOLONA_LIST &aCols, const List &aRows, const std::string &cTitle,
@@ -28,4 +27,4 @@ bool NIZ2PDF(const MyKOLONA_LIST &aCols, const List &aRows, const std::string &c
 // the title made fit for a file name, ".pdf".
 std::string niz2pdfPath(const std::string &cTitle, bool lKeepLetters = false);
 
-} // namespace veldra
+}   // namespace veldra

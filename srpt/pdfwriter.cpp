@@ -21,8 +21,7 @@ namespace {
 
 // Numbers as PDF wants them: plain decimals, at most two places (a hundredth of a device
 // unit is far below what any printer shows), whatever the process locale.
-void putNumber(std::string &out, double v)
-{
+void putNumber(std::string &out, double v) {
     if (!std::isfinite(v))
         v = 0;
     const long long hundredths = std::llround(v * 100);
@@ -44,16 +43,14 @@ void putNumber(std::string &out, double v)
     out.push_back(' ');
 }
 
-void putInt(std::string &out, long long v)
-{
+void putInt(std::string &out, long long v) {
     char buf[24];
     out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
 std::string ref(int id) { return std::to_string(id) + " 0 R"; }
 
-void putHex4(std::string &out, unsigned v)
-{
+void putHex4(std::string &out, unsigned v) {
     static const char digits[] = "0123456789ABCDEF";
     out.push_back(digits[(v >> 12) & 15]);
     out.push_back(digits[(v >> 8) & 15]);
@@ -61,8 +58,7 @@ void putHex4(std::string &out, unsigned v)
     out.push_back(digits[v & 15]);
 }
 
-void putColor(std::string &out, const QColor &c)
-{
+void putColor(std::string &out, const QColor &c) {
     if (c.red() == c.green() && c.green() == c.blue()) {
         putNumber(out, c.redF());
         out += "g\n";
@@ -74,7 +70,7 @@ void putColor(std::string &out, const QColor &c)
     out += "rg\n";
 }
 
-} // namespace
+}   // namespace
 
 // One deflate state for the whole file, reset for each stream: allocating a fresh one per
 // page costs more than compressing the page. The fastest level: page content is repetitive
@@ -84,8 +80,7 @@ struct PdfWriter::Zip {
     bool ready = false;
     std::string out;
     Zip() { ready = deflateInit(&z, Z_BEST_SPEED) == Z_OK; }
-    ~Zip()
-    {
+    ~Zip() {
         if (ready)
             deflateEnd(&z);
     }
@@ -94,21 +89,20 @@ struct PdfWriter::Zip {
 struct PdfWriter::Font {
     QRawFont raw;
     std::string key;
-    int id = 0;                        // the Type0 font object
-    std::vector<int> widths;           // by glyph, thousandths of the em; -1 = not yet read
+    int id = 0;                // the Type0 font object
+    std::vector<int> widths;   // by glyph, thousandths of the em; -1 = not yet read
     std::vector<bool> used;
     std::map<std::uint16_t, QString> text;
 
-    int width(std::uint16_t g)
-    {
+    int width(std::uint16_t g) {
         if (g >= widths.size())
             widths.resize(size_t(g) + 1, -1);
         if (widths[g] < 0) {
             const quint32 glyph = g;
             QPointF adv;
             raw.advancesForGlyphIndexes(&glyph, &adv, 1, QRawFont::UseDesignMetrics);
-            widths[g] = raw.pixelSize() > 0 ? int(std::lround(adv.x() / raw.pixelSize() * 1000))
-                                            : 0;
+            widths[g] =
+                raw.pixelSize() > 0 ? int(std::lround(adv.x() / raw.pixelSize() * 1000)) : 0;
         }
         return widths[g];
     }
@@ -116,15 +110,13 @@ struct PdfWriter::Font {
 
 PdfWriter::PdfWriter() : zip_(std::make_unique<Zip>()) {}
 
-PdfWriter::~PdfWriter()
-{
+PdfWriter::~PdfWriter() {
     if (file_)
         std::fclose(file_);
 }
 
 bool PdfWriter::open(const QString &path, const QSizeF &paper, const QRectF &pageRect,
-                     double unitsPerInch)
-{
+                     double unitsPerInch) {
     file_ = std::fopen(QFile::encodeName(path).constData(), "wb");
     if (!file_) {
         failed_ = true;
@@ -152,14 +144,12 @@ bool PdfWriter::open(const QString &path, const QSizeF &paper, const QRectF &pag
     return !failed_;
 }
 
-int PdfWriter::reserve()
-{
+int PdfWriter::reserve() {
     offsets_.push_back(-1);
     return int(offsets_.size());
 }
 
-void PdfWriter::write(const char *data, size_t size)
-{
+void PdfWriter::write(const char *data, size_t size) {
     if (failed_ || !file_)
         return;
     if (std::fwrite(data, 1, size, file_) != size)
@@ -167,15 +157,13 @@ void PdfWriter::write(const char *data, size_t size)
     offset_ += (long long)size;
 }
 
-void PdfWriter::beginObject(int id)
-{
+void PdfWriter::beginObject(int id) {
     offsets_[size_t(id - 1)] = offset_;
     write(std::to_string(id) + " 0 obj\n");
 }
 
 // The result lives in a buffer kept for the next stream (empty on failure).
-const std::string &PdfWriter::deflate(const std::string &data)
-{
+const std::string &PdfWriter::deflate(const std::string &data) {
     z_stream &z = zip_->z;
     std::string &out = zip_->out;
     out.clear();
@@ -194,8 +182,7 @@ const std::string &PdfWriter::deflate(const std::string &data)
 }
 
 void PdfWriter::writeStream(int id, const std::string &dict, const std::string &data,
-                            bool compress)
-{
+                            bool compress) {
     static const std::string none;
     const std::string &packed = compress ? deflate(data) : none;
     const bool deflated = compress && (!packed.empty() || data.empty());
@@ -212,8 +199,7 @@ void PdfWriter::writeStream(int id, const std::string &dict, const std::string &
 
 // ---- pages ---------------------------------------------------------------------------------
 
-void PdfWriter::newPage()
-{
+void PdfWriter::newPage() {
     if (pageOpen_)
         endPage();
     content_ = pageBase_;
@@ -224,8 +210,7 @@ void PdfWriter::newPage()
     pageOpen_ = true;
 }
 
-void PdfWriter::endPage()
-{
+void PdfWriter::endPage() {
     const int contentId = reserve(), pageId = reserve();
     writeStream(contentId, {}, content_);
     beginObject(pageId);
@@ -236,16 +221,14 @@ void PdfWriter::endPage()
     content_.clear();
 }
 
-void PdfWriter::setFill(const QColor &color)
-{
+void PdfWriter::setFill(const QColor &color) {
     if (color == fill_)
         return;
     fill_ = color;
     putColor(content_, color);
 }
 
-void PdfWriter::drawRun(const QPointF &at, const Run &run, const QColor &color)
-{
+void PdfWriter::drawRun(const QPointF &at, const Run &run, const QColor &color) {
     if (run.glyphs.empty() || run.ops.empty())
         return;
     setFill(color);
@@ -271,8 +254,7 @@ void PdfWriter::drawRun(const QPointF &at, const Run &run, const QColor &color)
                  run.lineWidth);
 }
 
-void PdfWriter::prepare(Run &run) const
-{
+void PdfWriter::prepare(Run &run) const {
     run.ops.clear();
     if (run.glyphs.empty() || run.font < 0 || size_t(run.font) >= fonts_.size())
         return;
@@ -310,8 +292,7 @@ void PdfWriter::prepare(Run &run) const
     o += ">]TJ ";
 }
 
-void PdfWriter::drawLine(const QPointF &from, const QPointF &to, double width)
-{
+void PdfWriter::drawLine(const QPointF &from, const QPointF &to, double width) {
     if (width != lineWidth_) {
         lineWidth_ = width;
         putNumber(content_, width);
@@ -325,8 +306,7 @@ void PdfWriter::drawLine(const QPointF &from, const QPointF &to, double width)
     content_ += "l S\n";
 }
 
-void PdfWriter::fillRect(const QRectF &rect, const QColor &color)
-{
+void PdfWriter::fillRect(const QRectF &rect, const QColor &color) {
     if (color.alpha() == 0)
         return;
     setFill(color);
@@ -337,8 +317,7 @@ void PdfWriter::fillRect(const QRectF &rect, const QColor &color)
     content_ += "re f\n";
 }
 
-void PdfWriter::clip(const QRectF &rect)
-{
+void PdfWriter::clip(const QRectF &rect) {
     content_ += "q ";
     putNumber(content_, rect.x());
     putNumber(content_, rect.y());
@@ -347,8 +326,7 @@ void PdfWriter::clip(const QRectF &rect)
     content_ += "re W n\n";
 }
 
-void PdfWriter::unclip()
-{
+void PdfWriter::unclip() {
     content_ += "Q\n";
     // The graphics state came back to what it was before the clip: colour and width with it.
     fill_ = QColor();
@@ -358,8 +336,7 @@ void PdfWriter::unclip()
 
 // ---- images --------------------------------------------------------------------------------
 
-int PdfWriter::imageObject(const QImage &image)
-{
+int PdfWriter::imageObject(const QImage &image) {
     const qint64 key = image.cacheKey();
     for (const auto &[k, id] : images_)
         if (k == key)
@@ -382,15 +359,15 @@ int PdfWriter::imageObject(const QImage &image)
         writeStream(maskId, "/Type/XObject/Subtype/Image/ColorSpace/DeviceGray" + size, a);
     }
     const int id = reserve();
-    writeStream(id, "/Type/XObject/Subtype/Image/ColorSpace/DeviceRGB" + size +
-                        (maskId ? "/SMask " + ref(maskId) : std::string()),
+    writeStream(id,
+                "/Type/XObject/Subtype/Image/ColorSpace/DeviceRGB" + size +
+                    (maskId ? "/SMask " + ref(maskId) : std::string()),
                 pixels);
     images_.emplace_back(key, id);
     return id;
 }
 
-void PdfWriter::drawImage(const QRectF &target, const QImage &image)
-{
+void PdfWriter::drawImage(const QRectF &target, const QImage &image) {
     if (image.isNull() || target.isEmpty())
         return;
     const int id = imageObject(image);
@@ -410,8 +387,7 @@ void PdfWriter::drawImage(const QRectF &target, const QImage &image)
 
 // ---- fonts ---------------------------------------------------------------------------------
 
-int PdfWriter::fontFor(const QRawFont &font)
-{
+int PdfWriter::fontFor(const QRawFont &font) {
     const std::string key = (font.familyName() + u'|' + font.styleName()).toStdString() + '|' +
                             std::to_string(font.weight()) + '|' + std::to_string(int(font.style()));
     for (size_t i = 0; i < fonts_.size(); ++i)
@@ -427,15 +403,13 @@ int PdfWriter::fontFor(const QRawFont &font)
     return int(fonts_.size() - 1);
 }
 
-void PdfWriter::mapGlyph(int font, std::uint16_t glyph, const QString &text)
-{
+void PdfWriter::mapGlyph(int font, std::uint16_t glyph, const QString &text) {
     if (font < 0 || size_t(font) >= fonts_.size() || text.isEmpty())
         return;
     fonts_[size_t(font)]->text.emplace(glyph, text);
 }
 
-void PdfWriter::writeFont(Font &f)
-{
+void PdfWriter::writeFont(Font &f) {
     std::vector<std::uint16_t> glyphs;
     for (size_t g = 0; g < f.used.size(); ++g)
         if (f.used[g])
@@ -462,11 +436,10 @@ void PdfWriter::writeFont(Font &f)
     w += "]";
 
     // Glyph to text: what readers extract.
-    std::string cmap =
-        "/CIDInit/ProcSet findresource begin 12 dict begin begincmap\n"
-        "/CIDSystemInfo<</Registry(Adobe)/Ordering(UCS)/Supplement 0>>def\n"
-        "/CMapName/Adobe-Identity-UCS def/CMapType 2 def\n"
-        "1 begincodespacerange\n<0000><FFFF>\nendcodespacerange\n";
+    std::string cmap = "/CIDInit/ProcSet findresource begin 12 dict begin begincmap\n"
+                       "/CIDSystemInfo<</Registry(Adobe)/Ordering(UCS)/Supplement 0>>def\n"
+                       "/CMapName/Adobe-Identity-UCS def/CMapType 2 def\n"
+                       "1 begincodespacerange\n<0000><FFFF>\nendcodespacerange\n";
     std::vector<std::pair<std::uint16_t, QString>> mapped(f.text.begin(), f.text.end());
     for (size_t i = 0; i < mapped.size(); i += 100) {
         const size_t n = std::min<size_t>(100, mapped.size() - i);
@@ -514,8 +487,7 @@ void PdfWriter::writeFont(Font &f)
 
 // ---- end -----------------------------------------------------------------------------------
 
-bool PdfWriter::close()
-{
+bool PdfWriter::close() {
     if (!file_)
         return false;
     if (pageOpen_)
@@ -547,7 +519,8 @@ bool PdfWriter::close()
     write("<</Type/Catalog/Pages " + ref(pagesId_) + ">>\nendobj\n");
 
     const long long xref = offset_;
-    std::string table = "xref\n0 " + std::to_string(offsets_.size() + 1) + "\n0000000000 65535 f \n";
+    std::string table =
+        "xref\n0 " + std::to_string(offsets_.size() + 1) + "\n0000000000 65535 f \n";
     for (long long off : offsets_) {
         char line[32];
         if (off < 0)
@@ -556,8 +529,8 @@ bool PdfWriter::close()
             std::snprintf(line, sizeof line, "%010lld 00000 n \n", off);
         table.append(line, 20);
     }
-    table += "trailer\n<</Size " + std::to_string(offsets_.size() + 1) + "/Root " +
-             ref(catalogId) + ">>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    table += "trailer\n<</Size " + std::to_string(offsets_.size() + 1) + "/Root " + ref(catalogId) +
+             ">>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     write(table);
 
     if (std::fflush(file_) != 0)
@@ -568,4 +541,4 @@ bool PdfWriter::close()
     return !failed_;
 }
 
-} // namespace veldra
+}   // namespace veldra

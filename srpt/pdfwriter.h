@@ -104,4 +104,4 @@ private:
     std::unique_ptr<Zip> zip_;
 };
 
-} // namespace veldra
+}   // namespace veldra

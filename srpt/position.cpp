@@ -6,8 +6,7 @@ namespace veldra {
 
 bool isPercent(std::string_view text) { return text.find('%') != std::string_view::npos; }
 
-double positionValue(std::string_view text, double extent)
-{
+double positionValue(std::string_view text, double extent) {
     const double v = readNumber(text).v;
     if (isPercent(text))
         return extent * v / 100;
@@ -16,4 +15,4 @@ double positionValue(std::string_view text, double extent)
     return v;
 }
 
-} // namespace veldra
+}   // namespace veldra

@@ -9,4 +9,4 @@ bool isPercent(std::string_view text);
 // The value in device units; extent is the page rect's width or height for "%".
 double positionValue(std::string_view text, double extent);
 
-} // namespace veldra
+}   // namespace veldra

@@ -11,8 +11,7 @@ namespace veldra {
 namespace {
 
 // A text or the text a callback answers.
-Value resolved(const Value &v)
-{
+Value resolved(const Value &v) {
     if (v.isCallback())
         return v.call();
     return v;
@@ -20,16 +19,14 @@ Value resolved(const Value &v)
 
 std::string textOf(const Value &v) { return v.isText() ? v.text() : std::string(); }
 
-std::string withoutLeadingBlanks(const std::string &s)
-{
+std::string withoutLeadingBlanks(const std::string &s) {
     const auto first = s.find_first_not_of(' ');
     return first == std::string::npos ? std::string() : s.substr(first);
 }
 
 // The text of a cell value: a number through the picture (or its plain text form), any
 // other value as its own text.
-std::string valueText(const Value &value, const Value &pict)
-{
+std::string valueText(const Value &value, const Value &pict) {
     if (value.isNumber()) {
         if (pict.isText() && !pict.text().empty())
             return formatPicture(value.num(), pict.text());
@@ -38,7 +35,7 @@ std::string valueText(const Value &value, const Value &pict)
     return VAR2STR(value);
 }
 
-} // namespace
+}   // namespace
 
 SRPT::SRPT(const std::string &cFile) : oSTXT(cFile) { TableBegin(); }
 
@@ -46,8 +43,7 @@ bool SRPT::Exec(bool lPrint) { return lPrint ? oSTXT.Print() : oSTXT.View(); }
 
 // ---- tables --------------------------------------------------------------------------------
 
-void SRPT::TableBegin()
-{
+void SRPT::TableBegin() {
     aKOLONE.clear();
     lTAB_IMA_ZAGLAVLJE = false;
     bTAB_EXTRA_ZAGLAVLJE = nullptr;
@@ -63,8 +59,7 @@ void SRPT::TableFrame(const std::string &cFrame) { cOKVIR = cFrame; }
 void SRPT::TableFrameSingleWidth(double nWidth) { nOKVIR_SINGLE = nWidth; }
 void SRPT::TableFrameOuterWidth(double nWidth) { nOKVIR_OUTER = nWidth; }
 
-void SRPT::TableExtraHeader(ExtraHeader bHeader)
-{
+void SRPT::TableExtraHeader(ExtraHeader bHeader) {
     bTAB_EXTRA_ZAGLAVLJE = std::move(bHeader);
     if (bTAB_EXTRA_ZAGLAVLJE)
         lTAB_IMA_ZAGLAVLJE = true;
@@ -72,8 +67,7 @@ void SRPT::TableExtraHeader(ExtraHeader bHeader)
 
 void SRPT::TableSpaceLeft(const Value &xLeft) { ncRAZMAK_LEVO = xLeft; }
 
-void SRPT::closeRow()
-{
+void SRPT::closeRow() {
     if (oSTXT.lSKOCIO_NA_NOVU_STRANU) {
         HORIZONTALNA_LINIJA(false);
         oSTXT.lSKOCIO_NA_NOVU_STRANU = false;
@@ -82,8 +76,7 @@ void SRPT::closeRow()
     oSTXT.NewRow();
 }
 
-void SRPT::TableEnd()
-{
+void SRPT::TableEnd() {
     closeRow();
     HORIZONTALNA_LINIJA(true);
 }
@@ -91,8 +84,7 @@ void SRPT::TableEnd()
 // ---- columns -------------------------------------------------------------------------------
 
 void SRPT::AddColumn(const Value &xHead, const Value &xWidth, const std::string &cAlign,
-                     const std::string &cHeadAlign)
-{
+                     const std::string &cHeadAlign) {
     aKOLONE.push_back(Column{xHead, xWidth, cAlign, cHeadAlign});
     if (!xHead.isNil())
         lTAB_IMA_ZAGLAVLJE = true;
@@ -100,8 +92,7 @@ void SRPT::AddColumn(const Value &xHead, const Value &xWidth, const std::string 
 
 void SRPT::ColumnBegin() { aELE_KOLONE = Column{}; }
 
-void SRPT::ColumnHead(const Value &xHead)
-{
+void SRPT::ColumnHead(const Value &xHead) {
     aELE_KOLONE.head = xHead;
     if (!xHead.isNil())
         lTAB_IMA_ZAGLAVLJE = true;
@@ -114,8 +105,7 @@ void SRPT::ColumnEnd() { aKOLONE.push_back(aELE_KOLONE); }
 
 // ---- layout --------------------------------------------------------------------------------
 
-double SRPT::widthUnits(const Value &w) const
-{
+double SRPT::widthUnits(const Value &w) const {
     if (w.isNumber())
         return w.num();
     if (w.isText())
@@ -125,8 +115,7 @@ double SRPT::widthUnits(const Value &w) const
 
 double SRPT::INIT_X1() const { return widthUnits(ncRAZMAK_LEVO); }
 
-void SRPT::ODREDI_X12_ZAGLAVLJA()
-{
+void SRPT::ODREDI_X12_ZAGLAVLJA() {
     double x = INIT_X1();
     for (Column &c : aKOLONE) {
         c.x1 = x;
@@ -135,8 +124,7 @@ void SRPT::ODREDI_X12_ZAGLAVLJA()
     }
 }
 
-void SRPT::line(double x1, double y1, double x2, double y2, double width)
-{
+void SRPT::line(double x1, double y1, double x2, double y2, double width) {
     oSTXT.BeginElement("LINE");
     oSTXT.nX1 = x1;
     oSTXT.nY1 = y1;
@@ -146,8 +134,7 @@ void SRPT::line(double x1, double y1, double x2, double y2, double width)
     oSTXT.EndElement();
 }
 
-void SRPT::HORIZONTALNA_LINIJA(bool lStrong)
-{
+void SRPT::HORIZONTALNA_LINIJA(bool lStrong) {
     if (cOKVIR.empty())
         return;
     double width = nOKVIR_SINGLE;
@@ -160,8 +147,7 @@ void SRPT::HORIZONTALNA_LINIJA(bool lStrong)
     line(INIT_X1(), y, oSTXT.nPAGE_W, y, width);
 }
 
-void SRPT::VERTIKALNE_LINIJE(bool lHeader)
-{
+void SRPT::VERTIKALNE_LINIJE(bool lHeader) {
     if (cOKVIR.empty() || aKOLONE.empty())
         return;
     const bool outer = cOKVIR == "OUTER", single = cOKVIR == "SINGLE";
@@ -183,8 +169,7 @@ void SRPT::VERTIKALNE_LINIJE(bool lHeader)
     line(x, y, x, y + h, border);
 }
 
-void SRPT::TAB_STD_ZAGLAVLJE()
-{
+void SRPT::TAB_STD_ZAGLAVLJE() {
     ODREDI_X12_ZAGLAVLJA();
     for (const Column &c : aKOLONE) {
         oSTXT.BeginElement("TEXT_REGION");
@@ -202,8 +187,7 @@ void SRPT::TAB_STD_ZAGLAVLJE()
     HORIZONTALNA_LINIJA(true);
 }
 
-void SRPT::headerStep()
-{
+void SRPT::headerStep() {
     if (lTAB_IMA_ZAGLAVLJE) {
         if (bTAB_EXTRA_ZAGLAVLJE) {
             bTAB_EXTRA_ZAGLAVLJE(*this);
@@ -222,8 +206,7 @@ void SRPT::headerStep()
 
 void SRPT::AddCell(const Value &xText, const Value &cAlign, const Value &xValue,
                    const Value &cImage, const Value &cPict, const Value &cFontName,
-                   const Value &nFontSize, const Value &lBold, const Value &nFill)
-{
+                   const Value &nFontSize, const Value &lBold, const Value &nFill) {
     if (nBROJAC_REDOVA == 0)
         headerStep();
     if (nBROJAC_KOLONA == 1) {
@@ -282,10 +265,9 @@ void SRPT::CellFontSize(const Value &nSize) { aELE_CELL.fontSize = nSize; }
 void SRPT::CellFontBold(const Value &lBold) { aELE_CELL.bold = lBold; }
 void SRPT::CellBrushStyle(const Value &nFill) { aELE_CELL.fill = nFill; }
 
-void SRPT::CellEnd()
-{
+void SRPT::CellEnd() {
     const Cell &c = aELE_CELL;
     AddCell(c.text, c.align, c.value, c.image, c.pict, c.fontName, c.fontSize, c.bold, c.fill);
 }
 
-} // namespace veldra
+}   // namespace veldra

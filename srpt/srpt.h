@@ -39,8 +39,7 @@ public:
     void Orientation(std::string_view cOrient) { oSTXT.Orientation(cOrient); }
     void PaperSize(std::string_view cPaper) { oSTXT.PaperSize(cPaper); }
     void PageMargins(double nLeft, double nTop, double nRight, double nBottom,
-                     std::string_view cUnit = {})
-    {
+                     std::string_view cUnit = {}) {
         oSTXT.PageMargins(nLeft, nTop, nRight, nBottom, cUnit);
     }
     void DefaultFontName(const std::string &cName) { oSTXT.DefaultFontName(cName); }
@@ -52,7 +51,7 @@ public:
 
     // Tables.
     void TableBegin();
-    void TableFrame(const std::string &cFrame);          // "", "SINGLE", "OUTER"
+    void TableFrame(const std::string &cFrame);   // "", "SINGLE", "OUTER"
     void TableFrameSingleWidth(double nWidth);
     void TableFrameOuterWidth(double nWidth);
     void TableExtraHeader(ExtraHeader bHeader);
@@ -114,4 +113,4 @@ private:
     void line(double x1, double y1, double x2, double y2, double width);
 };
 
-} // namespace veldra
+}   // namespace veldra

@@ -35,8 +35,7 @@ namespace {
 constexpr int kTextFlags = Qt::TextWordWrap | Qt::TextIncludeTrailingSpaces;
 
 // The device takes whole units; fractions are cut toward zero.
-int whole(double v)
-{
+int whole(double v) {
     if (!std::isfinite(v))
         return 0;
     return int(std::clamp(std::trunc(v), -1e9, 1e9));
@@ -46,8 +45,7 @@ bool isRichText(const std::string &text) { return text.find("</") != std::string
 
 QString toQt(const std::string &text) { return textToQt(text); }
 
-std::string trimmed(const std::string &text)
-{
+std::string trimmed(const std::string &text) {
     const auto first = text.find_first_not_of(' ');
     if (first == std::string::npos)
         return {};
@@ -56,8 +54,7 @@ std::string trimmed(const std::string &text)
 
 // A complete PDF ends with its end-of-file marker; anything short of it was cut off while
 // writing (a full disk, a vanished folder).
-bool pdfIsComplete(const QString &path)
-{
+bool pdfIsComplete(const QString &path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return false;
@@ -70,7 +67,7 @@ bool pdfIsComplete(const QString &path)
     return f.read(tail).contains("%%EOF");
 }
 
-} // namespace
+}   // namespace
 
 // Reports repeat the same few texts (types, names, amounts) row after row; measuring one is
 // a whole text layout, so the results are kept while the painter's font stays the same.
@@ -78,16 +75,12 @@ struct STXT::MeasureCache {
     struct Key {
         QString text;
         int flags, w, h;
-        bool operator==(const Key &o) const
-        {
+        bool operator==(const Key &o) const {
             return flags == o.flags && w == o.w && h == o.h && text == o.text;
         }
     };
     struct KeyHash {
-        size_t operator()(const Key &k) const
-        {
-            return qHashMulti(0, k.text, k.flags, k.w, k.h);
-        }
+        size_t operator()(const Key &k) const { return qHashMulti(0, k.text, k.flags, k.w, k.h); }
     };
     QFont applied;   // the font the painter measures and draws with
     std::unordered_map<Key, QRect, KeyHash> rects;
@@ -100,8 +93,7 @@ struct STXT::MeasureCache {
     std::vector<Layouts> fonts;
     size_t current = 0;
 
-    void selectFont(const QFont &font)
-    {
+    void selectFont(const QFont &font) {
         for (size_t i = 0; i < fonts.size(); ++i) {
             if (fonts[i].font == font) {
                 current = i;
@@ -116,38 +108,33 @@ struct STXT::MeasureCache {
 };
 
 STXT::STXT(const std::string &cFile)
-    : oPRN(std::make_unique<QPrinter>(QPrinter::ScreenResolution))
-{
+    : oPRN(std::make_unique<QPrinter>(QPrinter::ScreenResolution)) {
     if (!cFile.empty())
         FileName(cFile);
     readPageRect();
     nTEXT_W = nTEXT_H = nPRETH_TEXT_H = nPRETH_TEXT_W = 0;
 }
 
-STXT::~STXT()
-{
+STXT::~STXT() {
     // A document never ended is closed quietly, so the device lets go of its file.
     if (oPAINT && oPAINT->isActive())
         oPAINT->end();
 }
 
-void STXT::readPageRect()
-{
+void STXT::readPageRect() {
     const QRect r = oPRN->pageLayout().paintRectPixels(oPRN->resolution());
     nPAGE_W = r.width();
     nPAGE_H = r.height();
 }
 
-void STXT::FileName(const std::string &cFile)
-{
+void STXT::FileName(const std::string &cFile) {
     cFILENAME = SLOBODAN_FN(cFile);
     oPRN->setOutputFileName(toQt(cFILENAME));
 }
 
 void STXT::PrinterName(const std::string &cName) { oPRN->setPrinterName(toQt(cName)); }
 
-void STXT::Orientation(std::string_view cOrient)
-{
+void STXT::Orientation(std::string_view cOrient) {
     if (cOrient == "P")
         oPRN->setPageOrientation(QPageLayout::Portrait);
     else if (cOrient == "L")
@@ -155,16 +142,14 @@ void STXT::Orientation(std::string_view cOrient)
     readPageRect();
 }
 
-void STXT::PaperSize(std::string_view cPaper)
-{
+void STXT::PaperSize(std::string_view cPaper) {
     if (cPaper == "A4")
         oPRN->setPageSize(QPageSize(QPageSize::A4));
     readPageRect();
 }
 
 void STXT::PageMargins(double nLeft, double nTop, double nRight, double nBottom,
-                       std::string_view cUnit)
-{
+                       std::string_view cUnit) {
     const auto unit = cUnit == "mm" ? QPageLayout::Millimeter : QPageLayout::Point;
     oPRN->setPageMargins(QMarginsF(nLeft, nTop, nRight, nBottom), unit);
     readPageRect();
@@ -175,8 +160,7 @@ void STXT::DefaultFontSize(double nSize) { nDEF_FONT_SIZE = nSize; }
 
 // ---- elements ------------------------------------------------------------------------------
 
-void STXT::beginPainting()
-{
+void STXT::beginPainting() {
     readPageRect();
     oPAINT = std::make_unique<QPainter>();
     oFONT = std::make_shared<QFont>(toQt(cDEF_FONT_NAME));
@@ -190,8 +174,9 @@ void STXT::beginPainting()
         const QPointF origin = QPointF(layout.paintRectPixels(res).topLeft()) * (72.0 / res);
         pdf_ = std::make_unique<PdfWriter>();
         scratch_ = std::make_unique<QImage>(1, 1, QImage::Format_RGB32);
-        painting_ = pdf_->open(out, layout.fullRectPoints().size(), QRectF(origin, QSizeF()), res) &&
-                    oPAINT->begin(scratch_.get());
+        painting_ =
+            pdf_->open(out, layout.fullRectPoints().size(), QRectF(origin, QSizeF()), res) &&
+            oPAINT->begin(scratch_.get());
     } else {
         painting_ = oPAINT->begin(oPRN.get());
     }
@@ -207,8 +192,7 @@ void STXT::beginPainting()
     nPRETH_TEXT_H = nPRETH_TEXT_W = 0;
 }
 
-void STXT::BeginElement(std::string_view cKind)
-{
+void STXT::BeginElement(std::string_view cKind) {
     if (!oPAINT)
         beginPainting();
     cTIP = std::string(cKind);
@@ -228,8 +212,7 @@ void STXT::BrushStyle(std::optional<int> nColor) { qBRUSH_STYLE = nColor; }
 double STXT::xValue(const Value &x) const { return positionValue(x.text(), nPAGE_W); }
 double STXT::yValue(const Value &y) const { return positionValue(y.text(), nPAGE_H); }
 
-double STXT::X1(const Value &x)
-{
+double STXT::X1(const Value &x) {
     if (x.isNumber())
         nX1 = nX + x.num();
     else if (x.isText())
@@ -239,8 +222,7 @@ double STXT::X1(const Value &x)
     return *nX1;
 }
 
-double STXT::X2(const Value &x)
-{
+double STXT::X2(const Value &x) {
     if (x.isNumber())
         nX2 = nX + x.num();
     else if (x.isText())
@@ -250,8 +232,7 @@ double STXT::X2(const Value &x)
     return *nX2;
 }
 
-double STXT::setY(std::optional<double> &member, const Value &y, std::string_view cMode)
-{
+double STXT::setY(std::optional<double> &member, const Value &y, std::string_view cMode) {
     if (y.isNumber()) {
         const std::string_view mode = cMode.empty() ? "R" : cMode;
         member = mode == "R" ? nY + y.num() : y.num();
@@ -274,8 +255,7 @@ double STXT::Y2(const Value &y, std::string_view cMode) { return setY(nY2, y, cM
 
 // Cells set their font one attribute at a time, mostly to what it already is; handing the
 // painter an equal font again would change nothing but cost a state change.
-void STXT::applyFont()
-{
+void STXT::applyFont() {
     if (!oPAINT || measured_->applied == *oFONT)
         return;
     if (painting_)
@@ -285,8 +265,7 @@ void STXT::applyFont()
     measured_->selectFont(*oFONT);
 }
 
-void STXT::FontName(const std::string &cName)
-{
+void STXT::FontName(const std::string &cName) {
     if (!oFONT)
         return;
     const double size = oFONT->pointSizeF();
@@ -296,16 +275,14 @@ void STXT::FontName(const std::string &cName)
     applyFont();
 }
 
-void STXT::changeFont(const std::function<void(QFont &)> &change)
-{
+void STXT::changeFont(const std::function<void(QFont &)> &change) {
     if (!oFONT)
         return;
     change(*oFONT);
     applyFont();
 }
 
-void STXT::FontSize(std::optional<double> nSize)
-{
+void STXT::FontSize(std::optional<double> nSize) {
     const double size = nSize.value_or(nDEF_FONT_SIZE);
     changeFont([size](QFont &f) {
         if (size > 0)
@@ -313,17 +290,24 @@ void STXT::FontSize(std::optional<double> nSize)
     });
 }
 
-void STXT::FontBold(bool lOn) { changeFont([lOn](QFont &f) { f.setBold(lOn); }); }
-void STXT::FontItalic(bool lOn) { changeFont([lOn](QFont &f) { f.setItalic(lOn); }); }
-void STXT::FontUnderline(bool lOn) { changeFont([lOn](QFont &f) { f.setUnderline(lOn); }); }
-void STXT::SetStretch(int nStretch) { changeFont([nStretch](QFont &f) { f.setStretch(nStretch); }); }
+void STXT::FontBold(bool lOn) {
+    changeFont([lOn](QFont &f) { f.setBold(lOn); });
+}
+void STXT::FontItalic(bool lOn) {
+    changeFont([lOn](QFont &f) { f.setItalic(lOn); });
+}
+void STXT::FontUnderline(bool lOn) {
+    changeFont([lOn](QFont &f) { f.setUnderline(lOn); });
+}
+void STXT::SetStretch(int nStretch) {
+    changeFont([nStretch](QFont &f) { f.setStretch(nStretch); });
+}
 
 int STXT::GetStretch() const { return oFONT ? oFONT->stretch() : int(QFont::Unstretched); }
 
 // ---- cursor --------------------------------------------------------------------------------
 
-void STXT::NewRow(const Value &y, std::string_view cMode)
-{
+void STXT::NewRow(const Value &y, std::string_view cMode) {
     if (y.isNumber()) {
         const std::string_view mode = cMode.empty() ? "R" : cMode;
         nY = mode == "R" ? nY + y.num() : y.num();
@@ -338,8 +322,7 @@ void STXT::NewRow(const Value &y, std::string_view cMode)
     nX = 0;
 }
 
-void STXT::SameRow(const Value &x)
-{
+void STXT::SameRow(const Value &x) {
     if (x.isNumber())
         nX += x.num();
     else if (x.isText())
@@ -348,8 +331,7 @@ void STXT::SameRow(const Value &x)
         nX += nPRETH_TEXT_W;
 }
 
-void STXT::startNewPage()
-{
+void STXT::startNewPage() {
     if (painting_ && pdf_) {
         pdf_->newPage();
         writeFailed_ = writeFailed_ || pdf_->failed();
@@ -361,8 +343,7 @@ void STXT::startNewPage()
     lPRVI_ISPIS_NA_STRANI = true;
 }
 
-void STXT::NewPage()
-{
+void STXT::NewPage() {
     nX = nY = 0;
     startNewPage();
     if (nY1) {
@@ -373,8 +354,7 @@ void STXT::NewPage()
 
 // ---- drawing -------------------------------------------------------------------------------
 
-void STXT::EndElement()
-{
+void STXT::EndElement() {
     if (!oPAINT)
         return;
     if (cTIP == "TEXT")
@@ -392,8 +372,7 @@ void STXT::EndElement()
 namespace {
 
 // The text a rich-text element is measured by: its plain text.
-QString measuredText(const std::string &text)
-{
+QString measuredText(const std::string &text) {
     if (!isRichText(text))
         return textToQt(text);
     QTextDocument doc;
@@ -401,31 +380,30 @@ QString measuredText(const std::string &text)
     return doc.toPlainText();
 }
 
-} // namespace
+}   // namespace
 
-const BoxText &STXT::laidOut(const QString &text, int flags, int width)
-{
+const BoxText &STXT::laidOut(const QString &text, int flags, int width) {
     auto &texts = measured_->fonts[measured_->current].texts;
     if (texts.size() > 8192)
         texts.clear();
     MeasureCache::Key key{text, flags, width, 0};
     auto hit = texts.find(key);
     if (hit == texts.end())
-        hit = texts.emplace(std::move(key), BoxText::make(measured_->applied, text, flags, width, *pdf_))
+        hit = texts
+                  .emplace(std::move(key),
+                           BoxText::make(measured_->applied, text, flags, width, *pdf_))
                   .first;
     return hit->second;
 }
 
-void STXT::drawPlain(const QRect &box, int flags, const QString &text)
-{
+void STXT::drawPlain(const QRect &box, int flags, const QString &text) {
     if (pdf_)
         laidOut(text, flags, box.width()).draw(*pdf_, box, flags, Qt::black);
     else
         oPAINT->drawText(box, flags, text);
 }
 
-QRect STXT::measure(const QRect &box, int flags, const QString &text)
-{
+QRect STXT::measure(const QRect &box, int flags, const QString &text) {
     if (text.isEmpty())
         return QRect(box.topLeft(), QSize(0, 0));
     if (pdf_)
@@ -445,8 +423,7 @@ QRect STXT::measure(const QRect &box, int flags, const QString &text)
 }
 
 // Rich text is laid out by a document as wide as the box; its own size is not measured.
-void STXT::drawRichText(const QRect &box, int hAlign)
-{
+void STXT::drawRichText(const QRect &box, int hAlign) {
     oTO = std::make_unique<QTextOption>(Qt::Alignment(hAlign));
     oTD = std::make_unique<QTextDocument>();
     oTD->documentLayout()->setPaintDevice(oPRN.get());
@@ -473,8 +450,7 @@ void STXT::drawRichText(const QRect &box, int hAlign)
 
 // The document's glyphs, fragment by fragment for their colours. Rich text here is a line or
 // two of emphasis; tables, pictures and backgrounds in it are not drawn.
-void STXT::drawRichTextPdf(const QRect &box, int)
-{
+void STXT::drawRichTextPdf(const QRect &box, int) {
     oTD->size();   // lays the document out
     for (QTextBlock b = oTD->begin(); b.isValid(); b = b.next()) {
         const QTextLayout *layout = b.layout();
@@ -493,8 +469,7 @@ void STXT::drawRichTextPdf(const QRect &box, int)
     }
 }
 
-void STXT::endText()
-{
+void STXT::endText() {
     const QString text = measuredText(cTEXT);
     const QRect br = measure(QRect(0, 0, whole(nPAGE_W), whole(nPAGE_H)), kTextFlags, text);
     nTEXT_W = br.width();
@@ -520,8 +495,7 @@ void STXT::endText()
     nPRETH_TEXT_W = nTEXT_W;
 }
 
-void STXT::endTextRegion()
-{
+void STXT::endTextRegion() {
     int flags = kTextFlags | Qt::AlignVCenter;
     int hAlign = 0;
     if (cALIGN == "L")
@@ -535,8 +509,8 @@ void STXT::endTextRegion()
     const QString text = measuredText(cTEXT);
     const double x1 = nX1.value_or(0), x2 = nX2.value_or(0);
     const double w = x1 == x2 ? nPAGE_W : x2 - x1;
-    const double h = nY1.value_or(0) == nY2.value_or(0) ? nPAGE_H
-                                                         : nY2.value_or(0) - nY1.value_or(0);
+    const double h =
+        nY1.value_or(0) == nY2.value_or(0) ? nPAGE_H : nY2.value_or(0) - nY1.value_or(0);
     const QRect br = measure(QRect(0, 0, whole(w), whole(h)), flags, text);
     nTEXT_W = br.width();
     nTEXT_H = br.height();
@@ -571,8 +545,7 @@ void STXT::endTextRegion()
     nPRETH_TEXT_H = std::max({nPRETH_TEXT_H, y2 - y1, nTEXT_H});
 }
 
-void STXT::endLine()
-{
+void STXT::endLine() {
     if (!lDRAW || !painting_)
         return;
     if (pdf_) {
@@ -588,8 +561,7 @@ void STXT::endLine()
     oPAINT->setPen(old);
 }
 
-void STXT::endImage()
-{
+void STXT::endImage() {
     const QImage img(toQt(cIMAGE_FN));
     if (lDRAW && painting_ && !img.isNull()) {
         if (pdf_)
@@ -599,8 +571,7 @@ void STXT::endImage()
     }
 }
 
-void STXT::endImageRegion()
-{
+void STXT::endImageRegion() {
     const QImage img(toQt(cIMAGE_FN));
     const double x1 = nX1.value_or(0), x2 = nX2.value_or(0);
     const double y1 = nY1.value_or(0), y2 = nY2.value_or(0);
@@ -620,8 +591,7 @@ void STXT::endImageRegion()
 
 void STXT::Header(HeaderCallback bHead) { bHEAD = std::move(bHead); }
 
-void STXT::ODREDI_VISINU_HEADERA()
-{
+void STXT::ODREDI_VISINU_HEADERA() {
     if (!bHEAD)
         return;
     lDRAW = false;
@@ -652,8 +622,7 @@ void STXT::ODREDI_VISINU_HEADERA()
 
 // ---- end -----------------------------------------------------------------------------------
 
-bool STXT::finish(bool open)
-{
+bool STXT::finish(bool open) {
     if (ended_)
         return !writeFailed_;
     ended_ = true;
@@ -687,4 +656,4 @@ bool STXT::finish(bool open)
 bool STXT::View() { return finish(true); }
 bool STXT::Print() { return finish(false); }
 
-} // namespace veldra
+}   // namespace veldra

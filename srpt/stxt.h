@@ -40,8 +40,8 @@ public:
     // Set-up, valid before the first element.
     void FileName(const std::string &cFile);
     void PrinterName(const std::string &cName);
-    void Orientation(std::string_view cOrient);      // "P", "L"; anything else leaves it
-    void PaperSize(std::string_view cPaper);         // "A4"; anything else leaves it
+    void Orientation(std::string_view cOrient);   // "P", "L"; anything else leaves it
+    void PaperSize(std::string_view cPaper);      // "A4"; anything else leaves it
     // cUnit "mm" gives millimetres, anything else (also empty) points.
     void PageMargins(double nLeft, double nTop, double nRight, double nBottom,
                      std::string_view cUnit = {});
@@ -53,10 +53,10 @@ public:
     void BeginElement(std::string_view cKind);
     void EndElement();
     void Text(const std::string &cText);
-    void Align(const std::string &cAlign);           // "L", "R", "C"; empty = none
+    void Align(const std::string &cAlign);   // "L", "R", "C"; empty = none
     void PenWidth(double nWidth);
     void ImageFile(const std::string &cFile);
-    void BrushStyle(std::optional<int> nColor);      // Qt::GlobalColor number; none = no fill
+    void BrushStyle(std::optional<int> nColor);   // Qt::GlobalColor number; none = no fill
 
     // Position values: Nil = the cursor, a number, or a text ("50%", "10mm", "120").
     // cMode: "A" absolute, "R" relative, empty = the default of the value's form.
@@ -66,8 +66,8 @@ public:
     double Y2(const Value &y = {}, std::string_view cMode = {});
 
     // Font setters work on the current font; valid after the first BeginElement.
-    void FontName(const std::string &cName = {});    // empty = the default family
-    void FontSize(std::optional<double> nSize = {});  // none = the default size
+    void FontName(const std::string &cName = {});      // empty = the default family
+    void FontSize(std::optional<double> nSize = {});   // none = the default size
     void FontBold(bool lOn);
     void FontItalic(bool lOn);
     void FontUnderline(bool lOn);
@@ -147,12 +147,12 @@ private:
 
     struct MeasureCache;
     std::unique_ptr<MeasureCache> measured_;
-    std::unique_ptr<PdfWriter> pdf_;        // set when the output is a PDF file
-    std::unique_ptr<QImage> scratch_;       // what the painter works on meanwhile
-    bool painting_ = false;      // the painter was begun on the device
+    std::unique_ptr<PdfWriter> pdf_;    // set when the output is a PDF file
+    std::unique_ptr<QImage> scratch_;   // what the painter works on meanwhile
+    bool painting_ = false;             // the painter was begun on the device
     bool writeFailed_ = false;
     bool ended_ = false;
     int pages_ = 0;
 };
 
-} // namespace veldra
+}   // namespace veldra

@@ -76,7 +76,7 @@ int cmpKey(std::string_view a, std::uint32_t ra, std::string_view b, std::uint32
         return c;
     return ra < rb ? -1 : ra > rb ? 1 : 0;
 }
-}
+}   // namespace
 
 Cdx::Cdx() = default;
 Cdx::~Cdx() { close(); }
@@ -284,8 +284,8 @@ int Cdx::readHeader(std::uint32_t &counter, bool &dirty, std::uint32_t &count) {
     return readHeader(counter, dirty, count, ident, gen);
 }
 
-int Cdx::readHeader(std::uint32_t &counter, bool &dirty, std::uint32_t &count,
-                    std::uint32_t &ident, std::uint32_t &gen) {
+int Cdx::readHeader(std::uint32_t &counter, bool &dirty, std::uint32_t &count, std::uint32_t &ident,
+                    std::uint32_t &gen) {
     unsigned char h[kMarkOff + 20];
     if (f_.pread(h, sizeof h, 0) != sizeof h)
         return -1;
@@ -339,7 +339,8 @@ void Cdx::lockWrite() {
     // A read-only descriptor cannot hold a write lock; it only reads, under a read lock.
     if (!exclusive_)
         platform::lockRange(f_.fd(), kLockOff, 1,
-                            writable_ ? platform::LockKind::Exclusive : platform::LockKind::Shared, true);
+                            writable_ ? platform::LockKind::Exclusive : platform::LockKind::Shared,
+                            true);
 }
 
 void Cdx::unlockWrite() {
@@ -410,7 +411,8 @@ std::uint32_t Cdx::root(Tag &t) {
     return t.root;
 }
 
-template <class F> bool Cdx::readOp(F f) {
+template <class F>
+bool Cdx::readOp(F f) {
     for (int attempt = 0, faults = 0; attempt < 1000; ++attempt) {
         try {
             refresh();
@@ -431,8 +433,7 @@ template <class F> bool Cdx::readOp(F f) {
 
 // ---------------------------------------------------------------- walking
 
-bool Cdx::bound(Tag &t, std::string_view key, std::uint32_t rec, Mode mode, Node *&leaf,
-                int &idx) {
+bool Cdx::bound(Tag &t, std::string_view key, std::uint32_t rec, Mode mode, Node *&leaf, int &idx) {
     auto ok = [&](const Node &n, int i) {
         std::string_view k = keyAt(t, n, i);
         if (mode == Mode::Prefix)
@@ -574,7 +575,7 @@ bool Cdx::beginWrite() {
         bool dirty;
         int h = readHeader(c, dirty, count, ident, gen_);
         if (h < 0 || dirty)
-            broken_ = true;   // a writer died half way: rebuild at the end
+            broken_ = true;      // a writer died half way: rebuild at the end
         pendingCount_ = count;   // the record count as the last writer left it
         if (c != counter_) {
             clearCache();
@@ -705,8 +706,10 @@ void Cdx::fixUp(Tag &t, std::vector<std::pair<std::uint32_t, int>> &path, Node *
                 Node &top = newNode(t, 1);
                 node = &cache_.at(node->off);
                 node->attr &= ~1;
-                insertEntry(t, top, 0, keyAt(t, *node, node->n - 1), node->rec[node->n - 1], node->off);
-                insertEntry(t, top, 1, keyAt(t, right, right.n - 1), right.rec[right.n - 1], right.off);
+                insertEntry(t, top, 0, keyAt(t, *node, node->n - 1), node->rec[node->n - 1],
+                            node->off);
+                insertEntry(t, top, 1, keyAt(t, right, right.n - 1), right.rec[right.n - 1],
+                            right.off);
                 t.root = top.off;
                 t.headerDirty = true;
                 return;
@@ -714,8 +717,10 @@ void Cdx::fixUp(Tag &t, std::vector<std::pair<std::uint32_t, int>> &path, Node *
             auto [poff, idx] = path.back();
             path.pop_back();
             Node &parent = load(t, poff);
-            setEntry(t, parent, idx, keyAt(t, *node, node->n - 1), node->rec[node->n - 1], node->off);
-            insertEntry(t, parent, idx + 1, keyAt(t, right, right.n - 1), right.rec[right.n - 1], right.off);
+            setEntry(t, parent, idx, keyAt(t, *node, node->n - 1), node->rec[node->n - 1],
+                     node->off);
+            insertEntry(t, parent, idx + 1, keyAt(t, right, right.n - 1), right.rec[right.n - 1],
+                        right.off);
             node = &parent;
             continue;
         }
@@ -1206,8 +1211,8 @@ bool Cdx::rebuild(std::string &err) {
     return ok;
 }
 
-bool Cdx::open(const std::string &file, bool exclusive, const FieldLayout &layout,
-               RecordSource src, std::string &err, bool &unusable) {
+bool Cdx::open(const std::string &file, bool exclusive, const FieldLayout &layout, RecordSource src,
+               std::string &err, bool &unusable) {
     close();
     file_ = file;
     exclusive_ = exclusive;
@@ -1407,7 +1412,8 @@ std::string Cdx::checkTag(Tag &t, long count, bool withKeys) {
             Node &n = load(t, lv[i]);
             if (n.leaf() != (d + 1 == levels.size()))
                 return "listovi nisu na istoj dubini";
-            if (n.left != (i ? lv[i - 1] : kNone) || n.right != (i + 1 < lv.size() ? lv[i + 1] : kNone))
+            if (n.left != (i ? lv[i - 1] : kNone) ||
+                n.right != (i + 1 < lv.size() ? lv[i + 1] : kNone))
                 return "veze suseda nisu ispravne";
         }
     }
@@ -1473,4 +1479,4 @@ std::string Cdx::check() {
     return file_ + ": indeks se stalno menja";
 }
 
-} // namespace veldra::store::detail
+}   // namespace veldra::store::detail

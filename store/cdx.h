@@ -51,8 +51,8 @@ public:
     // Opens an existing index file. On false, `err` says why and `unusable` tells whether the
     // file is beyond repair (its tag list cannot be read) as opposed to naming something the
     // table lacks. A readable file that is stale or damaged is rebuilt here.
-    bool open(const std::string &file, bool exclusive, const FieldLayout &layout,
-              RecordSource src, std::string &err, bool &unusable);
+    bool open(const std::string &file, bool exclusive, const FieldLayout &layout, RecordSource src,
+              std::string &err, bool &unusable);
     // Writes a new index file with these tags built from the table (replacing any file).
     bool create(const std::string &file, bool exclusive, const FieldLayout &layout,
                 RecordSource src, const std::vector<TagDef> &tags, std::string &err);
@@ -95,8 +95,8 @@ public:
     // Navigation in tag t; false when there is no such entry.
     bool first(int t, KeyPos &out);
     bool last(int t, KeyPos &out);
-    bool next(int t, const KeyPos &from, KeyPos &out);   // first entry after `from`
-    bool prev(int t, const KeyPos &from, KeyPos &out);   // last entry before `from`
+    bool next(int t, const KeyPos &from, KeyPos &out);          // first entry after `from`
+    bool prev(int t, const KeyPos &from, KeyPos &out);          // last entry before `from`
     bool seek(int t, const std::string &prefix, KeyPos &out);   // first key >= prefix
 
     // Structural check of every tag against the table; "" when sound.
@@ -110,12 +110,12 @@ private:
         std::uint16_t attr = 0;
         std::uint32_t left = 0xFFFFFFFF, right = 0xFFFFFFFF;
         int n = 0;
-        std::string keys;                 // n keys of keyLen bytes
-        std::vector<std::uint32_t> rec;   // record numbers (directory: tag header offsets)
-        std::vector<std::uint32_t> child; // interior only
+        std::string keys;                   // n keys of keyLen bytes
+        std::vector<std::uint32_t> rec;     // record numbers (directory: tag header offsets)
+        std::vector<std::uint32_t> child;   // interior only
         bool dirty = false;
-        int freeField = 0, freeCalc = 0;  // leaf free space as stored / as computed
-        int ownerTag = -1;                // index into tags_, -1 for the directory
+        int freeField = 0, freeCalc = 0;   // leaf free space as stored / as computed
+        int ownerTag = -1;                 // index into tags_, -1 for the directory
         bool leaf() const { return attr & 2; }
     };
     struct Tag {
@@ -150,17 +150,18 @@ private:
     // consistency with other processes
     // -1 unreadable, 0 header without our mark, 1 with it
     int readHeader(std::uint32_t &counter, bool &dirty, std::uint32_t &count);
-    int readHeader(std::uint32_t &counter, bool &dirty, std::uint32_t &count,
-                   std::uint32_t &ident, std::uint32_t &gen);
+    int readHeader(std::uint32_t &counter, bool &dirty, std::uint32_t &count, std::uint32_t &ident,
+                   std::uint32_t &gen);
     std::uint32_t root(Tag &t);
     void readRoots();
     bool rebuildLocked(std::string &err);
     void lockWrite();
     void unlockWrite();
-    void refresh();          // before a read: drop the cache when the file changed
-    void needLock();         // a page must be read from disk during a read
+    void refresh();    // before a read: drop the cache when the file changed
+    void needLock();   // a page must be read from disk during a read
     void endRead();
-    template <class F> bool readOp(F f);
+    template <class F>
+    bool readOp(F f);
 
     // tree walks
     enum class Mode { Lower, Upper, Prefix };
@@ -177,7 +178,7 @@ private:
     void fixUpRemove(Tag &t, std::vector<std::pair<std::uint32_t, int>> &path, Node *node);
     bool writeDirty();
     bool fail(const std::string &why);   // records a failed write; answers false
-    void touch(Node &n);     // marks a page changed
+    void touch(Node &n);                 // marks a page changed
     void clearCache();
     void writeTagHeader(const Tag &t, unsigned char *hdr) const;
     bool writeFileHeader(bool dirty, std::uint32_t count);
@@ -194,27 +195,27 @@ private:
     const FieldLayout *layout_ = nullptr;
     RecordSource src_;
     std::vector<Tag> tags_;
-    Tag dir_;                                 // the tag directory
+    Tag dir_;   // the tag directory
     std::unordered_map<std::uint32_t, Node> cache_;
     std::vector<std::uint32_t> dirtyList_;   // pages changed since the last write
     std::uint32_t counter_ = 0;
     std::uint32_t fileEnd_ = 0;
     bool readLocked_ = false;
     bool writing_ = false;
-    bool diskDirty_ = false;                  // the dirty mark as it stands on disk
-    bool broken_ = false;                     // a fault was found during the change
-    bool pending_ = false;                    // deferred pages not yet written
+    bool diskDirty_ = false;   // the dirty mark as it stands on disk
+    bool broken_ = false;      // a fault was found during the change
+    bool pending_ = false;     // deferred pages not yet written
     bool rootsStale_ = false;
     bool checking_ = false;
     std::uint32_t pendingCount_ = 0;
     bool batch_ = false;
-    bool batchHeld_ = false;                  // lock and dirty mark kept since batchStart_
+    bool batchHeld_ = false;   // lock and dirty mark kept since batchStart_
     int batchChanges_ = 0;
-    std::int64_t batchStart_ = 0;             // steady clock, milliseconds
-    bool bound_ = false;                      // bound to the table (structural index)
-    std::uint32_t ident_ = 0, gen_ = 0;       // the binding stamp as this file holds it
+    std::int64_t batchStart_ = 0;         // steady clock, milliseconds
+    bool bound_ = false;                  // bound to the table (structural index)
+    std::uint32_t ident_ = 0, gen_ = 0;   // the binding stamp as this file holds it
     bool failed_ = false;
     std::string why_;
 };
 
-} // namespace veldra::store::detail
+}   // namespace veldra::store::detail

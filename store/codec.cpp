@@ -112,10 +112,14 @@ std::string formatDate(Date d) {
     if (y < 1 || y > 9999)
         return std::string(8, ' ');
     char buf[9];
-    buf[0] = char('0' + y / 1000); buf[1] = char('0' + y / 100 % 10);
-    buf[2] = char('0' + y / 10 % 10); buf[3] = char('0' + y % 10);
-    buf[4] = char('0' + m / 10); buf[5] = char('0' + m % 10);
-    buf[6] = char('0' + dd / 10); buf[7] = char('0' + dd % 10);
+    buf[0] = char('0' + y / 1000);
+    buf[1] = char('0' + y / 100 % 10);
+    buf[2] = char('0' + y / 10 % 10);
+    buf[3] = char('0' + y % 10);
+    buf[4] = char('0' + m / 10);
+    buf[5] = char('0' + m % 10);
+    buf[6] = char('0' + dd / 10);
+    buf[7] = char('0' + dd % 10);
     return std::string(buf, 8);
 }
 
@@ -142,7 +146,7 @@ ErrorRecord storeRecord(int genCode, const std::string &file, const std::string 
     rec.canDefault = true;
     return rec;
 }
-}
+}   // namespace
 
 bool settleStoreError(int genCode, const std::string &file, const std::string &operation,
                       const std::string &description, int osCode) {
@@ -158,7 +162,7 @@ ErrorAnswer raiseStoreError(int genCode, const std::string &file, const std::str
     return raiseError(rec);
 }
 
-} // namespace veldra::store::detail
+}   // namespace veldra::store::detail
 
 namespace veldra::store {
 
@@ -185,4 +189,4 @@ FailureObserver setFailureObserver(FailureObserver fn) {
     return fn;
 }
 
-} // namespace veldra::store
+}   // namespace veldra::store

@@ -34,11 +34,20 @@ inline std::uint32_t be32(const unsigned char *p) {
            std::uint32_t(p[0]) << 24;
 }
 inline void putLe32(unsigned char *p, std::uint32_t v) {
-    p[0] = v & 0xFF; p[1] = (v >> 8) & 0xFF; p[2] = (v >> 16) & 0xFF; p[3] = v >> 24;
+    p[0] = v & 0xFF;
+    p[1] = (v >> 8) & 0xFF;
+    p[2] = (v >> 16) & 0xFF;
+    p[3] = v >> 24;
 }
-inline void putLe16(unsigned char *p, std::uint16_t v) { p[0] = v & 0xFF; p[1] = v >> 8; }
+inline void putLe16(unsigned char *p, std::uint16_t v) {
+    p[0] = v & 0xFF;
+    p[1] = v >> 8;
+}
 inline void putBe32(unsigned char *p, std::uint32_t v) {
-    p[3] = v & 0xFF; p[2] = (v >> 8) & 0xFF; p[1] = (v >> 16) & 0xFF; p[0] = v >> 24;
+    p[3] = v & 0xFF;
+    p[2] = (v >> 8) & 0xFF;
+    p[1] = (v >> 16) & 0xFF;
+    p[0] = v >> 24;
 }
 
 // Settles a store failure: it becomes the last settled failure (see store::lastFailure) and
@@ -50,4 +59,4 @@ bool settleStoreError(int genCode, const std::string &file, const std::string &o
 ErrorAnswer raiseStoreError(int genCode, const std::string &file, const std::string &operation,
                             const std::string &description, int osCode = 0);
 
-} // namespace veldra::store::detail
+}   // namespace veldra::store::detail

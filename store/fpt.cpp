@@ -10,7 +10,7 @@ namespace {
 constexpr std::int64_t kMemoLock = 0x40000000;
 constexpr std::uint32_t kDefaultBlock = 64;
 constexpr std::uint32_t kMaxMemo = 64u << 20;   // larger lengths mean a damaged block
-}
+}   // namespace
 
 bool Fpt::create(const std::string &file) {
     platform::HeldFile f;
@@ -84,9 +84,8 @@ bool Fpt::write(std::uint32_t oldBlock, const std::string &text, std::uint32_t &
         err = "memo tekst je predugačak";
         return false;
     }
-    if (!exclusive_ &&
-        platform::lockRange(f_.fd(), kMemoLock, 1, platform::LockKind::Exclusive, true) !=
-            platform::LockResult::Ok) {
+    if (!exclusive_ && platform::lockRange(f_.fd(), kMemoLock, 1, platform::LockKind::Exclusive,
+                                           true) != platform::LockResult::Ok) {
         err = "memo fajl se ne može zaključati";
         return false;
     }
@@ -104,9 +103,11 @@ bool Fpt::write(std::uint32_t oldBlock, const std::string &text, std::uint32_t &
         if (oldBlock) {
             unsigned char oh[8];
             std::uint64_t off = std::uint64_t(oldBlock) * blockSize_;
-            if (off >= 512 && off + 8 <= std::uint64_t(size) && f_.pread(oh, 8, (long long)off) == 8) {
+            if (off >= 512 && off + 8 <= std::uint64_t(size) &&
+                f_.pread(oh, 8, (long long)off) == 8) {
                 std::uint32_t oldLen = be32(oh + 4);
-                std::uint32_t had = std::uint32_t((8 + std::uint64_t(oldLen) + blockSize_ - 1) / blockSize_);
+                std::uint32_t had =
+                    std::uint32_t((8 + std::uint64_t(oldLen) + blockSize_ - 1) / blockSize_);
                 if (oldLen <= kMaxMemo && need <= had && oldBlock + had <= next)
                     at = oldBlock;
             }
@@ -114,7 +115,8 @@ bool Fpt::write(std::uint32_t oldBlock, const std::string &text, std::uint32_t &
         std::uint32_t first = (512 + blockSize_ - 1) / blockSize_;
         if (!at) {
             // Never trust a next-free pointer that lies inside the header or beyond the end.
-            std::uint32_t endBlock = std::uint32_t((std::uint64_t(size) + blockSize_ - 1) / blockSize_);
+            std::uint32_t endBlock =
+                std::uint32_t((std::uint64_t(size) + blockSize_ - 1) / blockSize_);
             at = std::max(next, first);
             if (at > endBlock)
                 at = std::max(endBlock, first);
@@ -123,7 +125,8 @@ bool Fpt::write(std::uint32_t oldBlock, const std::string &text, std::uint32_t &
         putBe32(buf.data(), 1);
         putBe32(buf.data() + 4, std::uint32_t(text.size()));
         std::copy(text.begin(), text.end(), buf.begin() + 8);
-        if (f_.pwrite(buf.data(), (long long)buf.size(), (long long)at * blockSize_) != (long long)buf.size()) {
+        if (f_.pwrite(buf.data(), (long long)buf.size(), (long long)at * blockSize_) !=
+            (long long)buf.size()) {
             err = "memo polje se ne može upisati";
             break;
         }
@@ -142,4 +145,4 @@ bool Fpt::write(std::uint32_t oldBlock, const std::string &text, std::uint32_t &
     return ok;
 }
 
-} // namespace veldra::store::detail
+}   // namespace veldra::store::detail

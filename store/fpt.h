@@ -29,4 +29,4 @@ private:
     std::uint32_t blockSize_ = 64;
 };
 
-} // namespace veldra::store::detail
+}   // namespace veldra::store::detail

@@ -13,8 +13,8 @@ enum class VK { Text, Num, Date, Log };
 struct KeyExpr::Node {
     enum Op { Field, Concat, Dtos, Upper, Str } op = Field;
     VK kind = VK::Text;
-    int width = 0;        // text width (Text kind)
-    int field = -1;       // Field
+    int width = 0;    // text width (Text kind)
+    int field = -1;   // Field
     int strLen = 10, strDec = 0;
     std::vector<std::unique_ptr<Node>> args;
     const FieldLayout *layout = nullptr;
@@ -189,18 +189,28 @@ struct Parser {
             n->field = int(f);
             n->width = fi.width;
             switch (fi.type) {
-            case 'C': n->kind = VK::Text; break;
-            case 'N': case 'F': n->kind = VK::Num; break;
-            case 'D': n->kind = VK::Date; break;
-            case 'L': n->kind = VK::Log; break;
-            default: return fail("polje " + id + " ne može biti u ključu");
+            case 'C':
+                n->kind = VK::Text;
+                break;
+            case 'N':
+            case 'F':
+                n->kind = VK::Num;
+                break;
+            case 'D':
+                n->kind = VK::Date;
+                break;
+            case 'L':
+                n->kind = VK::Log;
+                break;
+            default:
+                return fail("polje " + id + " ne može biti u ključu");
             }
             return n;
         }
         return fail("nema polja " + id);
     }
 };
-}
+}   // namespace
 
 KeyExpr::KeyExpr() = default;
 KeyExpr::~KeyExpr() = default;
@@ -220,9 +230,19 @@ bool KeyExpr::compile(const std::string &text, const FieldLayout &layout, std::s
         return false;
     text_ = text;
     switch (n->kind) {
-    case VK::Text: kind_ = KeyKind::Char; length_ = n->width; break;
-    case VK::Num: case VK::Date: kind_ = KeyKind::Numeric; length_ = 8; break;
-    case VK::Log: kind_ = KeyKind::Logical; length_ = 1; break;
+    case VK::Text:
+        kind_ = KeyKind::Char;
+        length_ = n->width;
+        break;
+    case VK::Num:
+    case VK::Date:
+        kind_ = KeyKind::Numeric;
+        length_ = 8;
+        break;
+    case VK::Log:
+        kind_ = KeyKind::Logical;
+        length_ = 1;
+        break;
     }
     if (length_ < 1 || length_ > 240) {
         err = "ključ je duži od 240 bajtova";
@@ -269,4 +289,4 @@ std::string KeyExpr::eval(const char *record) const {
     return out;
 }
 
-} // namespace veldra::store::detail
+}   // namespace veldra::store::detail

@@ -34,6 +34,7 @@ public:
     char pad() const { return kind_ == KeyKind::Char ? ' ' : '\0'; }
 
     struct Node;
+
 private:
     std::unique_ptr<Node> root_;
     KeyKind kind_ = KeyKind::Char;
@@ -44,4 +45,4 @@ private:
 // The 8-byte sortable form of a number (IEEE double, big-endian, sign-adjusted).
 std::string numericKey(double v);
 
-} // namespace veldra::store::detail
+}   // namespace veldra::store::detail

@@ -51,7 +51,8 @@ std::string findFile(const std::string &base, const std::string &ext) {
     std::string want = upper(p.filename().string());
     std::string stem = p.filename().string();
     stem.resize(stem.size() - ext.size());
-    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
         std::string name = it->path().filename().string();
         if (name.size() == stem.size() + ext.size() && name.compare(0, stem.size(), stem) == 0 &&
             upper(name.substr(stem.size())) == upper(ext))
@@ -96,9 +97,18 @@ std::string normalise(Structure &fields) {
             if (f.width < 1 || f.width > 20 || f.dec < 0 || (f.dec > 0 && f.dec > f.width - 2))
                 return "polje " + f.name + ": neispravna širina ili decimale broja";
             break;
-        case 'D': f.width = 8; f.dec = 0; break;
-        case 'L': f.width = 1; f.dec = 0; break;
-        case 'M': f.width = 10; f.dec = 0; break;
+        case 'D':
+            f.width = 8;
+            f.dec = 0;
+            break;
+        case 'L':
+            f.width = 1;
+            f.dec = 0;
+            break;
+        case 'M':
+            f.width = 10;
+            f.dec = 0;
+            break;
         default:
             return "polje " + f.name + ": nepoznat tip \"" + std::string(1, f.type) + "\"";
         }
@@ -134,7 +144,7 @@ void todayYmd(unsigned char *p) {
     }
     std::copy(ymd, ymd + 3, p);
 }
-}
+}   // namespace
 
 bool hideDeleted(std::optional<bool> set) {
     bool old = g_hideDeleted;
@@ -202,8 +212,9 @@ struct Table::Impl {
 
     bool refuseAfterFailure(const char *op) {
         ++failedRows;
-        return settleStoreError(GenCode::Write, dbfFile, op,
-                                "posle ranije greške upisa tabela ne prima izmene dok se ponovo ne otvori");
+        return settleStoreError(
+            GenCode::Write, dbfFile, op,
+            "posle ranije greške upisa tabela ne prima izmene dok se ponovo ne otvori");
     }
 
     long tailRows() const { return long(tail.size() / recLen); }
@@ -213,8 +224,8 @@ struct Table::Impl {
             return true;
         long rows = tailRows();
         tail.push_back('\x1A');
-        bool ok = dbf.pwrite(tail.data(), (long long)tail.size(), hdrLen + std::int64_t(diskCount) * recLen) ==
-                  (long long)tail.size();
+        bool ok = dbf.pwrite(tail.data(), (long long)tail.size(),
+                             hdrLen + std::int64_t(diskCount) * recLen) == (long long)tail.size();
         // The count follows the records, so a failure or a kill between them hides the block.
         if (ok) {
             unsigned char h[7];
@@ -285,7 +296,8 @@ struct Table::Impl {
         return ok;
     }
 
-    void error(int code, const std::string &op, const std::string &desc, const std::string &file = {}) {
+    void error(int code, const std::string &op, const std::string &desc,
+               const std::string &file = {}) {
         raiseStoreError(code, file.empty() ? dbfFile : file, op, desc);
     }
 
@@ -328,7 +340,8 @@ struct Table::Impl {
         }
         if (exclusive && r > diskCount)
             return false;
-        return dbf.pread(out.data(), recLen, hdrLen + std::int64_t(r - 1) * recLen) == (long long)recLen;
+        return dbf.pread(out.data(), recLen, hdrLen + std::int64_t(r - 1) * recLen) ==
+               (long long)recLen;
     }
 
     bool visible(const std::string &rec) const { return !(g_hideDeleted && rec[0] == '*'); }
@@ -358,7 +371,9 @@ struct Table::Impl {
     RecordSource source(bool structural = false) {
         RecordSource s;
         if (structural) {
-            s.readStamp = [this](std::uint32_t &id, std::uint32_t &gen) { return readStamp(id, gen); };
+            s.readStamp = [this](std::uint32_t &id, std::uint32_t &gen) {
+                return readStamp(id, gen);
+            };
             s.writeStamp = [this](std::uint32_t gen) { return writeStamp(gen); };
         }
         s.count = [this] { return readCount(); };
@@ -371,8 +386,8 @@ struct Table::Impl {
             for (long r = 1; r <= n; r += chunk) {
                 long k = std::min(chunk, n - r + 1);
                 data.resize(std::size_t(k) * recLen);
-                if (dbf.pread(data.data(), (long long)data.size(), hdrLen + std::int64_t(r - 1) * recLen) !=
-                    (long long)data.size())
+                if (dbf.pread(data.data(), (long long)data.size(),
+                              hdrLen + std::int64_t(r - 1) * recLen) != (long long)data.size())
                     return false;
                 for (long i = 0; i < k; ++i)
                     fn(r + i, data.data() + std::size_t(i) * recLen);
@@ -433,7 +448,8 @@ struct Table::Impl {
         if (ok) {
             if (recno > diskCount && recno <= diskCount + tailRows())
                 tail.replace(std::size_t(recno - diskCount - 1) * recLen, recLen, buf);
-            else if (dbf.pwrite(buf.data(), recLen, hdrLen + std::int64_t(recno - 1) * recLen) != (long long)recLen)
+            else if (dbf.pwrite(buf.data(), recLen, hdrLen + std::int64_t(recno - 1) * recLen) !=
+                     (long long)recLen)
                 ok = dataFailed("slog " + std::to_string(recno) + " se ne može upisati");
         }
         if (ok)
@@ -487,8 +503,9 @@ struct Table::Impl {
         if (!exclusive && !takeAppendLock(40000)) {
             setEof();
             ++failedRows;
-            return settleStoreError(GenCode::AppendLock, dbfFile, "APPEND",
-                                    "slog se ne može dodati: tabelu stalno proširuje drugi program");
+            return settleStoreError(
+                GenCode::AppendLock, dbfFile, "APPEND",
+                "slog se ne može dodati: tabelu stalno proširuje drugi program");
         }
         long n = exclusive ? count : readCount();
         auto files = indexFiles();
@@ -707,7 +724,8 @@ bool Table::create(const std::string &pathIn, const Structure &fieldsIn) {
         if (fpt.empty())
             fpt = path + ".FPT";
         if (!Fpt::create(fpt)) {
-            settleStoreError(GenCode::Create, fpt, "CREATE", "memo fajl se ne može napraviti", errno);
+            settleStoreError(GenCode::Create, fpt, "CREATE", "memo fajl se ne može napraviti",
+                             errno);
             return false;
         }
     }
@@ -754,8 +772,15 @@ std::unique_ptr<Table> Table::open(const std::string &pathIn, bool exclusive, bo
         return corrupt("fajl je prekratak za tabelu");
     d->version = h[0];
     switch (d->version) {
-    case 0x03: case 0x83: case 0x8B: case 0xF5: case 0x30: case 0x31: break;
-    default: return corrupt("fajl nije dBASE tabela (nepoznata oznaka verzije)");
+    case 0x03:
+    case 0x83:
+    case 0x8B:
+    case 0xF5:
+    case 0x30:
+    case 0x31:
+        break;
+    default:
+        return corrupt("fajl nije dBASE tabela (nepoznata oznaka verzije)");
     }
     long count = long(le32(h + 4));
     d->hdrLen = le16(h + 8);
@@ -783,11 +808,22 @@ std::unique_ptr<Table> Table::open(const std::string &pathIn, bool exclusive, bo
         f.dec = hdr[p + 17];
         bool ok = validName(f.name) && f.width > 0;
         switch (f.type) {
-        case 'C': break;
-        case 'N': case 'F': ok = ok && f.width <= 20 && f.dec <= f.width; f.type = 'N'; break;
-        case 'D': ok = ok && f.width == 8; break;
-        case 'L': ok = ok && f.width == 1; break;
-        case 'M': ok = ok && f.width == 10; break;
+        case 'C':
+            break;
+        case 'N':
+        case 'F':
+            ok = ok && f.width <= 20 && f.dec <= f.width;
+            f.type = 'N';
+            break;
+        case 'D':
+            ok = ok && f.width == 8;
+            break;
+        case 'L':
+            ok = ok && f.width == 1;
+            break;
+        case 'M':
+            ok = ok && f.width == 10;
+            break;
         default:
             return corrupt("polje " + f.name + " ima tip \"" + std::string(1, f.type) +
                            "\", koji se ne podržava");
@@ -819,14 +855,15 @@ std::unique_ptr<Table> Table::open(const std::string &pathIn, bool exclusive, bo
         d->fpt = std::make_unique<Fpt>();
         if (fpt.empty() || !d->fpt->open(fpt, exclusive, err)) {
             settleStoreError(GenCode::Open, fpt.empty() ? d->path + ".FPT" : fpt, "OPEN",
-                            fpt.empty() ? "memo fajl ne postoji" : err);
+                             fpt.empty() ? "memo fajl ne postoji" : err);
             return nullptr;
         }
     }
     // The table's identity binds its structural index to it. A table made by an earlier
     // version (or another program) gets one now; its index is then rebuilt once.
     if (!d->giveIdentity()) {
-        settleStoreError(GenCode::Write, d->dbfFile, "OPEN", "zaglavlje tabele se ne može upisati", errno);
+        settleStoreError(GenCode::Write, d->dbfFile, "OPEN", "zaglavlje tabele se ne može upisati",
+                         errno);
         return nullptr;
     }
     std::string cdxFile = findFile(d->path, ".cdx");
@@ -852,12 +889,14 @@ std::unique_ptr<Table> Table::open(const std::string &pathIn, bool exclusive, bo
             if (registered)
                 settleStoreError(GenCode::Corruption, cdxFile, "OPEN",
                                  removed ? "indeks nije upotrebljiv (" + err + ") i uklonjen je"
-                                         : "indeks nije upotrebljiv (" + err + ") i ne može se ukloniti");
+                                         : "indeks nije upotrebljiv (" + err +
+                                               ") i ne može se ukloniti");
         } else if (!registered && !d->readOnly) {
             d->flags |= 1;
             unsigned char f = d->flags;
             if (d->dbf.pwrite(&f, 1, 28) != 1) {
-                settleStoreError(GenCode::Write, d->dbfFile, "OPEN", "zaglavlje tabele se ne može upisati", errno);
+                settleStoreError(GenCode::Write, d->dbfFile, "OPEN",
+                                 "zaglavlje tabele se ne može upisati", errno);
                 return nullptr;
             }
         }
@@ -902,7 +941,8 @@ bool Table::createTag(const std::string &tagName, const std::string &keyExpr) {
         name.pop_back();
     std::string file = d_->cdx ? d_->cdx->fileName() : d_->path + ".cdx";
     if (!validName(name)) {
-        raiseStoreError(GenCode::Arg, file, "ORDCREATE", "neispravno ime oznake \"" + tagName + "\"");
+        raiseStoreError(GenCode::Arg, file, "ORDCREATE",
+                        "neispravno ime oznake \"" + tagName + "\"");
         return false;
     }
     if (d_->readOnly) {
@@ -918,8 +958,8 @@ bool Table::createTag(const std::string &tagName, const std::string &keyExpr) {
     } else {
         auto c = std::make_unique<Cdx>();
         std::string existing = findFile(d_->path, ".cdx");
-        ok = c->create(existing.empty() ? file : existing, d_->exclusive, d_->layout, d_->source(true),
-                       {{name, keyExpr}}, err);
+        ok = c->create(existing.empty() ? file : existing, d_->exclusive, d_->layout,
+                       d_->source(true), {{name, keyExpr}}, err);
         ioFault = c->failed();
         if (ok) {
             d_->cdx = std::move(c);
@@ -934,7 +974,8 @@ bool Table::createTag(const std::string &tagName, const std::string &keyExpr) {
     if (!ok && ioFault)
         return false;   // settled with the file named
     if (!ok) {
-        raiseStoreError(GenCode::Create, file, "ORDCREATE", "oznaka " + name + " (" + keyExpr + "): " + err);
+        raiseStoreError(GenCode::Create, file, "ORDCREATE",
+                        "oznaka " + name + " (" + keyExpr + "): " + err);
         return false;
     }
     std::string cur = orderName(d_->curOrder);
@@ -1131,17 +1172,22 @@ Value Table::get(int pos) const {
     const FieldInfo &f = d.layout.fields[pos - 1];
     std::string_view raw(d.buf.data() + d.layout.offsets[pos - 1], f.width);
     switch (f.type) {
-    case 'C': return Value(std::string(raw));
-    case 'N': return Value(parseNumber(raw), f.dec);
-    case 'D': return Value(parseDate(raw));
-    case 'L': return Value(raw[0] == 'T' || raw[0] == 't' || raw[0] == 'Y' || raw[0] == 'y');
+    case 'C':
+        return Value(std::string(raw));
+    case 'N':
+        return Value(parseNumber(raw), f.dec);
+    case 'D':
+        return Value(parseDate(raw));
+    case 'L':
+        return Value(raw[0] == 'T' || raw[0] == 't' || raw[0] == 'Y' || raw[0] == 'y');
     case 'M': {
         std::string text, err;
         if (!d.fpt)
             return Value(std::string());
         std::uint32_t block = 0;
         if (!memoBlock(raw, block))
-            settleStoreError(GenCode::Corruption, d.dbfFile, "READ", "polje " + f.name + " ima neispravan pokazivač memo polja");
+            settleStoreError(GenCode::Corruption, d.dbfFile, "READ",
+                             "polje " + f.name + " ima neispravan pokazivač memo polja");
         else if (!d.fpt->read(block, text, err))
             settleStoreError(GenCode::Corruption, d.fpt->fileName(), "READ", err);
         return Value(text);
@@ -1168,7 +1214,8 @@ std::string Table::rawField(int pos) const {
 bool Table::put(int pos, const Value &v) {
     Impl &d = *d_;
     if (pos < 1 || pos > fieldCount()) {
-        raiseStoreError(GenCode::Arg, d.dbfFile, "FIELDPUT", "nema polja broj " + std::to_string(pos));
+        raiseStoreError(GenCode::Arg, d.dbfFile, "FIELDPUT",
+                        "nema polja broj " + std::to_string(pos));
         return false;
     }
     if (!d.canWrite("FIELDPUT"))
@@ -1177,8 +1224,8 @@ bool Table::put(int pos, const Value &v) {
     std::string out;
     auto mismatch = [&] {
         raiseStoreError(GenCode::DataType, d.dbfFile, "FIELDPUT",
-                        "polje " + f.name + " (" + std::string(1, f.type) + ") ne prima vrednost tipa " +
-                            std::string(1, v.typeLetter()));
+                        "polje " + f.name + " (" + std::string(1, f.type) +
+                            ") ne prima vrednost tipa " + std::string(1, v.typeLetter()));
         return false;
     };
     if (v.isNil()) {
@@ -1198,8 +1245,8 @@ bool Table::put(int pos, const Value &v) {
                 return mismatch();
             if (!formatNumber(v.num(), f.width, f.dec, out)) {
                 settleStoreError(GenCode::DataWidth, d.dbfFile, "FIELDPUT",
-                                "broj ne staje u polje " + f.name + " (" + std::to_string(f.width) +
-                                    "," + std::to_string(f.dec) + ")");
+                                 "broj ne staje u polje " + f.name + " (" +
+                                     std::to_string(f.width) + "," + std::to_string(f.dec) + ")");
                 return false;
             }
             break;
@@ -1354,13 +1401,15 @@ bool Table::appendFrom(Table &src, std::vector<long> *notCarried) {
     std::string rec;
     for (long r = 1; r <= n; ++r) {
         if (!s.readRecord(r, rec)) {
-            settleStoreError(GenCode::Read, s.dbfFile, "APPEND FROM", "slog " + std::to_string(r) + " se ne može pročitati");
+            settleStoreError(GenCode::Read, s.dbfFile, "APPEND FROM",
+                             "slog " + std::to_string(r) + " se ne može pročitati");
             return false;
         }
         if (!s.visible(rec))
             continue;
         if (!append()) {
-            settleStoreError(GenCode::AppendLock, d.dbfFile, "APPEND FROM", "slog se ne može dodati");
+            settleStoreError(GenCode::AppendLock, d.dbfFile, "APPEND FROM",
+                             "slog se ne može dodati");
             return false;
         }
         for (std::size_t i = 0; i < map.size(); ++i) {
@@ -1386,7 +1435,8 @@ bool Table::appendFrom(Table &src, std::vector<long> *notCarried) {
                         ++(*notCarried)[i];
                 }
                 break;
-            case 'D': case 'L':
+            case 'D':
+            case 'L':
                 out = std::string(raw);
                 break;
             case 'M': {
@@ -1427,7 +1477,9 @@ std::string Table::check() {
     return {};
 }
 
-std::string findTableFile(const std::string &base, const std::string &ext) { return findFile(base, ext); }
+std::string findTableFile(const std::string &base, const std::string &ext) {
+    return findFile(base, ext);
+}
 
 bool removeTableFile(const std::string &base, const std::string &ext) {
     std::string f = findFile(base, ext);
@@ -1442,4 +1494,4 @@ std::string checkTableFile(const std::string &path) {
     return t->check();
 }
 
-} // namespace veldra::store
+}   // namespace veldra::store

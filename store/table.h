@@ -104,12 +104,12 @@ public:
     // write) and makes it the controlling order.
     bool createIndexFile(const std::string &file, const std::string &keyExpr);
     int orderCount() const;
-    std::string orderName(int order) const;        // upper case; "" when out of range
-    std::string orderKeyExpr(int order) const;     // the expression text as stored
+    std::string orderName(int order) const;            // upper case; "" when out of range
+    std::string orderKeyExpr(int order) const;         // the expression text as stored
     int orderByName(std::string_view tagName) const;   // 0 when there is no such tag
-    int order() const;                             // controlling order, 0 = record order
-    bool setOrder(int order);                      // 0 selects record order
-    bool setOrder(std::string_view tagName);       // "" selects record order
+    int order() const;                                 // controlling order, 0 = record order
+    bool setOrder(int order);                          // 0 selects record order
+    bool setOrder(std::string_view tagName);           // "" selects record order
 
     // ---- navigation (hidden deleted records are passed over, see hideDeleted())
     // Seeks a key text in the controlling order: found when a key begins with it; otherwise
@@ -117,16 +117,16 @@ public:
     bool seek(std::string_view key);
     bool found() const;
     void skip(long n = 1);
-    void goTo(long recNo);      // any record, deleted or not; out of range -> end of file
+    void goTo(long recNo);   // any record, deleted or not; out of range -> end of file
     void goTop();
     void goBottom();
     bool eof() const;
     bool bof() const;
     long recNo() const;
-    long lastRec();             // record count, deleted records included (re-read when shared)
+    long lastRec();   // record count, deleted records included (re-read when shared)
 
     // ---- fields
-    Value get(int pos) const;               // Nil when pos is out of range
+    Value get(int pos) const;   // Nil when pos is out of range
     Value get(std::string_view name) const;
     // Writes into the current record's buffer; the record goes to disk (and its keys into
     // every tag) when the table moves to another record, commits, unlocks, appends, locks
@@ -156,8 +156,8 @@ public:
     bool append();
     // Locks the current record, releasing the table's other record locks first.
     bool lock();
-    bool isLocked() const;      // whether this table holds the current record's lock
-    void unlock();              // writes a pending change, releases all record locks
+    bool isLocked() const;   // whether this table holds the current record's lock
+    void unlock();           // writes a pending change, releases all record locks
     // Writes everything pending and syncs the files to disk. False when a write or sync of
     // this table failed since it was opened (settled failure, file named).
     bool commit();
@@ -183,6 +183,7 @@ public:
     std::string check();
 
     struct Impl;
+
 private:
     explicit Table(std::unique_ptr<Impl> d);
     std::unique_ptr<Impl> d_;
@@ -219,4 +220,4 @@ std::string defaultDriver(std::optional<std::string> set = std::nullopt);
 // rounded does not fit.
 bool numberFits(double v, int width, int dec);
 
-} // namespace veldra::store
+}   // namespace veldra::store

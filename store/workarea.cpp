@@ -44,9 +44,11 @@ Table *cur() {
     auto &a = areas();
     return g_current > 0 && g_current < int(a.size()) ? a[g_current].table.get() : nullptr;
 }
-}
+}   // namespace
 
-bool dbCreate(const std::string &path, const Structure &fields) { return Table::create(path, fields); }
+bool dbCreate(const std::string &path, const Structure &fields) {
+    return Table::create(path, fields);
+}
 
 bool dbUseArea(const std::string &path, const std::string &aliasIn, bool exclusive, bool readOnly,
                const std::string &driver) {
@@ -55,9 +57,7 @@ bool dbUseArea(const std::string &path, const std::string &aliasIn, bool exclusi
         detail::raiseStoreError(GenCode::Arg, path, "USE", "nepoznat upravljač tabela " + drv);
         return false;
     }
-    std::string alias = aliasIn.empty()
-                            ? std::filesystem::path(path).stem().string()
-                            : aliasIn;
+    std::string alias = aliasIn.empty() ? std::filesystem::path(path).stem().string() : aliasIn;
     alias = upper(alias);
     if (dbAreaOf(alias)) {
         detail::raiseStoreError(GenCode::Arg, path, "USE", "alias " + alias + " je već u upotrebi");
@@ -170,10 +170,22 @@ int ordCount() { return cur() ? cur()->orderCount() : 0; }
 
 bool dbSeek(std::string_view key) { return cur() && cur()->seek(key); }
 bool dbFound() { return cur() && cur()->found(); }
-void dbSkip(long n) { if (cur()) cur()->skip(n); }
-void dbGoto(long recNo) { if (cur()) cur()->goTo(recNo); }
-void dbGoTop() { if (cur()) cur()->goTop(); }
-void dbGoBottom() { if (cur()) cur()->goBottom(); }
+void dbSkip(long n) {
+    if (cur())
+        cur()->skip(n);
+}
+void dbGoto(long recNo) {
+    if (cur())
+        cur()->goTo(recNo);
+}
+void dbGoTop() {
+    if (cur())
+        cur()->goTop();
+}
+void dbGoBottom() {
+    if (cur())
+        cur()->goBottom();
+}
 bool dbEof() { return cur() ? cur()->eof() : true; }
 bool dbBof() { return cur() ? cur()->bof() : true; }
 long recNo() { return cur() ? cur()->recNo() : 0; }
@@ -181,7 +193,10 @@ long lastRec() { return cur() ? cur()->lastRec() : 0; }
 
 bool dbAppend() { return cur() && cur()->append(); }
 bool dbRLock() { return cur() && cur()->lock(); }
-void dbRUnlock() { if (cur()) cur()->unlock(); }
+void dbRUnlock() {
+    if (cur())
+        cur()->unlock();
+}
 bool dbDeleted() { return cur() && cur()->deleted(); }
 bool dbDelete() { return cur() && cur()->setDeleted(true); }
 bool dbRecall() { return cur() && cur()->setDeleted(false); }
@@ -196,4 +211,4 @@ bool dbAppendFrom(const std::string &path, std::vector<long> *notCarried) {
     return cur()->appendFrom(*src, notCarried);
 }
 
-} // namespace veldra::store
+}   // namespace veldra::store

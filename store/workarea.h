@@ -23,17 +23,17 @@ bool dbCreate(const std::string &path, const Structure &fields);
 bool dbUseArea(const std::string &path, const std::string &alias = {}, bool exclusive = false,
                bool readOnly = false, const std::string &driver = {});
 
-int dbSelect();                              // the selected area's number
-int dbSelect(int area);                      // selects an area by number; answers the previous
-int dbSelect(std::string_view alias);        // selects by alias; answers the previous number,
-                                             // 0 (selection unchanged) for an unknown alias
-int dbAreaOf(std::string_view alias);        // area number of an alias, 0 when not open
-std::string dbAlias(int area = 0);           // alias of an area (0 = selected); "" when empty
-Table *dbTable(int area = 0);                // the table of an area (0 = selected) or nullptr
+int dbSelect();                         // the selected area's number
+int dbSelect(int area);                 // selects an area by number; answers the previous
+int dbSelect(std::string_view alias);   // selects by alias; answers the previous number,
+                                        // 0 (selection unchanged) for an unknown alias
+int dbAreaOf(std::string_view alias);   // area number of an alias, 0 when not open
+std::string dbAlias(int area = 0);      // alias of an area (0 = selected); "" when empty
+Table *dbTable(int area = 0);           // the table of an area (0 = selected) or nullptr
 Table *dbTable(std::string_view alias);
 
-void dbCloseArea();                          // closes the selected area
-void dbCloseAll();                           // closes every area; area 1 becomes selected
+void dbCloseArea();   // closes the selected area
+void dbCloseAll();    // closes every area; area 1 becomes selected
 
 // The selected area's table (see Table for the meaning of each).
 Structure dbStruct();
@@ -63,9 +63,9 @@ bool dbBof();
 long recNo();
 long lastRec();
 
-bool dbAppend();           // see Table::append
-bool dbRLock();            // lock the current record
-void dbRUnlock();          // release the area's record locks
+bool dbAppend();    // see Table::append
+bool dbRLock();     // lock the current record
+void dbRUnlock();   // release the area's record locks
 bool dbDeleted();
 bool dbDelete();
 bool dbRecall();
@@ -74,4 +74,4 @@ bool dbCommit();   // false when a write or sync failed (see Table::commit)
 // `notCarried` as in Table::appendFrom.
 bool dbAppendFrom(const std::string &path, std::vector<long> *notCarried = nullptr);
 
-} // namespace veldra::store
+}   // namespace veldra::store

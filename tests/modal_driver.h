@@ -8,8 +8,8 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
-#include <QtTest>
 #include <QWidget>
+#include <QtTest>
 
 namespace testing {
 
@@ -18,8 +18,7 @@ using ModalAction = std::function<void(QWidget *)>;
 
 // Closes every open modal widget, innermost first (a failed check must not leave a
 // dialog waiting for an answer that never comes).
-inline void rejectAllModals()
-{
+inline void rejectAllModals() {
     while (QWidget *m = QApplication::activeModalWidget()) {
         if (auto *d = qobject_cast<QDialog *>(m))
             d->reject();
@@ -34,8 +33,7 @@ inline void rejectAllModals()
 // Polls until the active modal widget satisfies `match` and runs `act` on it once. A dialog
 // that never turns up within timeoutMs is reported and every modal dialog is rejected, so a
 // broken test fails instead of hanging.
-inline void whenModal(ModalMatch match, ModalAction act, int timeoutMs = 5000)
-{
+inline void whenModal(ModalMatch match, ModalAction act, int timeoutMs = 5000) {
     auto *timer = new QTimer;
     auto *clock = new QElapsedTimer;
     clock->start();
@@ -67,21 +65,18 @@ inline void whenModal(ModalMatch match, ModalAction act, int timeoutMs = 5000)
     timer->start();
 }
 
-inline void whenModal(ModalAction act, int timeoutMs = 5000)
-{
+inline void whenModal(ModalAction act, int timeoutMs = 5000) {
     whenModal(ModalMatch(), std::move(act), timeoutMs);
 }
 
 template <class T>
-inline bool isA(QWidget *w)
-{
+inline bool isA(QWidget *w) {
     return qobject_cast<T *>(w) != nullptr;
 }
 
 // With VELDRA_SCREENSHOT_DIR set, saves what the widget shows as <dir>/<name>.png, so that
 // a developer can look at the dialogs a test drives (under xvfb-run or offscreen).
-inline void screenshot(QWidget *w, const QString &name)
-{
+inline void screenshot(QWidget *w, const QString &name) {
     const QString dir = qEnvironmentVariable("VELDRA_SCREENSHOT_DIR");
     if (dir.isEmpty() || !w)
         return;
@@ -90,17 +85,15 @@ inline void screenshot(QWidget *w, const QString &name)
 }
 
 // The push button of a dialog with this text.
-inline QPushButton *buttonNamed(QWidget *dlg, const QString &text)
-{
+inline QPushButton *buttonNamed(QWidget *dlg, const QString &text) {
     for (auto *b : dlg->findChildren<QPushButton *>())
         if (b->text() == text)
             return b;
     return nullptr;
 }
 
-inline void clickOk(QWidget *dlg)
-{
+inline void clickOk(QWidget *dlg) {
     QTest::mouseClick(buttonNamed(dlg, QStringLiteral("Ok")), Qt::LeftButton);
 }
 
-} // namespace testing
+}   // namespace testing

@@ -91,7 +91,8 @@ private:
             const std::string &w = c.words[i];
             if (startsWith(w, "-timeout=")) {
                 const std::string v = w.substr(9);
-                if (v.empty() || v.size() > 6 || v.find_first_not_of("0123456789") != std::string::npos)
+                if (v.empty() || v.size() > 6 ||
+                    v.find_first_not_of("0123456789") != std::string::npos)
                     return fail("bad -timeout value");
                 timeout = std::stol(v);
             } else if (startsWith(w, "-hostkey=")) {
@@ -175,7 +176,7 @@ bool endsWithNoCase(const std::string &s, const std::string &suffix) {
     return s.size() >= suffix.size() && lower(s.substr(s.size() - suffix.size())) == suffix;
 }
 
-} // namespace
+}   // namespace
 
 bool runScript(const std::string &scriptText, SessionLog &log, std::ostream &err) {
     Runner runner(log);
@@ -227,4 +228,4 @@ int transferMain(int argc, char **argv) {
     return ok ? 0 : 1;
 }
 
-} // namespace veldra::transfer
+}   // namespace veldra::transfer

@@ -13,4 +13,4 @@ bool runScript(const std::string &scriptText, SessionLog &log, std::ostream &err
 // The program: /script=<file> [/log=<file>]; exit code 0 when every command succeeded.
 int transferMain(int argc, char **argv);
 
-} // namespace veldra::transfer
+}   // namespace veldra::transfer

@@ -99,7 +99,7 @@ bool startsWithNoCase(const std::string &s, const std::string &prefix) {
     return true;
 }
 
-} // namespace
+}   // namespace
 
 bool parseSessionUrl(const std::string &text, SessionUrl &out) {
     out = SessionUrl{};
@@ -205,4 +205,4 @@ bool parseHostKeyPin(const std::string &text, HostKeyPin &out) {
     return true;
 }
 
-} // namespace veldra::transfer
+}   // namespace veldra::transfer

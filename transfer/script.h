@@ -9,8 +9,8 @@
 namespace veldra::transfer {
 
 struct Command {
-    int line = 0;                    // 1-based line of the script
-    std::vector<std::string> words;  // never empty
+    int line = 0;                     // 1-based line of the script
+    std::vector<std::string> words;   // never empty
 };
 
 // Words of one line; `ok` false when a quote is left open.
@@ -36,9 +36,9 @@ bool parseSessionUrl(const std::string &text, SessionUrl &out);
 // ("SHA256:" before the digest and "=" padding are accepted). The type, when named, is the
 // only one the server may present.
 struct HostKeyPin {
-    std::string keyType;  // empty: any type
-    std::string sha256;   // base64 without padding
+    std::string keyType;   // empty: any type
+    std::string sha256;    // base64 without padding
 };
 bool parseHostKeyPin(const std::string &text, HostKeyPin &out);
 
-} // namespace veldra::transfer
+}   // namespace veldra::transfer

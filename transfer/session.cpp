@@ -68,7 +68,8 @@ bool checkPin(ssh_session s, const HostKeyPin &pin, std::string &error) {
         return false;
     }
     bool ok = true;
-    if (!pin.keyType.empty() && !sameKeyType(pin.keyType, ssh_key_type_to_char(ssh_key_type(key)))) {
+    if (!pin.keyType.empty() &&
+        !sameKeyType(pin.keyType, ssh_key_type_to_char(ssh_key_type(key)))) {
         error = "the server's host key is not of the pinned type " + pin.keyType;
         ok = false;
     }
@@ -131,7 +132,7 @@ bool isFolder(const std::string &path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-} // namespace
+}   // namespace
 
 bool writeAll(int fd, const char *data, std::size_t size) {
     while (size > 0) {
@@ -148,10 +149,14 @@ bool writeAll(int fd, const char *data, std::size_t size) {
 
 std::string Session::sftpError() const {
     switch (sftp_get_error(m_sftp)) {
-    case SSH_FX_NO_SUCH_FILE: return "no such file or folder";
-    case SSH_FX_PERMISSION_DENIED: return "permission denied";
-    case SSH_FX_NO_SUCH_PATH: return "no such path";
-    default: return ssh_get_error(m_ssh);
+    case SSH_FX_NO_SUCH_FILE:
+        return "no such file or folder";
+    case SSH_FX_PERMISSION_DENIED:
+        return "permission denied";
+    case SSH_FX_NO_SUCH_PATH:
+        return "no such path";
+    default:
+        return ssh_get_error(m_ssh);
     }
 }
 
@@ -380,4 +385,4 @@ bool Session::download(const std::string &remoteName, const std::string &local, 
     return ok;
 }
 
-} // namespace veldra::transfer
+}   // namespace veldra::transfer

@@ -49,4 +49,4 @@ bool writeAll(int fd, const char *data, std::size_t size);
 // SHA-256 of a server key as base64 without padding, the way pins are written.
 std::string base64NoPad(const unsigned char *data, std::size_t size);
 
-} // namespace veldra::transfer
+}   // namespace veldra::transfer

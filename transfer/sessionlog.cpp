@@ -19,11 +19,21 @@ std::string xmlEscape(const std::string &text) {
     std::string out;
     for (unsigned char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
         default:
             if (c < 0x20 || c == 0x7f) {
                 char buf[8];
@@ -52,7 +62,7 @@ namespace {
 std::string valueLine(const char *indent, const char *element, const std::string &value) {
     return std::string(indent) + "<" + element + " value=\"" + xmlEscape(value) + "\" />";
 }
-} // namespace
+}   // namespace
 
 void SessionLog::result(bool ok, const std::string &error, const char *indent) {
     m_xml.push_back(std::string(indent) + "<result success=\"" + (ok ? "true" : "false") + "\" />");
@@ -74,7 +84,8 @@ void SessionLog::listing(const std::string &folder, const std::vector<RemoteEntr
         m_xml.push_back(valueLine("        ", "permissions", permissionText(e.permissions)));
         m_xml.push_back("      </file>");
         m_text.push_back(std::string(1, e.type) + permissionText(e.permissions) + " " +
-                         std::to_string(e.size) + " " + utcStamp(e.mtime) + " " + xmlEscape(e.name));
+                         std::to_string(e.size) + " " + utcStamp(e.mtime) + " " +
+                         xmlEscape(e.name));
     }
     m_xml.push_back("    </files>");
     result(ok, error, "    ");
@@ -115,4 +126,4 @@ std::string SessionLog::document(bool xml) const {
     return out;
 }
 
-} // namespace veldra::transfer
+}   // namespace veldra::transfer

@@ -10,10 +10,10 @@ namespace veldra::transfer {
 
 struct RemoteEntry {
     std::string name;
-    char type = '-';          // '-' file, 'd' folder, 'l' link, '?' other
+    char type = '-';   // '-' file, 'd' folder, 'l' link, '?' other
     std::uint64_t size = 0;
-    std::int64_t mtime = 0;   // seconds since 1970, UTC
-    unsigned permissions = 0; // the nine rwx bits
+    std::int64_t mtime = 0;     // seconds since 1970, UTC
+    unsigned permissions = 0;   // the nine rwx bits
 };
 
 std::string utcStamp(std::int64_t epochSeconds);
@@ -40,4 +40,4 @@ private:
     std::vector<std::string> m_text;
 };
 
-} // namespace veldra::transfer
+}   // namespace veldra::transfer

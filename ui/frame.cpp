@@ -9,8 +9,7 @@
 namespace veldra {
 
 namespace {
-QString startText(const Value &xText)
-{
+QString startText(const Value &xText) {
     if (xText.isNumber()) {
         // A width: room for the counters that Disp will show later.
         const double n = xText.num();
@@ -18,16 +17,14 @@ QString startText(const Value &xText)
     }
     return QString::fromUtf8(xText.text());
 }
-} // namespace
+}   // namespace
 
-MyFRAME::~MyFRAME()
-{
+MyFRAME::~MyFRAME() {
     if (oDlg)
         End();
 }
 
-MyFRAME &MyFRAME::New(const Value &xText, bool lCancel)
-{
+MyFRAME &MyFRAME::New(const Value &xText, bool lCancel) {
     if (oDlg)
         End();
     lPREKID = false;
@@ -61,15 +58,13 @@ MyFRAME &MyFRAME::New(const Value &xText, bool lCancel)
     return *this;
 }
 
-void MyFRAME::Disp(const std::string &cText)
-{
+void MyFRAME::Disp(const std::string &cText) {
     if (oLabel)
         oLabel->setText(QString::fromStdString(cText));
     QCoreApplication::processEvents();
 }
 
-void MyFRAME::End()
-{
+void MyFRAME::End() {
     if (oDlg) {
         // Closing a dialog rejects it; the loop's own end is no cancel request.
         QObject::disconnect(oDlg, &QDialog::rejected, nullptr, nullptr);
@@ -83,4 +78,4 @@ void MyFRAME::End()
     oFont.reset();
 }
 
-} // namespace veldra
+}   // namespace veldra

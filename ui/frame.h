@@ -31,7 +31,7 @@ public:
     MyFRAME() = default;
     MyFRAME(const MyFRAME &) = delete;
     MyFRAME &operator=(const MyFRAME &) = delete;
-    ~MyFRAME();                        // a box still open is ended
+    ~MyFRAME();   // a box still open is ended
 
     // xText: the text to show, or a number n for n blanks (the starting width).
     MyFRAME &New(const Value &xText, bool lCancel = false);
@@ -41,4 +41,4 @@ public:
     void End();
 };
 
-} // namespace veldra
+}   // namespace veldra

@@ -4,25 +4,22 @@ namespace veldra {
 
 namespace {
 // Members that always take a value: the given one or their default.
-void assignOr(Value &member, Value given, Value dflt)
-{
+void assignOr(Value &member, Value given, Value dflt) {
     member = given.isNil() ? std::move(dflt) : std::move(given);
 }
 // Members that only change when a value is given.
-void assignIfGiven(Value &member, Value given)
-{
+void assignIfGiven(Value &member, Value given) {
     if (!given.isNil())
         member = std::move(given);
 }
-} // namespace
+}   // namespace
 
-MyKOLONA &MyKOLONA::New(Value polje, Value naslov, Value tip, Value duz, Value dec,
-                        Value inputmask, Value acombo, Value binit, Value calign,
-                        Value lvidljiva, Value ltotal, Value clinkAsFoot, Value lenabled,
-                        Value btotal, Value nbackcolor, Value nforecolor, Value lUIstomRedu,
-                        Value beditingFinished, Value ctraziPolje, Value bposleEditLbl,
-                        Value ccompleter, Value aheaderFilter, Value blistw)
-{
+MyKOLONA &MyKOLONA::New(Value polje, Value naslov, Value tip, Value duz, Value dec, Value inputmask,
+                        Value acombo, Value binit, Value calign, Value lvidljiva, Value ltotal,
+                        Value clinkAsFoot, Value lenabled, Value btotal, Value nbackcolor,
+                        Value nforecolor, Value lUIstomRedu, Value beditingFinished,
+                        Value ctraziPolje, Value bposleEditLbl, Value ccompleter,
+                        Value aheaderFilter, Value blistw) {
     assignOr(POLJE, std::move(polje), {});
     assignOr(NASLOV, std::move(naslov), {});
     assignOr(TIP, std::move(tip), {});
@@ -55,24 +52,20 @@ MyKOLONA makeColumn(const char *polje, const char *naslov, const char *tip, int 
     return k;
 }
 
-std::string NASLOV_PRVI_RED(std::string_view naslov)
-{
+std::string NASLOV_PRVI_RED(std::string_view naslov) {
     return std::string(naslov.substr(0, naslov.find('\n')));
 }
 
-std::string NASLOV_PRVI_RED(const std::string &naslov)
-{
+std::string NASLOV_PRVI_RED(const std::string &naslov) {
     return NASLOV_PRVI_RED(std::string_view(naslov));
 }
 
-std::string NASLOV_PRVI_RED(const char *naslov)
-{
+std::string NASLOV_PRVI_RED(const char *naslov) {
     return NASLOV_PRVI_RED(std::string_view(naslov ? naslov : ""));
 }
 
-std::string NASLOV_PRVI_RED(const Value &naslov)
-{
+std::string NASLOV_PRVI_RED(const Value &naslov) {
     return naslov.isText() ? NASLOV_PRVI_RED(std::string_view(naslov.text())) : std::string();
 }
 
-} // namespace veldra
+}   // namespace veldra

@@ -43,36 +43,39 @@ struct Globals {
     std::string aplikNaziv;
 };
 
-Globals &globals()
-{
+Globals &globals() {
     static Globals g;
     return g;
 }
 
 template <class T>
-T swapIn(T &held, std::optional<T> &&given)
-{
+T swapIn(T &held, std::optional<T> &&given) {
     T before = held;
     if (given)
         held = std::move(*given);
     return before;
 }
 
-} // namespace
+}   // namespace
 
 int G_NVEL_FONT(std::optional<int> n) { return swapIn(globals().velFont, std::move(n)); }
 int G_NVEL_FONTMALI(std::optional<int> n) { return swapIn(globals().velFontMali, std::move(n)); }
-std::string G_COBRAZ_PUT(std::optional<std::string> s) { return swapIn(globals().obrazPut, std::move(s)); }
-std::string G_CUPDFOLDER(std::optional<std::string> s) { return swapIn(globals().updFolder, std::move(s)); }
+std::string G_COBRAZ_PUT(std::optional<std::string> s) {
+    return swapIn(globals().obrazPut, std::move(s));
+}
+std::string G_CUPDFOLDER(std::optional<std::string> s) {
+    return swapIn(globals().updFolder, std::move(s));
+}
 bool G_LMATRICNI(std::optional<bool> b) { return swapIn(globals().matricni, std::move(b)); }
 bool G_LPOLA(std::optional<bool> b) { return swapIn(globals().pola, std::move(b)); }
-std::string G_CAPLIK_NAZIV(std::optional<std::string> s) { return swapIn(globals().aplikNaziv, std::move(s)); }
+std::string G_CAPLIK_NAZIV(std::optional<std::string> s) {
+    return swapIn(globals().aplikNaziv, std::move(s));
+}
 
 // ---------------------------------------------------------------------------------------
 // Lists
 
-std::vector<PaletteEntry> APALETA()
-{
+std::vector<PaletteEntry> APALETA() {
     return {
         {"", std::nullopt},
         {"bela", Qt::white},
@@ -95,8 +98,7 @@ std::vector<PaletteEntry> APALETA()
     };
 }
 
-std::vector<std::string> ASTYLE()
-{
+std::vector<std::string> ASTYLE() {
     std::vector<std::string> out;
     for (const QString &key : QStyleFactory::keys())
         out.push_back(key.toLower().toStdString());
@@ -112,28 +114,24 @@ const char *const kSection = "Config";
 
 QString qs(const std::string &s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
-std::string readKey(const char *key, const char *dflt, const std::string &ini)
-{
+std::string readKey(const char *key, const char *dflt, const std::string &ini) {
     return GETPRIVATEPROFILESTRING(kSection, Value(key), Value(dflt), ini);
 }
 
 // The leading number of an INI value; 0 when it has none. Kept within what the value's
 // written form (10 characters) can hold, so absurd files cannot overflow an int.
-int leadingInt(const std::string &text)
-{
+int leadingInt(const std::string &text) {
     const double v = readNumber(text).v;
     return int(std::clamp(v, -999999999.0, 999999999.0));
 }
 
-std::string rightAligned10(int n)
-{
+std::string rightAligned10(int n) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%10d", n);
     return buf;
 }
 
-bool writeKey(const char *key, const std::string &value, const std::string &ini)
-{
+bool writeKey(const char *key, const std::string &value, const std::string &ini) {
     return WRITEPRIVATEPROFILESTRING(kSection, Value(key), Value(value), ini);
 }
 
@@ -141,12 +139,11 @@ bool fileExists(const std::string &path) { return QFileInfo(qs(path)).isFile(); 
 
 std::string aplikIni() { return FN_INI("aplik.ini"); }
 
-} // namespace
+}   // namespace
 
 std::string FN_USERINI() { return FN_INI(G_USER() + ".ini"); }
 
-void UCITAJ_KONFIG(KonfigValues &v, bool lObrazPut, bool lUpdFolder, bool lMatricni, bool lStyle)
-{
+void UCITAJ_KONFIG(KonfigValues &v, bool lObrazPut, bool lUpdFolder, bool lMatricni, bool lStyle) {
     std::string ini = FN_USERINI();
     const std::string dflt = GETAPPPATH() + "_DEFAULT.ini";
     if (!fileExists(ini) && fileExists(dflt))
@@ -171,9 +168,8 @@ void UCITAJ_KONFIG(KonfigValues &v, bool lObrazPut, bool lUpdFolder, bool lMatri
         v.style = readKey("STYLE", "", aplikIni());
 }
 
-std::string ZAPAMTI_KONFIG(const KonfigValues &v, bool lObrazPut, bool lUpdFolder,
-                           bool lMatricni, bool lStyle)
-{
+std::string ZAPAMTI_KONFIG(const KonfigValues &v, bool lObrazPut, bool lUpdFolder, bool lMatricni,
+                           bool lStyle) {
     const std::string ini = FN_USERINI();
     std::string failed;
     auto put = [&](const char *key, const std::string &value, const std::string &file) {
@@ -204,16 +200,14 @@ namespace {
 
 // The named palette of a 1-based entry; none for the empty entry and for entries that do
 // not exist (a stored number outside 1..18 counts like the empty entry).
-std::optional<QColor> namedColor(int entry)
-{
+std::optional<QColor> namedColor(int entry) {
     const auto list = APALETA();
     if (entry < 1 || entry > int(list.size()) || !list[entry - 1].color)
         return std::nullopt;
     return QColor(*list[entry - 1].color);
 }
 
-void setApplicationStyle(const std::string &key)
-{
+void setApplicationStyle(const std::string &key) {
     if (key.empty())
         return;
     // The factory answers no style for a key it does not know; the style then stays.
@@ -221,10 +215,9 @@ void setApplicationStyle(const std::string &key)
         QApplication::setStyle(style);
 }
 
-} // namespace
+}   // namespace
 
-void POSTAVI_KONFIG(QApplication *, const std::string &aplikNaziv, bool lStyle)
-{
+void POSTAVI_KONFIG(QApplication *, const std::string &aplikNaziv, bool lStyle) {
     KonfigValues v;
     UCITAJ_KONFIG(v, true, true, true, lStyle);
 
@@ -250,20 +243,17 @@ void POSTAVI_KONFIG(QApplication *, const std::string &aplikNaziv, bool lStyle)
 
 namespace {
 
-std::optional<QPalette> &savedPalette()
-{
+std::optional<QPalette> &savedPalette() {
     static std::optional<QPalette> saved;
     return saved;
 }
 
-void paintColourLabel(QLabel *label, const QColor &color)
-{
+void paintColourLabel(QLabel *label, const QColor &color) {
     label->setPalette(color.isValid() ? QPalette(color) : QPalette());
 }
 
 // The colour chooser: answers the new free colour ("" after a cancel).
-std::string IZABERI_BOJU(QWidget *parent, QLabel *colourLabel, const std::string &current)
-{
+std::string IZABERI_BOJU(QWidget *parent, QLabel *colourLabel, const std::string &current) {
     const QColor start = current.empty() ? QColor() : QColor(qs(current));
     QColorDialog chooser(start, parent);
     chooser.setWindowTitle(QStringLiteral("Izaberite boju"));
@@ -281,8 +271,7 @@ std::string IZABERI_BOJU(QWidget *parent, QLabel *colourLabel, const std::string
 }
 
 // The folder chooser: the line edit takes the chosen folder, or keeps its text.
-void IZABERI_PUT(QWidget *parent, QLineEdit *edit)
-{
+void IZABERI_PUT(QWidget *parent, QLineEdit *edit) {
     QFileDialog chooser(parent);
     chooser.setFileMode(QFileDialog::Directory);
     chooser.setOption(QFileDialog::ShowDirsOnly, true);
@@ -295,8 +284,7 @@ void IZABERI_PUT(QWidget *parent, QLineEdit *edit)
 }
 
 QLineEdit *folderRow(QDialog *dlg, QGridLayout *grid, int row, const char *label,
-                     const std::string &text)
-{
+                     const std::string &text) {
     auto *edit = new QLineEdit(qs(text), dlg);
     auto *pick = new QPushButton(QStringLiteral("..."), dlg);
     QObject::connect(pick, &QPushButton::clicked, dlg, [dlg, edit] { IZABERI_PUT(dlg, edit); });
@@ -306,8 +294,7 @@ QLineEdit *folderRow(QDialog *dlg, QGridLayout *grid, int row, const char *label
     return edit;
 }
 
-QSpinBox *sizeRow(QDialog *dlg, QGridLayout *grid, int row, const char *label, int value)
-{
+QSpinBox *sizeRow(QDialog *dlg, QGridLayout *grid, int row, const char *label, int value) {
     auto *spin = new QSpinBox(dlg);
     spin->setRange(5, 25);
     spin->setValue(std::clamp(value, 5, 25));
@@ -316,11 +303,10 @@ QSpinBox *sizeRow(QDialog *dlg, QGridLayout *grid, int row, const char *label, i
     return spin;
 }
 
-} // namespace
+}   // namespace
 
-void KONFIG(QApplication *, const QFont &font, QWidget *mainWindow, bool lObrazPut,
-            bool lUpdFolder, bool lMatricni, bool lStyle)
-{
+void KONFIG(QApplication *, const QFont &font, QWidget *mainWindow, bool lObrazPut, bool lUpdFolder,
+            bool lMatricni, bool lStyle) {
     KonfigValues v;
     UCITAJ_KONFIG(v, lObrazPut, lUpdFolder, lMatricni, lStyle);
     const KonfigValues loaded = v;
@@ -360,10 +346,10 @@ void KONFIG(QApplication *, const QFont &font, QWidget *mainWindow, bool lObrazP
     auto *velFont = sizeRow(&dlg, grid, 2, "Veličina standardnog fonta", v.velFont);
     auto *velFontMali = sizeRow(&dlg, grid, 3, "Veličina malog fonta", v.velFontMali);
 
-    QLineEdit *obrazPut = lObrazPut ? folderRow(&dlg, grid, 4, "Putanja za obrasce", v.obrazPut)
-                                    : nullptr;
-    QLineEdit *updFolder = lUpdFolder ? folderRow(&dlg, grid, 5, "Putanja za update", v.updFolder)
-                                      : nullptr;
+    QLineEdit *obrazPut =
+        lObrazPut ? folderRow(&dlg, grid, 4, "Putanja za obrasce", v.obrazPut) : nullptr;
+    QLineEdit *updFolder =
+        lUpdFolder ? folderRow(&dlg, grid, 5, "Putanja za update", v.updFolder) : nullptr;
     QCheckBox *matricni = nullptr, *pola = nullptr;
     if (lMatricni) {
         matricni = new QCheckBox(QStringLiteral("Matrični štampač"), &dlg);
@@ -465,4 +451,4 @@ void KONFIG(QApplication *, const QFont &font, QWidget *mainWindow, bool lObrazP
         MSGINFO("Restartujte aplikaciju da bi izmene postale važeće!");
 }
 
-} // namespace veldra
+}   // namespace veldra

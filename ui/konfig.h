@@ -16,8 +16,8 @@ namespace veldra {
 
 // Getters/setters: each answers the value held before the call and stores the argument when
 // one is given.
-int G_NVEL_FONT(std::optional<int> n = std::nullopt);              // starts at 12
-int G_NVEL_FONTMALI(std::optional<int> n = std::nullopt);          // starts at 8
+int G_NVEL_FONT(std::optional<int> n = std::nullopt);       // starts at 12
+int G_NVEL_FONTMALI(std::optional<int> n = std::nullopt);   // starts at 8
 std::string G_COBRAZ_PUT(std::optional<std::string> s = std::nullopt);
 std::string G_CUPDFOLDER(std::optional<std::string> s = std::nullopt);
 bool G_LMATRICNI(std::optional<bool> b = std::nullopt);
@@ -25,8 +25,8 @@ bool G_LPOLA(std::optional<bool> b = std::nullopt);
 std::string G_CAPLIK_NAZIV(std::optional<std::string> s = std::nullopt);
 
 struct PaletteEntry {
-    std::string name;                      // Serbian colour name; empty for entry 1
-    std::optional<Qt::GlobalColor> color;  // none for entry 1
+    std::string name;                       // Serbian colour name; empty for entry 1
+    std::optional<Qt::GlobalColor> color;   // none for entry 1
 };
 // The 18 palette entries, a new list on each call.
 std::vector<PaletteEntry> APALETA();
@@ -38,25 +38,24 @@ std::string FN_USERINI();
 
 // The values of the INI section Config as read and written by this module.
 struct KonfigValues {
-    int palette = 1;            // Palette: 1-based entry of APALETA
-    std::string customColor;    // CUSTOM_COLOR: "#rrggbb" or empty
-    int velFont = 12;           // VEL_FONT
-    int velFontMali = 8;        // VEL_FONTMALI
-    std::string obrazPut;       // OBRAZ_PUT
-    std::string updFolder;      // UPDFOLDER
-    bool matricni = false;      // MATRICNI
-    bool pola = false;          // POLA
-    std::string style;          // STYLE (aplik.ini)
+    int palette = 1;           // Palette: 1-based entry of APALETA
+    std::string customColor;   // CUSTOM_COLOR: "#rrggbb" or empty
+    int velFont = 12;          // VEL_FONT
+    int velFontMali = 8;       // VEL_FONTMALI
+    std::string obrazPut;      // OBRAZ_PUT
+    std::string updFolder;     // UPDFOLDER
+    bool matricni = false;     // MATRICNI
+    bool pola = false;         // POLA
+    std::string style;         // STYLE (aplik.ini)
 };
 
 // Reads the per-user file (or _DEFAULT.ini while the per-user file does not exist); the keys
 // behind a false flag keep the values v already holds.
-void UCITAJ_KONFIG(KonfigValues &v, bool lObrazPut, bool lUpdFolder, bool lMatricni,
-                   bool lStyle);
+void UCITAJ_KONFIG(KonfigValues &v, bool lObrazPut, bool lUpdFolder, bool lMatricni, bool lStyle);
 // Writes the per-user file and, with lStyle, STYLE to aplik.ini. Answers the first file that
 // could not be written, empty when every key was written.
-std::string ZAPAMTI_KONFIG(const KonfigValues &v, bool lObrazPut, bool lUpdFolder,
-                           bool lMatricni, bool lStyle);
+std::string ZAPAMTI_KONFIG(const KonfigValues &v, bool lObrazPut, bool lUpdFolder, bool lMatricni,
+                           bool lStyle);
 
 // Start-up: reads the settings and applies palette (and style with lStyle) to the application.
 void POSTAVI_KONFIG(QApplication *app, const std::string &aplikNaziv = {}, bool lStyle = false);
@@ -66,4 +65,4 @@ void POSTAVI_KONFIG(QApplication *app, const std::string &aplikNaziv = {}, bool 
 void KONFIG(QApplication *app, const QFont &font, QWidget *mainWindow, bool lObrazPut = true,
             bool lUpdFolder = true, bool lMatricni = true, bool lStyle = false);
 
-} // namespace veldra
+}   // namespace veldra

@@ -31,7 +31,7 @@ void copyTextColour(QPalette &p) {
 Date fromQDate(const QDate &d) {
     return d.isValid() ? Date::fromYmd(d.year(), d.month(), d.day()) : Date{};
 }
-}
+}   // namespace
 
 int SHELLEXECUTE(const Value &nHwnd, const Value &cVerb, const Value &cFile, const Value &cParams,
                  const Value &cFolder, const Value &nShow) {
@@ -40,16 +40,16 @@ int SHELLEXECUTE(const Value &nHwnd, const Value &cVerb, const Value &cFile, con
     (void)nHwnd;
     (void)nShow;
     const std::string file = cFile.isText() ? cFile.text() : std::string();
-    const int rc = platform::shellExecute(textOrNull(cVerb), file, textOrNull(cParams),
-                                          textOrNull(cFolder));
+    const int rc =
+        platform::shellExecute(textOrNull(cVerb), file, textOrNull(cParams), textOrNull(cFolder));
     // A written report that no viewer takes must not vanish without a word.
     if (rc == platform::kShellNoAssociation) {
         std::string where = file;
         if (!where.empty() && where.front() != '/' && cFolder.isText() && !cFolder.text().empty())
             where = cFolder.text() + (cFolder.text().back() == '/' ? "" : "/") + where;
         if (!platform::isProgramFile(where))
-            MSG("Nijedan program za pregled ne mo" + L_Z() + "e da otvori fajl.\nFajl je zapisan ovde:\n" +
-                where);
+            MSG("Nijedan program za pregled ne mo" + L_Z() +
+                "e da otvori fajl.\nFajl je zapisan ovde:\n" + where);
     }
     return rc;
 }
@@ -155,4 +155,4 @@ bool IMA_WHATSTHIS(const QObject *oItem, const QListWidget *oList, bool lAnyRow)
     return lAnyRow || (oList && oList->currentRow() != -1);
 }
 
-} // namespace veldra
+}   // namespace veldra

@@ -48,8 +48,8 @@ void CSS_PROMENI_BOJU(QWidget *oWidget, const std::string &cColour = {});
 // Question box titled "Izbor" with the buttons (text, QMessageBox::ButtonRole) in order.
 // Answers the 1-based position of the pressed button, 0 for any other.
 using AlertButtons = std::vector<std::pair<std::string, int>>;
-int QALERT(const std::string &cText, const AlertButtons &aButtons,
-           QWidget *oIconSource = nullptr, const QFont *oFont = nullptr);
+int QALERT(const std::string &cText, const AlertButtons &aButtons, QWidget *oIconSource = nullptr,
+           const QFont *oFont = nullptr);
 
 // Today's date as the database server tells it ("Select CURDATE() As DANAS"); the local
 // date when the query fails (after a warning box), gives no row or an empty value.
@@ -61,4 +61,4 @@ bool IMA_WHATSTHIS(const QListWidgetItem *oItem, const QListWidget *oList, bool 
 // The same for any object: it offers whatsThis when it has such a property.
 bool IMA_WHATSTHIS(const QObject *oItem, const QListWidget *oList, bool lAnyRow = false);
 
-} // namespace veldra
+}   // namespace veldra

@@ -34,11 +34,13 @@ std::string boxText(std::string s) {
     return s;
 }
 
-void showBox(const QString &text, const QString &info, const QString &title, QMessageBox::Icon icon) {
+void showBox(const QString &text, const QString &info, const QString &title,
+             QMessageBox::Icon icon) {
     // Without a GUI application, or away from its thread, a box cannot be shown.
     if (!qobject_cast<QApplication *>(QCoreApplication::instance()) ||
         QThread::currentThread() != QCoreApplication::instance()->thread()) {
-        std::fprintf(stderr, "%s\n%s\n", title.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+        std::fprintf(stderr, "%s\n%s\n", title.toLocal8Bit().constData(),
+                     text.toLocal8Bit().constData());
         return;
     }
     QMessageBox box(icon, title, text, QMessageBox::Ok, QApplication::activeWindow());
@@ -50,11 +52,19 @@ void showBox(const QString &text, const QString &info, const QString &title, QMe
 // Frames of the handler itself (and of the run time that called it) are not the user's.
 bool isHandlerFrame(const std::string &routine) {
     static const char *const inner[] = {
-        "veldra::errorCallStack", "veldra::DEFERROR",   "veldra::raiseError",
-        "veldra::(anonymous namespace)::fatal",         "veldra::(anonymous namespace)::onTerminate",
-        "std::function",          "std::_Function_handler", "std::__invoke",
-        "__gnu_cxx::__verbose_terminate_handler",       "__cxxabiv1::",
-        "std::terminate",         "__cxa_",             "_Unwind_",
+        "veldra::errorCallStack",
+        "veldra::DEFERROR",
+        "veldra::raiseError",
+        "veldra::(anonymous namespace)::fatal",
+        "veldra::(anonymous namespace)::onTerminate",
+        "std::function",
+        "std::_Function_handler",
+        "std::__invoke",
+        "__gnu_cxx::__verbose_terminate_handler",
+        "__cxxabiv1::",
+        "std::terminate",
+        "__cxa_",
+        "_Unwind_",
     };
     for (const char *p : inner)
         if (routine.rfind(p, 0) == 0)
@@ -68,7 +78,8 @@ bool isHandlerFrame(const std::string &routine) {
         std::_Exit(1);
     inFatal = true;
     const std::string report = errorReport(e, errorCallStack());
-    showBox(textToQt(boxText(report)), {}, QString::fromUtf8(kRunTimeErrorTitle), QMessageBox::Critical);
+    showBox(textToQt(boxText(report)), {}, QString::fromUtf8(kRunTimeErrorTitle),
+            QMessageBox::Critical);
     if (gWriteLog)
         PISI_ERRORLOG(report);
     if (ExitSteps steps = exitStepsSlot())
@@ -99,7 +110,7 @@ bool isHandlerFrame(const std::string &routine) {
     fatal(e);
 }
 
-} // namespace
+}   // namespace
 
 void MY_ERRORSYS(bool lWriteLog) {
     gWriteLog = lWriteLog;
@@ -171,11 +182,11 @@ std::string errorLogRecord(const std::string &cDate, const std::string &cTime,
 void PISI_ERRORLOG(const std::string &cReport) {
     const std::string path = userDataFolder() + "_ERROR.TXT";
     platform::HeldFile f;
-    if (!f.open(path, platform::Write | platform::Create | platform::Append, platform::LockKind::Shared))
+    if (!f.open(path, platform::Write | platform::Create | platform::Append,
+                platform::LockKind::Shared))
         return;
-    const std::string rec = errorLogRecord(DTOC(today()),
-                                           QTime::currentTime().toString("hh:mm:ss").toStdString(),
-                                           cReport);
+    const std::string rec = errorLogRecord(
+        DTOC(today()), QTime::currentTime().toString("hh:mm:ss").toStdString(), cReport);
     f.write(rec.data(), (long long)rec.size());
 }
 
@@ -191,4 +202,4 @@ ExitSteps setFatalExitSteps(ExitSteps steps) {
     return old;
 }
 
-} // namespace veldra
+}   // namespace veldra

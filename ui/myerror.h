@@ -55,4 +55,4 @@ void errorMessageBox(const std::string &cText, const std::string &cInfo = {},
 using ExitSteps = std::function<void()>;
 ExitSteps setFatalExitSteps(ExitSteps steps);
 
-} // namespace veldra
+}   // namespace veldra

@@ -22,8 +22,7 @@
 #include "ui/libqt.h"
 
 // The library's resources live in a static library, so they must be pulled in by name.
-static void initUiResources()
-{
+static void initUiResources() {
     static const bool done = [] {
         Q_INIT_RESOURCE(ui);
         return true;
@@ -37,16 +36,14 @@ namespace veldra {
 // Widget handles
 
 namespace {
-std::map<long long, QPointer<QWidget>> &handleTable()
-{
+std::map<long long, QPointer<QWidget>> &handleTable() {
     static std::map<long long, QPointer<QWidget>> table;
     return table;
 }
 long long nextHandle = 0;
-} // namespace
+}   // namespace
 
-Value widgetHandle(QWidget *w)
-{
+Value widgetHandle(QWidget *w) {
     if (!w)
         return {};
     auto &table = handleTable();
@@ -60,8 +57,7 @@ Value widgetHandle(QWidget *w)
     return Value(id);
 }
 
-QWidget *widgetFromHandle(const Value &handle)
-{
+QWidget *widgetFromHandle(const Value &handle) {
     if (!handle.isNumber())
         return nullptr;
     const auto &table = handleTable();
@@ -69,8 +65,7 @@ QWidget *widgetFromHandle(const Value &handle)
     return it == table.end() ? nullptr : it->second.data();
 }
 
-Value getSetOf(Value &var)
-{
+Value getSetOf(Value &var) {
     return Value(Callback([&var](List &args) -> Value {
         if (args.empty())
             return var;
@@ -87,14 +82,12 @@ namespace {
 enum class EditorKind { None, Number, Date, Text, MultiText, Logical, CheckList, Combo };
 
 // Element n (1-based) of a descriptor; Nil when the list is shorter.
-const Value &element(const List &field, size_t n)
-{
+const Value &element(const List &field, size_t n) {
     static const Value nil;
     return n <= field.size() ? field[n - 1] : nil;
 }
 
-const List &asList(const Value &v)
-{
+const List &asList(const Value &v) {
     static const List empty;
     return v.isList() ? v.list() : empty;
 }
@@ -104,31 +97,33 @@ bool isTrue(const Value &v) { return v.isLogical() && v.logical(); }
 QString qs(const std::string &s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 std::string ss(const QString &s) { return s.toStdString(); }
 
-EditorKind kindOf(const Value &value, const Value &option)
-{
+EditorKind kindOf(const Value &value, const Value &option) {
     switch (value.type()) {
-    case Value::Type::Number: return EditorKind::Number;
-    case Value::Type::Date: return EditorKind::Date;
-    case Value::Type::Text: return isTrue(option) ? EditorKind::MultiText : EditorKind::Text;
-    case Value::Type::Logical: return EditorKind::Logical;
+    case Value::Type::Number:
+        return EditorKind::Number;
+    case Value::Type::Date:
+        return EditorKind::Date;
+    case Value::Type::Text:
+        return isTrue(option) ? EditorKind::MultiText : EditorKind::Text;
+    case Value::Type::Logical:
+        return EditorKind::Logical;
     case Value::Type::List:
         return !value.list().empty() && value.list().front().isList() ? EditorKind::CheckList
-                                                                        : EditorKind::Combo;
-    default: return EditorKind::None;
+                                                                      : EditorKind::Combo;
+    default:
+        return EditorKind::None;
     }
 }
 
 // A check-list key in the item's whatsThis text: numbers in their plain form.
-QString keyText(const Value &key)
-{
+QString keyText(const Value &key) {
     if (key.isNumber())
         return qs(numberTextTrim(key.numberValue()));
     return qs(key.text());
 }
 
 // Read back as a number where the field's current value has a number key at that position.
-Value keyBack(const QString &text, const List &current, int pos)
-{
+Value keyBack(const QString &text, const List &current, int pos) {
     const std::string t = ss(text);
     if (pos < int(current.size())) {
         const List &item = asList(current[pos]);
@@ -138,20 +133,17 @@ Value keyBack(const QString &text, const List &current, int pos)
     return Value(t);
 }
 
-Qt::CheckState stateOf(const Value &s)
-{
+Qt::CheckState stateOf(const Value &s) {
     if (s.isNumber())
         return s.num() == -1 ? Qt::PartiallyChecked : s.num() == 1 ? Qt::Checked : Qt::Unchecked;
     return isTrue(s) ? Qt::Checked : Qt::Unchecked;
 }
 
-int stateNumber(Qt::CheckState s)
-{
+int stateNumber(Qt::CheckState s) {
     return s == Qt::PartiallyChecked ? -1 : s == Qt::Checked ? 1 : 0;
 }
 
-QDate toQDate(Date d)
-{
+QDate toQDate(Date d) {
     if (d.empty())
         return {};
     int y, m, dd;
@@ -165,8 +157,7 @@ public:
     const List *editors = nullptr;
 
 protected:
-    void keyPressEvent(QKeyEvent *e) override
-    {
+    void keyPressEvent(QKeyEvent *e) override {
         if (keys && editors && DLG_FUNC_KEY(e, *keys, *editors)) {
             e->accept();
             return;
@@ -187,8 +178,7 @@ const char *const kEditors = "_SQ_oEDIT";
 const char *const kButtons = "_SQ_oBUTTON";
 
 // Field position named by the focused widget: the number after the first "_" of its name.
-int focusedFieldPosition()
-{
+int focusedFieldPosition() {
     QWidget *w = QApplication::focusWidget();
     if (!w)
         return 0;
@@ -201,8 +191,7 @@ int focusedFieldPosition()
 }
 
 QWidget *makeEditor(EditorKind kind, const Value &value, const Value &option, QDialog *dlg,
-                    FieldWidgets &fw)
-{
+                    FieldWidgets &fw) {
     switch (kind) {
     case EditorKind::Number: {
         auto *e = new QLineEdit(qs(numberTextTrim(value.numberValue())), dlg);
@@ -269,8 +258,7 @@ QWidget *makeEditor(EditorKind kind, const Value &value, const Value &option, QD
 }
 
 // Elements 4, 5, 7 and 9 where the editor honours them.
-void applyOptions(const FieldWidgets &fw, const List &field, QDialog *dlg)
-{
+void applyOptions(const FieldWidgets &fw, const List &field, QDialog *dlg) {
     QWidget *e = fw.editor;
     const Value &width = element(field, 4);
     if (width.isNumber() && fw.kind != EditorKind::Date && fw.kind != EditorKind::Logical) {
@@ -290,16 +278,15 @@ void applyOptions(const FieldWidgets &fw, const List &field, QDialog *dlg)
     if (finished.isCallback()) {
         auto call = [finished] { finished.call(); };
         if (fw.kind == EditorKind::Date)
-            QObject::connect(static_cast<QDateTimeEdit *>(e), &QAbstractSpinBox::editingFinished,
-                             e, call);
+            QObject::connect(static_cast<QDateTimeEdit *>(e), &QAbstractSpinBox::editingFinished, e,
+                             call);
         else if (fw.kind == EditorKind::Text)
             QObject::connect(static_cast<QLineEdit *>(e), &QLineEdit::editingFinished, e, call);
     }
 }
 
 // The editor's content as the value to store.
-Value editorValue(const FieldWidgets &fw, const Value &current)
-{
+Value editorValue(const FieldWidgets &fw, const Value &current) {
     QWidget *e = fw.editor;
     switch (fw.kind) {
     case EditorKind::Number:
@@ -338,8 +325,7 @@ Value editorValue(const FieldWidgets &fw, const Value &current)
     return {};
 }
 
-void setWindowIcon(QDialog &dlg, QWidget *iconWindow, const std::string *iconPath)
-{
+void setWindowIcon(QDialog &dlg, QWidget *iconWindow, const std::string *iconPath) {
     if (iconWindow)
         dlg.setWindowIcon(iconWindow->windowIcon());
     else if (iconPath && !iconPath->empty())
@@ -347,8 +333,7 @@ void setWindowIcon(QDialog &dlg, QWidget *iconWindow, const std::string *iconPat
 }
 
 bool runSq(const List &fields, QWidget *iconWindow, const std::string *iconPath,
-           const std::optional<QFont> &font, const std::string &title, const List &keys)
-{
+           const std::optional<QFont> &font, const std::string &title, const List &keys) {
     initUiResources();
     auto *dlg = new SqDialog;
     setWindowIcon(*dlg, iconWindow, iconPath);
@@ -469,31 +454,28 @@ bool runSq(const List &fields, QWidget *iconWindow, const std::string *iconPath,
     return confirmed;
 }
 
-} // namespace
+}   // namespace
 
 bool SQ(const List &fields, QWidget *iconWindow, const std::optional<QFont> &font,
-        const std::string &title, const List &keys)
-{
+        const std::string &title, const List &keys) {
     return runSq(fields, iconWindow, nullptr, font, title, keys);
 }
 
 bool SQ(const List &fields, const std::string &iconPath, const std::optional<QFont> &font,
-        const std::string &title, const List &keys)
-{
+        const std::string &title, const List &keys) {
     return runSq(fields, nullptr, &iconPath, font, title, keys);
 }
 
-void FUNC_BUTTON(const List &editors)
-{
+void FUNC_BUTTON(const List &editors) {
     const int pos = focusedFieldPosition();
     if (pos < 1 || pos > int(editors.size()))
         return;
     if (auto *edit = qobject_cast<QDateTimeEdit *>(widgetFromHandle(editors[pos - 1])))
-        edit->setDate(QDate::fromString(QStringLiteral("01/01/0001"), QStringLiteral("dd/MM/yyyy")));
+        edit->setDate(
+            QDate::fromString(QStringLiteral("01/01/0001"), QStringLiteral("dd/MM/yyyy")));
 }
 
-void BTN_BLOCK(const List &editors, const List &fields)
-{
+void BTN_BLOCK(const List &editors, const List &fields) {
     const int pos = focusedFieldPosition();
     if (pos < 1 || pos > int(fields.size()))
         return;
@@ -503,8 +485,7 @@ void BTN_BLOCK(const List &editors, const List &fields)
         callback.call({Value(editors), Value(pos)});
 }
 
-bool DLG_FUNC_KEY(QKeyEvent *event, const List &keys, const List &editors)
-{
+bool DLG_FUNC_KEY(QKeyEvent *event, const List &keys, const List &editors) {
     if (!event)
         return false;
     for (const Value &pair : keys) {
@@ -520,4 +501,4 @@ bool DLG_FUNC_KEY(QKeyEvent *event, const List &keys, const List &editors)
     return false;
 }
 
-} // namespace veldra
+}   // namespace veldra

@@ -58,4 +58,4 @@ QWidget *widgetFromHandle(const Value &handle);
 // outlive the dialog.
 Value getSetOf(Value &var);
 
-} // namespace veldra
+}   // namespace veldra

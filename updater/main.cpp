@@ -7,18 +7,18 @@
 #include <cstdio>
 #include <string>
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     // Two paths, and the restarted program's parameter text when there is one.
     if (argc < 3 || argc > 4 || !argv[1][0] || !argv[2][0]) {
-        std::fprintf(stderr,
-                     "update %s\n"
-                     "Upotreba: update <nova verzija programa> <program koji se zamenjuje> [parametri]\n"
-                     "Program pokre\xc4\x87\x65 veldra kada prona\xc4\x91\x65 preuzetu noviju verziju.\n",
-                     veldra::kVeldraVersion);
+        std::fprintf(
+            stderr,
+            "update %s\n"
+            "Upotreba: update <nova verzija programa> <program koji se zamenjuje> [parametri]\n"
+            "Program pokre\xc4\x87\x65 veldra kada prona\xc4\x91\x65 preuzetu noviju verziju.\n",
+            veldra::kVeldraVersion);
         return 2;
     }
-    veldra::MY_ERRORSYS(false);  // the updater keeps no error log
+    veldra::MY_ERRORSYS(false);   // the updater keeps no error log
     QApplication app(argc, argv);
     auto arg = [&](int i) { return i < argc ? std::string(argv[i]) : std::string(); };
     int rc = veldra::UPDATE(arg(1), arg(2), arg(3));

@@ -3,13 +3,13 @@
 #include "base/codepage.h"
 #include "base/dates.h"
 #include "base/letters.h"
-#include "ui/libqt.h"
 #include "base/msgbox.h"
 #include "core/version.h"
 #include "online/manifest.h"
 #include "online/pathparts.h"
 #include "online/privatefile.h"
 #include "platform/process.h"
+#include "ui/libqt.h"
 #include "updater/updbase.h"
 
 #include <fcntl.h>
@@ -46,10 +46,11 @@ public:
     bool busy = false;
 
 protected:
-    void closeEvent(QCloseEvent *e) override
-    {
-        if (busy) e->ignore();
-        else QMainWindow::closeEvent(e);
+    void closeEvent(QCloseEvent *e) override {
+        if (busy)
+            e->ignore();
+        else
+            QMainWindow::closeEvent(e);
     }
 };
 
@@ -58,10 +59,9 @@ protected:
 QString fixed(const std::string &text) { return textToQt(text); }
 QString path(const std::string &text) { return QString::fromLocal8Bit(text.c_str()); }
 
-} // namespace
+}   // namespace
 
-int setUpdaterWaitMs(int ms)
-{
+int setUpdaterWaitMs(int ms) {
     int old = g_waitMs;
     g_waitMs = ms;
     return old;
@@ -71,21 +71,21 @@ namespace {
 
 struct Source {
     int fd = -1;
-    ~Source()
-    {
-        if (fd >= 0) ::close(fd);
+    ~Source() {
+        if (fd >= 0)
+            ::close(fd);
     }
 };
 
-void advance(QProgressBar *oBar, long long done, long long unit)
-{
-    if (QCoreApplication::instance()) QCoreApplication::processEvents();
-    if (oBar) oBar->setValue(static_cast<int>(done / unit));
+void advance(QProgressBar *oBar, long long done, long long unit) {
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents();
+    if (oBar)
+        oBar->setValue(static_cast<int>(done / unit));
 }
 
 // Reads the written copy back from disk: its SHA-256 and CRC-32.
-bool digestOf(int fd, std::string &sha, unsigned long &crc)
-{
+bool digestOf(int fd, std::string &sha, unsigned long &crc) {
     online::Sha256 h;
     crc = ::crc32(0L, Z_NULL, 0);
     char buf[65536];
@@ -93,10 +93,12 @@ bool digestOf(int fd, std::string &sha, unsigned long &crc)
     for (;;) {
         const ssize_t n = ::pread(fd, buf, sizeof buf, at);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         h.add(buf, static_cast<size_t>(n));
         crc = ::crc32(crc, reinterpret_cast<const Bytef *>(buf), static_cast<uInt>(n));
         at += n;
@@ -105,40 +107,47 @@ bool digestOf(int fd, std::string &sha, unsigned long &crc)
     return true;
 }
 
-} // namespace
+}   // namespace
 
-InstallResult installExecutable(const std::string &cNewExe, const std::string &cTargetExe, QProgressBar *oBar)
-{
+InstallResult installExecutable(const std::string &cNewExe, const std::string &cTargetExe,
+                                QProgressBar *oBar) {
     const std::string folder = online::folderPart(cTargetExe);
     const std::string name = online::namePart(cTargetExe);
-    if (cNewExe.empty() || name.empty()) return InstallResult::NotOpened;
+    if (cNewExe.empty() || name.empty())
+        return InstallResult::NotOpened;
 
     Source src;
     src.fd = ::open(cNewExe.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
-    if (src.fd < 0 || ::fstat(src.fd, &st) != 0 || !S_ISREG(st.st_mode)) return InstallResult::NotOpened;
+    if (src.fd < 0 || ::fstat(src.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return InstallResult::NotOpened;
 
     // The signed manifest names the file, its version, size and digest. The copy below is
     // checked against it, so a file swapped in while we waited is refused.
     auto text = online::readSmallFile(cNewExe + ".manifest", online::kManifestMaxBytes);
-    if (!text) return InstallResult::Refused;
-    const online::ReleaseVerdict verdict =
-        online::checkManifest(*text, online::publisherPublicKey(), online::lowerAscii(name), kVeldraVersion);
-    if (!verdict.ok()) return InstallResult::Refused;
+    if (!text)
+        return InstallResult::Refused;
+    const online::ReleaseVerdict verdict = online::checkManifest(
+        *text, online::publisherPublicKey(), online::lowerAscii(name), kVeldraVersion);
+    if (!verdict.ok())
+        return InstallResult::Refused;
     const online::ReleaseManifest &m = verdict.manifest;
-    if (st.st_size != m.size) return InstallResult::Refused;
+    if (st.st_size != m.size)
+        return InstallResult::Refused;
 
     // The new file takes the target's mode; a target not there yet becomes a plain program.
     mode_t mode = 0755;
     struct stat tst {};
     const bool targetExists = ::lstat(cTargetExe.c_str(), &tst) == 0;
     if (targetExists) {
-        if (!S_ISREG(tst.st_mode)) return InstallResult::NotOpened;
+        if (!S_ISREG(tst.st_mode))
+            return InstallResult::NotOpened;
         mode = (tst.st_mode & 07777) | S_IRUSR | S_IXUSR;
     }
-    online::AtomicFile::removeLeftovers(folder, name);  // of a run that was killed
+    online::AtomicFile::removeLeftovers(folder, name);   // of a run that was killed
     online::AtomicFile out;
-    if (!out.create(folder, name, mode)) return InstallResult::NotOpened;
+    if (!out.create(folder, name, mode))
+        return InstallResult::NotOpened;
 
     const long long unit = m.size / INT_MAX + 1;
     if (oBar) {
@@ -151,9 +160,12 @@ InstallResult installExecutable(const std::string &cNewExe, const std::string &c
     char buf[4096];
     for (;;) {
         const ssize_t n = ::read(src.fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ok = false;
+        if (n <= 0)
+            break;
         done += n;
         // never more than the signed size
         if (done > m.size || !out.write(buf, static_cast<size_t>(n))) {
@@ -167,13 +179,18 @@ InstallResult installExecutable(const std::string &cNewExe, const std::string &c
         oBar->setValue(0);
         oBar->hide();
     }
-    if (!ok) return InstallResult::Failed;
-    if (::fsync(out.fd()) != 0) return InstallResult::Failed;
+    if (!ok)
+        return InstallResult::Failed;
+    if (::fsync(out.fd()) != 0)
+        return InstallResult::Failed;
     std::string sha;
     unsigned long crc = 0;
-    if (!digestOf(out.fd(), sha, crc)) return InstallResult::Failed;
-    if (out.written() != m.size || sha != m.sha256) return InstallResult::Refused;
-    if (crc != srcCrc) return InstallResult::Failed;
+    if (!digestOf(out.fd(), sha, crc))
+        return InstallResult::Failed;
+    if (out.written() != m.size || sha != m.sha256)
+        return InstallResult::Refused;
+    if (crc != srcCrc)
+        return InstallResult::Failed;
 
     // The old executable stays reachable as the backup until the new one stands in its place:
     // a second name for it (or, where the file system has none, a rename), then one rename over.
@@ -181,25 +198,29 @@ InstallResult installExecutable(const std::string &cNewExe, const std::string &c
     bool backupIsLink = false;
     if (targetExists) {
         ::unlink(backup.c_str());
-        if (::link(cTargetExe.c_str(), backup.c_str()) == 0) backupIsLink = true;
-        else if (::rename(cTargetExe.c_str(), backup.c_str()) != 0) return InstallResult::Failed;
+        if (::link(cTargetExe.c_str(), backup.c_str()) == 0)
+            backupIsLink = true;
+        else if (::rename(cTargetExe.c_str(), backup.c_str()) != 0)
+            return InstallResult::Failed;
     }
     if (!out.commit()) {
         // put the old one back by name; the temporary file is already gone
-        if (targetExists && !backupIsLink) ::rename(backup.c_str(), cTargetExe.c_str());
-        else ::unlink(backup.c_str());
+        if (targetExists && !backupIsLink)
+            ::rename(backup.c_str(), cTargetExe.c_str());
+        else
+            ::unlink(backup.c_str());
         return InstallResult::Failed;
     }
-    if (targetExists) ::unlink(backup.c_str());
+    if (targetExists)
+        ::unlink(backup.c_str());
     return InstallResult::Installed;
 }
 
 void RADI(const std::string &cNewExe, const std::string &cTargetExe, QLabel *oLabel, bool &lSuccess,
-          QProgressBar *oBar, QPushButton *oButton)
-{
+          QProgressBar *oBar, QPushButton *oButton) {
     oButton->setEnabled(false);
-    QString text = fixed("Objavljena je nova verzija programa.") + "\n" + fixed("Kopiram ") + path(cNewExe) +
-                   " -> " + path(cTargetExe);
+    QString text = fixed("Objavljena je nova verzija programa.") + "\n" + fixed("Kopiram ") +
+                   path(cNewExe) + " -> " + path(cTargetExe);
     oLabel->setText(text);
     QApplication::processEvents();
 
@@ -208,29 +229,31 @@ void RADI(const std::string &cNewExe, const std::string &cTargetExe, QLabel *oLa
 
     const InstallResult r = installExecutable(cNewExe, cTargetExe, oBar);
     if (r == InstallResult::Installed) {
-        text += "\n" + fixed("Kopiranje uspe" + L_S() + "no.") + "\n" + fixed("Kliknite na Ok za nastavak...");
+        text += "\n" + fixed("Kopiranje uspe" + L_S() + "no.") + "\n" +
+                fixed("Kliknite na Ok za nastavak...");
         oLabel->setText(text);
         lSuccess = true;
     } else {
-        if (r == InstallResult::NotOpened) MSGSTOP("Greska pri kopiranju !\r\nPonovite ...");
+        if (r == InstallResult::NotOpened)
+            MSGSTOP("Greska pri kopiranju !\r\nPonovite ...");
         text += "\n" + fixed("Gre" + L_S() + "ka pri kopiranju!");
         oLabel->setText(text);
     }
     oButton->setEnabled(true);
 }
 
-void POKRENI_EXE(const std::string &cProgram, const std::string &cParams)
-{
+void POKRENI_EXE(const std::string &cProgram, const std::string &cParams) {
     // Started as a program only; a file that is none is never handed to the desktop's opener.
-    if (!platform::isProgramFile(cProgram)) return;
+    if (!platform::isProgramFile(cProgram))
+        return;
     std::vector<std::string> argv{cProgram};
-    for (std::string &a : platform::splitCommandLine(cParams)) argv.push_back(a);
+    for (std::string &a : platform::splitCommandLine(cParams))
+        argv.push_back(a);
     platform::startDetached(argv);
 }
 
 QMainWindow *updateWindow(const std::string &cNewExe, const std::string &cTargetExe,
-                          const std::string &cRestartArgs)
-{
+                          const std::string &cRestartArgs) {
     auto *win = new UpdateWindow;
     win->setAttribute(Qt::WA_DeleteOnClose, false);
     win->setWindowTitle("Update");
@@ -258,7 +281,8 @@ QMainWindow *updateWindow(const std::string &cNewExe, const std::string &cTarget
     auto success = std::make_shared<bool>(false);
     win->setProperty("veldraInstalled", false);
     QObject::connect(button, &QPushButton::clicked, win, [=] {
-        if (*success) POKRENI_EXE(cTargetExe, cRestartArgs);
+        if (*success)
+            POKRENI_EXE(cTargetExe, cRestartArgs);
         win->close();
     });
 
@@ -270,8 +294,8 @@ QMainWindow *updateWindow(const std::string &cNewExe, const std::string &cTarget
     return win;
 }
 
-int UPDATE(const std::string &cNewExe, const std::string &cTargetExe, const std::string &cRestartArgs)
-{
+int UPDATE(const std::string &cNewExe, const std::string &cTargetExe,
+           const std::string &cRestartArgs) {
     G_ISUTF8(false);
     setDateFormat("dd.mm.yyyy");
     setEpoch(1920);
@@ -282,13 +306,16 @@ int UPDATE(const std::string &cNewExe, const std::string &cTargetExe, const std:
         setMessageBoxAnswerer([](const MessageBoxRequest &) { return MB_OK; });
         bool given = false;
         const int waitMs = qEnvironmentVariableIntValue("VELDRA_TEST_UPDATE_WAIT_MS", &given);
-        if (given) setUpdaterWaitMs(waitMs);
+        if (given)
+            setUpdaterWaitMs(waitMs);
     }
     std::unique_ptr<QMainWindow> win(updateWindow(cNewExe, cTargetExe, cRestartArgs));
     if (unattended)
-        QTimer::singleShot(0, win.get(), [w = win.get()] { w->findChild<QPushButton *>("btnOk")->click(); });
-    if (win->isVisible()) QApplication::exec();
+        QTimer::singleShot(0, win.get(),
+                           [w = win.get()] { w->findChild<QPushButton *>("btnOk")->click(); });
+    if (win->isVisible())
+        QApplication::exec();
     return win->property("veldraInstalled").toBool() ? 0 : 1;
 }
 
-} // namespace veldra
+}   // namespace veldra

@@ -26,7 +26,8 @@ enum class InstallResult {
 // read back and checked (signed size and SHA-256, the source's CRC-32), given the target's
 // mode and renamed over the target. The old executable stays under "<target>.old" until the
 // rename has taken, then goes. At no moment does a partial file stand at the target's path.
-InstallResult installExecutable(const std::string &cNewExe, const std::string &cTargetExe, QProgressBar *oBar);
+InstallResult installExecutable(const std::string &cNewExe, const std::string &cTargetExe,
+                                QProgressBar *oBar);
 
 // Copy procedure of the window: label texts, the pause, the installation; sets the success flag.
 void RADI(const std::string &cNewExe, const std::string &cTargetExe, QLabel *oLabel, bool &lSuccess,
@@ -42,6 +43,7 @@ QMainWindow *updateWindow(const std::string &cNewExe, const std::string &cTarget
 
 // The program's main function: window, copy, event loop until the window closes. Answers 0
 // after a successful installation, 1 otherwise.
-int UPDATE(const std::string &cNewExe, const std::string &cTargetExe, const std::string &cRestartArgs);
+int UPDATE(const std::string &cNewExe, const std::string &cTargetExe,
+           const std::string &cRestartArgs);
 
-} // namespace veldra
+}   // namespace veldra

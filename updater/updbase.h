@@ -41,6 +41,8 @@ std::vector<std::string> GET_MEMO(const std::string &cText, long long *pnLines =
 bool IMA_WHATSTHIS(const QObject *oItem, const QListWidget *oList, bool lAnyRow = false);
 // No table opener in this build: opens and creates nothing.
 template <typename... Args>
-bool OTVORI(Args &&...) { return true; }
+bool OTVORI(Args &&...) {
+    return true;
+}
 
-} // namespace veldra::upd
+}   // namespace veldra::upd

@@ -105,4 +105,4 @@ void keepOfficeUntilExit(const AutoObject &object);
 // Process ids of the offices this process started that are still running.
 std::vector<long> runningOffices();
 
-} // namespace veldra::office
+}   // namespace veldra::office

@@ -101,20 +101,21 @@ LocalRuntime &localRuntime() {
         try {
             // The office's interface types besides the runtime's own: structures such as a
             // table border cross the bridge and are made here.
-            rtl::Bootstrap::set(rtl::OUString("UNO_TYPES"),
-                                ustr("file://" + dir + "/types.rdb file://" + dir +
-                                     "/types/offapi.rdb"));
-            rtl::Bootstrap::set(rtl::OUString("UNO_SERVICES"), ustr("file://" + dir + "/services.rdb"));
-            r.ctx = cppu::defaultBootstrap_InitialComponentContext(
-                ustr("file://" + dir + "/unorc"));
+            rtl::Bootstrap::set(
+                rtl::OUString("UNO_TYPES"),
+                ustr("file://" + dir + "/types.rdb file://" + dir + "/types/offapi.rdb"));
+            rtl::Bootstrap::set(rtl::OUString("UNO_SERVICES"),
+                                ustr("file://" + dir + "/services.rdb"));
+            r.ctx =
+                cppu::defaultBootstrap_InitialComponentContext(ustr("file://" + dir + "/unorc"));
             r.smgr = r.ctx->getServiceManager();
             r.invocation.set(r.smgr->createInstanceWithContext(invocationService(), r.ctx),
                              UNO_QUERY_THROW);
-            r.converter.set(r.smgr->createInstanceWithContext(rtl::OUString("com.sun.star.script.Converter"),
-                                                              r.ctx),
+            r.converter.set(r.smgr->createInstanceWithContext(
+                                rtl::OUString("com.sun.star.script.Converter"), r.ctx),
                             UNO_QUERY_THROW);
-            r.reflection.set(r.ctx->getValueByName(
-                                 rtl::OUString("/singletons/com.sun.star.reflection.theCoreReflection")),
+            r.reflection.set(r.ctx->getValueByName(rtl::OUString(
+                                 "/singletons/com.sun.star.reflection.theCoreReflection")),
                              UNO_QUERY_THROW);
         } catch (const css::uno::Exception &e) {
             r.failure = "UNO: " + utf8(e.Message);
@@ -191,7 +192,7 @@ std::string fileUrl(const std::string &path) {
 
 std::string defaultProgram() { return std::string(VELDRA_OFFICE_PROGRAM_DIR) + "/soffice.bin"; }
 
-} // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------------------
 // One private office: its process, profile, bridge and watchdog.
@@ -268,14 +269,10 @@ bool Session::spawn(const OfficeOptions &o, std::string &reason) {
         return false;
     }
     std::vector<std::string> args = {
-        program,
-        "-env:UserInstallation=" + fileUrl(profileDir),
-        "--invisible",
-        "--norestore",
-        "--nologo",
-        "--nodefault",
-        "--nolockcheck",
-        "--accept=pipe,name=" + pipe + ";urp;StarOffice.ComponentContext",
+        program,         "-env:UserInstallation=" + fileUrl(profileDir),
+        "--invisible",   "--norestore",
+        "--nologo",      "--nodefault",
+        "--nolockcheck", "--accept=pipe,name=" + pipe + ";urp;StarOffice.ComponentContext",
     };
     // Without a display there is nothing to show a window on: the office runs headless then.
     auto unset = [](const char *name) {
@@ -342,10 +339,10 @@ bool Session::start(const OfficeOptions &o, std::string &reason) {
     std::random_device rd;
     pipe = "veldra_" + std::to_string(::getpid()) + "_" + std::to_string(rd());
     if (o.profileDir.empty()) {
-        std::string tmpl = (std::getenv("TMPDIR") && *std::getenv("TMPDIR")
-                                ? std::string(std::getenv("TMPDIR"))
-                                : std::string("/tmp")) +
-                           "/veldra-office-XXXXXX";
+        std::string tmpl =
+            (std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR"))
+                                                             : std::string("/tmp")) +
+            "/veldra-office-XXXXXX";
         if (!::mkdtemp(tmpl.data())) {
             reason = std::string("profile folder: ") + std::strerror(errno);
             return false;
@@ -362,10 +359,12 @@ bool Session::start(const OfficeOptions &o, std::string &reason) {
 
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.startTimeoutMs);
     Reference<css::connection::XConnector> connector(
-        rt.smgr->createInstanceWithContext(rtl::OUString("com.sun.star.connection.Connector"), rt.ctx),
+        rt.smgr->createInstanceWithContext(rtl::OUString("com.sun.star.connection.Connector"),
+                                           rt.ctx),
         UNO_QUERY);
     Reference<css::bridge::XBridgeFactory> bridges(
-        rt.smgr->createInstanceWithContext(rtl::OUString("com.sun.star.bridge.BridgeFactory"), rt.ctx),
+        rt.smgr->createInstanceWithContext(rtl::OUString("com.sun.star.bridge.BridgeFactory"),
+                                           rt.ctx),
         UNO_QUERY);
     if (!connector.is() || !bridges.is()) {
         reason = "UNO: no connector";
@@ -382,10 +381,12 @@ bool Session::start(const OfficeOptions &o, std::string &reason) {
                 bridges->createBridge(rtl::OUString(), rtl::OUString("urp"), conn, nullptr);
             bridge.set(b, UNO_QUERY);
             Call call(*this);
-            remoteCtx.set(b->getInstance(rtl::OUString("StarOffice.ComponentContext")), UNO_QUERY_THROW);
+            remoteCtx.set(b->getInstance(rtl::OUString("StarOffice.ComponentContext")),
+                          UNO_QUERY_THROW);
             remoteSmgr = remoteCtx->getServiceManager();
-            remoteInvocation.set(remoteSmgr->createInstanceWithContext(invocationService(), remoteCtx),
-                                 UNO_QUERY_THROW);
+            remoteInvocation.set(
+                remoteSmgr->createInstanceWithContext(invocationService(), remoteCtx),
+                UNO_QUERY_THROW);
             return true;
         } catch (const css::connection::NoConnectException &) {
             // not listening yet
@@ -424,8 +425,7 @@ void Session::shutdown() {
         try {
             Call call(*this);
             bridge->dispose();
-        } catch (const css::uno::Exception &) {
-        }
+        } catch (const css::uno::Exception &) {}
         bridge.clear();
     }
     if (pid > 0) {
@@ -460,8 +460,8 @@ void Session::shutdown() {
 
 struct AutoObject::Impl {
     std::shared_ptr<Session> session;
-    Any target;                                  // the object or the structure
-    Reference<css::script::XInvocation> adapter; // made on first use
+    Any target;                                    // the object or the structure
+    Reference<css::script::XInvocation> adapter;   // made on first use
     bool isStruct = false;
     bool isServiceManager = false;
 
@@ -573,7 +573,8 @@ AutoValue fromAny(const Any &a, const std::shared_ptr<Session> &session) {
     case TypeClass::TypeClass_BOOLEAN:
         return AutoValue(*static_cast<const sal_Bool *>(a.getValue()) != 0);
     case TypeClass::TypeClass_CHAR:
-        return AutoValue(Value(utf8(rtl::OUString(*static_cast<const sal_Unicode *>(a.getValue())))));
+        return AutoValue(
+            Value(utf8(rtl::OUString(*static_cast<const sal_Unicode *>(a.getValue())))));
     case TypeClass::TypeClass_STRING:
         return AutoValue(Value(utf8(*static_cast<const rtl::OUString *>(a.getValue()))));
     case TypeClass::TypeClass_BYTE:
@@ -596,7 +597,8 @@ AutoValue fromAny(const Any &a, const std::shared_ptr<Session> &session) {
     case TypeClass::TypeClass_ENUM:
         return AutoValue(Value((long long)*static_cast<const sal_Int32 *>(a.getValue())));
     case TypeClass::TypeClass_TYPE:
-        return AutoValue(Value(utf8(static_cast<const css::uno::Type *>(a.getValue())->getTypeName())));
+        return AutoValue(
+            Value(utf8(static_cast<const css::uno::Type *>(a.getValue())->getTypeName())));
     case TypeClass::TypeClass_STRUCT:
     case TypeClass::TypeClass_EXCEPTION: {
         auto impl = std::make_shared<AutoObject::Impl>();
@@ -616,8 +618,7 @@ AutoValue fromAny(const Any &a, const std::shared_ptr<Session> &session) {
         return AutoValue(AutoObject(impl));
     }
     case TypeClass::TypeClass_SEQUENCE: {
-        Any converted = localRuntime().converter->convertTo(
-            a, cppu::UnoType<Sequence<Any>>::get());
+        Any converted = localRuntime().converter->convertTo(a, cppu::UnoType<Sequence<Any>>::get());
         Sequence<Any> seq;
         converted >>= seq;
         std::vector<AutoValue> out;
@@ -654,7 +655,7 @@ AutoValue guarded(const AutoObject::Impl *d, F &&f) {
     }
 }
 
-} // namespace
+}   // namespace
 
 AutoValue AutoValue::error(std::string message) {
     AutoValue v;
@@ -810,4 +811,4 @@ std::vector<long> runningOffices() {
     return out;
 }
 
-} // namespace veldra::office
+}   // namespace veldra::office

@@ -47,8 +47,8 @@ void printWidths(QTableWidget *t) {
                 worst = cellText(t, r, c);
             }
         }
-        const QString title = t->horizontalHeaderItem(c) ? t->horizontalHeaderItem(c)->text()
-                                                         : QString();
+        const QString title =
+            t->horizontalHeaderItem(c) ? t->horizontalHeaderItem(c)->text() : QString();
         for (const QString &line : title.split('\n')) {
             const int w = head.horizontalAdvance(line) + headMargin;
             if (w > need) {
@@ -56,12 +56,12 @@ void printWidths(QTableWidget *t) {
                 worst = line;
             }
         }
-        std::printf("WIDTH\t%d\t%s\t%d\t%d\t%s\n", c, width >= need ? "ok" : "short", width,
-                    need, worst.toUtf8().constData());
+        std::printf("WIDTH\t%d\t%s\t%d\t%d\t%s\n", c, width >= need ? "ok" : "short", width, need,
+                    worst.toUtf8().constData());
     }
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char **argv) {
     if (argc != 3) {

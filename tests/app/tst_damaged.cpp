@@ -33,7 +33,7 @@ QString pythonRows(const QString &dbfFile) {
     p.waitForFinished(60000);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
-}
+}   // namespace
 
 class TestDamaged : public QObject {
     Q_OBJECT
@@ -82,7 +82,8 @@ private slots:
         QDir(data).removeRecursively();
         QDir().mkpath(data);
         const std::string fisk = (data + "FISKALNI").toStdString();
-        QVERIFY(store::Table::create(fisk, {{"PIB", 'C', 13, 0}, {"INV_NUMBER", 'C', 30, 0}, {"UKUPNO", 'C', 20, 0}}));
+        QVERIFY(store::Table::create(
+            fisk, {{"PIB", 'C', 13, 0}, {"INV_NUMBER", 'C', 30, 0}, {"UKUPNO", 'C', 20, 0}}));
         {
             auto t = store::Table::open(fisk, true);
             for (const char *v : {"12.50", "12345678901234567890", "-3"}) {
@@ -92,8 +93,10 @@ private slots:
         }
         QStringList messages;
         QCOMPARE(start(messages), 0);
-        QCOMPARE(messages, QStringList{"Tabela FISKALNI, polje UKUPNO: 1 vrednosti nisu prenete u novu strukturu "
-                                       "(ne staju u polje), ta polja su prazna."});
+        QCOMPARE(
+            messages,
+            QStringList{"Tabela FISKALNI, polje UKUPNO: 1 vrednosti nisu prenete u novu strukturu "
+                        "(ne staju u polje), ta polja su prazna."});
         auto t = store::Table::open(fisk, false);
         QVERIFY(t);
         QCOMPARE(t->fieldCount(), 15);
@@ -113,12 +116,14 @@ private slots:
         QTest::newRow("index empty") << "FISKALNI.cdx" << int(Hurt::Empty) << false;
         QTest::newRow("index header garbage") << "FISKALNI.cdx" << int(Hurt::Garbage) << false;
         QTest::newRow("index page cut") << "FISKALNI.cdx" << int(Hurt::Truncate) << false;
-        QTest::newRow("index tag of another expression") << "FISKALNI.cdx" << int(Hurt::ForeignTag) << false;
+        QTest::newRow("index tag of another expression")
+            << "FISKALNI.cdx" << int(Hurt::ForeignTag) << false;
         QTest::newRow("index an empty folder") << "FISKALNI.cdx" << int(Hurt::Folder) << false;
         QTest::newRow("invoices empty") << "FISKALNI.DBF" << int(Hurt::Empty) << true;
         QTest::newRow("invoices header garbage") << "FISKALNI.DBF" << int(Hurt::Garbage) << true;
         QTest::newRow("invoices cut") << "FISKALNI.DBF" << int(Hurt::Truncate) << true;
-        QTest::newRow("invoices count too high") << "FISKALNI.DBF" << int(Hurt::CountTooHigh) << true;
+        QTest::newRow("invoices count too high")
+            << "FISKALNI.DBF" << int(Hurt::CountTooHigh) << true;
         QTest::newRow("invoices a folder") << "FISKALNI.DBF" << int(Hurt::Folder) << true;
         QTest::newRow("names empty") << "ZAPAMTI.DBF" << int(Hurt::Empty) << true;
         QTest::newRow("names header garbage") << "ZAPAMTI.DBF" << int(Hurt::Garbage) << true;
@@ -172,7 +177,8 @@ private slots:
         QStringList messages;
         QCOMPARE(start(messages), 0);
         if (reported) {
-            QVERIFY2(messages.size() >= 1 && messages.join("\n").contains(target), qPrintable(messages.join("\n")));
+            QVERIFY2(messages.size() >= 1 && messages.join("\n").contains(target),
+                     qPrintable(messages.join("\n")));
         } else {
             QCOMPARE(messages, QStringList());
         }
@@ -187,8 +193,8 @@ private slots:
 };
 
 int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen"
-                                                                    : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QT_START(argc, argv);
     TestDamaged t;
     const int rc = QTest::qExec(&t, argc, argv);

@@ -1,6 +1,6 @@
 // The journal reader and the grouping, without any window or table.
-#include <QtTest>
 #include <QTemporaryDir>
+#include <QtTest>
 
 #include <cmath>
 #include <map>
@@ -99,7 +99,7 @@ void compareInvoices(const InvoiceList &a, const InvoiceList &b) {
     }
 }
 
-} // namespace
+}   // namespace
 
 class TestJournal : public QObject {
     Q_OBJECT
@@ -134,74 +134,80 @@ void TestJournal::vatSplit_data() {
     QTest::addColumn<QString>("inv");
     QTest::addColumn<QList<double>>("want");
     QTest::newRow("refund at 20") << QString::fromStdString(invoice(
-        "1", "SE", "01.06.2023. 08:00:00", "1200.00", "Refund", "Normal",
-        "<TaxItems>" + tax("200.00", "20.00") + "</TaxItems>"))
+                                         "1", "SE", "01.06.2023. 08:00:00", "1200.00", "Refund",
+                                         "Normal",
+                                         "<TaxItems>" + tax("200.00", "20.00") + "</TaxItems>"))
                                   << QList<double>{-1200, -1000, -200, -1200, 0, 0, 0, 0};
     QTest::newRow("rate 10 only") << QString::fromStdString(invoice(
-        "1", "SE", "01.06.2023. 08:00:00", "1100.00", "Sale", "Normal",
-        "<TaxItems>" + tax("100.00", "10.00") + "</TaxItems>"))
+                                         "1", "SE", "01.06.2023. 08:00:00", "1100.00", "Sale",
+                                         "Normal",
+                                         "<TaxItems>" + tax("100.00", "10.00") + "</TaxItems>"))
                                   << QList<double>{1100, 0, 0, 0, 1000, 100, 1100, 0};
     // Rate 0 beside a taxed rate without labelled items: exempt is what the taxes leave.
-    QTest::newRow("rate 0 then 20") << QString::fromStdString(invoice(
-        "1", "SE", "01.06.2023. 08:00:00", "1200.00", "Sale", "Normal",
-        "<TaxItems>" + tax("0.00", "0.00") + tax("200.00", "20.00") + "</TaxItems>"))
-                                    << QList<double>{1200, 1000, 200, 1200, 0, 0, 0, 0};
-    QTest::newRow("rate 0 only: whole total exempt") << QString::fromStdString(invoice(
-        "1", "SE", "01.06.2023. 08:00:00", "500.00", "Sale", "Normal",
-        "<Items>" + item("Lek", "500.00", "1043") + "</Items><TaxItems>" + tax("0.00", "0.00") +
-            "</TaxItems>"))
-                                                     << QList<double>{500, 0, 0, 0, 0, 0, 0,
-                                                                      500};
-    QTest::newRow("20 and exempt items labelled G and A") << QString::fromStdString(invoice(
-        "1", "SE", "01.06.2023. 08:00:00", "1600.00", "Sale", "Normal",
-        "<Items>" + item("Sok", "1200.00", "1026") + item("Usluga", "300.50", "1043") +
-            item("Marka", "99.50", "1040") + "</Items><TaxItems>" + tax("200.00", "20.00") +
-            tax("0.00", "0.00") + "</TaxItems>"))
-                                                          << QList<double>{1600, 1000, 200, 1200,
-                                                                           0, 0, 0, 400};
-    QTest::newRow("refund 10 and labelled exempt item") << QString::fromStdString(invoice(
-        "1", "SE", "01.06.2023. 08:00:00", "1150.00", "Refund", "Normal",
-        "<Items>" + item("Knjiga", "1100.00", "1045") + item("Marka", "50.00", "1040") +
-            "</Items><TaxItems>" + tax("0.00", "0.00") + tax("100.00", "10.00") + "</TaxItems>"))
-                                                        << QList<double>{-1150, 0, 0, 0, -1000,
-                                                                         -100, -1100, -50};
-    QTest::newRow("20, 10 and 0 without labels") << QString::fromStdString(invoice(
-        "1", "SE", "01.06.2023. 08:00:00", "2310.00", "Sale", "Normal",
-        "<TaxItems>" + tax("200.00", "20.00") + tax("100.00", "10.00") + tax("0.00", "0.00") +
-            "</TaxItems>"))
-                                                 << QList<double>{2310, 1000, 200, 1200, 1000,
-                                                                  100, 1100, 10};
+    QTest::newRow("rate 0 then 20")
+        << QString::fromStdString(
+               invoice("1", "SE", "01.06.2023. 08:00:00", "1200.00", "Sale", "Normal",
+                       "<TaxItems>" + tax("0.00", "0.00") + tax("200.00", "20.00") + "</TaxItems>"))
+        << QList<double>{1200, 1000, 200, 1200, 0, 0, 0, 0};
+    QTest::newRow("rate 0 only: whole total exempt")
+        << QString::fromStdString(
+               invoice("1", "SE", "01.06.2023. 08:00:00", "500.00", "Sale", "Normal",
+                       "<Items>" + item("Lek", "500.00", "1043") + "</Items><TaxItems>" +
+                           tax("0.00", "0.00") + "</TaxItems>"))
+        << QList<double>{500, 0, 0, 0, 0, 0, 0, 500};
+    QTest::newRow("20 and exempt items labelled G and A")
+        << QString::fromStdString(invoice(
+               "1", "SE", "01.06.2023. 08:00:00", "1600.00", "Sale", "Normal",
+               "<Items>" + item("Sok", "1200.00", "1026") + item("Usluga", "300.50", "1043") +
+                   item("Marka", "99.50", "1040") + "</Items><TaxItems>" + tax("200.00", "20.00") +
+                   tax("0.00", "0.00") + "</TaxItems>"))
+        << QList<double>{1600, 1000, 200, 1200, 0, 0, 0, 400};
+    QTest::newRow("refund 10 and labelled exempt item")
+        << QString::fromStdString(
+               invoice("1", "SE", "01.06.2023. 08:00:00", "1150.00", "Refund", "Normal",
+                       "<Items>" + item("Knjiga", "1100.00", "1045") +
+                           item("Marka", "50.00", "1040") + "</Items><TaxItems>" +
+                           tax("0.00", "0.00") + tax("100.00", "10.00") + "</TaxItems>"))
+        << QList<double>{-1150, 0, 0, 0, -1000, -100, -1100, -50};
+    QTest::newRow("20, 10 and 0 without labels")
+        << QString::fromStdString(
+               invoice("1", "SE", "01.06.2023. 08:00:00", "2310.00", "Sale", "Normal",
+                       "<TaxItems>" + tax("200.00", "20.00") + tax("100.00", "10.00") +
+                           tax("0.00", "0.00") + "</TaxItems>"))
+        << QList<double>{2310, 1000, 200, 1200, 1000, 100, 1100, 10};
     // Another rate than 0 beside 20 keeps the whole total exempt.
-    QTest::newRow("rate 8 beside 20") << QString::fromStdString(invoice(
-        "1", "SE", "01.06.2023. 08:00:00", "1200.00", "Sale", "Normal",
-        "<TaxItems>" + tax("0.00", "8.00") + tax("200.00", "20.00") + "</TaxItems>"))
-                                      << QList<double>{1200, -200, 200, 0, 0, 0, 0, 1200};
-    QTest::newRow("half cent") << QString::fromStdString(invoice(
-        "1", "SE", "01.06.2023. 08:00:00", "1661.01", "Sale", "Normal",
-        "<TaxItems>" + tax("151.0050", "10.00") + "</TaxItems>"))
-                               << QList<double>{1661.01, -0.045, 0, -0.045, 1510.05, 151.005,
-                                                1661.055, 0};
-    QTest::newRow("Rate before its Amount") << QString::fromStdString(invoice(
-        "1", "SE", "01.06.2023. 08:00:00", "1200.00", "Sale", "Normal",
-        "<TaxItems><TaxItem><Rate>20</Rate><Amount>200</Amount></TaxItem></TaxItems>"))
-                                            << QList<double>{1200, 1200, 0, 1200, 0, 0, 0, 0};
-    QTest::newRow("later tax item of same rate replaces") << QString::fromStdString(invoice(
-        "1", "SE", "01.06.2023. 08:00:00", "1200.00", "Sale", "Normal",
-        "<TaxItems>" + tax("100", "20") + tax("200", "20") + "</TaxItems>"))
-                                                          << QList<double>{1200, 1000, 200, 1200,
-                                                                           0, 0, 0, 0};
-    QTest::newRow("payments Amount before items is no tax") << QString::fromStdString(invoice(
-        "1", "SE", "01.06.2023. 08:00:00", "600", "Sale", "Normal",
-        "<Payments><Payment><Amount>600</Amount><Type>Cash</Type></Payment></Payments>"
-        "<Items><Item><Name>a</Name><TotalAmount>600</TotalAmount></Item></Items>"
-        "<TaxItems><TaxItem><Rate>20</Rate></TaxItem></TaxItems>"))
-                                                            << QList<double>{600, 600, 0, 600, 0,
-                                                                             0, 0, 0};
-    QTest::newRow("refund rate 0 and 10") << QString::fromStdString(invoice(
-        "1", "SE", "01.06.2023. 08:00:00", "1100", "Refund", "Normal",
-        "<TaxItems>" + tax("100", "10") + tax("0", "0") + "</TaxItems>"))
-                                          << QList<double>{-1100, 0, 0, 0, -1000, -100, -1100,
-                                                           0};
+    QTest::newRow("rate 8 beside 20")
+        << QString::fromStdString(
+               invoice("1", "SE", "01.06.2023. 08:00:00", "1200.00", "Sale", "Normal",
+                       "<TaxItems>" + tax("0.00", "8.00") + tax("200.00", "20.00") + "</TaxItems>"))
+        << QList<double>{1200, -200, 200, 0, 0, 0, 0, 1200};
+    QTest::newRow("half cent")
+        << QString::fromStdString(invoice("1", "SE", "01.06.2023. 08:00:00", "1661.01", "Sale",
+                                          "Normal",
+                                          "<TaxItems>" + tax("151.0050", "10.00") + "</TaxItems>"))
+        << QList<double>{1661.01, -0.045, 0, -0.045, 1510.05, 151.005, 1661.055, 0};
+    QTest::newRow("Rate before its Amount")
+        << QString::fromStdString(invoice(
+               "1", "SE", "01.06.2023. 08:00:00", "1200.00", "Sale", "Normal",
+               "<TaxItems><TaxItem><Rate>20</Rate><Amount>200</Amount></TaxItem></TaxItems>"))
+        << QList<double>{1200, 1200, 0, 1200, 0, 0, 0, 0};
+    QTest::newRow("later tax item of same rate replaces")
+        << QString::fromStdString(
+               invoice("1", "SE", "01.06.2023. 08:00:00", "1200.00", "Sale", "Normal",
+                       "<TaxItems>" + tax("100", "20") + tax("200", "20") + "</TaxItems>"))
+        << QList<double>{1200, 1000, 200, 1200, 0, 0, 0, 0};
+    QTest::newRow("payments Amount before items is no tax")
+        << QString::fromStdString(invoice(
+               "1", "SE", "01.06.2023. 08:00:00", "600", "Sale", "Normal",
+               "<Payments><Payment><Amount>600</Amount><Type>Cash</Type></Payment></Payments>"
+               "<Items><Item><Name>a</Name><TotalAmount>600</TotalAmount></Item></Items>"
+               "<TaxItems><TaxItem><Rate>20</Rate></TaxItem></TaxItems>"))
+        << QList<double>{600, 600, 0, 600, 0, 0, 0, 0};
+    QTest::newRow("refund rate 0 and 10")
+        << QString::fromStdString(
+               invoice("1", "SE", "01.06.2023. 08:00:00", "1100", "Refund", "Normal",
+                       "<TaxItems>" + tax("100", "10") + tax("0", "0") + "</TaxItems>"))
+        << QList<double>{-1100, 0, 0, 0, -1000, -100, -1100, 0};
 }
 
 void TestJournal::vatSplit() {
@@ -258,8 +264,7 @@ void TestJournal::fixtureFile() {
     // "9:05:12" sorts before "10:00:00": the span ends at 10:00 on the last day.
     QCOMPARE(journalDateTimeText(span.firstDate, span.firstTime),
              std::string("2023-05-31 20:00:34"));
-    QCOMPARE(journalDateTimeText(span.lastDate, span.lastTime),
-             std::string("2024-03-14 10:00:00"));
+    QCOMPARE(journalDateTimeText(span.lastDate, span.lastTime), std::string("2024-03-14 10:00:00"));
 
     // Sorted by secure element, then code.
     QStringList order;
@@ -304,12 +309,12 @@ void TestJournal::carriedValuesAreReset() {
 void TestJournal::nestedInvoice() {
     const std::string inner =
         invoice("IN-2", "SE2", "02.06.2023. 10:00:00", "100", "Sale", "Normal", "");
-    const std::string j = journal(
-        "<Invoice><InvoiceNumber>OUT-1</InvoiceNumber><RequestedBy>SE1</RequestedBy>"
-        "<SDCTime_ServerTimeZone>01.06.2023. 08:00:00</SDCTime_ServerTimeZone>"
-        "<TotalAmount>300</TotalAmount><TransactionType>Sale</TransactionType>"
-        "<InvoiceType>Normal</InvoiceType><Wrapper>" +
-        inner + "</Wrapper></Invoice>");
+    const std::string j =
+        journal("<Invoice><InvoiceNumber>OUT-1</InvoiceNumber><RequestedBy>SE1</RequestedBy>"
+                "<SDCTime_ServerTimeZone>01.06.2023. 08:00:00</SDCTime_ServerTimeZone>"
+                "<TotalAmount>300</TotalAmount><TransactionType>Sale</TransactionType>"
+                "<InvoiceType>Normal</InvoiceType><Wrapper>" +
+                inner + "</Wrapper></Invoice>");
     Loaded l = load(j);
     // The outer one is walked with the inner one's elements (later ones win), then the inner
     // one is read on its own.
@@ -321,11 +326,11 @@ void TestJournal::nestedInvoice() {
 }
 
 void TestJournal::tinCarriesOverLoads() {
-    const std::string noTin = journal(
-        "<Invoice><InvoiceNumber>1</InvoiceNumber><RequestedBy>SE</RequestedBy>"
-        "<SDCTime_ServerTimeZone>01.06.2023. 08:00:00</SDCTime_ServerTimeZone>"
-        "<TotalAmount>10</TotalAmount><TransactionType>Sale</TransactionType>"
-        "<InvoiceType>Normal</InvoiceType></Invoice>");
+    const std::string noTin =
+        journal("<Invoice><InvoiceNumber>1</InvoiceNumber><RequestedBy>SE</RequestedBy>"
+                "<SDCTime_ServerTimeZone>01.06.2023. 08:00:00</SDCTime_ServerTimeZone>"
+                "<TotalAmount>10</TotalAmount><TransactionType>Sale</TransactionType>"
+                "<InvoiceType>Normal</InvoiceType></Invoice>");
     Loaded l = load(noTin, "105555555");
     QCOMPARE(l.tin, std::string("105555555"));
     QCOMPARE(l.invoices[0].tin, std::string("105555555"));
@@ -334,10 +339,10 @@ void TestJournal::tinCarriesOverLoads() {
 }
 
 void TestJournal::remembersNamesIntoOneRow() {
-    const std::string j = journal(
-        invoice("1", "AAAA1111", "01.06.2023. 08:00:00", "100", "Sale", "Normal", "") +
-        invoice("2", "BBBB2222", "01.06.2023. 09:00:00", "50", "Sale", "Normal", "") +
-        invoice("3", "CCCC3333", "01.06.2023. 09:30:00", "7", "Sale", "Normal", ""));
+    const std::string j =
+        journal(invoice("1", "AAAA1111", "01.06.2023. 08:00:00", "100", "Sale", "Normal", "") +
+                invoice("2", "BBBB2222", "01.06.2023. 09:00:00", "50", "Sale", "Normal", "") +
+                invoice("3", "CCCC3333", "01.06.2023. 09:30:00", "7", "Sale", "Normal", ""));
     int lookups = 0;
     Loaded l = load(j, {}, [&](const std::string &code) {
         ++lookups;
@@ -355,14 +360,38 @@ void TestJournal::typeCodes_data() {
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("desc");
-    QTest::newRow("sale normal") << "Sale" << "Normal" << "00" << "Prodaja Promet";
-    QTest::newRow("sale proforma") << "Sale" << "ProForma" << "01" << "Prodaja Predračun";
-    QTest::newRow("refund copy") << "Refund" << "Copy" << "12" << "Refundacija Kopija";
-    QTest::newRow("sale training") << "Sale" << "Training" << "03" << "Prodaja Obuka";
-    QTest::newRow("refund advance") << "Refund" << "Advance" << "14" << "Refundacija Avans";
-    QTest::newRow("unknown type") << "Sale" << "normal" << "09" << "Prodaja ?";
-    QTest::newRow("unknown transaction") << "sale" << "Normal" << "99" << "?";
-    QTest::newRow("missing transaction") << "" << "" << "99" << "?";
+    QTest::newRow("sale normal") << "Sale"
+                                 << "Normal"
+                                 << "00"
+                                 << "Prodaja Promet";
+    QTest::newRow("sale proforma") << "Sale"
+                                   << "ProForma"
+                                   << "01"
+                                   << "Prodaja Predračun";
+    QTest::newRow("refund copy") << "Refund"
+                                 << "Copy"
+                                 << "12"
+                                 << "Refundacija Kopija";
+    QTest::newRow("sale training") << "Sale"
+                                   << "Training"
+                                   << "03"
+                                   << "Prodaja Obuka";
+    QTest::newRow("refund advance") << "Refund"
+                                    << "Advance"
+                                    << "14"
+                                    << "Refundacija Avans";
+    QTest::newRow("unknown type") << "Sale"
+                                  << "normal"
+                                  << "09"
+                                  << "Prodaja ?";
+    QTest::newRow("unknown transaction") << "sale"
+                                         << "Normal"
+                                         << "99"
+                                         << "?";
+    QTest::newRow("missing transaction") << ""
+                                         << ""
+                                         << "99"
+                                         << "?";
 }
 
 void TestJournal::typeCodes() {
@@ -424,18 +453,50 @@ void TestJournal::amountsHeldOrRefused_data() {
     QTest::addColumn<QString>("taxAmount");
     QTest::addColumn<QString>("rate");
     QTest::addColumn<QString>("grand");   // empty: refused
-    QTest::newRow("five decimals rounded half away") << "100.00005" << "0" << "20" << "200.0001";
-    QTest::newRow("twenty digits held") << "12345678901234567890.12" << "0" << "20"
+    QTest::newRow("five decimals rounded half away") << "100.00005"
+                                                     << "0"
+                                                     << "20"
+                                                     << "200.0001";
+    QTest::newRow("twenty digits held") << "12345678901234567890.12"
+                                        << "0"
+                                        << "20"
                                         << "12345678901234567990.1200";
-    QTest::newRow("blank element") << "" << "" << "20" << "100.0000";
-    QTest::newRow("comma and unit") << "120,50 din" << "0" << "20" << "";
-    QTest::newRow("exponent") << "1e5" << "0" << "20" << "";
-    QTest::newRow("blank after the sign") << "- 5" << "0" << "20" << "";
-    QTest::newRow("sign after the digits") << "5-" << "0" << "20" << "";
-    QTest::newRow("inner blank") << "1 000.00" << "0" << "20" << "";
-    QTest::newRow("twenty-five digits") << "1234567890123456789012345" << "0" << "20" << "";
-    QTest::newRow("tax amount a word") << "100" << "dvadeset" << "20" << "";
-    QTest::newRow("rate a word") << "100" << "10" << "deset" << "";
+    QTest::newRow("blank element") << ""
+                                   << ""
+                                   << "20"
+                                   << "100.0000";
+    QTest::newRow("comma and unit") << "120,50 din"
+                                    << "0"
+                                    << "20"
+                                    << "";
+    QTest::newRow("exponent") << "1e5"
+                              << "0"
+                              << "20"
+                              << "";
+    QTest::newRow("blank after the sign") << "- 5"
+                                          << "0"
+                                          << "20"
+                                          << "";
+    QTest::newRow("sign after the digits") << "5-"
+                                           << "0"
+                                           << "20"
+                                           << "";
+    QTest::newRow("inner blank") << "1 000.00"
+                                 << "0"
+                                 << "20"
+                                 << "";
+    QTest::newRow("twenty-five digits") << "1234567890123456789012345"
+                                        << "0"
+                                        << "20"
+                                        << "";
+    QTest::newRow("tax amount a word") << "100"
+                                       << "dvadeset"
+                                       << "20"
+                                       << "";
+    QTest::newRow("rate a word") << "100"
+                                 << "10"
+                                 << "deset"
+                                 << "";
 }
 
 void TestJournal::amountsHeldOrRefused() {
@@ -465,13 +526,18 @@ void TestJournal::entities_data() {
     QTest::addColumn<QString>("decoded");
     QTest::newRow("named") << "A &amp; B &lt;C&gt; &quot;D&quot; &apos;E&apos;"
                            << "A & B <C> \"D\" 'E'";
-    QTest::newRow("numeric") << "&#268;a&#x10D;ak &#X17D;" << "Čačak Ž";
-    QTest::newRow("four bytes") << "&#128512;" << "\U0001F600";
-    QTest::newRow("unknown stays") << "&nbsp; &; & a" << "&nbsp; &; & a";
+    QTest::newRow("numeric") << "&#268;a&#x10D;ak &#X17D;"
+                             << "Čačak Ž";
+    QTest::newRow("four bytes") << "&#128512;"
+                                << "\U0001F600";
+    QTest::newRow("unknown stays") << "&nbsp; &; & a"
+                                   << "&nbsp; &; & a";
     QTest::newRow("bad numbers stay") << "&#xZZ; &#0; &#55296; &#12a;"
                                       << "&#xZZ; &#0; &#55296; &#12a;";
-    QTest::newRow("no end") << "a &amp" << "a &amp";
-    QTest::newRow("plain") << "Хлеб" << "Хлеб";
+    QTest::newRow("no end") << "a &amp"
+                            << "a &amp";
+    QTest::newRow("plain") << "Хлеб"
+                           << "Хлеб";
 }
 
 void TestJournal::entities() {
@@ -483,16 +549,26 @@ void TestJournal::entities() {
 void TestJournal::grandTotalText_data() {
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("text");
-    QTest::newRow("zero") << "0" << "";
-    QTest::newRow("groups") << "1234567.891" << "1,234,567.89";
-    QTest::newRow("negative") << "-1234.5" << "-1,234.50";
-    QTest::newRow("half up") << "0.125" << "0.13";
-    QTest::newRow("binary half") << "1.005" << "1.01";
-    QTest::newRow("negative half") << "-8488177.505" << "-8,488,177.51";
-    QTest::newRow("below half a cent") << "-0.0049" << "0.00";
-    QTest::newRow("small") << "7" << "7.00";
-    QTest::newRow("largest") << "999999999999.99" << "999,999,999,999.99";
-    QTest::newRow("too wide") << "1000000000000" << "***************.**";
+    QTest::newRow("zero") << "0"
+                          << "";
+    QTest::newRow("groups") << "1234567.891"
+                            << "1,234,567.89";
+    QTest::newRow("negative") << "-1234.5"
+                              << "-1,234.50";
+    QTest::newRow("half up") << "0.125"
+                             << "0.13";
+    QTest::newRow("binary half") << "1.005"
+                                 << "1.01";
+    QTest::newRow("negative half") << "-8488177.505"
+                                   << "-8,488,177.51";
+    QTest::newRow("below half a cent") << "-0.0049"
+                                       << "0.00";
+    QTest::newRow("small") << "7"
+                           << "7.00";
+    QTest::newRow("largest") << "999999999999.99"
+                             << "999,999,999,999.99";
+    QTest::newRow("too wide") << "1000000000000"
+                              << "***************.**";
 }
 
 void TestJournal::grandTotalText() {
@@ -506,8 +582,8 @@ void TestJournal::grandTotalText() {
 void TestJournal::stopsWhenAsked() {
     std::string many;
     for (int i = 1; i <= 5; ++i)
-        many += invoice(std::to_string(i), "SE", "01.06.2023. 08:00:0" + std::to_string(i),
-                        "10", "Sale", "Normal", "");
+        many += invoice(std::to_string(i), "SE", "01.06.2023. 08:00:0" + std::to_string(i), "10",
+                        "Sale", "Normal", "");
     JournalDocument doc;
     QCOMPARE(doc.parse(journal(many)), 0);
     InvoiceList list;
@@ -533,10 +609,12 @@ void TestJournal::streamedReadsAsWhole_data() {
     const auto inv = [](const std::string &n, const std::string &tin, const std::string &total) {
         return "<Invoice><InvoiceNumber>" + n + "</InvoiceNumber><TIN>" + tin +
                "</TIN><RequestedBy>SE</RequestedBy><SDCTime_ServerTimeZone>01.06.2023. 9:00:00"
-               "</SDCTime_ServerTimeZone><TotalAmount>" + total +
+               "</SDCTime_ServerTimeZone><TotalAmount>" +
+               total +
                "</TotalAmount><TransactionType>Sale</TransactionType><InvoiceType>Normal"
-               "</InvoiceType><Items>" + item("A &amp; B &#x10D;", total, "1026") +
-               "</Items><TaxItems>" + tax("10.00", "20.00") + "</TaxItems></Invoice>";
+               "</InvoiceType><Items>" +
+               item("A &amp; B &#x10D;", total, "1026") + "</Items><TaxItems>" +
+               tax("10.00", "20.00") + "</TaxItems></Invoice>";
     };
     const std::string three = inv("1", "101", "60.00") + "\n<!-- a > b -->" + inv("2", "", "1e5") +
                               "<?pi x?>" + inv("3", "102", "120.00");
@@ -550,10 +628,14 @@ void TestJournal::streamedReadsAsWhole_data() {
     };
     row("three invoices, comment, instruction", journal(three), true);
     row("TIN only before the invoices", journal("<TIN>999</TIN>" + three), true);
-    row("invoices one level down", journal("<Day d=\"a>b\">" + three + "</Day><Day/>" + three), true);
-    row("nested invoice", journal("<Invoice><InvoiceNumber>outer</InvoiceNumber>" +
-                                  inv("inner", "7", "5.00") + "<TotalAmount>9</TotalAmount>"
-                                  "</Invoice>" + three), true);
+    row("invoices one level down", journal("<Day d=\"a>b\">" + three + "</Day><Day/>" + three),
+        true);
+    row("nested invoice",
+        journal("<Invoice><InvoiceNumber>outer</InvoiceNumber>" + inv("inner", "7", "5.00") +
+                "<TotalAmount>9</TotalAmount>"
+                "</Invoice>" +
+                three),
+        true);
     row("root is an Invoice", inv("root", "5", "12.00"));
     row("root without content", "<ArrayOfInvoice/>");
     row("cut inside an invoice", journal(three).substr(0, journal(three).size() / 2));

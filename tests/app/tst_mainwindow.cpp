@@ -77,7 +77,7 @@ QStringList rowTexts(QTableWidget *t, int row) {
     return r;
 }
 
-} // namespace
+}   // namespace
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -287,11 +287,10 @@ void TestMainWindow::loadsFixture() {
     QCOMPARE(rowTexts(t, 3), (QStringList{"XY98ZW76", "Prodaja Promet", "1.100,00", "", "", "",
                                           "1.000,00", "100,00", "1.100,00", ""}));
     // Rate 0 beside rate 20: only the item labelled A is exempt.
-    QCOMPARE(rowTexts(t, 4), (QStringList{"XY98ZW76", "Prodaja Predračun", "1.200,00", "",
-                                          "200,00", "200,00", "", "", "", "1.000,00"}));
-    QCOMPARE(rowTexts(t, 5), (QStringList{"", "Ukupno", "2.800,00", "416,67", "283,33",
-                                          "700,00", "1.000,00", "100,00", "1.100,00",
-                                          "1.000,00"}));
+    QCOMPARE(rowTexts(t, 4), (QStringList{"XY98ZW76", "Prodaja Predračun", "1.200,00", "", "200,00",
+                                          "200,00", "", "", "", "1.000,00"}));
+    QCOMPARE(rowTexts(t, 5), (QStringList{"", "Ukupno", "2.800,00", "416,67", "283,33", "700,00",
+                                          "1.000,00", "100,00", "1.100,00", "1.000,00"}));
     QCOMPARE(t->item(0, 2)->textAlignment(), int(Qt::AlignRight | Qt::AlignVCenter));
     QVERIFY(!(t->item(0, 2)->flags() & Qt::ItemIsEditable));
 
@@ -379,8 +378,8 @@ void TestMainWindow::mixedRatesToTheCent() {
          "1.661,06", ""},
         {"HALFCNT3", "Prodaja Promet", "1.661,01", "-0,05", "", "-0,05", "1.510,05", "151,01",
          "1.661,06", ""},
-        {"HALFREF1", "Refundacija Promet", "-1.661,01", "0,05", "", "0,05", "-1.510,05",
-         "-151,01", "-1.661,06", ""},
+        {"HALFREF1", "Refundacija Promet", "-1.661,01", "0,05", "", "0,05", "-1.510,05", "-151,01",
+         "-1.661,06", ""},
         {"MIXLAB01", "Prodaja Promet", "1.600,00", "1.000,00", "200,00", "1.200,00", "", "", "",
          "400,00"},
         {"MIXNOLAB", "Prodaja Promet", "2.310,00", "1.000,00", "200,00", "1.200,00", "1.000,00",
@@ -390,8 +389,8 @@ void TestMainWindow::mixedRatesToTheCent() {
         {"RATE0AAA", "Prodaja Promet", "500,00", "", "", "", "", "", "", "500,00"},
         {"RATE10AA", "Prodaja Promet", "1.100,00", "", "", "", "1.000,00", "100,00", "1.100,00",
          ""},
-        {"REFUND01", "Refundacija Promet", "-600,00", "-500,00", "-100,00", "-600,00", "", "",
-         "", ""},
+        {"REFUND01", "Refundacija Promet", "-600,00", "-500,00", "-100,00", "-600,00", "", "", "",
+         ""},
         {"", "Ukupno", "9.432,02", "2.499,91", "500,00", "2.999,91", "5.020,10", "502,01",
          "5.522,11", "910,00"}};
     QCOMPARE(w->table->rowCount(), int(want.size()));
@@ -403,17 +402,16 @@ void TestMainWindow::mixedRatesToTheCent() {
         QSKIP("python3-dbf is not installed");
     // Stored in journal order; fields UKUPNO, IZNOS_V, OSN_V, PDV_V, IZNOS_N, OSN_N, PDV_N,
     // IZNOS_O.
-    const QStringList sums{
-        "1200.00|1200.00|1000.00|200.00|0.00|0.00|0.00|0.00",
-        "-600.00|-600.00|-500.00|-100.00|0.00|0.00|0.00|0.00",
-        "1100.00|0.00|0.00|0.00|1100.00|1000.00|100.00|0.00",
-        "500.00|0.00|0.00|0.00|0.00|0.00|0.00|500.00",
-        "1600.00|1200.00|1000.00|200.00|0.00|0.00|0.00|400.00",
-        "2310.00|1200.00|1000.00|200.00|1100.00|1000.00|100.00|10.00",
-        "1661.01|-0.05|-0.05|0.00|1661.06|1510.05|151.01|0.00",
-        "1661.01|-0.05|-0.05|0.00|1661.06|1510.05|151.01|0.00",
-        "1661.01|-0.05|-0.05|0.00|1661.06|1510.05|151.01|0.00",
-        "-1661.01|0.05|0.05|0.00|-1661.06|-1510.05|-151.01|0.00"};
+    const QStringList sums{"1200.00|1200.00|1000.00|200.00|0.00|0.00|0.00|0.00",
+                           "-600.00|-600.00|-500.00|-100.00|0.00|0.00|0.00|0.00",
+                           "1100.00|0.00|0.00|0.00|1100.00|1000.00|100.00|0.00",
+                           "500.00|0.00|0.00|0.00|0.00|0.00|0.00|500.00",
+                           "1600.00|1200.00|1000.00|200.00|0.00|0.00|0.00|400.00",
+                           "2310.00|1200.00|1000.00|200.00|1100.00|1000.00|100.00|10.00",
+                           "1661.01|-0.05|-0.05|0.00|1661.06|1510.05|151.01|0.00",
+                           "1661.01|-0.05|-0.05|0.00|1661.06|1510.05|151.01|0.00",
+                           "1661.01|-0.05|-0.05|0.00|1661.06|1510.05|151.01|0.00",
+                           "-1661.01|0.05|0.05|0.00|-1661.06|-1510.05|-151.01|0.00"};
     QCOMPARE(lines.size(), int(sums.size()) + 1);
     for (int i = 0; i < int(sums.size()); ++i)
         QCOMPARE(lines[i + 1].section('|', 7), sums[i]);
@@ -444,17 +442,20 @@ void TestMainWindow::refusedAmountsAreNamed() {
 void TestMainWindow::columnsShowEveryDigit() {
     const auto invoice = [](const QString &number, const QString &total, const QString &trans,
                             const QString &type) {
-        return "<Invoice><InvoiceNumber>" + number + "</InvoiceNumber><TIN>101234567</TIN>"
+        return "<Invoice><InvoiceNumber>" + number +
+               "</InvoiceNumber><TIN>101234567</TIN>"
                "<RequestedBy>SE1</RequestedBy><SDCTime_ServerTimeZone>01.06.2023. 08:00:00"
-               "</SDCTime_ServerTimeZone><TotalAmount>" + total + "</TotalAmount>"
-               "<TransactionType>" + trans + "</TransactionType><InvoiceType>" + type +
+               "</SDCTime_ServerTimeZone><TotalAmount>" +
+               total +
+               "</TotalAmount>"
+               "<TransactionType>" +
+               trans + "</TransactionType><InvoiceType>" + type +
                "</InvoiceType><TaxItems><TaxItem><Amount>0</Amount><Rate>0</Rate></TaxItem>"
                "</TaxItems></Invoice>";
     };
     load(writeJournal("siroko.xml",
                       "<ArrayOfInvoice>" + invoice("1", "28581964.25", "Sale", "Normal") +
-                          invoice("2", "99999999.99", "Refund", "ProForma") +
-                          "</ArrayOfInvoice>"));
+                          invoice("2", "99999999.99", "Refund", "ProForma") + "</ArrayOfInvoice>"));
     QTableWidget *t = w->table;
     QCOMPARE(rowTexts(t, 1).mid(1, 3),
              (QStringList{"Refundacija Predračun", "-99.999.999,99", ""}));
@@ -473,22 +474,25 @@ void TestMainWindow::columnsShowEveryDigit() {
         QVERIFY(t->columnWidth(c) >= int(10 * w->columnFactor));
     }
     // "B.E." and "SE1" are narrow: the column keeps DUZ times the factor.
-    QCOMPARE(t->columnWidth(0), std::max(int(10 * w->columnFactor),
-                                         t->horizontalHeader()->sectionSizeHint(0)));
+    QCOMPARE(t->columnWidth(0),
+             std::max(int(10 * w->columnFactor), t->horizontalHeader()->sectionSizeHint(0)));
 }
 
 void TestMainWindow::cutKeysAndTooWideSums() {
-    const QString tin = "1234567890123456";                 // 16 bytes, kept 13
-    const QString se = "SE-ABCDEFGHIJ";                     // kept 8
-    const QString number = QString(34, 'N') + "-1";         // kept 30
+    const QString tin = "1234567890123456";           // 16 bytes, kept 13
+    const QString se = "SE-ABCDEFGHIJ";               // kept 8
+    const QString number = QString(34, 'N') + "-1";   // kept 30
     const auto journal = [&](const QString &total, const QString &number2) {
-        return "<ArrayOfInvoice><Invoice><InvoiceNumber>" + number + "</InvoiceNumber><TIN>" +
-               tin + "</TIN><RequestedBy>" + se +
+        return "<ArrayOfInvoice><Invoice><InvoiceNumber>" + number + "</InvoiceNumber><TIN>" + tin +
+               "</TIN><RequestedBy>" + se +
                "</RequestedBy><SDCTime_ServerTimeZone>01.06.2023. 08:00:00"
-               "</SDCTime_ServerTimeZone><TotalAmount>" + total +
+               "</SDCTime_ServerTimeZone><TotalAmount>" +
+               total +
                "</TotalAmount><TransactionType>Sale</TransactionType><InvoiceType>Normal"
                "</InvoiceType></Invoice>"
-               "<Invoice><InvoiceNumber>" + number2 + "</InvoiceNumber><RequestedBy>SE2"
+               "<Invoice><InvoiceNumber>" +
+               number2 +
+               "</InvoiceNumber><RequestedBy>SE2"
                "</RequestedBy><SDCTime_ServerTimeZone>01.06.2023. 09:00:00"
                "</SDCTime_ServerTimeZone><TotalAmount>123456789012.00</TotalAmount>"
                "<TransactionType>Sale</TransactionType><InvoiceType>Normal</InvoiceType>"
@@ -517,12 +521,16 @@ void TestMainWindow::sumsAtTheFieldsEdge_data() {
     QTest::addColumn<QString>("total");
     QTest::addColumn<QString>("trans");
     QTest::addColumn<bool>("stored");
-    QTest::newRow("largest sale") << "99999999999.99" << "Sale" << true;
-    QTest::newRow("sale rounding to 12 digits") << "99999999999.995" << "Sale" << false;
-    QTest::newRow("sale whose cents round up past 11 digits")
-        << "99999999999.99496" << "Sale" << false;
-    QTest::newRow("largest refund") << "9999999999.99" << "Refund" << true;
-    QTest::newRow("refund rounding to 11 digits") << "9999999999.995" << "Refund" << false;
+    QTest::newRow("largest sale") << "99999999999.99"
+                                  << "Sale" << true;
+    QTest::newRow("sale rounding to 12 digits") << "99999999999.995"
+                                                << "Sale" << false;
+    QTest::newRow("sale whose cents round up past 11 digits") << "99999999999.99496"
+                                                              << "Sale" << false;
+    QTest::newRow("largest refund") << "9999999999.99"
+                                    << "Refund" << true;
+    QTest::newRow("refund rounding to 11 digits") << "9999999999.995"
+                                                  << "Refund" << false;
 }
 
 void TestMainWindow::sumsAtTheFieldsEdge() {
@@ -538,9 +546,10 @@ void TestMainWindow::sumsAtTheFieldsEdge() {
                       "<ArrayOfInvoice><Invoice><InvoiceNumber>IVICA-1</InvoiceNumber>"
                       "<TIN>101234567</TIN><RequestedBy>SE1</RequestedBy>"
                       "<SDCTime_ServerTimeZone>01.06.2023. 08:00:00</SDCTime_ServerTimeZone>"
-                      "<TotalAmount>" + total + "</TotalAmount><TransactionType>" + trans +
-                      "</TransactionType><InvoiceType>Normal</InvoiceType></Invoice>"
-                      "</ArrayOfInvoice>"));
+                      "<TotalAmount>" +
+                          total + "</TotalAmount><TransactionType>" + trans +
+                          "</TransactionType><InvoiceType>Normal</InvoiceType></Invoice>"
+                          "</ArrayOfInvoice>"));
     setErrorHandler(before);
     QCOMPARE(errors, std::vector<std::string>());
     QCOMPARE(fiskalniCount(), stored ? 1L : 0L);
@@ -601,8 +610,7 @@ void TestMainWindow::renamesSecureElementsAndTotalRow() {
     const int last = w->table->rowCount() - 1;
     DBL_KLIK(last, 0, w->fields(), w.get(), w->mainFont, w->data);
     QCOMPARE(value, QString(""));
-    QVERIFY2(label.startsWith("Bezbednosni element|") && label.contains("B.E."),
-             qPrintable(label));
+    QVERIFY2(label.startsWith("Bezbednosni element|") && label.contains("B.E."), qPrintable(label));
     QCOMPARE(w->table->item(0, 0)->text(), QString("Bez kase"));
     QCOMPARE(w->table->item(last, 0)->text(), QString(""));
     QCOMPARE(w->data.shown.front()[0].text(), std::string("Bez kase"));
@@ -700,11 +708,16 @@ void TestMainWindow::withoutTablesStillShowsSums() {
 void TestMainWindow::badFiles_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("message");
-    QTest::newRow("not xml") << "nije_xml.xml" << "xml file parsing error ";
-    QTest::newRow("truncated") << "prekinut.xml" << "xml file parsing error ";
-    QTest::newRow("empty") << "prazan.xml" << "no Invoice found";
-    QTest::newRow("no invoice") << "bez_racuna.xml" << "no Invoice found";
-    QTest::newRow("missing") << "nema_ga.xml" << "no Invoice found";
+    QTest::newRow("not xml") << "nije_xml.xml"
+                             << "xml file parsing error ";
+    QTest::newRow("truncated") << "prekinut.xml"
+                               << "xml file parsing error ";
+    QTest::newRow("empty") << "prazan.xml"
+                           << "no Invoice found";
+    QTest::newRow("no invoice") << "bez_racuna.xml"
+                                << "no Invoice found";
+    QTest::newRow("missing") << "nema_ga.xml"
+                             << "no Invoice found";
 }
 
 void TestMainWindow::badFiles() {
@@ -748,7 +761,8 @@ void TestMainWindow::notARegularFile() {
     const QString path = file.startsWith('/') ? file : dir->filePath(file);
     load(path);
     QCOMPARE(messages, QStringList{"Izabrano nije običan fajl (folder, uređaj ili FIFO) i ne "
-                                   "može se učitati:\n" + path});
+                                   "može se učitati:\n" +
+                                   path});
     QCOMPARE(w->totalField->text(), total);
     QCOMPARE(w->data.invoices.size(), std::size_t(6));
 }

@@ -1,9 +1,9 @@
 // ctest-label: locale
 // The three reports of a loaded journal: their rows, titles and subtotals, and the files the
 // menu actions write (XLSX read back with openpyxl, PDF with poppler).
-#include <QtTest>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QtTest>
 
 #include <cmath>
 
@@ -79,7 +79,7 @@ void keepFirstPage(const std::string &pdf, const QString &name) {
                                    QString::fromStdString(pdf), dir + "/" + name});
 }
 
-} // namespace
+}   // namespace
 
 class TestReports : public QObject {
     Q_OBJECT
@@ -94,8 +94,9 @@ private slots:
     }
 
     void titleAndHeading() {
-        QCOMPARE(QString::fromStdString(reportTitle(kPib, kOd, kDo, " saldo")),
-                 QString("101234567 Radnja Đurđevak 2024-03-01 10-00-00 2024-03-02 12-30-00 saldo"));
+        QCOMPARE(
+            QString::fromStdString(reportTitle(kPib, kOd, kDo, " saldo")),
+            QString("101234567 Radnja Đurđevak 2024-03-01 10-00-00 2024-03-02 12-30-00 saldo"));
         List h = reportHeading(kPib, kOd, kDo);
         QCOMPARE(h.size(), std::size_t(3));
         QCOMPARE(QString::fromStdString(h[0].text()), QString::fromStdString(kPib));
@@ -116,14 +117,20 @@ private slots:
         QCOMPARE(QString::fromStdString(r.columns[7].NASLOV.text()), QString("Količina"));
         QCOMPARE(r.columns[7].DEC.num(), 3.0);
         QCOMPARE(r.columns[9].DUZ.num(), 14.0);
-        const QStringList expected{
-            "AAAA1111-AAAA1111-1|Sale|Normal|101234567|AAAA1111|01.03.2024. 10:00:00|Хлеб „Сава“|2.00|300.00|600.00|Đ",
-            "AAAA1111-AAAA1111-1|Sale|Normal|101234567|AAAA1111|01.03.2024. 10:00:00|Čokolada – tamna|1.50|400.00|600.00|E",
-            "AAAA1111-AAAA1111-2|Sale|Normal|101234567|AAAA1111|01.03.2024. 12:30:00|Mleko 2,8% 1l|10.00|110.00|1100.00|E",
-            "AAAA1111-AAAA1111-3|Sale|Normal|101234567|AAAA1111|02.03.2024. 9:05:12|Kafa|2.00|120.00|240.00|Đ",
-            "BBBB2222-BBBB2222-1|Refund|Normal|101234567|BBBB2222|01.03.2024. 11:00:00|Хлеб „Сава“|2.00|300.00|600.00|Đ",
-            "AAAA1111-AAAA1111-4|Sale|Normal|101234567|AAAA1111|02.03.2024.18:00:00|Voda|3.00|100.00|300.00|Đ",
-            "BBBB2222-BBBB2222-3|Sale|ProForma|101234567|BBBB2222|02.03.2024. 09:00:00|Knjiga|1.00|1200.00|1200.00|A"};
+        const QStringList expected{"AAAA1111-AAAA1111-1|Sale|Normal|101234567|AAAA1111|01.03.2024. "
+                                   "10:00:00|Хлеб „Сава“|2.00|300.00|600.00|Đ",
+                                   "AAAA1111-AAAA1111-1|Sale|Normal|101234567|AAAA1111|01.03.2024. "
+                                   "10:00:00|Čokolada – tamna|1.50|400.00|600.00|E",
+                                   "AAAA1111-AAAA1111-2|Sale|Normal|101234567|AAAA1111|01.03.2024. "
+                                   "12:30:00|Mleko 2,8% 1l|10.00|110.00|1100.00|E",
+                                   "AAAA1111-AAAA1111-3|Sale|Normal|101234567|AAAA1111|02.03.2024. "
+                                   "9:05:12|Kafa|2.00|120.00|240.00|Đ",
+                                   "BBBB2222-BBBB2222-1|Refund|Normal|101234567|BBBB2222|01.03."
+                                   "2024. 11:00:00|Хлеб „Сава“|2.00|300.00|600.00|Đ",
+                                   "AAAA1111-AAAA1111-4|Sale|Normal|101234567|AAAA1111|02.03.2024."
+                                   "18:00:00|Voda|3.00|100.00|300.00|Đ",
+                                   "BBBB2222-BBBB2222-3|Sale|ProForma|101234567|BBBB2222|02.03."
+                                   "2024. 09:00:00|Knjiga|1.00|1200.00|1200.00|A"};
         QCOMPARE(rowsText(r.rows), expected);
     }
 
@@ -143,7 +150,8 @@ private slots:
             // date | name | transaction | invoice | total, base, tax, total (general),
             // base, tax, total (special), exempt
             "01.03.2024|BBBB2222|Refund|Normal|-600.00|-500.00|-100.00|-600.00|0.00|0.00|0.00|0.00",
-            "01.03.2024|Kasa 1|Sale|Normal|2300.00|1000.00|200.00|1200.00|1000.00|100.00|1100.00|0.00",
+            "01.03.2024|Kasa "
+            "1|Sale|Normal|2300.00|1000.00|200.00|1200.00|1000.00|100.00|1100.00|0.00",
             "02.03.2024|BBBB2222|Sale|Normal|500.00|416.67|83.33|500.00|0.00|0.00|0.00|0.00",
             "02.03.2024|BBBB2222|Sale|ProForma|1200.00|0.00|0.00|0.00|0.00|0.00|0.00|1200.00",
             "02.03.2024|Kasa 1|Sale|Normal|240.00|200.00|40.00|240.00|0.00|0.00|0.00|0.00",
@@ -174,11 +182,15 @@ private slots:
             return code;
         });
         QCOMPARE(calls, 3);
-        QCOMPARE(rowsText(rows),
-                 (QStringList{"01.03.2024|AAAA1111|Sale|Normal|2300.00|1000.00|200.00|1200.00|1000.00|100.00|1100.00|0.00",
-                              "02.03.2024|AAAA1111|Sale|Normal|240.00|200.00|40.00|240.00|0.00|0.00|0.00|0.00",
-                              "zbir|AAAA1111|Sale|Normal|2540.00|1200.00|240.00|1440.00|1000.00|100.00|1100.00|0.00",
-                              "|zbir|Sale|Normal|2540.00|1200.00|240.00|1440.00|1000.00|100.00|1100.00|0.00"}));
+        QCOMPARE(
+            rowsText(rows),
+            (QStringList{
+                "01.03.2024|AAAA1111|Sale|Normal|2300.00|1000.00|200.00|1200.00|1000.00|100.00|"
+                "1100.00|0.00",
+                "02.03.2024|AAAA1111|Sale|Normal|240.00|200.00|40.00|240.00|0.00|0.00|0.00|0.00",
+                "zbir|AAAA1111|Sale|Normal|2540.00|1200.00|240.00|1440.00|1000.00|100.00|1100.00|0."
+                "00",
+                "|zbir|Sale|Normal|2540.00|1200.00|240.00|1440.00|1000.00|100.00|1100.00|0.00"}));
     }
 
     // "Tabelu..." hands over the rows as shown, the total row included.
@@ -197,9 +209,10 @@ private slots:
         QTest::addColumn<bool>("pdf");
         for (int report = 0; report < 3; ++report)
             for (bool pdf : {false, true})
-                QTest::newRow(qPrintable(QString("%1 %2")
-                                             .arg(QStringList{"tabelu", "detaljno", "saldo"}[report])
-                                             .arg(pdf ? "pdf" : "xlsx")))
+                QTest::newRow(
+                    qPrintable(QString("%1 %2")
+                                   .arg(QStringList{"tabelu", "detaljno", "saldo"}[report])
+                                   .arg(pdf ? "pdf" : "xlsx")))
                     << report << pdf;
     }
     void needsJournal() {
@@ -223,8 +236,8 @@ private slots:
         Scratch s;
         EXP_DETALJNO(kPib, kOd, kDo, {}, false);
         EXP_SALDO_DATUM(kPib, kOd, kDo, {}, false);
-        QCOMPARE(s.messages, (std::vector<std::string>{"Nema ništa za pregled!",
-                                                       "Nema ništa za pregled!"}));
+        QCOMPARE(s.messages,
+                 (std::vector<std::string>{"Nema ništa za pregled!", "Nema ništa za pregled!"}));
         QVERIFY(s.opened.empty());
     }
 
@@ -345,10 +358,10 @@ private slots:
         QCOMPARE(sd.value("J11").toDouble(), 151.01);
         QCOMPARE(sd.value("K11").toDouble(), 1661.06);
         QCOMPARE(sd.value("F14").toDouble(), 0.05);
-        const QStringList sales{"11693.03", "2999.87", "600", "3599.87", "6530.15", "653.02",
-                                "7183.17", "910"};
-        const QStringList refunds{"-2261.01", "-499.96", "-100", "-599.96", "-1510.05", "-151.01",
-                                  "-1661.06", ""};
+        const QStringList sales{"11693.03", "2999.87", "600",     "3599.87",
+                                "6530.15",  "653.02",  "7183.17", "910"};
+        const QStringList refunds{"-2261.01", "-499.96", "-100",     "-599.96",
+                                  "-1510.05", "-151.01", "-1661.06", ""};
         for (int k = 0; k < 8; ++k) {
             const QString col(QChar('E' + k));
             QCOMPARE(QString::number(sd.value(col + "25").toDouble(), 'g', 15), sales[k]);
@@ -360,8 +373,8 @@ private slots:
         QVERIFY2(t.ok, qPrintable(t.error));
         QCOMPARE(t.maxRow(), 15);
         QCOMPARE(t.value("D5").toDouble(), -0.05);
-        const QStringList total{"9432.02", "2499.91", "500", "2999.91", "5020.1", "502.01",
-                                "5522.11", "910"};
+        const QStringList total{"9432.02", "2499.91", "500",     "2999.91",
+                                "5020.1",  "502.01",  "5522.11", "910"};
         for (int k = 0; k < 8; ++k)
             QCOMPARE(QString::number(t.value(QString(QChar('C' + k)) + "15").toDouble(), 'g', 15),
                      total[k]);

@@ -52,27 +52,30 @@ bool signAsPublisher(const QString &file) {
     EVP_PKEY_CTX *kctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
     bool ok = kctx && EVP_PKEY_keygen_init(kctx) == 1 && EVP_PKEY_keygen(kctx, &key) == 1;
     EVP_PKEY_CTX_free(kctx);
-    const online::ReleaseManifest m{"2099.01.01", QFileInfo(file).fileName().toLower().toStdString(), data.size(),
-                                    online::sha256Hex(std::string_view(data.constData(), data.size()))};
+    const online::ReleaseManifest m{
+        "2099.01.01", QFileInfo(file).fileName().toLower().toStdString(), data.size(),
+        online::sha256Hex(std::string_view(data.constData(), data.size()))};
     const std::string body = online::manifestBody(m);
     unsigned char pub[32], sig[64];
     size_t pubLen = sizeof pub, sigLen = sizeof sig;
     EVP_MD_CTX *md = EVP_MD_CTX_new();
     ok = ok && EVP_PKEY_get_raw_public_key(key, pub, &pubLen) == 1 &&
          EVP_DigestSignInit(md, nullptr, nullptr, nullptr, key) == 1 &&
-         EVP_DigestSign(md, sig, &sigLen, reinterpret_cast<const unsigned char *>(body.data()), body.size()) == 1;
+         EVP_DigestSign(md, sig, &sigLen, reinterpret_cast<const unsigned char *>(body.data()),
+                        body.size()) == 1;
     EVP_MD_CTX_free(md);
     EVP_PKEY_free(key);
     if (!ok)
         return false;
-    online::setPublisherPublicKey(QByteArray(reinterpret_cast<const char *>(pub), 32).toHex().toStdString());
+    online::setPublisherPublicKey(
+        QByteArray(reinterpret_cast<const char *>(pub), 32).toHex().toStdString());
     QFile s(file + ".manifest");
     const QByteArray text = QByteArray::fromStdString(body) + "signature=" +
                             QByteArray(reinterpret_cast<const char *>(sig), 64).toHex() + "\n";
     return s.open(QIODevice::WriteOnly) && s.write(text) == text.size();
 }
 
-} // namespace
+}   // namespace
 
 void TestStartup::handOverEndsBeforeAnyTable() {
     const QString appPath = QString::fromStdString(GETAPPPATH());
@@ -86,7 +89,8 @@ void TestStartup::handOverEndsBeforeAnyTable() {
     // Whatever happens, the next start must find no candidate and no updater.
     const auto cleanUp = qScopeGuard([=] {
         setMainWindowShownHook({});
-        for (const QString &f : {updater, argsFile, candidate, candidate + ".manifest", candidate + ".predato"})
+        for (const QString &f :
+             {updater, argsFile, candidate, candidate + ".manifest", candidate + ".predato"})
             QFile::remove(f);
     });
     QFile::remove(argsFile);
@@ -95,7 +99,8 @@ void TestStartup::handOverEndsBeforeAnyTable() {
     QVERIFY(QFile::copy(exe, candidate));
     QFile c(candidate);
     QVERIFY(c.open(QIODevice::ReadWrite));
-    QVERIFY(c.setFileTime(QDateTime::currentDateTime().addDays(1), QFileDevice::FileModificationTime));
+    QVERIFY(
+        c.setFileTime(QDateTime::currentDateTime().addDays(1), QFileDevice::FileModificationTime));
     c.close();
     QVERIFY(signAsPublisher(candidate));
     {
@@ -155,7 +160,7 @@ struct Installed {
     }
 };
 
-} // namespace
+}   // namespace
 
 void TestStartup::installedKeepsFilesInUserFolders() {
     Installed in;
@@ -189,9 +194,9 @@ void TestStartup::installedKeepsFilesInUserFolders() {
 }
 
 void TestStartup::installedStopsOnUnusableFolders_data() {
-    QTest::addColumn<QString>("home");        // relative to the scratch folder
+    QTest::addColumn<QString>("home");   // relative to the scratch folder
     QTest::addColumn<QByteArray>("aplikPath");
-    QTest::addColumn<QString>("message");     // "~" is the scratch folder
+    QTest::addColumn<QString>("message");   // "~" is the scratch folder
     QTest::newRow("home is a file") << "file" << QByteArray()
                                     << "U folder se ne može pisati:\n~file/.local/share/veldra/"
                                        "\nProverite prava pristupa folderu. Program se "
@@ -276,8 +281,8 @@ void TestStartup::startsAndEnds() {
 }
 
 int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen"
-                                                                    : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QT_START(argc, argv);
     TestStartup t;
     const int rc = QTest::qExec(&t, argc, argv);

@@ -22,11 +22,23 @@ class TstAnyInput : public QObject {
     std::mt19937 rng{20241214};
 
     std::string randomText() {
-        static const char *const pieces[] = {
-            "9", ",", ".", "@EZ ", "@", " ", "-", "+", "\t", "\"", ";", "{2}", "{", "D",
-            "\xC5\xBD", "\xC4\x90", "\xC3\x90", "\xD0\x8F", "\xD1\x9F", "\xC7\x89", "\xE8", "\x8A",
-            "\xFF", "\xC4", "\xE2\x82", "\xEF\xBB\xBF", "31.12.",
-            "99999999999999999999999", "e", "0", "A-C", "\xD0\x96", "lj"};
+        static const char *const pieces[] = {"9",        ",",
+                                             ".",        "@EZ ",
+                                             "@",        " ",
+                                             "-",        "+",
+                                             "\t",       "\"",
+                                             ";",        "{2}",
+                                             "{",        "D",
+                                             "\xC5\xBD", "\xC4\x90",
+                                             "\xC3\x90", "\xD0\x8F",
+                                             "\xD1\x9F", "\xC7\x89",
+                                             "\xE8",     "\x8A",
+                                             "\xFF",     "\xC4",
+                                             "\xE2\x82", "\xEF\xBB\xBF",
+                                             "31.12.",   "99999999999999999999999",
+                                             "e",        "0",
+                                             "A-C",      "\xD0\x96",
+                                             "lj"};
         std::uniform_int_distribution<int> len(0, 12);
         std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
         std::string s;
@@ -99,8 +111,9 @@ private slots:
     }
 
     void extremeNumbers() {
-        const double values[] = {0.0, -0.0, 1e-320, 5e-324, 1.7976931348623157e308, -1e308,
-                                 qInf(), -qInf(), qQNaN(), 0.5, -0.5, 9.999999999999999e15};
+        const double values[] = {
+            0.0,     -0.0,    1e-320, 5e-324, 1.7976931348623157e308, -1e308, qInf(),
+            -qInf(), qQNaN(), 0.5,    -0.5,   9.999999999999999e15};
         for (double v : values) {
             for (const char *pic : {"@EZ 99,999,999,999.99", ".99", "9", "@Z 9,9,9.9.9", ""}) {
                 std::string s = formatPicture(v, pic);

@@ -10,7 +10,7 @@ using Bytes = QByteArray;
 namespace {
 Bytes b(const std::string &s) { return Bytes(s.data(), qsizetype(s.size())); }
 std::string s(const Bytes &b) { return std::string(b.constData(), size_t(b.size())); }
-} // namespace
+}   // namespace
 
 class TstCodepage : public QObject {
     Q_OBJECT
@@ -26,36 +26,43 @@ private slots:
         QTest::addColumn<Bytes>("out");
         const Bytes djordje = QStringLiteral("Đorđe Čačak").toUtf8();
         QTest::newRow("Djordje Cacak to 1250") << djordje << true << false << false
-                                               << Bytes("\xD0or\xF0" "e \xC8" "a\xE8" "ak");
-        QTest::newRow("Djordje Cacak to ascii") << djordje << true << true << false
-                                                << Bytes("DJordje Cacak");
-        QTest::newRow("Djordje Cacak to 7-bit") << djordje << true << false << true
-                                               << Bytes("\\or|e ^a~ak");
-        QTest::newRow("7-bit wins over ascii") << djordje << true << true << true
-                                               << Bytes("\\or|e ^a~ak");
-        QTest::newRow("eth reads as Dj") << Bytes("\xC3\x90") << true << true << false << Bytes("DJ");
+                                               << Bytes("\xD0or\xF0"
+                                                        "e \xC8"
+                                                        "a\xE8"
+                                                        "ak");
+        QTest::newRow("Djordje Cacak to ascii")
+            << djordje << true << true << false << Bytes("DJordje Cacak");
+        QTest::newRow("Djordje Cacak to 7-bit")
+            << djordje << true << false << true << Bytes("\\or|e ^a~ak");
+        QTest::newRow("7-bit wins over ascii")
+            << djordje << true << true << true << Bytes("\\or|e ^a~ak");
+        QTest::newRow("eth reads as Dj")
+            << Bytes("\xC3\x90") << true << true << false << Bytes("DJ");
         const Bytes cyr = QStringLiteral("Ђорђе").toUtf8();
         QTest::newRow("Cyrillic to 1250") << cyr << true << false << false
-                                          << Bytes("\xD0or\xF0" "e");
+                                          << Bytes("\xD0or\xF0"
+                                                   "e");
         QTest::newRow("Cyrillic to ascii") << cyr << true << true << false << Bytes("DJordje");
         QTest::newRow("Cyrillic kept without lCyr") << cyr << false << false << false << cyr;
-        QTest::newRow("dzhe always converted") << QStringLiteral("џЏ").toUtf8() << false << false
-                                               << false << Bytes("d\x9E" "D\x8E");
+        QTest::newRow("dzhe always converted")
+            << QStringLiteral("џЏ").toUtf8() << false << false << false
+            << Bytes("d\x9E"
+                     "D\x8E");
         QTest::newRow("Cyrillic lj nj dz") << QStringLiteral("Љиљана Њива џеп").toUtf8() << true
                                            << true << false << Bytes("LJiljana NJiva dzep");
-        QTest::newRow("digraph letters") << QStringLiteral("ǉǌǇǊ").toUtf8() << true << false
-                                         << false << Bytes("ljnjLJNJ");
+        QTest::newRow("digraph letters")
+            << QStringLiteral("ǉǌǇǊ").toUtf8() << true << false << false << Bytes("ljnjLJNJ");
         QTest::newRow("produced letter never joins: Dj s")
             << QStringLiteral("Đš").toUtf8() << true << false << false << Bytes("\xD0\x9A");
         QTest::newRow("Dj z") << QStringLiteral("Đž").toUtf8() << true << false << false
                               << Bytes("\xD0\x9E");
         QTest::newRow("Dj S") << QStringLiteral("ĐŠ").toUtf8() << true << false << false
                               << Bytes("\xD0\x8A");
-        QTest::newRow("other non-ASCII stays UTF-8") << QStringLiteral("é€č").toUtf8() << true
-                                                     << false << false
-                                                     << Bytes("\xC3\xA9\xE2\x82\xAC\xE8");
-        QTest::newRow("invalid UTF-8 passes") << Bytes("a\xE8\xFF\xC4") << true << false << false
-                                              << Bytes("a\xE8\xFF\xC4");
+        QTest::newRow("other non-ASCII stays UTF-8")
+            << QStringLiteral("é€č").toUtf8() << true << false << false
+            << Bytes("\xC3\xA9\xE2\x82\xAC\xE8");
+        QTest::newRow("invalid UTF-8 passes")
+            << Bytes("a\xE8\xFF\xC4") << true << false << false << Bytes("a\xE8\xFF\xC4");
         QTest::newRow("empty") << Bytes() << true << false << false << Bytes();
     }
     void utf8To1250() {
@@ -81,7 +88,9 @@ private slots:
 
     void cp1250ToUtf8() {
         // Windows-1250 "Đak – 5€"
-        QCOMPARE(b(CP1250TOUTF8("\xD0" "ak \x96 5\x80")), QStringLiteral("Đak - 5€").toUtf8());
+        QCOMPARE(b(CP1250TOUTF8("\xD0"
+                                "ak \x96 5\x80")),
+                 QStringLiteral("Đak - 5€").toUtf8());
         QCOMPARE(b(CP1250TOUTF8("\xE8\xE6\xF0\x9A\x9E\xC8\xC6\xD0\x8A\x8E")),
                  QStringLiteral("čćđšžČĆĐŠŽ").toUtf8());
         QCOMPARE(b(CP1250TOUTF8("\xA6\x8F")), QStringLiteral("ŽĆ").toUtf8());
@@ -108,14 +117,16 @@ private slots:
         QTest::newRow("DZ dz Dz LJ") << QStringLiteral("DŽEP džep Džep LJUBAV").toUtf8()
                                      << QStringLiteral("ЏЕП џеп Джеп ЛЈУБАВ");
         QTest::newRow("digraph Lj") << QStringLiteral("Ǉubav").toUtf8() << QStringLiteral("Љубав");
-        QTest::newRow("no Cyrillic for Q and e acute") << QStringLiteral("Québec").toUtf8()
-                                                       << QStringLiteral("Qуéбец");
+        QTest::newRow("no Cyrillic for Q and e acute")
+            << QStringLiteral("Québec").toUtf8() << QStringLiteral("Qуéбец");
         QTest::newRow("all letters")
             << QStringLiteral("ABVGDĐEŽZIJKLMNOPRSTĆUFHCČŠ abvgdđežzijklmnoprstćufhcčš").toUtf8()
             << QStringLiteral("АБВГДЂЕЖЗИЈКЛМНОПРСТЋУФХЦЧШ абвгдђежзијклмнопрстћуфхцчш");
-        QTest::newRow("eth and digraphs") << QStringLiteral("ÐǌǊǉ ǈǋ dŽ").toUtf8()
-                                          << QStringLiteral("ЂњЊљ ǈǋ дЖ");
-        QTest::newRow("stray 1250 letter bytes") << Bytes("\xC8" "a\xE8" "ak D\x8E")
+        QTest::newRow("eth and digraphs")
+            << QStringLiteral("ÐǌǊǉ ǈǋ dŽ").toUtf8() << QStringLiteral("ЂњЊљ ǈǋ дЖ");
+        QTest::newRow("stray 1250 letter bytes") << Bytes("\xC8"
+                                                          "a\xE8"
+                                                          "ak D\x8E")
                                                  << QStringLiteral("Чачак Џ");
         QTest::newRow("empty") << Bytes() << QString();
     }
@@ -131,7 +142,9 @@ private slots:
     }
 
     void toCyrillicKeepsStrayBytes() {
-        QCOMPARE(b(UTF8CYR("\xFF" "a\x80")), Bytes("\xFF\xD0\xB0\x80"));
+        QCOMPARE(b(UTF8CYR("\xFF"
+                           "a\x80")),
+                 Bytes("\xFF\xD0\xB0\x80"));
     }
 
     void izbaciYu() {
@@ -149,13 +162,16 @@ private slots:
     }
 
     void changeCase() {
-        QCOMPARE(QString::fromUtf8(b(LOWER_1250(QStringLiteral("ČAŠA Đ É").toUtf8().toStdString()))),
-                 QStringLiteral("čaša đ É"));
-        QCOMPARE(QString::fromUtf8(b(UPPER_1250(QStringLiteral("čaša đž é").toUtf8().toStdString()))),
-                 QStringLiteral("ČAŠA ĐŽ é"));
+        QCOMPARE(
+            QString::fromUtf8(b(LOWER_1250(QStringLiteral("ČAŠA Đ É").toUtf8().toStdString()))),
+            QStringLiteral("čaša đ É"));
+        QCOMPARE(
+            QString::fromUtf8(b(UPPER_1250(QStringLiteral("čaša đž é").toUtf8().toStdString()))),
+            QStringLiteral("ČAŠA ĐŽ é"));
         G_ISUTF8(false);
         QCOMPARE(b(LOWER_1250("\xC8\x41\x8A\x41")), Bytes("\xE8\x61\x9A\x61"));
-        QCOMPARE(b(UPPER_1250("\xE8\x61\x9A\x61\xF0\x9E\xE6")), Bytes("\xC8\x41\x8A\x41\xD0\x8E\xC6"));
+        QCOMPARE(b(UPPER_1250("\xE8\x61\x9A\x61\xF0\x9E\xE6")),
+                 Bytes("\xC8\x41\x8A\x41\xD0\x8E\xC6"));
     }
 
     void fileNameAndMarks() {

@@ -11,7 +11,7 @@ namespace {
 QString q(const std::string &s) { return QString::fromStdString(s); }
 Date ymd(int y, int m, int d) { return Date::fromYmd(y, m, d); }
 QString show(Date d) { return d.empty() ? QString("empty") : q(DTOCMYS(d)); }
-} // namespace
+}   // namespace
 
 class TstDates : public QObject {
     Q_OBJECT
@@ -27,23 +27,42 @@ private slots:
     void reading_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("date");
-        QTest::newRow("two-digit year in epoch") << "5.3.24" << "2024-03-05";
-        QTest::newRow("two-digit year before") << "5.3.50" << "1950-03-05";
-        QTest::newRow("epoch start") << "01.01.35" << "1935-01-01";
-        QTest::newRow("epoch end") << "31.12.34" << "2034-12-31";
-        QTest::newRow("full form") << "31.12.2024" << "2024-12-31";
-        QTest::newRow("no such day") << "31.02.2024" << "empty";
-        QTest::newRow("iso order is no date") << "2024-03-05" << "empty";
-        QTest::newRow("any separators") << "x05/03 - 2024y" << "2024-03-05";
-        QTest::newRow("no digits") << "abc" << "empty";
-        QTest::newRow("empty") << "" << "empty";
-        QTest::newRow("blank date text") << "  .  .    " << "empty";
-        QTest::newRow("missing year") << "5.3" << "empty";
-        QTest::newRow("year above 9999") << "1.1.10000" << "empty";
-        QTest::newRow("leap day") << "29.02.2024" << "2024-02-29";
-        QTest::newRow("century not leap") << "29.02.2100" << "empty";
-        QTest::newRow("huge numbers") << "99999999999999999999.1.2024" << "empty";
-        QTest::newRow("invalid UTF-8 between") << "1\xFF" "2\xC4" "2024" << "2024-02-01";
+        QTest::newRow("two-digit year in epoch") << "5.3.24"
+                                                 << "2024-03-05";
+        QTest::newRow("two-digit year before") << "5.3.50"
+                                               << "1950-03-05";
+        QTest::newRow("epoch start") << "01.01.35"
+                                     << "1935-01-01";
+        QTest::newRow("epoch end") << "31.12.34"
+                                   << "2034-12-31";
+        QTest::newRow("full form") << "31.12.2024"
+                                   << "2024-12-31";
+        QTest::newRow("no such day") << "31.02.2024"
+                                     << "empty";
+        QTest::newRow("iso order is no date") << "2024-03-05"
+                                              << "empty";
+        QTest::newRow("any separators") << "x05/03 - 2024y"
+                                        << "2024-03-05";
+        QTest::newRow("no digits") << "abc"
+                                   << "empty";
+        QTest::newRow("empty") << ""
+                               << "empty";
+        QTest::newRow("blank date text") << "  .  .    "
+                                         << "empty";
+        QTest::newRow("missing year") << "5.3"
+                                      << "empty";
+        QTest::newRow("year above 9999") << "1.1.10000"
+                                         << "empty";
+        QTest::newRow("leap day") << "29.02.2024"
+                                  << "2024-02-29";
+        QTest::newRow("century not leap") << "29.02.2100"
+                                          << "empty";
+        QTest::newRow("huge numbers") << "99999999999999999999.1.2024"
+                                      << "empty";
+        QTest::newRow("invalid UTF-8 between") << "1\xFF"
+                                                  "2\xC4"
+                                                  "2024"
+                                               << "2024-02-01";
     }
     void reading() {
         QFETCH(QString, text);

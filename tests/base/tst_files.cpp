@@ -58,19 +58,20 @@ QByteArray pattern(int size) {
     return b;
 }
 
-} // namespace
+}   // namespace
 
 class TestFiles : public QObject {
     Q_OBJECT
 
     QTemporaryDir tmp;
-    std::string dir;          // scratch folder, ends in "/"
+    std::string dir;   // scratch folder, ends in "/"
     std::vector<MessageBoxRequest> boxes;
 
     std::unique_ptr<QProcess> holder(const QStringList &files) {
         auto p = std::make_unique<QProcess>();
         p->start(QCoreApplication::applicationFilePath(), QStringList{"--hold"} + files);
-        if (!p->waitForStarted() || !p->waitForReadyRead(10000) || !p->readLine().startsWith("ready"))
+        if (!p->waitForStarted() || !p->waitForReadyRead(10000) ||
+            !p->readLine().startsWith("ready"))
             return nullptr;
         return p;
     }
@@ -125,7 +126,8 @@ private slots:
         const std::string path = dir + "Held.pdf";
         writeFile(path, "x");
         writeFile(dir + "Held2.pdf", "x");
-        auto child = holder({QString::fromStdString(path), QString::fromStdString(dir + "Held2.pdf")});
+        auto child =
+            holder({QString::fromStdString(path), QString::fromStdString(dir + "Held2.pdf")});
         QVERIFY(child);
         QVERIFY(!OK_FN(path));
         QCOMPARE(SLOBODAN_FN(path), dir + "Held3.pdf");
@@ -161,7 +163,9 @@ private slots:
         writeFile(dir + "app/BEZSPACE.!!!", "");
         QCOMPARE(SLOBODAN_FN(dir + "moj folder/Moj izveštaj ČĆĐŠŽ čćđšž.pdf"),
                  dir + "moj_folder/Moj_izvestaj_CCDJSZ_ccdjsz.pdf");
-        QCOMPARE(SLOBODAN_FN(dir + "\xC3\x90" "ak.pdf"), dir + "DJak.pdf");   // U+00D0 as Đ
+        QCOMPARE(SLOBODAN_FN(dir + "\xC3\x90"
+                                   "ak.pdf"),
+                 dir + "DJak.pdf");   // U+00D0 as Đ
         // A folder of the name counts as not free.
         QVERIFY(QDir().mkdir(QString::fromStdString(dir + "Fold.pdf")));
         QCOMPARE(SLOBODAN_FN(dir + "Fold.pdf"), dir + "Fold2.pdf");
@@ -173,7 +177,8 @@ private slots:
         writeFile(dir + "big.bin", big);
         QCOMPARE(QByteArray::fromStdString(READ_MEMO(dir + "big.bin")), big.left(122880));
         QCOMPARE(QByteArray::fromStdString(READ_MEMO(dir + "big.bin", 100)), big.left(100));
-        QCOMPARE(QByteArray::fromStdString(READ_MEMO(dir + "big.bin", 20000, true)), big.left(122880));
+        QCOMPARE(QByteArray::fromStdString(READ_MEMO(dir + "big.bin", 20000, true)),
+                 big.left(122880));
         writeFile(dir + "exact.bin", big.left(10240));   // a full block, then an empty read
         QCOMPARE(READ_MEMO(dir + "exact.bin").size(), std::size_t(10240));
         QVERIFY(boxes.empty());
@@ -202,7 +207,8 @@ private slots:
         QTest::newRow("no mark") << QByteArray("one line") << Strings{"one line"};
         QTest::newRow("soft break") << QByteArray("a\x8D\nb") << Strings{"a", "b"};
         QTest::newRow("leading blank line") << QByteArray("\r\nx") << Strings{"", "x"};
-        QTest::newRow("last line keeps its blanks") << QByteArray("a\r\nb \t") << Strings{"a", "b \t"};
+        QTest::newRow("last line keeps its blanks")
+            << QByteArray("a\r\nb \t") << Strings{"a", "b \t"};
     }
     void getMemo() {
         QFETCH(QByteArray, text);
@@ -214,8 +220,9 @@ private slots:
 
     void getMemoProgressAndMark() {
         std::vector<std::pair<long long, long long>> calls;
-        auto lines = GET_MEMO("a\nb\n\n", nullptr, "\n",
-                              [&](long long l, long long m) { calls.push_back({l, m}); });
+        auto lines = GET_MEMO("a\nb\n\n", nullptr, "\n", [&](long long l, long long m) {
+            calls.push_back({l, m});
+        });
         QCOMPARE(lines, (Strings{"a", "b"}));
         QCOMPARE(calls, (std::vector<std::pair<long long, long long>>{{1, 3}, {2, 3}}));
         QCOMPARE(PUT_MEMO({"a", "", "b"}), std::string("a\r\n\r\nb\r\n"));
@@ -260,7 +267,9 @@ private slots:
         std::vector<std::pair<long long, long long>> calls;
         QProgressBar bar;
         QVERIFY(COPYFILE(dir + "src.bin", dir + "dst.bin", &bar, false,
-                         [&](long long done, long long total) { calls.push_back({done, total}); }));
+                         [&](long long done, long long total) {
+                             calls.push_back({done, total});
+                         }));
         QCOMPARE(readFile(dir + "dst.bin"), data);
         // One call per block read plus the final empty read.
         const int blocks = (size + 4095) / 4096;
@@ -333,13 +342,13 @@ private slots:
 
         Strings list;
         GET_FILES(root, list, {"*.tmp"});
-        QCOMPARE(list, (Strings{root + ".hid", root + "1.txt", root + "a", root + "b", root + "link",
-                                root + ".hid/5.txt", root + "b/3.txt", root + "b/c",
+        QCOMPARE(list, (Strings{root + ".hid", root + "1.txt", root + "a", root + "b",
+                                root + "link", root + ".hid/5.txt", root + "b/3.txt", root + "b/c",
                                 root + "b/c/4.txt"}));
         list.clear();
         GET_FILES(root, list, {}, true);
-        QCOMPARE(list, (Strings{root + "1.txt", root + "2.tmp", root + ".hid/5.txt", root + "b/3.txt",
-                                root + "b/c/4.txt"}));
+        QCOMPARE(list, (Strings{root + "1.txt", root + "2.tmp", root + ".hid/5.txt",
+                                root + "b/3.txt", root + "b/c/4.txt"}));
 
         auto entries = DIRECTORY2(root, "D");
         QVERIFY(entries.size() >= 2);
@@ -354,7 +363,8 @@ private slots:
         XDEL(dir + "tree");
         list.clear();
         GET_FILES(root, list);
-        QCOMPARE(list, (Strings{root + ".hid", root + "a", root + "b", root + "link", root + "b/c"}));
+        QCOMPARE(list,
+                 (Strings{root + ".hid", root + "a", root + "b", root + "link", root + "b/c"}));
         QVERIFY(QFile::exists(QString::fromStdString(root + "NODOT")));
         QVERIFY(QFile::exists(QString::fromStdString(dir + "out/6.txt")));
 
@@ -372,7 +382,9 @@ private slots:
         QCOMPARE(WAITRUN("/bin/sh -c \"exit 3\""), 3);
         QCOMPARE(WAITRUN("no-such-program-anywhere x"), -1);
         const std::string marker = dir + "pwned";
-        QCOMPARE(WAITRUN("/bin/echo x; touch " + marker + " && touch " + marker + " | touch " + marker), 0);
+        QCOMPARE(
+            WAITRUN("/bin/echo x; touch " + marker + " && touch " + marker + " | touch " + marker),
+            0);
         QVERIFY(!QFile::exists(QString::fromStdString(marker)));
     }
 

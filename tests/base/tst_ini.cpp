@@ -19,7 +19,7 @@ QByteArray readFile(const QString &path) {
     f.open(QIODevice::ReadOnly);
     return f.readAll();
 }
-}
+}   // namespace
 
 class TestIni : public QObject {
     Q_OBJECT
@@ -62,7 +62,8 @@ private slots:
         const std::string p = path("new.ini");
         QVERIFY(WRITEPRIVATEPROFILESTRING("A", "k", "1", p));
         QVERIFY(WRITEPRIVATEPROFILESTRING("B", "k", "2", p));
-        QCOMPARE(readFile(QString::fromStdString(p)), readFile(VELDRA_TEST_DATA "/ini/created.ini"));
+        QCOMPARE(readFile(QString::fromStdString(p)),
+                 readFile(VELDRA_TEST_DATA "/ini/created.ini"));
         QVERIFY(DELINIENTRY("A", "k", path("never.ini").c_str()));
         QVERIFY(!QFile::exists(tmp.filePath("never.ini")));
     }
@@ -70,10 +71,14 @@ private slots:
     void readsAsDefault_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("empty value") << "EMPTY" << "def";
-        QTest::newRow("blank value") << "BLANK" << "def";
-        QTest::newRow("never written") << "NONE" << "def";
-        QTest::newRow("trimmed") << "PADDED" << "a b";
+        QTest::newRow("empty value") << "EMPTY"
+                                     << "def";
+        QTest::newRow("blank value") << "BLANK"
+                                     << "def";
+        QTest::newRow("never written") << "NONE"
+                                       << "def";
+        QTest::newRow("trimmed") << "PADDED"
+                                 << "a b";
     }
     void readsAsDefault() {
         QFETCH(QString, key);
@@ -126,7 +131,8 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("domain first") << QByteArray(" FIRMA ") << QByteArray("pera") << "FIRMA";
         QTest::newRow("blank domain") << QByteArray("  ") << QByteArray("pera") << "pera";
-        QTest::newRow("white-space domain") << QByteArray("\t\r\n") << QByteArray(" mika") << "mika";
+        QTest::newRow("white-space domain")
+            << QByteArray("\t\r\n") << QByteArray(" mika") << "mika";
         // Linux sets neither: each account has its own key, its login name.
         QTest::newRow("both unset") << QByteArray() << QByteArray() << "<login>";
         QTest::newRow("both blank") << QByteArray(" ") << QByteArray(" ") << "<login>";

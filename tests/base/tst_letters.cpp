@@ -43,7 +43,7 @@ void answerNextBox(const QString &how, Seen *seen, int triesLeft = 500) {
             box->button(QMessageBox::StandardButton(how.toInt()))->click();
     });
 }
-} // namespace
+}   // namespace
 
 class TstLetters : public QObject {
     Q_OBJECT
@@ -87,7 +87,7 @@ private slots:
         QFETCH(Bytes, utf8);
         QFETCH(Bytes, cp1250);
         static std::string (*const fns[])() = {L_C, L_CL, L_D, L_S, L_Z, U_C, U_CL, U_D,
-                                               U_S, U_Z, L_L, L_N, L_X, U_L, U_N, U_X};
+                                               U_S, U_Z,  L_L, L_N, L_X, U_L, U_N,  U_X};
         QCOMPARE(b(fns[which]()), cp1250);
         G_ISUTF8(true);
         QCOMPARE(b(fns[which]()), utf8);   // the mode is read at every call
@@ -96,11 +96,15 @@ private slots:
     }
 
     void fixedTexts() {
-        QCOMPARE(b(ERR_LOCK()), Bytes("Slog je zaklju\xE8" "an !"));
-        QCOMPARE(b(ERR_ADD()), Bytes("Ne mo\x9E" "e se dodati slog !"));
+        QCOMPARE(b(ERR_LOCK()), Bytes("Slog je zaklju\xE8"
+                                      "an !"));
+        QCOMPARE(b(ERR_ADD()), Bytes("Ne mo\x9E"
+                                     "e se dodati slog !"));
         G_ISUTF8(true);
-        QCOMPARE(b(ERR_LOCK()), Bytes("Slog je zaklju\xC4\x8D" "an !"));
-        QCOMPARE(b(ERR_ADD()), Bytes("Ne mo\xC5\xBE" "e se dodati slog !"));
+        QCOMPARE(b(ERR_LOCK()), Bytes("Slog je zaklju\xC4\x8D"
+                                      "an !"));
+        QCOMPARE(b(ERR_ADD()), Bytes("Ne mo\xC5\xBE"
+                                     "e se dodati slog !"));
     }
 
     // Real boxes, answered the way a user would.
@@ -112,18 +116,29 @@ private slots:
         QTest::addColumn<int>("icon");
         const int crit = QMessageBox::Critical, info = QMessageBox::Information,
                   q = QMessageBox::Question;
-        QTest::newRow("MSG enter") << "MSG" << "enter" << 0 << "Upozorenje" << crit;
-        QTest::newRow("MSG escape") << "MSG" << "escape" << 0 << "Upozorenje" << crit;
-        QTest::newRow("MSG close") << "MSG" << "close" << 0 << "Upozorenje" << crit;
-        QTest::newRow("MSGINFO enter") << "MSGINFO" << "enter" << 0 << "Obaveštenje" << info;
-        QTest::newRow("MSGSTOP close") << "MSGSTOP" << "close" << 0 << "Upozorenje" << crit;
-        QTest::newRow("YESNO enter is Yes") << "YESNO" << "enter" << 1 << "Pitanje" << q;
-        QTest::newRow("YESNO escape is No") << "YESNO" << "escape" << 0 << "Pitanje" << q;
-        QTest::newRow("YESNO close is No") << "YESNO" << "close" << 0 << "Pitanje" << q;
+        QTest::newRow("MSG enter") << "MSG"
+                                   << "enter" << 0 << "Upozorenje" << crit;
+        QTest::newRow("MSG escape") << "MSG"
+                                    << "escape" << 0 << "Upozorenje" << crit;
+        QTest::newRow("MSG close") << "MSG"
+                                   << "close" << 0 << "Upozorenje" << crit;
+        QTest::newRow("MSGINFO enter") << "MSGINFO"
+                                       << "enter" << 0 << "Obaveštenje" << info;
+        QTest::newRow("MSGSTOP close") << "MSGSTOP"
+                                       << "close" << 0 << "Upozorenje" << crit;
+        QTest::newRow("YESNO enter is Yes") << "YESNO"
+                                            << "enter" << 1 << "Pitanje" << q;
+        QTest::newRow("YESNO escape is No") << "YESNO"
+                                            << "escape" << 0 << "Pitanje" << q;
+        QTest::newRow("YESNO close is No") << "YESNO"
+                                           << "close" << 0 << "Pitanje" << q;
         QTest::newRow("YESNO click No") << "YESNO" << QString::number(MB_NO) << 0 << "Pitanje" << q;
-        QTest::newRow("YNC enter is Yes") << "YNC" << "enter" << MB_YES << "Pitanje" << q;
-        QTest::newRow("YNC escape is Cancel") << "YNC" << "escape" << MB_CANCEL << "Pitanje" << q;
-        QTest::newRow("YNC close is Cancel") << "YNC" << "close" << MB_CANCEL << "Pitanje" << q;
+        QTest::newRow("YNC enter is Yes") << "YNC"
+                                          << "enter" << MB_YES << "Pitanje" << q;
+        QTest::newRow("YNC escape is Cancel") << "YNC"
+                                              << "escape" << MB_CANCEL << "Pitanje" << q;
+        QTest::newRow("YNC close is Cancel") << "YNC"
+                                             << "close" << MB_CANCEL << "Pitanje" << q;
         QTest::newRow("YNC click No") << "YNC" << QString::number(MB_NO) << MB_NO << "Pitanje" << q;
     }
     void boxes() {

@@ -40,7 +40,7 @@ void startHolder(QProcess &p, const std::string &path, const char *mode, int ms)
     QVERIFY(p.waitForReadyRead(10000));
     QCOMPARE(p.readLine().trimmed(), QByteArray("ready"));
 }
-}
+}   // namespace
 
 class TstLibDbf : public QObject {
     Q_OBJECT
@@ -90,7 +90,10 @@ private slots:
 
     void netUseMissingTableIsAnErrorNotARetry() {
         int records = 0;
-        auto old = setErrorHandler([&](ErrorRecord &) { ++records; return ErrorAnswer{}; });
+        auto old = setErrorHandler([&](ErrorRecord &) {
+            ++records;
+            return ErrorAnswer{};
+        });
         QElapsedTimer timer;
         timer.start();
         QVERIFY(!NET_USE2(path("nema"), false, 3, "X"));
@@ -152,7 +155,8 @@ private slots:
         });
         DELAY(wait);
         setDelayClock(old);
-        QVERIFY2(std::abs((now - 0.1 < 0 ? now - 0.1 + 86400 : now - 0.1) - end) < 0.11, QByteArray::number(now));
+        QVERIFY2(std::abs((now - 0.1 < 0 ? now - 0.1 + 86400 : now - 0.1) - end) < 0.11,
+                 QByteArray::number(now));
     }
 
     void scatterGatherAndOrders() {

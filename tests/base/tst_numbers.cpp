@@ -13,7 +13,7 @@ Q_DECLARE_METATYPE(veldra::Value)
 
 namespace {
 QString q(const std::string &s) { return QString::fromStdString(s); }
-} // namespace
+}   // namespace
 
 class TstNumbers : public QObject {
     Q_OBJECT
@@ -35,31 +35,56 @@ private slots:
         QTest::newRow("Z tiny shows zeros") << 0.004 << eu << "             0,00";
         QTest::newRow("zero without Z") << 0.0 << us << "              0.00";
         QTest::newRow("negative grouped") << -1234.5 << eu << "        -1.234,50";
-        QTest::newRow("sign moves over comma") << -123.0 << "9,999" << " -123";
-        QTest::newRow("negative below one") << -0.5 << "@EZ 999.99" << " -0,50";
-        QTest::newRow("negative rounding to zero") << -0.004 << "@EZ 9999.99" << "   0,00";
-        QTest::newRow("too wide") << 12345.678 << "@EZ 9999.99" << "****,**";
-        QTest::newRow("no room for sign") << -999.99 << "@EZ 999.99" << "***,**";
-        QTest::newRow("too wide grouped") << 1234567.0 << "@EZ 999,999" << "*******";
-        QTest::newRow("2.675") << 2.675 << "@EZ 9999.99" << "   2,68";
-        QTest::newRow("8.995") << 8.995 << "@EZ 9999.99" << "   9,00";
-        QTest::newRow("1.005") << 1.005 << "@EZ 9999.99" << "   1,01";
-        QTest::newRow("0.125") << 0.125 << "9.99" << "0.13";
-        QTest::newRow("whole zero as one 0") << 0.5 << "999.99" << "  0.50";
-        QTest::newRow("fraction-only template") << 0.5 << "@EZ .99" << ",50";
-        QTest::newRow("fraction-only too big") << 1.5 << "@EZ .99" << ",**";
-        QTest::newRow("fraction-only negative") << -0.5 << ".99" << ".**";
-        QTest::newRow("lower-case letters") << 1234.5 << "@ez 9,999.99" << "1.234,50";
-        QTest::newRow("literal characters") << 12.0 << "99 kg" << "12 kg";
-        QTest::newRow("no decimals rounds") << 2.5 << "999" << "  3";
-        QTest::newRow("negative half rounds away") << -2.5 << "999" << " -3";
-        QTest::newRow("huge") << 1e300 << "999,999.99" << "*******.**";
-        QTest::newRow("infinity") << qInf() << "999" << "***";
-        QTest::newRow("nan") << qQNaN() << "9.9" << "*.*";
-        QTest::newRow("empty picture") << 5.0 << "" << "";
-        QTest::newRow("function part only") << 5.0 << "@E" << "";
-        QTest::newRow("Z on exact zero only") << 0.0 << "@Z 9.99" << "    ";
-        QTest::newRow("tab ends function part") << 1.5 << "@E\t9.99" << "1,50";
+        QTest::newRow("sign moves over comma") << -123.0 << "9,999"
+                                               << " -123";
+        QTest::newRow("negative below one") << -0.5 << "@EZ 999.99"
+                                            << " -0,50";
+        QTest::newRow("negative rounding to zero") << -0.004 << "@EZ 9999.99"
+                                                   << "   0,00";
+        QTest::newRow("too wide") << 12345.678 << "@EZ 9999.99"
+                                  << "****,**";
+        QTest::newRow("no room for sign") << -999.99 << "@EZ 999.99"
+                                          << "***,**";
+        QTest::newRow("too wide grouped") << 1234567.0 << "@EZ 999,999"
+                                          << "*******";
+        QTest::newRow("2.675") << 2.675 << "@EZ 9999.99"
+                               << "   2,68";
+        QTest::newRow("8.995") << 8.995 << "@EZ 9999.99"
+                               << "   9,00";
+        QTest::newRow("1.005") << 1.005 << "@EZ 9999.99"
+                               << "   1,01";
+        QTest::newRow("0.125") << 0.125 << "9.99"
+                               << "0.13";
+        QTest::newRow("whole zero as one 0") << 0.5 << "999.99"
+                                             << "  0.50";
+        QTest::newRow("fraction-only template") << 0.5 << "@EZ .99"
+                                                << ",50";
+        QTest::newRow("fraction-only too big") << 1.5 << "@EZ .99"
+                                               << ",**";
+        QTest::newRow("fraction-only negative") << -0.5 << ".99"
+                                                << ".**";
+        QTest::newRow("lower-case letters") << 1234.5 << "@ez 9,999.99"
+                                            << "1.234,50";
+        QTest::newRow("literal characters") << 12.0 << "99 kg"
+                                            << "12 kg";
+        QTest::newRow("no decimals rounds") << 2.5 << "999"
+                                            << "  3";
+        QTest::newRow("negative half rounds away") << -2.5 << "999"
+                                                   << " -3";
+        QTest::newRow("huge") << 1e300 << "999,999.99"
+                              << "*******.**";
+        QTest::newRow("infinity") << qInf() << "999"
+                                  << "***";
+        QTest::newRow("nan") << qQNaN() << "9.9"
+                             << "*.*";
+        QTest::newRow("empty picture") << 5.0 << ""
+                                       << "";
+        QTest::newRow("function part only") << 5.0 << "@E"
+                                            << "";
+        QTest::newRow("Z on exact zero only") << 0.0 << "@Z 9.99"
+                                              << "    ";
+        QTest::newRow("tab ends function part") << 1.5 << "@E\t9.99"
+                                                << "1,50";
     }
     void picture() {
         QFETCH(double, value);
@@ -104,7 +129,8 @@ private slots:
         QCOMPARE(productNumbers(a, b).dec, 3);
         QCOMPARE(productNumbers(a, b).v, 3.375);
         QCOMPARE(quotientNumbers(Number{1, 0}, Number{3, 0}).dec, 2);
-        QCOMPARE(q(numberText(quotientNumbers(Number{1, 0}, Number{3, 0}))), QString("         0.33"));
+        QCOMPARE(q(numberText(quotientNumbers(Number{1, 0}, Number{3, 0}))),
+                 QString("         0.33"));
     }
 
     void zeroDivisorGoesToHandler() {
@@ -157,13 +183,20 @@ private slots:
         QTest::addColumn<double>("value");
         QTest::addColumn<QString>("picture");
         QTest::addColumn<QString>("out");
-        QTest::newRow("one decimal left") << 12.5 << "999.99" << "  12.5";
-        QTest::newRow("whole") << 12.0 << "999.99" << "    12";
-        QTest::newRow("eur groups") << 1000.0 << "@E 9,999.99" << "   1.000";
-        QTest::newRow("no point in template") << 120.0 << "999" << "120";
-        QTest::newRow("zeros before the point stay") << 100.0 << "999.99" << "   100";
-        QTest::newRow("Z zero") << 0.0 << "@Z 99.99" << "     ";
-        QTest::newRow("asterisks") << 1000.0 << "99.99" << "**.**";
+        QTest::newRow("one decimal left") << 12.5 << "999.99"
+                                          << "  12.5";
+        QTest::newRow("whole") << 12.0 << "999.99"
+                               << "    12";
+        QTest::newRow("eur groups") << 1000.0 << "@E 9,999.99"
+                                    << "   1.000";
+        QTest::newRow("no point in template") << 120.0 << "999"
+                                              << "120";
+        QTest::newRow("zeros before the point stay") << 100.0 << "999.99"
+                                                     << "   100";
+        QTest::newRow("Z zero") << 0.0 << "@Z 99.99"
+                                << "     ";
+        QTest::newRow("asterisks") << 1000.0 << "99.99"
+                                   << "**.**";
     }
     void bezDecim() {
         QFETCH(double, value);
@@ -195,7 +228,8 @@ private slots:
         QTest::newRow("empty") << "" << false << 0.0 << 0;
         QTest::newRow("sign only") << "-" << false << 0.0 << 0;
         QTest::newRow("second point stops") << "1.2.3" << false << 1.2 << 1;
-        QTest::newRow("huge") << QString(400, '9') << false << std::numeric_limits<double>::max() << 0;
+        QTest::newRow("huge") << QString(400, '9') << false << std::numeric_limits<double>::max()
+                              << 0;
     }
     void reading() {
         QFETCH(QString, text);

@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const store::Structure kPeople = {{"NAME", 'C', 10, 0}, {"AMOUNT", 'N', 14, 2},
-                                  {"BORN", 'D', 8, 0}, {"BE", 'C', 13, 0}};
+const store::Structure kPeople = {
+    {"NAME", 'C', 10, 0}, {"AMOUNT", 'N', 14, 2}, {"BORN", 'D', 8, 0}, {"BE", 'C', 13, 0}};
 const IndexList kPeopleTags = {{"/x/NAME", "NAME"}, {"/x/BEBORN", "BE+DTOS(BORN)"}};
 
 std::string text(const Value &v) { return v.text(); }
@@ -44,7 +44,7 @@ void fill(const std::string &alias,
     store::dbRUnlock();
 }
 
-} // namespace
+}   // namespace
 
 class TstOtvori : public QObject {
     Q_OBJECT
@@ -101,19 +101,18 @@ private slots:
     }
 
     void migrations_data() {
-        QTest::addColumn<QString>("field");      // the declared field that changes
+        QTest::addColumn<QString>("field");   // the declared field that changes
         QTest::addColumn<QChar>("type");
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("dec");
         QTest::addColumn<QString>("expected");   // the first record's value, as text
         // "Đorđe čika" was cut to the old width of 10 bytes when it was stored.
-        QTest::newRow("widened text") << "NAME" << QChar('C') << 30 << 0
-                                      << "Đorđe č" + QString(20, ' ');
+        QTest::newRow("widened text")
+            << "NAME" << QChar('C') << 30 << 0 << "Đorđe č" + QString(20, ' ');
         QTest::newRow("narrowed text") << "NAME" << QChar('C') << 4 << 0 << "Đor";
         QTest::newRow("number to text") << "AMOUNT" << QChar('C') << 10 << 0 << "      1235";
         QTest::newRow("date to number") << "BORN" << QChar('N') << 8 << 0 << "1";
-        QTest::newRow("renamed BE to BEX") << "BEX" << QChar('C') << 13 << 0
-                                           << "             ";
+        QTest::newRow("renamed BE to BEX") << "BEX" << QChar('C') << 13 << 0 << "             ";
     }
     void migrations() {
         QFETCH(QString, field);
@@ -145,7 +144,8 @@ private slots:
         t->goTo(1);
         Value v = t->get(name);
         std::string got = v.isNumber() ? std::to_string(qRound64(v.num()))
-                          : v.isDate() ? DTOC(v.date()) : v.text();
+                          : v.isDate() ? DTOC(v.date())
+                                       : v.text();
         QCOMPARE(QString::fromStdString(got), expected);
         QCOMPARE(t->check(), std::string());
         QVERIFY(!fs::exists(dir_.path().toStdString() + "/TMP/TEMP.DBF"));
@@ -161,13 +161,16 @@ private slots:
         QTest::addColumn<QChar>("newType");
         QTest::addColumn<int>("newWidth");
         QTest::addColumn<int>("newDec");
-        QTest::addColumn<QStringList>("kept");     // as read back ("" = blank)
-        QTest::newRow("N(14,2) to N(5,2)") << QChar('N') << 14 << 2 << QStringList{"12.34", "123.45", "99999.99", "-9.99"}
-                                           << QChar('N') << 5 << 2 << QStringList{"12.34", "", "", "-9.99"};
-        QTest::newRow("C(20) to N(10)") << QChar('C') << 20 << 0 << QStringList{"12345678901234567890", "123", "9999999999"}
-                                        << QChar('N') << 10 << 0 << QStringList{"", "123", "9999999999"};
-        QTest::newRow("D to N(4)") << QChar('D') << 8 << 0 << QStringList{"02.01.2000", "01.01.2030", "31.05.2027"}
-                                   << QChar('N') << 4 << 0 << QStringList{"1", "", ""};
+        QTest::addColumn<QStringList>("kept");   // as read back ("" = blank)
+        QTest::newRow("N(14,2) to N(5,2)")
+            << QChar('N') << 14 << 2 << QStringList{"12.34", "123.45", "99999.99", "-9.99"}
+            << QChar('N') << 5 << 2 << QStringList{"12.34", "", "", "-9.99"};
+        QTest::newRow("C(20) to N(10)")
+            << QChar('C') << 20 << 0 << QStringList{"12345678901234567890", "123", "9999999999"}
+            << QChar('N') << 10 << 0 << QStringList{"", "123", "9999999999"};
+        QTest::newRow("D to N(4)")
+            << QChar('D') << 8 << 0 << QStringList{"02.01.2000", "01.01.2030", "31.05.2027"}
+            << QChar('N') << 4 << 0 << QStringList{"1", "", ""};
         QTest::newRow("N(14,2) to C(5)") << QChar('N') << 14 << 2 << QStringList{"1.5", "123456.78"}
                                          << QChar('C') << 5 << 0 << QStringList{"    2", ""};
     }
@@ -193,7 +196,8 @@ private slots:
                 return Value(CTOD(s.toStdString()));
             return Value(s.toStdString());
         };
-        QVERIFY(open(path, {{"ID", 'N', 3, 0}, {"V", char(oldType.unicode()), oldWidth, oldDec}}, {}));
+        QVERIFY(
+            open(path, {{"ID", 'N', 3, 0}, {"V", char(oldType.unicode()), oldWidth, oldDec}}, {}));
         for (int i = 0; i < values.size(); ++i) {
             QVERIFY(store::dbAppend());
             QVERIFY(store::fieldPut("ID", Value(i + 1)));
@@ -202,7 +206,8 @@ private slots:
         QVERIFY(store::dbCommit());
         store::dbCloseAll();
 
-        const store::Structure declared = {{"ID", 'N', 3, 0}, {"V", char(newType.unicode()), newWidth, newDec}};
+        const store::Structure declared = {{"ID", 'N', 3, 0},
+                                           {"V", char(newType.unicode()), newWidth, newDec}};
         std::string err;
         QVERIFY(open(path, declared, {{"/x/ID", "STR(ID,3)"}}, &err));
         store::Table *t = store::dbTable();
@@ -210,8 +215,10 @@ private slots:
         QCOMPARE(t->lastRec(), long(values.size()));
         const long lost = std::count(kept.begin(), kept.end(), QString());
         QCOMPARE(QString::fromStdString(err),
-                 QString("Tabela UZAN, polje V: %1 vrednosti nisu prenete u novu strukturu (ne staju u polje), "
-                         "ta polja su prazna.").arg(lost));
+                 QString("Tabela UZAN, polje V: %1 vrednosti nisu prenete u novu strukturu (ne "
+                         "staju u polje), "
+                         "ta polja su prazna.")
+                     .arg(lost));
         for (long r = 1; r <= long(kept.size()); ++r) {
             t->goTo(r);
             QCOMPARE(long(t->get("ID").num()), r);
@@ -375,8 +382,8 @@ private slots:
     void copyRecordBetweenTables() {
         QVERIFY(open(table("IZ"), kPeople));
         fill("T", {{"Ana", 12.5, Date::fromYmd(2024, 2, 1), "BE1"}});
-        QVERIFY(OTVORI(table("U"), false, "U", "U", {}, {{"BE", 'C', 13, 0}, {"AMOUNT", 'N', 14, 2}},
-                       {}, true));
+        QVERIFY(OTVORI(table("U"), false, "U", "U", {},
+                       {{"BE", 'C', 13, 0}, {"AMOUNT", 'N', 14, 2}}, {}, true));
         QVERIFY(store::dbAppend());
         store::dbSelect("T");
         store::dbGoTop();

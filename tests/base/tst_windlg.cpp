@@ -23,8 +23,8 @@ void touch(const QString &path) {
 QFileDialog *asDialog(QWidget *w) { return qobject_cast<QFileDialog *>(w); }
 
 // Types the names into the dialog's name field and confirms, as a user does.
-void answerWith(const QString &typed, QString *seenTitle = nullptr, QStringList *seenFilters = nullptr,
-                QString *seenFolder = nullptr) {
+void answerWith(const QString &typed, QString *seenTitle = nullptr,
+                QStringList *seenFilters = nullptr, QString *seenFolder = nullptr) {
     testing::whenModal(testing::isA<QFileDialog>, [=](QWidget *w) {
         QFileDialog *dlg = asDialog(w);
         QCOMPARE(dlg->objectName(), QString(platform::kFileDialogObjectName));
@@ -40,7 +40,7 @@ void answerWith(const QString &typed, QString *seenTitle = nullptr, QStringList 
         static_cast<QDialog *>(dlg)->accept();
     });
 }
-}
+}   // namespace
 
 class TestWindlg : public QObject {
     Q_OBJECT
@@ -66,8 +66,8 @@ private slots:
         QString title, start;
         QStringList filters;
         answerWith("Račun ž.xml", &title, &filters, &start);
-        Value v = WINDLG_GETFILE({{"XML fajlovi", "*.xml"}}, "Izaberite fajl",
-                                 folder.toStdString(), Value(), Value(true));
+        Value v = WINDLG_GETFILE({{"XML fajlovi", "*.xml"}}, "Izaberite fajl", folder.toStdString(),
+                                 Value(), Value(true));
         QCOMPARE(v.text(), (folder + "/Račun ž.xml").toStdString());
         QCOMPARE(title, QString("Izaberite fajl"));
         QCOMPARE(filters, QStringList{"XML fajlovi (*.xml)"});
@@ -143,7 +143,8 @@ private slots:
         Value v = WINDLG_GETFILE({}, "x", Value(), Value(true), Value(true));
         platform::setFileDialogStandIn(old);
         QCOMPARE(v.list().size(), std::size_t(63));
-        QCOMPARE(v.list()[0].text(), std::string("/root/f0.xml"));   // doubled separator made single
+        QCOMPARE(v.list()[0].text(),
+                 std::string("/root/f0.xml"));   // doubled separator made single
         QCOMPARE(v.list()[62].text(), std::string("/root/f62.xml"));
     }
 
@@ -161,8 +162,8 @@ private slots:
             edit->setText("postoji.pdf");
             static_cast<QDialog *>(dlg)->accept();
         });
-        std::string p = WINDLG_PUTFILE({{"PDF", "*.pdf"}}, "Snimi", folder.toStdString(), Value(true),
-                                       "predlog.pdf");
+        std::string p = WINDLG_PUTFILE({{"PDF", "*.pdf"}}, "Snimi", folder.toStdString(),
+                                       Value(true), "predlog.pdf");
         QCOMPARE(p, (folder + "/postoji.pdf").toStdString());
         QCOMPARE(title, QString("Snimi"));
         testing::whenModal(testing::isA<QFileDialog>, [](QWidget *w) { asDialog(w)->reject(); });

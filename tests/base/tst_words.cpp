@@ -13,7 +13,7 @@ Q_DECLARE_METATYPE(veldra::Value)
 
 namespace {
 QString q(const std::string &s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-} // namespace
+}   // namespace
 
 class TstWords : public QObject {
     Q_OBJECT
@@ -30,7 +30,8 @@ private slots:
         QTest::addColumn<double>("amount");
         QTest::addColumn<int>("dec");
         QTest::addColumn<QString>("words");
-        QTest::newRow("1234.56") << 1234.56 << 2 << "JEDNAHILJADADVESTOTRIDESETČETIRI dinara 56/100";
+        QTest::newRow("1234.56") << 1234.56 << 2
+                                 << "JEDNAHILJADADVESTOTRIDESETČETIRI dinara 56/100";
         QTest::newRow("21") << 21.0 << 0 << "DVADESETJEDAN dinar";
         QTest::newRow("11") << 11.0 << 0 << "JEDANAEST dinara";
         QTest::newRow("111") << 111.0 << 0 << "STOJEDANAEST dinara";
@@ -54,7 +55,8 @@ private slots:
         QTest::newRow("all hundreds and teens")
             << 914516.0 << 0 << "DEVETSTOČETRNAESTHILJADAPETSTOŠESNAEST dinara";
         QTest::newRow("60 and 4") << 64.0 << 0 << "ŠEZDESETČETIRI dinara";
-        QTest::newRow("999,999,999,999") << 999999999999.0 << 0
+        QTest::newRow("999,999,999,999")
+            << 999999999999.0 << 0
             << "DEVETSTODEVEDESETDEVETMILIJARDIDEVETSTODEVEDESETDEVETMILIONA"
                "DEVETSTODEVEDESETDEVETHILJADADEVETSTODEVEDESETDEVET dinara";
         QTest::newRow("10^12 in digits") << 1e12 << 0 << "1000000000000 dinara";
@@ -73,7 +75,8 @@ private slots:
         QCOMPARE(q(SLOVIMA(Number{100, 2}, false, "EUR", true)), QString("STO"));
         QCOMPARE(q(SLOVIMA(Number{100.5, 2}, true)), QString("STO EUR 50/100"));
         G_ISUTF8(false);
-        QCOMPARE(SLOVIMA(Number{4, 0}), std::string("\xC8" "ETIRI dinara"));
+        QCOMPARE(SLOVIMA(Number{4, 0}), std::string("\xC8"
+                                                    "ETIRI dinara"));
     }
 
     void csv_data() {
@@ -82,25 +85,40 @@ private slots:
         QTest::addColumn<QString>("types");
         QTest::addColumn<QList<Value>>("out");
         const Value feb1(Date::fromYmd(2024, 2, 1));
-        QTest::newRow("typed") << "Pera; 12,50 ;01.02.2024" << ";" << "CND"
-                               << QList<Value>{Value("Pera"), Value(12.5, 2), feb1};
-        QTest::newRow("fewer types") << "Pera; 12,50 ;01.02.2024" << ";" << "CN"
-                                     << QList<Value>{Value("Pera"), Value(12.5, 2)};
-        QTest::newRow("quoted separator") << "\"Pera, Zika\",5" << "," << "CN"
-                                          << QList<Value>{Value("Pera, Zika"), Value(5)};
-        QTest::newRow("last keeps blanks") << "a, b " << "," << "CC"
-                                           << QList<Value>{Value("a"), Value(" b ")};
-        QTest::newRow("quotes inside stay") << "\"a\"\"b\",\" c \"" << "," << "CC"
-                                            << QList<Value>{Value("a\"\"b"), Value(" c ")};
-        QTest::newRow("empty last field") << "1,2," << "," << "NNC"
-                                          << QList<Value>{Value(1), Value(2), Value("")};
-        QTest::newRow("more types than fields") << "x" << ";" << "CCC" << QList<Value>{Value("x")};
-        QTest::newRow("open quote runs to end") << "a;\"b;c" << ";" << "CCC"
-                                                << QList<Value>{Value("a"), Value("\"b;c")};
-        QTest::newRow("empty line") << "" << ";" << "C" << QList<Value>{Value("")};
-        QTest::newRow("no types") << "a;b" << ";" << "" << QList<Value>{};
-        QTest::newRow("bad date and number") << "x;y" << ";" << "ND"
-                                             << QList<Value>{Value(0), Value(Date{})};
+        QTest::newRow("typed") << "Pera; 12,50 ;01.02.2024"
+                               << ";"
+                               << "CND" << QList<Value>{Value("Pera"), Value(12.5, 2), feb1};
+        QTest::newRow("fewer types") << "Pera; 12,50 ;01.02.2024"
+                                     << ";"
+                                     << "CN" << QList<Value>{Value("Pera"), Value(12.5, 2)};
+        QTest::newRow("quoted separator") << "\"Pera, Zika\",5"
+                                          << ","
+                                          << "CN" << QList<Value>{Value("Pera, Zika"), Value(5)};
+        QTest::newRow("last keeps blanks") << "a, b "
+                                           << ","
+                                           << "CC" << QList<Value>{Value("a"), Value(" b ")};
+        QTest::newRow("quotes inside stay") << "\"a\"\"b\",\" c \""
+                                            << ","
+                                            << "CC" << QList<Value>{Value("a\"\"b"), Value(" c ")};
+        QTest::newRow("empty last field") << "1,2,"
+                                          << ","
+                                          << "NNC" << QList<Value>{Value(1), Value(2), Value("")};
+        QTest::newRow("more types than fields") << "x"
+                                                << ";"
+                                                << "CCC" << QList<Value>{Value("x")};
+        QTest::newRow("open quote runs to end")
+            << "a;\"b;c"
+            << ";"
+            << "CCC" << QList<Value>{Value("a"), Value("\"b;c")};
+        QTest::newRow("empty line") << ""
+                                    << ";"
+                                    << "C" << QList<Value>{Value("")};
+        QTest::newRow("no types") << "a;b"
+                                  << ";"
+                                  << "" << QList<Value>{};
+        QTest::newRow("bad date and number") << "x;y"
+                                             << ";"
+                                             << "ND" << QList<Value>{Value(0), Value(Date{})};
     }
     void csv() {
         QFETCH(QString, line);

@@ -33,10 +33,10 @@ void TestMoney::reads_data() {
     QTest::newRow("leading point") << ".5" << ok << "0.5000";
     QTest::newRow("trailing point") << "7." << ok << "7.0000";
     QTest::newRow("leading zeros") << "000000000000000000000000000012.5" << ok << "12.5000";
-    QTest::newRow("twenty digits") << "12345678901234567890.12" << ok
-                                   << "12345678901234567890.1200";
-    QTest::newRow("twenty-four digits") << "-999999999999999999999999" << ok
-                                        << "-999999999999999999999999.0000";
+    QTest::newRow("twenty digits")
+        << "12345678901234567890.12" << ok << "12345678901234567890.1200";
+    QTest::newRow("twenty-four digits")
+        << "-999999999999999999999999" << ok << "-999999999999999999999999.0000";
     QTest::newRow("twenty-five digits") << "1000000000000000000000000" << big << "0.0000";
     QTest::newRow("exponent") << "1e5" << bad << "0.0000";
     QTest::newRow("comma") << "120,50" << bad << "0.0000";

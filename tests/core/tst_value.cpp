@@ -13,12 +13,18 @@ private slots:
         QTest::addColumn<QString>("rhs");
         QTest::addColumn<int>("ordinary");
         QTest::addColumn<bool>("exact");
-        QTest::newRow("same") << "ABC" << "ABC" << 0 << true;
-        QTest::newRow("shorter right is a prefix") << "ABCD" << "AB" << 0 << false;
-        QTest::newRow("empty right equals anything") << "ABC" << "" << 0 << false;
-        QTest::newRow("longer right") << "AB" << "ABCD" << -1 << false;
-        QTest::newRow("bytes, not letters") << "a" << "B" << 1 << false;
-        QTest::newRow("utf8 bytes") << "Čačak" << "Č" << 0 << false;
+        QTest::newRow("same") << "ABC"
+                              << "ABC" << 0 << true;
+        QTest::newRow("shorter right is a prefix") << "ABCD"
+                                                   << "AB" << 0 << false;
+        QTest::newRow("empty right equals anything") << "ABC"
+                                                     << "" << 0 << false;
+        QTest::newRow("longer right") << "AB"
+                                      << "ABCD" << -1 << false;
+        QTest::newRow("bytes, not letters") << "a"
+                                            << "B" << 1 << false;
+        QTest::newRow("utf8 bytes") << "Čačak"
+                                    << "Č" << 0 << false;
     }
     void textCompare() {
         QFETCH(QString, lhs);
@@ -46,7 +52,7 @@ private slots:
         d.toYmd(y, m, dd);
         QCOMPARE(y * 10000 + m * 100 + dd, 20240229);
         QVERIFY(Date::fromYmd(2023, 2, 29).empty());
-        QCOMPARE(Date::fromYmd(2026, 12, 14).dayOfWeek(), 2); // a Monday
+        QCOMPARE(Date::fromYmd(2026, 12, 14).dayOfWeek(), 2);   // a Monday
         QVERIFY(Date::fromYmd(2024, 1, 1) < Date::fromYmd(2024, 1, 2));
     }
 };

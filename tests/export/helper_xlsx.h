@@ -126,4 +126,4 @@ inline veldra::MyKOLONA col(const char *polje, const char *naslov, const char *t
     return k;
 }
 
-} // namespace xlsxtest
+}   // namespace xlsxtest

@@ -33,7 +33,7 @@ List headingLines() {
                 Value("31.03.2024 20:15:00")};
 }
 
-} // namespace
+}   // namespace
 
 class TestLxwExport : public QObject {
     Q_OBJECT
@@ -104,9 +104,8 @@ private slots:
                        Value(Date::fromYmd(2024, 3, 5))}),
                   row({Value("A-2/2024"), Value(2.0, 3), Value(1e9, 2), Value(12.345, 2),
                        Value(Date())})};
-        std::string path = LXW_EXPORT(Value(), itemColumns(), rows, "123 2024-03-01 08-00-00",
-                                      true, Value(), Value(headingLines()), false, false, {},
-                                      true);
+        std::string path = LXW_EXPORT(Value(), itemColumns(), rows, "123 2024-03-01 08-00-00", true,
+                                      Value(), Value(headingLines()), false, false, {}, true);
         QCOMPARE(QString::fromStdString(path),
                  QString::fromStdString(s.tmp() + "123 2024-03-01 08-00-00.xlsx"));
         QCOMPARE(s.opened.size(), std::size_t(1));
@@ -298,13 +297,21 @@ private slots:
             << false << QByteArray("„Navodnici“ ‘a’ — … €") << QString("„Navodnici“ ‘a’ — … €");
         QTest::newRow("latin letters, flag false")
             << false << QByteArray("čćđšž ČĆĐŠŽ") << QString("čćđšž ČĆĐŠŽ");
-        QTest::newRow("windows-1250, flag false")
-            << false << QByteArray("\xE8" "a\xF0" "a\x9A") << QString("čađaš");
+        QTest::newRow("windows-1250, flag false") << false
+                                                  << QByteArray("\xE8"
+                                                                "a\xF0"
+                                                                "a\x9A")
+                                                  << QString("čađaš");
         QTest::newRow("en dash in a cell") << false << QByteArray("1–2") << QString("1-2");
-        QTest::newRow("broken utf-8, flag true")
-            << true << QByteArray("a\xFF" "b\xC3") << QString("a\uFFFDb\uFFFD");
-        QTest::newRow("control characters")
-            << true << QByteArray("a\x01" "b\x1F" "c") << QString("a_x0001_b_x001F_c");
+        QTest::newRow("broken utf-8, flag true") << true
+                                                 << QByteArray("a\xFF"
+                                                               "b\xC3")
+                                                 << QString("a\uFFFDb\uFFFD");
+        QTest::newRow("control characters") << true
+                                            << QByteArray("a\x01"
+                                                          "b\x1F"
+                                                          "c")
+                                            << QString("a_x0001_b_x001F_c");
     }
     void texts() {
         QFETCH(bool, utf8Flag);
@@ -314,8 +321,8 @@ private slots:
         MyKOLONA_LIST cols{col("A", "Naslov – crta", "C", 10)};
         List heading{Value("Zaglavlje – crta")};
         List rows{row({Value(input.toStdString())})};
-        xlsxtest::Sheet x = readBack(LXW_EXPORT(Value(), cols, rows, "tekstovi", false, Value(),
-                                                Value(heading), utf8Flag));
+        xlsxtest::Sheet x = readBack(
+            LXW_EXPORT(Value(), cols, rows, "tekstovi", false, Value(), Value(heading), utf8Flag));
         QVERIFY2(x.ok, qPrintable(x.error));
         QCOMPARE(x.text("A1"), QString("Zaglavlje – crta"));   // not replaced outside cells
         QCOMPARE(x.text("A2"), QString("Naslov – crta"));
@@ -372,7 +379,8 @@ private slots:
         QCOMPARE(s.messages.size(), std::size_t(1));
         QCOMPARE(QString::fromStdString(s.messages[0]),
                  QString::fromStdString("Radni list prima najviše 1.048.576 redova.\n"
-                                        "Neupisanih redova: 1\n" + path));
+                                        "Neupisanih redova: 1\n" +
+                                        path));
         QCOMPARE(s.opened.size(), std::size_t(1));
     }
 
@@ -390,17 +398,23 @@ private slots:
         QTest::addColumn<bool>("utf8Flag");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("file");
-        QTest::newRow("times and slashes")
-            << false << "PIB 2024/03 12:30:00 a?b*c\"d" << "PIB 2024-03 123000 abcd.xlsx";
-        QTest::newRow("serbian letters to ascii")
-            << false << "Đorđe Šćepanović žč" << "DJordje Scepanovic zc.xlsx";
-        QTest::newRow("cyrillic to latin") << false << "Ђорђе" << "DJordje.xlsx";
-        QTest::newRow("letters kept") << true << "Đorđe šž" << "Đorđe šž.xlsx";
-        QTest::newRow("empty") << false << "" << "_.xlsx";
-        QTest::newRow("only removed characters") << false << "::??" << "_.xlsx";
-        QTest::newRow("control characters") << false << "a\nb\tc\x7f" << "abc.xlsx";
+        QTest::newRow("times and slashes") << false << "PIB 2024/03 12:30:00 a?b*c\"d"
+                                           << "PIB 2024-03 123000 abcd.xlsx";
+        QTest::newRow("serbian letters to ascii") << false << "Đorđe Šćepanović žč"
+                                                  << "DJordje Scepanovic zc.xlsx";
+        QTest::newRow("cyrillic to latin") << false << "Ђорђе"
+                                           << "DJordje.xlsx";
+        QTest::newRow("letters kept") << true << "Đorđe šž"
+                                      << "Đorđe šž.xlsx";
+        QTest::newRow("empty") << false << ""
+                               << "_.xlsx";
+        QTest::newRow("only removed characters") << false << "::??"
+                                                 << "_.xlsx";
+        QTest::newRow("control characters") << false << "a\nb\tc\x7f"
+                                            << "abc.xlsx";
         QTest::newRow("too long") << false << QString(300, 'x') << QString(200, 'x') + ".xlsx";
-        QTest::newRow("dots") << false << ".." << "_.xlsx";
+        QTest::newRow("dots") << false << ".."
+                              << "_.xlsx";
     }
     void oddTitles() {
         QFETCH(bool, utf8Flag);
@@ -432,13 +446,14 @@ private slots:
             QFile f(QString::fromStdString(s.folder + "TMP"));
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
-        std::string path = LXW_EXPORT(Value(), {col("A", "A", "C", 5)}, {row({Value("x")})},
-                                      "neupisiv", true);
+        std::string path =
+            LXW_EXPORT(Value(), {col("A", "A", "C", 5)}, {row({Value("x")})}, "neupisiv", true);
         QCOMPARE(path, std::string());
         QVERIFY(s.opened.empty());
         QCOMPARE(s.messages.size(), std::size_t(1));
-        QCOMPARE(QString::fromStdString(s.messages[0]),
-                 QString::fromStdString("Nije moguće zapisati fajl:\n" + s.tmp() + "neupisiv.xlsx"));
+        QCOMPARE(
+            QString::fromStdString(s.messages[0]),
+            QString::fromStdString("Nije moguće zapisati fajl:\n" + s.tmp() + "neupisiv.xlsx"));
     }
 
     // A hook adds a sum under a column, in the row after the data.
@@ -456,9 +471,9 @@ private slots:
             QCOMPARE(formats.size(), std::size_t(2));
             LXW_PISI_ZBIR(ws, "IZNOS", cols, formats, last, header);
         };
-        xlsxtest::Sheet x = readBack(LXW_EXPORT(Value(), cols, rows, "formula", false, Value(),
-                                                Value(List{Value("zaglavlje")}), true, false,
-                                                hook));
+        xlsxtest::Sheet x =
+            readBack(LXW_EXPORT(Value(), cols, rows, "formula", false, Value(),
+                                Value(List{Value("zaglavlje")}), true, false, hook));
         QVERIFY2(x.ok, qPrintable(x.error));
         QCOMPARE(hookCalls, 1);
         QCOMPARE(x.text("B5"), QString("=SUM(B3:B4)"));
@@ -470,8 +485,8 @@ private slots:
         Scratch s;
         MyKOLONA_LIST cols{col("T", "Tekst", "C", 5), col("N", "Broj", "N", 8, 2)};
         List post{row({Value("posle"), Value(9.0, 2)})};
-        xlsxtest::Sheet x = readBack(LXW_EXPORT(Value(), cols, {row({Value("a"), Value(1)})},
-                                                "posle", false, Value(post)));
+        xlsxtest::Sheet x = readBack(
+            LXW_EXPORT(Value(), cols, {row({Value("a"), Value(1)})}, "posle", false, Value(post)));
         QVERIFY2(x.ok, qPrintable(x.error));
         QCOMPARE(x.text("A3"), QString("posle"));
         QCOMPARE(x.value("B3").toDouble(), 9.0);
@@ -497,16 +512,16 @@ private slots:
     void cleanTexts() {
         QCOMPARE(IZBACI_XLSX_SMETNJE("a–b–"), std::string("a-b-"));
         QVERIFY(lxwIsValidUtf8("čćđ Ђ €"));
-        QVERIFY(!lxwIsValidUtf8("\xC0\xAF"));            // overlong
-        QVERIFY(!lxwIsValidUtf8("\xED\xA0\x80"));        // surrogate
-        QVERIFY(!lxwIsValidUtf8("\xEF\xBF\xBF"));        // not a character
+        QVERIFY(!lxwIsValidUtf8("\xC0\xAF"));       // overlong
+        QVERIFY(!lxwIsValidUtf8("\xED\xA0\x80"));   // surrogate
+        QVERIFY(!lxwIsValidUtf8("\xEF\xBF\xBF"));   // not a character
         std::string longText(40000, 'a');
         QCOMPARE(lxwLimitCellText(longText).size(), std::size_t(32767));
         std::string longLetters;
         for (int i = 0; i < 20000; ++i)
             longLetters += "č";
         std::string cut = lxwLimitCellText(longLetters);
-        QCOMPARE(cut.size(), std::size_t(40000));        // 20,000 letters fit
+        QCOMPARE(cut.size(), std::size_t(40000));   // 20,000 letters fit
         QVERIFY(lxwIsValidUtf8(cut));
     }
 };

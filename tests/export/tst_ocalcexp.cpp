@@ -100,7 +100,7 @@ ReadBack readBoth(const std::string &xls, const std::string &ods) {
     return r;
 }
 
-} // namespace
+}   // namespace
 
 class TestOfficeExport : public QObject {
     Q_OBJECT
@@ -195,9 +195,12 @@ private slots:
     void helpers_data() {
         QTest::addColumn<QString>("in");
         QTest::addColumn<QString>("out");
-        QTest::newRow("one colon") << "a:b" << "a:b";
-        QTest::newRow("repeated") << "C:\\x:y:z" << "C:\\x y z";
-        QTest::newRow("none") << "abc" << "abc";
+        QTest::newRow("one colon") << "a:b"
+                                   << "a:b";
+        QTest::newRow("repeated") << "C:\\x:y:z"
+                                  << "C:\\x y z";
+        QTest::newRow("none") << "abc"
+                              << "abc";
     }
     void helpers() {
         QFETCH(QString, in);
@@ -310,13 +313,11 @@ private slots:
         datum.cALIGN = Value("C");
         MyKOLONA_LIST cols{naziv, skrivena, iznos, kom, datum};
 
-        List rows{
-            row({Value("Čaj od nane   "), Value("x"), Value(1234.5, 2), Value(3),
-                 Value(Date::fromYmd(2024, 3, 1))}),
-            row({Value("Шљива"), Value("y"), Value(-2413.94, 2), Value(0),
-                 Value(List{Value(Date::fromYmd(2024, 3, 2)), Value(), Value(RGB(0, 128, 0)),
-                            Value(), Value(0)})})
-        };
+        List rows{row({Value("Čaj od nane   "), Value("x"), Value(1234.5, 2), Value(3),
+                       Value(Date::fromYmd(2024, 3, 1))}),
+                  row({Value("Шљива"), Value("y"), Value(-2413.94, 2), Value(0),
+                       Value(List{Value(Date::fromYmd(2024, 3, 2)), Value(), Value(RGB(0, 128, 0)),
+                                  Value(), Value(0)})})};
         List heading{Value("Radnja „Đurđevak“"), Value(List{Value("PIB:"), Value("123456789")})};
 
         // The .ods name is free but its .xls twin is held: both move on to the next free name.

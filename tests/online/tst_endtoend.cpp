@@ -20,8 +20,7 @@ class TestEndToEnd : public QObject {
     Q_OBJECT
 
 private slots:
-    void updateRoad()
-    {
+    void updateRoad() {
         OnlineFixture fx("krajnji test č");
         const QString standinOld = VELDRA_BUILD_DIR "/tests/online/online_standin_old";
         const QString standinNew = VELDRA_BUILD_DIR "/tests/online/online_standin_new";
@@ -40,22 +39,26 @@ private slots:
         QTimer poll;
         poll.setInterval(20);
         connect(&poll, &QTimer::timeout, [&] {
-            auto* dlg = QApplication::activeModalWidget();
-            auto* lw = dlg ? dlg->findChild<QListWidget*>("lstProgres") : nullptr;
-            if (lw && lw->count() && lw->item(lw->count() - 1)->text().startsWith("Provera potpisa"))
-                dlg->findChild<QPushButton*>("btnOk")->click();
+            auto *dlg = QApplication::activeModalWidget();
+            auto *lw = dlg ? dlg->findChild<QListWidget *>("lstProgres") : nullptr;
+            if (lw && lw->count() &&
+                lw->item(lw->count() - 1)->text().startsWith("Provera potpisa"))
+                dlg->findChild<QPushButton *>("btnOk")->click();
         });
         poll.start();
         UPDFTP(nullptr, nullptr, "2022.06.08", true);
         poll.stop();
-        QCOMPARE(fx.messages, std::vector<std::string>{"Nova verzija će biti aktivirana pri sledećem startovanju programa."});
+        QCOMPARE(fx.messages,
+                 std::vector<std::string>{
+                     "Nova verzija će biti aktivirana pri sledećem startovanju programa."});
         QCOMPARE(readFile(fx.updDir() + "/veldra"), newBuild);
 
         // the next start: the running build is older than the download
         {
             QFile exe(fx.exePath());
             QVERIFY(exe.open(QIODevice::ReadWrite));
-            QVERIFY(exe.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
+            QVERIFY(exe.setFileTime(QDateTime::currentDateTime().addDays(-1),
+                                    QFileDevice::FileModificationTime));
         }
         QProcess veldra;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -72,12 +75,15 @@ private slots:
         // update waits 3 s, copies, "presses" Ok and the new build starts
         const QString runs = fx.progDir() + "/runs.txt";
         QTRY_VERIFY2_WITH_TIMEOUT(readFile(runs).contains("ran "),
-                                  (readFile(runs) + "|" + readFile(fx.progDir() + "/messages.txt") + "|" +
-                                   readFile(fx.progDir() + "/stderr.txt")).constData(), 20000);
-        QCOMPARE(QString::fromUtf8(readFile(runs)), QString("handed over by 2022.06.08\nran 2023.01.15\n"));
+                                  (readFile(runs) + "|" + readFile(fx.progDir() + "/messages.txt") +
+                                   "|" + readFile(fx.progDir() + "/stderr.txt"))
+                                      .constData(),
+                                  20000);
+        QCOMPARE(QString::fromUtf8(readFile(runs)),
+                 QString("handed over by 2022.06.08\nran 2023.01.15\n"));
         QCOMPARE(readFile(fx.exePath()), newBuild);
         QVERIFY(!QFile::exists(fx.exePath() + ".old"));
-        QVERIFY(QFile::exists(fx.updDir() + "/veldra"));  // the download stays, now older
+        QVERIFY(QFile::exists(fx.updDir() + "/veldra"));   // the download stays, now older
         QVERIFY(!QFile::exists(fx.progDir() + "/messages.txt"));
     }
 };

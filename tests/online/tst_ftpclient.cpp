@@ -14,23 +14,20 @@ class TestFtpClient : public QObject {
     QTemporaryDir local;
     TestFtpServer server;
 
-    void connectTo(FtpClient& c, const std::string& password = "secret")
-    {
+    void connectTo(FtpClient &c, const std::string &password = "secret") {
         c.setHost("127.0.0.1", server.port());
         c.setUser("user");
         c.setPassword(password);
         c.setTimeoutMs(2000);
     }
-    static void put(const QString& path, const QByteArray& bytes)
-    {
+    static void put(const QString &path, const QByteArray &bytes) {
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(bytes);
     }
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         QDir(root.path()).mkpath("veldra");
         put(root.filePath("veldra/ver.txt"), "2023.01.01");
         put(root.filePath("veldra/uputstvo.pdf"), QByteArray(12345, 'x'));
@@ -38,23 +35,21 @@ private slots:
         QVERIFY(server.start(root.path()));
     }
 
-    void loginReplies()
-    {
+    void loginReplies() {
         FtpClient c;
         QCOMPARE(c.lastReply(), std::string());
         connectTo(c);
         QVERIFY(c.login());
-        QVERIFY2(c.lastReply().rfind("200", 0) == 0, c.lastReply().c_str());  // reply to TYPE I
+        QVERIFY2(c.lastReply().rfind("200", 0) == 0, c.lastReply().c_str());   // reply to TYPE I
         QCOMPARE(c.errorText(), std::string());
         c.close();
-        QVERIFY2(c.lastReply().rfind("221", 0) == 0, c.lastReply().c_str());  // reply to QUIT
+        QVERIFY2(c.lastReply().rfind("221", 0) == 0, c.lastReply().c_str());   // reply to QUIT
         // ready for the next log-in
         QVERIFY(c.login());
         c.close();
     }
 
-    void refusedLogin()
-    {
+    void refusedLogin() {
         FtpClient c;
         connectTo(c, "wrong");
         QVERIFY(!c.login());
@@ -62,8 +57,7 @@ private slots:
         QVERIFY(!c.errorText().empty());
     }
 
-    void emptyCredentialsFailWithoutConnecting()
-    {
+    void emptyCredentialsFailWithoutConnecting() {
         FtpClient c;
         c.setHost("127.0.0.1", server.port());
         c.setUser("user");
@@ -71,18 +65,20 @@ private slots:
         QCOMPARE(c.lastReply(), std::string());
     }
 
-    void download_data()
-    {
+    void download_data() {
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("file");
-        QTest::addColumn<QByteArray>("expected");  // empty: no local file expected
-        QTest::newRow("in folder") << "veldra" << "ver.txt" << QByteArray("2023.01.01");
-        QTest::newRow("log-in folder, binary") << "" << "top.bin" << QByteArray("\x00\x01\r\n\x02", 5);
-        QTest::newRow("missing file") << "veldra" << "nema.txt" << QByteArray();
-        QTest::newRow("missing folder") << "nema" << "ver.txt" << QByteArray();
+        QTest::addColumn<QByteArray>("expected");   // empty: no local file expected
+        QTest::newRow("in folder") << "veldra"
+                                   << "ver.txt" << QByteArray("2023.01.01");
+        QTest::newRow("log-in folder, binary") << ""
+                                               << "top.bin" << QByteArray("\x00\x01\r\n\x02", 5);
+        QTest::newRow("missing file") << "veldra"
+                                      << "nema.txt" << QByteArray();
+        QTest::newRow("missing folder") << "nema"
+                                        << "ver.txt" << QByteArray();
     }
-    void download()
-    {
+    void download() {
         QFETCH(QString, folder);
         QFETCH(QString, file);
         QFETCH(QByteArray, expected);
@@ -92,8 +88,10 @@ private slots:
         connectTo(c);
         QVERIFY(c.login());
         // two transfers on one log-in: every folder change starts from the log-in folder
-        QVERIFY(c.download(folder.toStdString(), file.toStdString(), target.toStdString(), 1 << 20));
-        QVERIFY(c.download(folder.toStdString(), file.toStdString(), target.toStdString(), 1 << 20));
+        QVERIFY(
+            c.download(folder.toStdString(), file.toStdString(), target.toStdString(), 1 << 20));
+        QVERIFY(
+            c.download(folder.toStdString(), file.toStdString(), target.toStdString(), 1 << 20));
         c.close();
         if (expected.isEmpty()) {
             QVERIFY(!QFile::exists(target));
@@ -104,8 +102,7 @@ private slots:
         }
     }
 
-    void refusedTransferLeavesLocalFile()
-    {
+    void refusedTransferLeavesLocalFile() {
         QString target = local.filePath("keep.bin");
         put(target, "old");
         FtpClient c;
@@ -119,18 +116,17 @@ private slots:
         QCOMPARE(f.readAll(), QByteArray("old"));
     }
 
-    void uncreatableLocalFileFails()
-    {
+    void uncreatableLocalFileFails() {
         FtpClient c;
         connectTo(c);
         QVERIFY(c.login());
-        QVERIFY(!c.download("veldra", "ver.txt", local.filePath("no/such/dir/x").toStdString(), 1 << 20));
+        QVERIFY(!c.download("veldra", "ver.txt", local.filePath("no/such/dir/x").toStdString(),
+                            1 << 20));
         QVERIFY(!c.errorText().empty());
         c.close();
     }
 
-    void pwdCwdList()
-    {
+    void pwdCwdList() {
         FtpClient c;
         connectTo(c);
         QVERIFY(c.login());
@@ -152,8 +148,7 @@ private slots:
         c.close();
     }
 
-    void silentServerTimesOut()
-    {
+    void silentServerTimesOut() {
         TestFtpServer silent;
         QVERIFY(silent.start(root.path(), true));
         FtpClient c;
@@ -175,10 +170,9 @@ private slots:
         QVERIFY2(t.elapsed() < 4 * 3500, QByteArray::number(t.elapsed()));
     }
 
-    void unreachableServer()
-    {
+    void unreachableServer() {
         FtpClient c;
-        c.setHost("127.0.0.1", 1);  // nothing listens there
+        c.setHost("127.0.0.1", 1);   // nothing listens there
         c.setUser("user");
         c.setPassword("secret");
         QVERIFY(!c.login());

@@ -10,13 +10,13 @@
 
 #include <QDir>
 
-#include <atomic>
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
+#include <atomic>
 
 using namespace veldra;
 
@@ -26,37 +26,35 @@ const std::string kVersion = "2022.06.08";
 const QByteArray kBuild = QByteArray("#!/bin/sh\necho new\n") + QByteArray(20000, 'n');
 
 // Everything in the update folder and in TMP, hidden files included.
-QStringList leftovers(const OnlineFixture& fx)
-{
+QStringList leftovers(const OnlineFixture &fx) {
     QStringList out;
-    for (const QString& d : {fx.updDir(), fx.progDir() + "/TMP"})
-        for (const QString& f : QDir(d).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+    for (const QString &d : {fx.updDir(), fx.progDir() + "/TMP"})
+        for (const QString &f : QDir(d).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                  QDir::NoDotAndDotDot))
             out << QDir(fx.progDir()).relativeFilePath(d + "/" + f);
     return out;
 }
 
-void makeOlder(const QString& path)
-{
+void makeOlder(const QString &path) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadWrite));
-    QVERIFY(f.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
+    QVERIFY(
+        f.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
 }
 
-} // namespace
+}   // namespace
 
 class TestHostile : public QObject {
     Q_OBJECT
 
 private slots:
     // An older build, genuinely signed, announced as 2099.12.31.
-    void replayedOlderBuild_data()
-    {
+    void replayedOlderBuild_data() {
         QTest::addColumn<QString>("signedVersion");
         QTest::newRow("signed for its own old version") << "2021.01.01";
         QTest::newRow("signed for the running version") << "2022.06.08";
     }
-    void replayedOlderBuild()
-    {
+    void replayedOlderBuild() {
         QFETCH(QString, signedVersion);
         OnlineFixture fx;
         TestFtpServer server;
@@ -67,24 +65,25 @@ private slots:
         QListWidget lw;
         CHK_UPDFTP(&lw, kVersion, nullptr, nullptr, nullptr);
         QVERIFY2(lines(lw).contains("Provera potpisa: Greška!"), qPrintable(lines(lw).join('|')));
-        QCOMPARE(fx.messages, std::vector<std::string>{"Nije ispravno preuzeta nova verzija!\nPonovite..."});
+        QCOMPARE(fx.messages,
+                 std::vector<std::string>{"Nije ispravno preuzeta nova verzija!\nPonovite..."});
         QCOMPARE(leftovers(fx), QStringList());
         makeOlder(fx.exePath());
         QVERIFY(!PROVERI_NOVU_VERZIJU(fx.updDir().toStdString()));
     }
 
-    void tricklingServerAtStartUp()
-    {
+    void tricklingServerAtStartUp() {
         OnlineFixture fx;
         TestFtpServer server;
-        QVERIFY(server.startHostile(fx.serverRoot(), OnlineFixture::kPassword, {"--trickle", "ver.txt"}));
+        QVERIFY(server.startHostile(fx.serverRoot(), OnlineFixture::kPassword,
+                                    {"--trickle", "ver.txt"}));
         fx.configureServer(server.port());
         writeFile(fx.serverDir() + "/ver.txt", "2099.12.31 " + QByteArray(200, 'x'));
         QElapsedTimer t;
         t.start();
-        QThread* worker = startUpdateNotice(kVersion);
+        QThread *worker = startUpdateNotice(kVersion);
         QVERIFY(worker);
-        QVERIFY2(t.elapsed() < 500, QByteArray::number(t.elapsed()));  // the window is not held up
+        QVERIFY2(t.elapsed() < 500, QByteArray::number(t.elapsed()));   // the window is not held up
         QVERIFY(worker->wait(9000));
         QVERIFY2(t.elapsed() < 8000, QByteArray::number(t.elapsed()));
         QCoreApplication::processEvents();
@@ -93,27 +92,25 @@ private slots:
     }
 
     // The secret store is asked on the worker only, and not at all without a server.
-    void lockedKeyringCostsTheStartNothing()
-    {
+    void lockedKeyringCostsTheStartNothing() {
         struct SlowStore : FakeSecretStore {
             std::atomic<int> asked{0};
-            std::optional<std::string> readSecret(const std::string& key) override
-            {
+            std::optional<std::string> readSecret(const std::string &key) override {
                 ++asked;
-                QThread::msleep(3000);  // a keyring waiting to be unlocked
+                QThread::msleep(3000);   // a keyring waiting to be unlocked
                 return FakeSecretStore::readSecret(key);
             }
         };
         OnlineFixture fx;
         SlowStore slow;
         setSecretStore(&slow);
-        QVERIFY(!startUpdateNotice(kVersion));  // no server configured
+        QVERIFY(!startUpdateNotice(kVersion));   // no server configured
         QCOMPARE(slow.asked.load(), 0);
 
-        fx.configureServer(1);  // a port where nothing listens
+        fx.configureServer(1);   // a port where nothing listens
         QElapsedTimer t;
         t.start();
-        QThread* worker = startUpdateNotice(kVersion);
+        QThread *worker = startUpdateNotice(kVersion);
         QVERIFY(worker);
         QVERIFY2(t.elapsed() < 500, QByteArray::number(t.elapsed()));
         QVERIFY(worker->wait(15000));
@@ -123,11 +120,11 @@ private slots:
         setSecretStore(&fx.store);
     }
 
-    void tricklingDownloadIsCancelled()
-    {
+    void tricklingDownloadIsCancelled() {
         OnlineFixture fx;
         TestFtpServer server;
-        QVERIFY(server.startHostile(fx.serverRoot(), OnlineFixture::kPassword, {"--trickle", "veldra"}));
+        QVERIFY(server.startHostile(fx.serverRoot(), OnlineFixture::kPassword,
+                                    {"--trickle", "veldra"}));
         fx.configureServer(server.port());
         fx.publish(kBuild, "2023.01.15");
         QListWidget lw;
@@ -136,10 +133,12 @@ private slots:
         QTimer press;
         press.setInterval(100);
         connect(&press, &QTimer::timeout, [&] {
-            if (cancel.isEnabled() && lines(lw).join('|').contains("Primljeno")) cancel.click();
+            if (cancel.isEnabled() && lines(lw).join('|').contains("Primljeno"))
+                cancel.click();
         });
         connect(&cancel, &QPushButton::clicked, [&] {
-            if (cancel.property("veldraDownloading").toBool()) cancel.setProperty("veldraCancelAsked", true);
+            if (cancel.property("veldraDownloading").toBool())
+                cancel.setProperty("veldraCancelAsked", true);
         });
         press.start();
         QElapsedTimer t;
@@ -147,28 +146,32 @@ private slots:
         CHK_UPDFTP(&lw, kVersion, &check, &ok, &cancel);
         press.stop();
         QVERIFY2(t.elapsed() < 15000, QByteArray::number(t.elapsed()));
-        QVERIFY2(lines(lw).contains("Greška pri primanju nove verzije!"), qPrintable(lines(lw).join('|')));
+        QVERIFY2(lines(lw).contains("Greška pri primanju nove verzije!"),
+                 qPrintable(lines(lw).join('|')));
         QVERIFY(fx.messages.empty());
         QCOMPARE(leftovers(fx), QStringList());
         QVERIFY(check.isEnabled() && ok.isEnabled() && cancel.isEnabled());
     }
 
-    void endlessFiles_data()
-    {
+    void endlessFiles_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("line");
-        QTest::newRow("ver.txt") << "ver.txt" << "Ne postoji podatak o verziji na serveru.";
-        QTest::newRow("manifest") << "veldra.manifest" << "Provera potpisa: Greška!";
-        QTest::newRow("executable") << "veldra" << "Greška pri primanju nove verzije!";
-        QTest::newRow("CRC-32 list") << "veldra.sfv" << "Primljena nova verzija";
+        QTest::newRow("ver.txt") << "ver.txt"
+                                 << "Ne postoji podatak o verziji na serveru.";
+        QTest::newRow("manifest") << "veldra.manifest"
+                                  << "Provera potpisa: Greška!";
+        QTest::newRow("executable") << "veldra"
+                                    << "Greška pri primanju nove verzije!";
+        QTest::newRow("CRC-32 list") << "veldra.sfv"
+                                     << "Primljena nova verzija";
     }
-    void endlessFiles()
-    {
+    void endlessFiles() {
         QFETCH(QString, file);
         QFETCH(QString, line);
         OnlineFixture fx;
         TestFtpServer server;
-        QVERIFY(server.startHostile(fx.serverRoot(), OnlineFixture::kPassword, {"--endless", file}));
+        QVERIFY(
+            server.startHostile(fx.serverRoot(), OnlineFixture::kPassword, {"--endless", file}));
         fx.configureServer(server.port());
         fx.publish(kBuild, "2023.01.15");
         QListWidget lw;
@@ -183,8 +186,7 @@ private slots:
 
     // Links planted where the downloads land: the files they point at stay untouched and the
     // download takes the name itself.
-    void plantedLinks()
-    {
+    void plantedLinks() {
         OnlineFixture fx;
         TestFtpServer server;
         QVERIFY(server.start(fx.serverRoot(), false, "user", OnlineFixture::kPassword));
@@ -194,40 +196,48 @@ private slots:
         QTemporaryDir outside;
         const QString victim = outside.path() + "/victim";
         writeFile(victim, "precious");
-        const QStringList planted{fx.updDir() + "/veldra", fx.updDir() + "/veldra.manifest", fx.updDir() + "/veldra.sfv",
-                                  fx.progDir() + "/TMP/VER.TXT", fx.progDir() + "/TMP/uputstvo.pdf"};
-        for (const QString& p : planted) QVERIFY(QFile::link(victim, p));
+        const QStringList planted{fx.updDir() + "/veldra", fx.updDir() + "/veldra.manifest",
+                                  fx.updDir() + "/veldra.sfv", fx.progDir() + "/TMP/VER.TXT",
+                                  fx.progDir() + "/TMP/uputstvo.pdf"};
+        for (const QString &p : planted)
+            QVERIFY(QFile::link(victim, p));
 
         QListWidget lw;
         CHK_UPDFTP(&lw, kVersion, nullptr, nullptr, nullptr);
-        QCOMPARE(fx.messages, std::vector<std::string>{"Nova verzija će biti aktivirana pri sledećem startovanju programa."});
+        QCOMPARE(fx.messages,
+                 std::vector<std::string>{
+                     "Nova verzija će biti aktivirana pri sledećem startovanju programa."});
         UPUTSTVO((fx.progDir() + "/TMP").toStdString(), "uputstvo.pdf", "veldra");
         QCOMPARE(readFile(victim), QByteArray("precious"));
         QCOMPARE(readFile(fx.updDir() + "/veldra"), kBuild);
         QCOMPARE(readFile(fx.progDir() + "/TMP/uputstvo.pdf"), QByteArray("%PDF-1.4 manual"));
-        for (const QString& p : {planted[0], planted[1], planted[2], planted[4]})
+        for (const QString &p : {planted[0], planted[1], planted[2], planted[4]})
             QVERIFY2(!QFileInfo(p).isSymLink(), qPrintable(p));
-        QCOMPARE(QFileInfo(fx.updDir()).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
+        QCOMPARE(QFileInfo(fx.updDir()).permissions() &
+                     (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
                  QFile::Permissions());
     }
 
-    void hostileListingLines_data()
-    {
+    void hostileListingLines_data() {
         QTest::addColumn<QByteArray>("listing");
         QTest::addColumn<QList<qint64>>("sizes");
-        QTest::newRow("plain") << QByteArray("-rw-r--r-- 1 u g 12345 Jan 01 00:00 uputstvo.pdf\r\n") << QList<qint64>{12345};
-        QTest::newRow("past 64 bits") << QByteArray("-rw-r--r-- 1 u g 99999999999999999999999 Jan 01 a\r\n")
-                                      << QList<qint64>{};
+        QTest::newRow("plain") << QByteArray("-rw-r--r-- 1 u g 12345 Jan 01 00:00 uputstvo.pdf\r\n")
+                               << QList<qint64>{12345};
+        QTest::newRow("past 64 bits")
+            << QByteArray("-rw-r--r-- 1 u g 99999999999999999999999 Jan 01 a\r\n")
+            << QList<qint64>{};
         QTest::newRow("just under the limit, twice")
             << QByteArray("- 1 u g 999999999999999 J 1 a\n- 1 u g 999999999999999 J 1 a\n")
             << QList<qint64>{999999999999999, 999999999999999};
-        QTest::newRow("negative") << QByteArray("-rw-r--r-- 1 u g -5 Jan 01 a\r\n") << QList<qint64>{};
-        QTest::newRow("not a number") << QByteArray("-rw-r--r-- 1 u g 12x Jan 01 a\r\n") << QList<qint64>{};
+        QTest::newRow("negative") << QByteArray("-rw-r--r-- 1 u g -5 Jan 01 a\r\n")
+                                  << QList<qint64>{};
+        QTest::newRow("not a number")
+            << QByteArray("-rw-r--r-- 1 u g 12x Jan 01 a\r\n") << QList<qint64>{};
         QTest::newRow("too few fields") << QByteArray("total 5\r\n") << QList<qint64>{};
-        QTest::newRow("blank runs and tabs") << QByteArray("a\t b  c   d \t 77 e\r\n") << QList<qint64>{77};
+        QTest::newRow("blank runs and tabs")
+            << QByteArray("a\t b  c   d \t 77 e\r\n") << QList<qint64>{77};
     }
-    void hostileListingLines()
-    {
+    void hostileListingLines() {
         QFETCH(QByteArray, listing);
         QFETCH(QList<qint64>, sizes);
         std::vector<long long> got = FtpClient::listingSizes(listing.toStdString());
@@ -235,17 +245,18 @@ private slots:
     }
 
     // The manual against a server whose listing overflows: no crash, the manual is fetched.
-    void manualWithHostileListing()
-    {
+    void manualWithHostileListing() {
         OnlineFixture fx;
         QTemporaryDir tmp;
         const QString listing = tmp.path() + "/listing";
         QByteArray text;
-        for (int i = 0; i < 2000; ++i) text += "-rw-r--r-- 1 u g 999999999999999 Jan 01 00:00 uputstvo.pdf\n";
+        for (int i = 0; i < 2000; ++i)
+            text += "-rw-r--r-- 1 u g 999999999999999 Jan 01 00:00 uputstvo.pdf\n";
         text += "-rw-r--r-- 1 u g 18446744073709551617 Jan 01 00:00 uputstvo.pdf\n";
         writeFile(listing, text);
         TestFtpServer server;
-        QVERIFY(server.startHostile(fx.serverRoot(), OnlineFixture::kPassword, {"--listing", listing}));
+        QVERIFY(
+            server.startHostile(fx.serverRoot(), OnlineFixture::kPassword, {"--listing", listing}));
         fx.configureServer(server.port());
         writeFile(fx.serverDir() + "/uputstvo.pdf", "%PDF manual");
         writeFile(fx.progDir() + "/TMP/uputstvo.pdf", "old");

@@ -13,16 +13,15 @@
 using namespace veldra;
 
 namespace {
-const char* kSecret = "Lozinka-Šđ-9431";
+const char *kSecret = "Lozinka-Šđ-9431";
 }
 
 class TestKeychain : public QObject {
     Q_OBJECT
 
 private slots:
-    void roundTrip()
-    {
-        SecretStore& store = desktopSecretStore();
+    void roundTrip() {
+        SecretStore &store = desktopSecretStore();
         const std::string key = updatePasswordKey("ftp.example.rs", "azuriranje");
         QVERIFY(store.writeSecret(key, kSecret));
         QCOMPARE(store.readSecret(key), std::optional<std::string>(kSecret));
@@ -30,10 +29,9 @@ private slots:
         QCOMPARE(store.readSecret(key), std::optional<std::string>());
     }
 
-    void settingsReadThePasswordFromTheStore()
-    {
+    void settingsReadThePasswordFromTheStore() {
         OnlineFixture fx;
-        setSecretStore(nullptr);  // the desktop store, not the fixture's fake
+        setSecretStore(nullptr);   // the desktop store, not the fixture's fake
         fx.configureServer(2121, "ftp.example.rs");
         QVERIFY(storeUpdatePassword(kSecret));
         UpdateServerSettings s = updateServerSettings();
@@ -43,7 +41,7 @@ private slots:
         QCOMPARE(s.password, std::string(kSecret));
         QVERIFY(updateServerSettings(false).password.empty());
         // nothing in the program folder or the keyring files holds the password in the clear
-        for (const QString& root : {fx.progDir(), qEnvironmentVariable("HOME")}) {
+        for (const QString &root : {fx.progDir(), qEnvironmentVariable("HOME")}) {
             QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 const QString p = it.next();
@@ -52,12 +50,12 @@ private slots:
         }
     }
 
-    void administratorsCommandIsReadBack()
-    {
+    void administratorsCommandIsReadBack() {
         // How the README tells an administrator to store the password.
         QProcess tool;
-        tool.start("secret-tool", {"store", "--label=veldra-update", "xdg:schema", "org.qt.keychain", "server",
-                                   "veldra-update", "user", "azuriranje@ftp.example.rs", "type", "plaintext"});
+        tool.start("secret-tool",
+                   {"store", "--label=veldra-update", "xdg:schema", "org.qt.keychain", "server",
+                    "veldra-update", "user", "azuriranje@ftp.example.rs", "type", "plaintext"});
         QVERIFY(tool.waitForStarted());
         tool.write("iz-komandne-linije");
         tool.closeWriteChannel();
@@ -68,8 +66,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
+int main(int argc, char **argv) {
     if (qEnvironmentVariable("VELDRA_PRIVATE_SECRET_STORE") != "1") {
         // Run again inside a private D-Bus session with a keyring of our own.
         QCoreApplication app(argc, argv);
@@ -85,16 +82,19 @@ int main(int argc, char** argv)
         env.insert("XDG_DATA_HOME", home.path() + "/.local/share");
         env.insert("XDG_CACHE_HOME", home.path() + "/.cache");
         env.insert("XDG_RUNTIME_DIR", home.path());
-        QStringList args{"--", "sh", "-c",
-                         "printf %s keyring-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null"
-                         " && exec \"$0\" \"$@\"",
-                         QCoreApplication::applicationFilePath()};
-        for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+        QStringList args{
+            "--", "sh", "-c",
+            "printf %s keyring-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null"
+            " && exec \"$0\" \"$@\"",
+            QCoreApplication::applicationFilePath()};
+        for (int i = 1; i < argc; ++i)
+            args << QString::fromLocal8Bit(argv[i]);
         QProcess p;
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::ForwardedChannels);
         p.start("dbus-run-session", args);
-        if (!p.waitForStarted() || !p.waitForFinished(120000)) return 1;
+        if (!p.waitForStarted() || !p.waitForFinished(120000))
+            return 1;
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 1;
     }
     QApplication app(argc, argv);

@@ -10,28 +10,28 @@ class TestManifest : public QObject {
     Q_OBJECT
 
     TestKey key;
-    const QByteArray exe = QByteArray("\x7f" "ELF new build ") + QByteArray(3000, 'n');
+    const QByteArray exe = QByteArray("\x7f"
+                                      "ELF new build ") +
+                           QByteArray(3000, 'n');
 
-    ReleaseVerdict check(const QByteArray& text, const std::string& announced = "2023.01.15",
-                         const std::string& running = "2022.06.08")
-    {
-        return checkManifest(std::string_view(text.constData(), text.size()), key.publicHex(), "veldra", running,
-                             announced);
+    ReleaseVerdict check(const QByteArray &text, const std::string &announced = "2023.01.15",
+                         const std::string &running = "2022.06.08") {
+        return checkManifest(std::string_view(text.constData(), text.size()), key.publicHex(),
+                             "veldra", running, announced);
     }
 
 private slots:
-    void genuineReleasePasses()
-    {
+    void genuineReleasePasses() {
         const ReleaseVerdict v = check(key.manifest(exe, "2023.01.15"));
         QVERIFY(v.ok());
         QCOMPARE(v.manifest.version, std::string("2023.01.15"));
-        QCOMPARE(checkBytes(v.manifest, std::string_view(exe.constData(), exe.size())), ReleaseCheck::Ok);
+        QCOMPARE(checkBytes(v.manifest, std::string_view(exe.constData(), exe.size())),
+                 ReleaseCheck::Ok);
         // no announced version to match (the hand-over and the updater)
         QVERIFY(check(key.manifest(exe, "2023.01.15"), "").ok());
     }
 
-    void refusals_data()
-    {
+    void refusals_data() {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QString>("announced");
         QTest::addColumn<int>("result");
@@ -42,7 +42,8 @@ private slots:
         QByteArray extraLine = good;
         extraLine.replace("sha256=", "note=x\nsha256=");
         const int bad = int(ReleaseCheck::BadManifest);
-        QTest::newRow("another key") << TestKey().manifest(exe, "2023.01.15") << "2023.01.15" << bad;
+        QTest::newRow("another key")
+            << TestKey().manifest(exe, "2023.01.15") << "2023.01.15" << bad;
         QTest::newRow("version changed after signing") << tampered << "2099.12.31" << bad;
         QTest::newRow("signature cut") << shortSig << "2023.01.15" << bad;
         QTest::newRow("unsigned line added") << extraLine << "2023.01.15" << bad;
@@ -56,28 +57,27 @@ private slots:
         QTest::newRow("another file") << key.manifest(exe, "2023.01.15", "update") << "2023.01.15"
                                       << int(ReleaseCheck::WrongFile);
     }
-    void refusals()
-    {
+    void refusals() {
         QFETCH(QByteArray, text);
         QFETCH(QString, announced);
         QFETCH(int, result);
         QCOMPARE(int(check(text, announced.toStdString()).result), result);
     }
 
-    void bytesMustMatch()
-    {
+    void bytesMustMatch() {
         const ReleaseManifest m = check(key.manifest(exe, "2023.01.15")).manifest;
         QByteArray other = exe;
         other[100] = 'X';
-        QCOMPARE(checkBytes(m, std::string_view(other.constData(), other.size())), ReleaseCheck::WrongDigest);
-        QCOMPARE(checkBytes(m, std::string_view(exe.constData(), exe.size() - 1)), ReleaseCheck::WrongSize);
+        QCOMPARE(checkBytes(m, std::string_view(other.constData(), other.size())),
+                 ReleaseCheck::WrongDigest);
+        QCOMPARE(checkBytes(m, std::string_view(exe.constData(), exe.size() - 1)),
+                 ReleaseCheck::WrongSize);
     }
 
-    void keyForms()
-    {
+    void keyForms() {
         const QByteArray body = "data";
         const QByteArray sig = key.sign(body);
-        auto verify = [&](const std::string& k) {
+        auto verify = [&](const std::string &k) {
             return verifyEd25519(std::string_view(body.constData(), body.size()),
                                  std::string_view(sig.constData(), sig.size()), k);
         };
@@ -87,8 +87,7 @@ private slots:
         QVERIFY(!verify(TestKey().publicHex()));
     }
 
-    void newerVersionRule_data()
-    {
+    void newerVersionRule_data() {
         QTest::addColumn<QString>("candidate");
         QTest::addColumn<bool>("newer");
         QTest::newRow("later date") << "2023.01.15" << true;
@@ -97,8 +96,7 @@ private slots:
         QTest::newRow("shorter prefix") << "2022.06" << false;
         QTest::newRow("earlier") << "2021.12.31" << false;
     }
-    void newerVersionRule()
-    {
+    void newerVersionRule() {
         QFETCH(QString, candidate);
         QFETCH(bool, newer);
         QCOMPARE(isNewerVersion(candidate.toStdString(), "2022.06.08"), newer);

@@ -29,39 +29,39 @@ namespace {
 const QByteArray kCrLf = "\r\n";
 const QString kNewVersion = "2099.01.15";
 
-QByteArray padded(const QByteArray& text) { return text + QByteArray(65 - text.size(), ' ') + kCrLf; }
+QByteArray padded(const QByteArray &text) {
+    return text + QByteArray(65 - text.size(), ' ') + kCrLf;
+}
 
-void setStamp(const QString& path, const QDateTime& t)
-{
+void setStamp(const QString &path, const QDateTime &t) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadWrite));
     QVERIFY(f.setFileTime(t, QFileDevice::FileModificationTime));
 }
 
-void makeProgram(const QString& path, const QByteArray& shellText)
-{
+void makeProgram(const QString &path, const QByteArray &shellText) {
     writeFile(path, "#!/bin/sh\n" + shellText);
     QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
 }
 
 // The updater stand-in writes the arguments it was given, one a line.
-void installUpdater(const QString& dir)
-{
-    makeProgram(dir + "/update", "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.tmp\"\n"
-                                 "mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args.txt\"\n");
+void installUpdater(const QString &dir) {
+    makeProgram(dir + "/update",
+                "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.tmp\"\n"
+                "mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args.txt\"\n");
 }
 
-QStringList waitForArgs(const QString& dir)
-{
+QStringList waitForArgs(const QString &dir) {
     const QString p = dir + "/args.txt";
-    for (int i = 0; i < 250 && !QFile::exists(p); ++i) QTest::qWait(20);
+    for (int i = 0; i < 250 && !QFile::exists(p); ++i)
+        QTest::qWait(20);
     QStringList out = QString::fromUtf8(readFile(p)).split('\n');
-    if (!out.isEmpty() && out.last().isEmpty()) out.removeLast();
+    if (!out.isEmpty() && out.last().isEmpty())
+        out.removeLast();
     return out;
 }
 
-void installTransferProgram(const QString& dir)
-{
+void installTransferProgram(const QString &dir) {
     const QString target = dir + "/winscp";
     QFile::remove(target);
     QVERIFY(QFile::copy(VELDRA_BUILD_DIR "/bin/winscp", target));
@@ -76,17 +76,16 @@ struct SilentListener {
     ~SilentListener();
 };
 
-} // namespace
+}   // namespace
 
-SilentListener::SilentListener()
-{
+SilentListener::SilentListener() {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 8) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(fd, 8) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
         port = ntohs(a.sin_port);
 }
 
@@ -103,32 +102,30 @@ class TestSshMode : public QObject {
     struct Road {
         OnlineFixture fx{"prog šđ"};
         QString remote;
-        explicit Road(const QString& pin)
-        {
+        explicit Road(const QString &pin) {
             installTransferProgram(fx.progDir());
             installUpdater(fx.progDir());
-            WRITEPRIVATEPROFILESTRING("Update", "SshHostKey", pin.toStdString(), FN_INI("aplik.ini"));
+            WRITEPRIVATEPROFILESTRING("Update", "SshHostKey", pin.toStdString(),
+                                      FN_INI("aplik.ini"));
             setStamp(fx.exePath(), QDateTime(QDate(2026, 3, 10), QTime(10, 0, 0)));
             remote = fx.serverRoot() + "/remote veldra";
             QDir().mkpath(remote);
         }
-        void publish(const QByteArray& exe, const QDateTime& stamp, bool signedIt = true)
-        {
+        void publish(const QByteArray &exe, const QDateTime &stamp, bool signedIt = true) {
             writeFile(remote + "/veldra", exe);
-            if (signedIt) writeFile(remote + "/veldra.manifest", fx.key.manifest(exe, kNewVersion));
+            if (signedIt)
+                writeFile(remote + "/veldra.manifest", fx.key.manifest(exe, kNewVersion));
             setStamp(remote + "/veldra", stamp);
         }
         QString scp() const { return fx.progDir() + "/SCP"; }
     };
 
-    QString argument(const QString& userInfo, int port, const QString& folder) const
-    {
+    QString argument(const QString &userInfo, int port, const QString &folder) const {
         return "ssh>" + userInfo + "@127.0.0.1:" + QString::number(port) + folder;
     }
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         setSshRoadLimitMs(60000);
         m_serverUp = m_server.start();
         // CI installs openssh-server: the server tests must run there, never skip.
@@ -136,33 +133,41 @@ private slots:
         qputenv("VELDRA_SSH_IDENTITY", m_server.identityFile().toLocal8Bit());
     }
 
-    void splitArgument_data()
-    {
+    void splitArgument_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("host");
         QTest::addColumn<int>("port");
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("scriptConnection");
-        QTest::newRow("plain") << "ana@upd.example.rs/srv/veldra" << true << "upd.example.rs" << 22 << "/srv/veldra"
+        QTest::newRow("plain") << "ana@upd.example.rs/srv/veldra" << true << "upd.example.rs" << 22
+                               << "/srv/veldra"
                                << "ana@upd.example.rs";
-        QTest::newRow("password and port") << "ana:ta jna@10.0.0.5:2222/x" << true << "10.0.0.5" << 2222 << "/x"
-                                           << "ana@10.0.0.5:2222";
-        QTest::newRow("v6 in brackets") << "ana@[::1]:2200/x" << true << "::1" << 2200 << "/x" << "ana@[::1]:2200";
-        QTest::newRow("no at sign") << "upd.example.rs/srv" << false << "" << 0 << "" << "";
-        QTest::newRow("no slash") << "ana@upd.example.rs" << false << "" << 0 << "" << "";
-        QTest::newRow("no user") << "@upd.example.rs/srv" << false << "" << 0 << "" << "";
-        QTest::newRow("bad port") << "ana@h:99999/srv" << false << "" << 0 << "" << "";
-        QTest::newRow("line break in folder") << "ana@h/srv\nexit" << false << "" << 0 << "" << "";
-        QTest::newRow("carriage return in user") << "an\ra@h/srv" << false << "" << 0 << "" << "";
+        QTest::newRow("password and port")
+            << "ana:ta jna@10.0.0.5:2222/x" << true << "10.0.0.5" << 2222 << "/x"
+            << "ana@10.0.0.5:2222";
+        QTest::newRow("v6 in brackets") << "ana@[::1]:2200/x" << true << "::1" << 2200 << "/x"
+                                        << "ana@[::1]:2200";
+        QTest::newRow("no at sign") << "upd.example.rs/srv" << false << "" << 0 << ""
+                                    << "";
+        QTest::newRow("no slash") << "ana@upd.example.rs" << false << "" << 0 << ""
+                                  << "";
+        QTest::newRow("no user") << "@upd.example.rs/srv" << false << "" << 0 << ""
+                                 << "";
+        QTest::newRow("bad port") << "ana@h:99999/srv" << false << "" << 0 << ""
+                                  << "";
+        QTest::newRow("line break in folder") << "ana@h/srv\nexit" << false << "" << 0 << ""
+                                              << "";
+        QTest::newRow("carriage return in user") << "an\ra@h/srv" << false << "" << 0 << ""
+                                                 << "";
     }
-    void splitArgument()
-    {
+    void splitArgument() {
         QFETCH(QString, text);
         QFETCH(bool, ok);
         const auto a = splitSshArgument(text.toStdString());
         QCOMPARE(a.has_value(), ok);
-        if (!ok) return;
+        if (!ok)
+            return;
         QFETCH(QString, host);
         QFETCH(int, port);
         QFETCH(QString, folder);
@@ -173,14 +178,12 @@ private slots:
         QCOMPARE(QString::fromStdString(a->scriptConnection), scriptConnection);
     }
 
-    void badArgumentsWriteNothing_data()
-    {
+    void badArgumentsWriteNothing_data() {
         QTest::addColumn<QString>("folder");
         QTest::newRow("no at sign") << "ssh>upd.example.rs/srv";
         QTest::newRow("no slash") << "ssh>ana@upd.example.rs";
     }
-    void badArgumentsWriteNothing()
-    {
+    void badArgumentsWriteNothing() {
         QFETCH(QString, folder);
         OnlineFixture fx;
         installTransferProgram(fx.progDir());
@@ -190,80 +193,119 @@ private slots:
         QVERIFY(fx.messages.empty());
     }
 
-    void gmt2cet_data()
-    {
+    void gmt2cet_data() {
         QTest::addColumn<QString>("date");
         QTest::addColumn<QString>("time");
         QTest::addColumn<QString>("localDate");
         QTest::addColumn<QString>("localTime");
-        QTest::newRow("summer evening rolls the date") << "2022-06-08" << "22:30:00" << "20220609" << "00:30:00";
-        QTest::newRow("summer day") << "2022-06-08" << "10:12:13" << "20220608" << "12:12:13";
-        QTest::newRow("winter: one hour") << "2022-01-15" << "10:00:00" << "20220115" << "11:00:00";
-        QTest::newRow("new year's eve") << "2022-12-31" << "23:30:00" << "20230101" << "00:30:00";
-        QTest::newRow("before spring change") << "2022-03-27" << "00:59:59" << "20220327" << "01:59:59";
-        QTest::newRow("at spring change") << "2022-03-27" << "01:00:00" << "20220327" << "03:00:00";
-        QTest::newRow("before autumn change") << "2022-10-30" << "00:59:59" << "20221030" << "02:59:59";
-        QTest::newRow("at autumn change") << "2022-10-30" << "01:00:00" << "20221030" << "02:00:00";
-        QTest::newRow("leap day") << "2024-02-28" << "23:00:00" << "20240229" << "00:00:00";
-        QTest::newRow("not a date") << "2022-13-01" << "10:00:00" << "" << "";
-        QTest::newRow("not a time") << "2022-06-08" << "25:00:00" << "" << "";
+        QTest::newRow("summer evening rolls the date") << "2022-06-08"
+                                                       << "22:30:00"
+                                                       << "20220609"
+                                                       << "00:30:00";
+        QTest::newRow("summer day") << "2022-06-08"
+                                    << "10:12:13"
+                                    << "20220608"
+                                    << "12:12:13";
+        QTest::newRow("winter: one hour") << "2022-01-15"
+                                          << "10:00:00"
+                                          << "20220115"
+                                          << "11:00:00";
+        QTest::newRow("new year's eve") << "2022-12-31"
+                                        << "23:30:00"
+                                        << "20230101"
+                                        << "00:30:00";
+        QTest::newRow("before spring change") << "2022-03-27"
+                                              << "00:59:59"
+                                              << "20220327"
+                                              << "01:59:59";
+        QTest::newRow("at spring change") << "2022-03-27"
+                                          << "01:00:00"
+                                          << "20220327"
+                                          << "03:00:00";
+        QTest::newRow("before autumn change") << "2022-10-30"
+                                              << "00:59:59"
+                                              << "20221030"
+                                              << "02:59:59";
+        QTest::newRow("at autumn change") << "2022-10-30"
+                                          << "01:00:00"
+                                          << "20221030"
+                                          << "02:00:00";
+        QTest::newRow("leap day") << "2024-02-28"
+                                  << "23:00:00"
+                                  << "20240229"
+                                  << "00:00:00";
+        QTest::newRow("not a date") << "2022-13-01"
+                                    << "10:00:00"
+                                    << ""
+                                    << "";
+        QTest::newRow("not a time") << "2022-06-08"
+                                    << "25:00:00"
+                                    << ""
+                                    << "";
     }
-    void gmt2cet()
-    {
+    void gmt2cet() {
         QFETCH(QString, date);
         QFETCH(QString, time);
         QFETCH(QString, localDate);
         QFETCH(QString, localTime);
         const auto s = GMT2CET(date.toStdString(), time.toStdString());
         QCOMPARE(s.has_value(), !localDate.isEmpty());
-        if (!s) return;
+        if (!s)
+            return;
         QCOMPARE(QString::fromStdString(s->date), localDate);
         QCOMPARE(QString::fromStdString(s->time), localTime);
     }
 
-    void scriptsByteForByte()
-    {
+    void scriptsByteForByte() {
         QTemporaryDir dir;
         const std::string script = dir.filePath("TMPSCRIPT.TXT").toStdString();
-        const std::string pin = "ssh-ed25519 255 AAAAC3NzaC1lZDI1NTE5AAAAIKr0lfJd1ZoH8eX4e9Ww3h0bq3cQ";
+        const std::string pin =
+            "ssh-ed25519 255 AAAAC3NzaC1lZDI1NTE5AAAAIKr0lfJd1ZoH8eX4e9Ww3h0bq3cQ";
         QVERIFY(LS_SKRIPT(script, "ana@upd.example.rs", "/srv/veldra", pin));
-        const QByteArray open = "open ana@upd.example.rs -timeout=1000 -hostkey=\"" + QByteArray(pin.c_str()) + "\"" + kCrLf;
+        const QByteArray open = "open ana@upd.example.rs -timeout=1000 -hostkey=\"" +
+                                QByteArray(pin.c_str()) + "\"" + kCrLf;
         QCOMPARE(readFile(QString::fromStdString(script)),
-                 padded("# Unattended session") + padded("option batch on") + padded("option confirm off") +
-                     padded("# Connect to the update server") + open + padded("# List the update folder") +
-                     "ls /srv/veldra" + kCrLf + padded("# Disconnect") + padded("close") + padded("exit"));
+                 padded("# Unattended session") + padded("option batch on") +
+                     padded("option confirm off") + padded("# Connect to the update server") +
+                     open + padded("# List the update folder") + "ls /srv/veldra" + kCrLf +
+                     padded("# Disconnect") + padded("close") + padded("exit"));
         // Readable by this user only.
         QCOMPARE(int(QFileInfo(QString::fromStdString(script)).permissions() & 0x0077), 0);
 
-        QVERIFY(KOPI_SKRIPT(script, "ana@upd.example.rs", "/srv/veldra", "/opt/v/SCP/", "veldra", pin));
+        QVERIFY(
+            KOPI_SKRIPT(script, "ana@upd.example.rs", "/srv/veldra", "/opt/v/SCP/", "veldra", pin));
         QCOMPARE(readFile(QString::fromStdString(script)),
-                 padded("# Unattended session") + padded("option batch on") + padded("option confirm off") +
-                     padded("# Connect to the update server") + open +
-                     padded("# Download the new version and its signed manifest") + "cd /srv/veldra" + kCrLf +
-                     padded("option transfer binary") + "get -preservetime veldra /opt/v/SCP/" + kCrLf +
-                     "get -preservetime veldra.manifest /opt/v/SCP/" + kCrLf + padded("# Disconnect") + padded("close") +
-                     padded("exit"));
+                 padded("# Unattended session") + padded("option batch on") +
+                     padded("option confirm off") + padded("# Connect to the update server") +
+                     open + padded("# Download the new version and its signed manifest") +
+                     "cd /srv/veldra" + kCrLf + padded("option transfer binary") +
+                     "get -preservetime veldra /opt/v/SCP/" + kCrLf +
+                     "get -preservetime veldra.manifest /opt/v/SCP/" + kCrLf +
+                     padded("# Disconnect") + padded("close") + padded("exit"));
         // A script that cannot be created.
-        QVERIFY(!LS_SKRIPT(dir.filePath("no such folder/TMPSCRIPT.TXT").toStdString(), "a@b", "/c", pin));
+        QVERIFY(!LS_SKRIPT(dir.filePath("no such folder/TMPSCRIPT.TXT").toStdString(), "a@b", "/c",
+                           pin));
     }
 
     // Whatever a hostile argument holds comes back from the transfer program's parser as the
     // very same words: nothing in it becomes a command or a switch of its own.
-    void hostileValuesStayWholeInTheScript_data()
-    {
+    void hostileValuesStayWholeInTheScript_data() {
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("local");
-        QTest::newRow("blanks and quotes") << "/a b\"c\" d" << "/x y/SCP/";
-        QTest::newRow("a second command") << "/a\" -hostkey=x\" exit" << "/$(touch pwned)/SCP/";
-        QTest::newRow("comment mark") << "/#x" << "/'q'/SCP/";
+        QTest::newRow("blanks and quotes") << "/a b\"c\" d"
+                                           << "/x y/SCP/";
+        QTest::newRow("a second command") << "/a\" -hostkey=x\" exit"
+                                          << "/$(touch pwned)/SCP/";
+        QTest::newRow("comment mark") << "/#x"
+                                      << "/'q'/SCP/";
     }
-    void hostileValuesStayWholeInTheScript()
-    {
+    void hostileValuesStayWholeInTheScript() {
         QFETCH(QString, folder);
         QFETCH(QString, local);
         QTemporaryDir dir;
         const QString script = dir.filePath("TMPSCRIPT.TXT");
-        QVERIFY(KOPI_SKRIPT(script.toStdString(), "ana@h", folder.toStdString(), local.toStdString(), "veldra", ""));
+        QVERIFY(KOPI_SKRIPT(script.toStdString(), "ana@h", folder.toStdString(),
+                            local.toStdString(), "veldra", ""));
         const auto commands = transfer::parseScript(readFile(script).toStdString());
         QCOMPARE(commands.size(), size_t(9));
         QCOMPARE(commands[2].words, (std::vector<std::string>{"open", "ana@h", "-timeout=1000"}));
@@ -274,12 +316,13 @@ private slots:
 
     // The batch file hands the transfer program its paths whole, however the program folder
     // is named; sh interprets none of it.
-    void batchFileQuotesTheProgramFolder()
-    {
+    void batchFileQuotesTheProgramFolder() {
         OnlineFixture fx("a b'c\"$(touch pwned)`id`;x");
         SilentListener listener;
-        makeProgram(fx.progDir() + "/winscp", "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/seen.txt\"\nexit 1\n");
-        QVERIFY(!PROVERI_NOVU_VERZIJU(("ssh>ana@127.0.0.1:" + std::to_string(listener.port) + "/srv")));
+        makeProgram(fx.progDir() + "/winscp",
+                    "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/seen.txt\"\nexit 1\n");
+        QVERIFY(
+            !PROVERI_NOVU_VERZIJU(("ssh>ana@127.0.0.1:" + std::to_string(listener.port) + "/srv")));
         const QString p = fx.progDir();
         QCOMPARE(QString::fromUtf8(readFile(p + "/seen.txt")),
                  "/script=" + p + "/TMPSCRIPT.TXT\n/log=" + p + "/TMPLOG.XML\n");
@@ -287,35 +330,34 @@ private slots:
         QVERIFY(!QDir::current().exists("pwned"));
     }
 
-    void unwrittenLogGivesFalse()
-    {
+    void unwrittenLogGivesFalse() {
         OnlineFixture fx;
         SilentListener listener;
         makeProgram(fx.progDir() + "/winscp", "exit 0\n");
-        QVERIFY(!PROVERI_NOVU_VERZIJU(("ssh>ana@127.0.0.1:" + std::to_string(listener.port) + "/srv")));
+        QVERIFY(
+            !PROVERI_NOVU_VERZIJU(("ssh>ana@127.0.0.1:" + std::to_string(listener.port) + "/srv")));
         QCOMPARE(fx.messages.size(), size_t(1));
         QVERIFY(QString::fromStdString(fx.messages[0]).startsWith("NE POSTOJI DOKUMENT "));
         QVERIFY(!QFile::exists(fx.progDir() + "/TMPSCRIPT.TXT"));
     }
 
     // A transfer that never ends is killed with everything it started, and the start goes on.
-    void stalledTransferIsKilled()
-    {
+    void stalledTransferIsKilled() {
         OnlineFixture fx;
         SilentListener listener;
         makeProgram(fx.progDir() + "/winscp", "sleep 30 &\nwait\n");
         setSshRoadLimitMs(1500);
         QElapsedTimer t;
         t.start();
-        const bool handed = PROVERI_NOVU_VERZIJU(("ssh>ana@127.0.0.1:" + std::to_string(listener.port) + "/srv"));
+        const bool handed =
+            PROVERI_NOVU_VERZIJU(("ssh>ana@127.0.0.1:" + std::to_string(listener.port) + "/srv"));
         const qint64 ms = t.elapsed();
         setSshRoadLimitMs(60000);
         QVERIFY(!handed);
         QVERIFY2(ms < 10000, qPrintable(QString::number(ms)));
     }
 
-    void readsTheLog_data()
-    {
+    void readsTheLog_data() {
         QTest::addColumn<QString>("modification");
         QTest::addColumn<bool>("newer");
         // The running executable is dated 2026-03-10 10:00:00 Belgrade time (09:00 UTC).
@@ -323,29 +365,32 @@ private slots:
         QTest::newRow("one second later") << "2026-03-10T09:00:01.000Z" << true;
         QTest::newRow("exactly one hour later") << "2026-03-10T10:00:00.000Z" << false;
         QTest::newRow("same time") << "2026-03-10T09:00:00.000Z" << false;
-        QTest::newRow("late evening in UTC is the next day in Belgrade") << "2026-03-10T23:30:00.000Z" << true;
+        QTest::newRow("late evening in UTC is the next day in Belgrade")
+            << "2026-03-10T23:30:00.000Z" << true;
         QTest::newRow("cut short") << "2026-03-11" << false;
     }
-    void readsTheLog()
-    {
+    void readsTheLog() {
         QFETCH(QString, modification);
         QFETCH(bool, newer);
         OnlineFixture fx;
         setStamp(fx.exePath(), QDateTime(QDate(2026, 3, 10), QTime(9, 0, 0), Qt::UTC));
-        const QByteArray log = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<session name=\"a@h\">\r\n  <ls>\r\n"
-                               "    <files>\r\n      <file>\r\n        <filename value=\"veldra.manifest\" />\r\n"
-                               "        <modification value=\"2030-01-01T00:00:00.000Z\" />\r\n      </file>\r\n"
-                               "      <file>\r\n        <filename value=\"veldra\" />\r\n        <type value=\"-\" />\r\n"
-                               "        <modification value=\"" + modification.toLatin1() + "\" />\r\n"
-                               "      </file>\r\n    </files>\r\n  </ls>\r\n</session>\r\n";
+        const QByteArray log =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<session name=\"a@h\">\r\n  <ls>\r\n"
+            "    <files>\r\n      <file>\r\n        <filename value=\"veldra.manifest\" />\r\n"
+            "        <modification value=\"2030-01-01T00:00:00.000Z\" />\r\n      </file>\r\n"
+            "      <file>\r\n        <filename value=\"veldra\" />\r\n        <type value=\"-\" "
+            "/>\r\n"
+            "        <modification value=\"" +
+            modification.toLatin1() +
+            "\" />\r\n"
+            "      </file>\r\n    </files>\r\n  </ls>\r\n</session>\r\n";
         const QString path = fx.progDir() + "/TMPLOG.XML";
         writeFile(path, log);
         QCOMPARE(TREBA_KOPI(path.toStdString(), "veldra", fx.exePath().toStdString()), newer);
         QVERIFY(!TREBA_KOPI(path.toStdString(), "other", fx.exePath().toStdString()));
     }
 
-    void closedPortIsDown()
-    {
+    void closedPortIsDown() {
         QElapsedTimer t;
         t.start();
         QVERIFY(!ISSERVERUP("127.0.0.1", freeLocalPort()));
@@ -354,8 +399,7 @@ private slots:
     }
 
     // The whole road against the real server.
-    void newerRemoteIsFetchedAndHandedOver()
-    {
+    void newerRemoteIsFetchedAndHandedOver() {
         Road r(m_server.hostKeyPin());
         const QDateTime remoteTime(QDate(2026, 3, 11), QTime(8, 15, 0), Qt::UTC);
         r.publish("signed new build", remoteTime);
@@ -369,16 +413,16 @@ private slots:
         QCOMPARE(QFileInfo(cand).lastModified().toUTC(), remoteTime);
         QCOMPARE(waitForArgs(r.fx.progDir()), (QStringList{cand, r.fx.exePath()}));
         QVERIFY(r.fx.messages.empty());
-        for (const char* work : {"TMPSCRIPT.TXT", "TMPSCP.BAT", "TMPLOG.XML"})
+        for (const char *work : {"TMPSCRIPT.TXT", "TMPSCP.BAT", "TMPLOG.XML"})
             QVERIFY2(!QFile::exists(r.fx.progDir() + "/" + work), work);
     }
 
-    void testMarkerKeepsTheWorkFiles()
-    {
+    void testMarkerKeepsTheWorkFiles() {
         Road r(m_server.hostKeyPin());
         writeFile(r.fx.progDir() + "/TEST.!!!", "");
         r.publish("signed new build", QDateTime(QDate(2026, 3, 12), QTime(8, 0, 0), Qt::UTC));
-        QVERIFY(PROVERI_NOVU_VERZIJU(argument(m_server.user(), m_server.port(), r.remote).toStdString()));
+        QVERIFY(PROVERI_NOVU_VERZIJU(
+            argument(m_server.user(), m_server.port(), r.remote).toStdString()));
         const QByteArray log = readFile(r.fx.progDir() + "/TMPLOG.XML");
         QVERIFY(log.contains("<modification value=\"2026-03-12T08:00:00.000Z\" />\r\n"));
         QVERIFY(readFile(r.fx.progDir() + "/TMPSCRIPT.TXT").contains("get -preservetime veldra "));
@@ -386,8 +430,7 @@ private slots:
         QCOMPARE(waitForArgs(r.fx.progDir()).size(), 2);
     }
 
-    void refusedRoads_data()
-    {
+    void refusedRoads_data() {
         QTest::addColumn<int>("kind");
         QTest::newRow("older remote") << 0;
         QTest::newRow("wrong host key") << 1;
@@ -397,20 +440,24 @@ private slots:
         QTest::newRow("host key of another type") << 5;
         QTest::newRow("no host key set, server not known") << 6;
     }
-    void refusedRoads()
-    {
+    void refusedRoads() {
         QFETCH(int, kind);
         QString pin = m_server.hostKeyPin();
-        if (kind == 1) pin = pin.left(pin.size() - 4) + "AAAA";
-        if (kind == 5) pin = "ecdsa-sha2-nistp256 256 " + pin.section(' ', 2);
-        if (kind == 6) pin.clear();
+        if (kind == 1)
+            pin = pin.left(pin.size() - 4) + "AAAA";
+        if (kind == 5)
+            pin = "ecdsa-sha2-nistp256 256 " + pin.section(' ', 2);
+        if (kind == 6)
+            pin.clear();
         Road r(pin);
-        writeFile(r.fx.progDir() + "/TEST.!!!", "");  // the work files stay to be looked at
+        writeFile(r.fx.progDir() + "/TEST.!!!", "");   // the work files stay to be looked at
         const bool older = kind == 0;
-        r.publish("signed new build", older ? QDateTime(QDate(2026, 3, 9), QTime(8, 0, 0), Qt::UTC)
-                                            : QDateTime(QDate(2026, 3, 11), QTime(8, 0, 0), Qt::UTC));
+        r.publish("signed new build", older
+                                          ? QDateTime(QDate(2026, 3, 9), QTime(8, 0, 0), Qt::UTC)
+                                          : QDateTime(QDate(2026, 3, 11), QTime(8, 0, 0), Qt::UTC));
         QString user = m_server.user();
-        if (kind == 2) user += ":pogresna lozinka";
+        if (kind == 2)
+            user += ":pogresna lozinka";
         const int port = kind == 3 ? freeLocalPort() : m_server.port();
         const QString folder = kind == 4 ? r.remote + "/nema" : r.remote;
         QVERIFY(!PROVERI_NOVU_VERZIJU(argument(user, port, folder).toStdString()));
@@ -419,19 +466,20 @@ private slots:
         QVERIFY(!QFile::exists(r.fx.progDir() + "/args.txt"));
         QVERIFY(r.fx.messages.empty());
         // The password reaches the transfer program through its environment only.
-        for (const char* work : {"TMPSCRIPT.TXT", "TMPSCP.BAT", "TMPLOG.XML"})
+        for (const char *work : {"TMPSCRIPT.TXT", "TMPSCP.BAT", "TMPLOG.XML"})
             QVERIFY2(!readFile(r.fx.progDir() + "/" + work).contains("pogresna"), work);
     }
 
     // The SSH road is no way around the publisher check.
-    void unsignedDownloadIsRefused()
-    {
+    void unsignedDownloadIsRefused() {
         Road r(m_server.hostKeyPin());
         r.publish("unsigned build", QDateTime(QDate(2026, 3, 11), QTime(8, 0, 0), Qt::UTC), false);
         writeFile(r.remote + "/veldra.manifest", TestKey().manifest("unsigned build", kNewVersion));
-        QVERIFY(!PROVERI_NOVU_VERZIJU(argument(m_server.user(), m_server.port(), r.remote).toStdString()));
+        QVERIFY(!PROVERI_NOVU_VERZIJU(
+            argument(m_server.user(), m_server.port(), r.remote).toStdString()));
         QVERIFY(!QFile::exists(r.scp() + "/veldra"));
-        QCOMPARE(r.fx.messages, std::vector<std::string>{"Nije ispravno preuzeta nova verzija!\nPonovite..."});
+        QCOMPARE(r.fx.messages,
+                 std::vector<std::string>{"Nije ispravno preuzeta nova verzija!\nPonovite..."});
         QVERIFY(!QFile::exists(r.fx.progDir() + "/args.txt"));
     }
 };

@@ -5,82 +5,86 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QTemporaryDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace veldra;
 
 namespace {
 
-void setStamp(const QString& path, const QDateTime& t)
-{
+void setStamp(const QString &path, const QDateTime &t) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadWrite));
     QVERIFY(f.setFileTime(t, QFileDevice::FileModificationTime));
 }
 
 // A stand-in updater that writes the arguments it was given, one a line.
-void installUpdater(const QString& dir)
-{
+void installUpdater(const QString &dir) {
     const QString p = dir + "/update";
     writeFile(p, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.tmp\"\n"
                  "mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args.txt\"\n");
     QFile::setPermissions(p, QFile::permissions(p) | QFile::ExeOwner);
 }
 
-QStringList waitForArgs(const QString& dir)
-{
+QStringList waitForArgs(const QString &dir) {
     const QString p = dir + "/args.txt";
-    for (int i = 0; i < 250 && !QFile::exists(p); ++i) QTest::qWait(20);
+    for (int i = 0; i < 250 && !QFile::exists(p); ++i)
+        QTest::qWait(20);
     QStringList out = QString::fromUtf8(readFile(p)).split('\n');
-    if (!out.isEmpty() && out.last().isEmpty()) out.removeLast();
+    if (!out.isEmpty() && out.last().isEmpty())
+        out.removeLast();
     return out;
 }
 
-} // namespace
+}   // namespace
 
 class TestUpdChk : public QObject {
     Q_OBJECT
 
 private slots:
-    void exactlyOneHour_data()
-    {
+    void exactlyOneHour_data() {
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
         QTest::addColumn<bool>("hour");
-        QTest::newRow("one hour") << "10:00:00" << "11:00:00" << true;
-        QTest::newRow("reversed") << "11:00:00" << "10:00:00" << true;
-        QTest::newRow("00:59:59") << "10:00:00" << "10:59:59" << false;
-        QTest::newRow("01:00:01") << "10:00:00" << "11:00:01" << false;
-        QTest::newRow("same") << "10:00:00" << "10:00:00" << false;
-        QTest::newRow("across midnight is not") << "23:30:00" << "00:30:00" << false;
+        QTest::newRow("one hour") << "10:00:00"
+                                  << "11:00:00" << true;
+        QTest::newRow("reversed") << "11:00:00"
+                                  << "10:00:00" << true;
+        QTest::newRow("00:59:59") << "10:00:00"
+                                  << "10:59:59" << false;
+        QTest::newRow("01:00:01") << "10:00:00"
+                                  << "11:00:01" << false;
+        QTest::newRow("same") << "10:00:00"
+                              << "10:00:00" << false;
+        QTest::newRow("across midnight is not") << "23:30:00"
+                                                << "00:30:00" << false;
     }
-    void exactlyOneHour()
-    {
+    void exactlyOneHour() {
         QFETCH(QString, a);
         QFETCH(QString, b);
         QFETCH(bool, hour);
         QCOMPARE(TACNO_SAT(a.toStdString(), b.toStdString()), hour);
     }
 
-    void parameterText_data()
-    {
+    void parameterText_data() {
         QTest::addColumn<QString>("extra");
         QTest::addColumn<QString>("text");
-        QTest::newRow("without extra") << "" << "\"/a b/UPDFTP/veldra\" \"/a b/veldra\"";
-        QTest::newRow("with extra") << "-x y" << "\"/a b/UPDFTP/veldra\" \"/a b/veldra\" -x y";
+        QTest::newRow("without extra") << ""
+                                       << "\"/a b/UPDFTP/veldra\" \"/a b/veldra\"";
+        QTest::newRow("with extra") << "-x y"
+                                    << "\"/a b/UPDFTP/veldra\" \"/a b/veldra\" -x y";
     }
-    void parameterText()
-    {
+    void parameterText() {
         QFETCH(QString, extra);
         QFETCH(QString, text);
-        QCOMPARE(QString::fromStdString(updaterParameters("/a b/UPDFTP/veldra", "/a b/veldra", extra.toStdString())), text);
+        QCOMPARE(QString::fromStdString(
+                     updaterParameters("/a b/UPDFTP/veldra", "/a b/veldra", extra.toStdString())),
+                 text);
     }
 
-    void handOver_data()
-    {
-        QTest::addColumn<qint64>("laterBy");  // seconds the candidate is later than the executable
+    void handOver_data() {
+        QTest::addColumn<qint64>("laterBy");   // seconds the candidate is later than the executable
         QTest::addColumn<bool>("newer");
         QTest::newRow("a day later, earlier time of day") << qint64(86400 - 7200) << true;
         QTest::newRow("exactly one hour later, same day") << qint64(3600) << false;
@@ -89,8 +93,7 @@ private slots:
         QTest::newRow("same time") << qint64(0) << false;
         QTest::newRow("executable later") << qint64(-86400) << false;
     }
-    void handOver()
-    {
+    void handOver() {
         QFETCH(qint64, laterBy);
         QFETCH(bool, newer);
         OnlineFixture fx("prog with blanks šđ");
@@ -114,8 +117,7 @@ private slots:
         QVERIFY(QFile::exists(cand));
     }
 
-    void extraArgumentReachesTheUpdater()
-    {
+    void extraArgumentReachesTheUpdater() {
         OnlineFixture fx;
         installUpdater(fx.progDir());
         const QString cand = fx.updDir() + "/veldra";
@@ -126,8 +128,7 @@ private slots:
         QCOMPARE(waitForArgs(fx.progDir()), (QStringList{cand, fx.exePath(), "--posle"}));
     }
 
-    void mixedCaseExecutableFindsTheLowerCaseDownload()
-    {
+    void mixedCaseExecutableFindsTheLowerCaseDownload() {
         OnlineFixture fx;
         installUpdater(fx.progDir());
         const QString exe = fx.progDir() + "/Veldra";
@@ -141,8 +142,7 @@ private slots:
         QCOMPARE(waitForArgs(fx.progDir()), (QStringList{cand, exe}));
     }
 
-    void nothingWaiting()
-    {
+    void nothingWaiting() {
         OnlineFixture fx;
         installUpdater(fx.progDir());
         QVERIFY(!PROVERI_NOVU_VERZIJU(fx.updDir().toStdString()));
@@ -153,54 +153,55 @@ private slots:
         QVERIFY(fx.messages.empty());
     }
 
-    void failedCheckDeletesTheCandidate_data()
-    {
+    void failedCheckDeletesTheCandidate_data() {
         QTest::addColumn<int>("kind");
         QTest::newRow("unsigned") << 0;
         QTest::newRow("signed by another key") << 1;
         QTest::newRow("changed after signing") << 2;
         QTest::newRow("signed for another file") << 3;
     }
-    void failedCheckDeletesTheCandidate()
-    {
+    void failedCheckDeletesTheCandidate() {
         QFETCH(int, kind);
         OnlineFixture fx;
         installUpdater(fx.progDir());
         const QString cand = fx.updDir() + "/veldra";
         writeFile(cand, "new build");
-        if (kind == 1) writeFile(cand + ".manifest", TestKey().manifest("new build", "2023.01.15"));
+        if (kind == 1)
+            writeFile(cand + ".manifest", TestKey().manifest("new build", "2023.01.15"));
         if (kind == 2) {
             writeFile(cand + ".manifest", fx.key.manifest("new build", "2023.01.15"));
             writeFile(cand, "new build, changed");
         }
-        if (kind == 3) writeFile(cand + ".manifest", fx.key.manifest("new build", "2023.01.15", "drugi"));
+        if (kind == 3)
+            writeFile(cand + ".manifest", fx.key.manifest("new build", "2023.01.15", "drugi"));
         setStamp(fx.exePath(), QDateTime(QDate(2026, 3, 9), QTime(10, 0, 0)));
         QVERIFY(!PROVERI_NOVU_VERZIJU(fx.updDir().toStdString()));
         QVERIFY(!QFile::exists(cand));
         QVERIFY(!QFile::exists(cand + ".manifest"));
-        QCOMPARE(fx.messages, std::vector<std::string>{"Nije ispravno preuzeta nova verzija!\nPonovite..."});
+        QCOMPARE(fx.messages,
+                 std::vector<std::string>{"Nije ispravno preuzeta nova verzija!\nPonovite..."});
         QTest::qWait(100);
         QVERIFY(!QFile::exists(fx.progDir() + "/args.txt"));
     }
 
-    void updaterThatCannotStartLetsTheProgramGoOn_data()
-    {
-        QTest::addColumn<QByteArray>("updater");  // empty: none
+    void updaterThatCannotStartLetsTheProgramGoOn_data() {
+        QTest::addColumn<QByteArray>("updater");   // empty: none
         QTest::addColumn<bool>("runBit");
         QTest::newRow("missing") << QByteArray() << false;
-        QTest::newRow("without the run bit") << QByteArray("#!/bin/sh\ntouch \"$(dirname \"$0\")/args.txt\"\n") << false;
+        QTest::newRow("without the run bit")
+            << QByteArray("#!/bin/sh\ntouch \"$(dirname \"$0\")/args.txt\"\n") << false;
         QTest::newRow("spawn fails") << QByteArray("#!/nonexistent/interpreter\n") << true;
         QTest::newRow("not a program") << QByteArray("plain text, run bit set\n") << true;
     }
-    void updaterThatCannotStartLetsTheProgramGoOn()
-    {
+    void updaterThatCannotStartLetsTheProgramGoOn() {
         QFETCH(QByteArray, updater);
         QFETCH(bool, runBit);
         OnlineFixture fx;
         if (!updater.isEmpty()) {
             writeFile(fx.progDir() + "/update", updater);
             QFile::setPermissions(fx.progDir() + "/update",
-                                  QFile::ReadOwner | QFile::WriteOwner | (runBit ? QFile::ExeOwner : QFile::Permissions()));
+                                  QFile::ReadOwner | QFile::WriteOwner |
+                                      (runBit ? QFile::ExeOwner : QFile::Permissions()));
         }
         const QString cand = fx.updDir() + "/veldra";
         writeFile(cand, "x");
@@ -208,17 +209,17 @@ private slots:
         setStamp(fx.exePath(), QDateTime(QDate(2026, 3, 9), QTime(10, 0, 0)));
         QVERIFY(!PROVERI_NOVU_VERZIJU(fx.updDir().toStdString()));
         QCOMPARE(fx.messages.size(), size_t(1));
-        QVERIFY2(QString::fromStdString(fx.messages[0]).startsWith("Program za ažuriranje nije moguće pokrenuti:"),
+        QVERIFY2(QString::fromStdString(fx.messages[0])
+                     .startsWith("Program za ažuriranje nije moguće pokrenuti:"),
                  fx.messages[0].c_str());
-        QVERIFY(fx.opened.empty());  // never through the desktop's opener
+        QVERIFY(fx.opened.empty());   // never through the desktop's opener
         QTest::qWait(100);
         QVERIFY(!QFile::exists(fx.progDir() + "/args.txt"));
         QVERIFY(QFile::exists(cand));
     }
 
     // The updater ran but the candidate is still waiting: the next start does not end again.
-    void sameCandidateTwiceHandsOverOnce()
-    {
+    void sameCandidateTwiceHandsOverOnce() {
         OnlineFixture fx;
         installUpdater(fx.progDir());
         const QString cand = fx.updDir() + "/veldra";
@@ -232,7 +233,8 @@ private slots:
 
         QVERIFY(!PROVERI_NOVU_VERZIJU(fx.updDir().toStdString()));
         QCOMPARE(fx.messages.size(), size_t(1));
-        QVERIFY(QString::fromStdString(fx.messages[0]).startsWith("Nova verzija programa (2023.01.15) nije instalirana."));
+        QVERIFY(QString::fromStdString(fx.messages[0])
+                    .startsWith("Nova verzija programa (2023.01.15) nije instalirana."));
         QVERIFY(QString::fromStdString(fx.messages[0]).contains(cand));
         QTest::qWait(100);
         QVERIFY(!QFile::exists(fx.progDir() + "/args.txt"));
@@ -243,8 +245,7 @@ private slots:
         QVERIFY(PROVERI_NOVU_VERZIJU(fx.updDir().toStdString()));
     }
 
-    void badCandidatesAreRefused_data()
-    {
+    void badCandidatesAreRefused_data() {
         QTest::addColumn<int>("kind");
         QTest::newRow("symbolic link") << 0;
         QTest::newRow("folder") << 1;
@@ -252,8 +253,7 @@ private slots:
         QTest::newRow("update folder is a link out") << 3;
         QTest::newRow("older genuine build") << 4;
     }
-    void badCandidatesAreRefused()
-    {
+    void badCandidatesAreRefused() {
         QFETCH(int, kind);
         OnlineFixture fx;
         installUpdater(fx.progDir());
@@ -281,7 +281,7 @@ private slots:
         QVERIFY(!PROVERI_NOVU_VERZIJU(fx.updDir().toStdString()));
         QTest::qWait(100);
         QVERIFY(!QFile::exists(fx.progDir() + "/args.txt"));
-        QCOMPARE(readFile(real), QByteArray("x"));  // nothing outside touched
+        QCOMPARE(readFile(real), QByteArray("x"));   // nothing outside touched
     }
 };
 

@@ -22,20 +22,18 @@ namespace {
 
 const std::string kVersion = "2022.06.08";
 
-} // namespace
+}   // namespace
 
 class TestUpdFtp : public QObject {
     Q_OBJECT
 
 private slots:
-    void namesFromTheExecutable_data()
-    {
+    void namesFromTheExecutable_data() {
         QTest::addColumn<QString>("upd");
         QTest::newRow("update folder without slash") << "UPDFTP";
         QTest::newRow("update folder with slash") << "UPDFTP/";
     }
-    void namesFromTheExecutable()
-    {
+    void namesFromTheExecutable() {
         QFETCH(QString, upd);
         OnlineFixture fx;
         fx.configureServer(21);
@@ -53,34 +51,39 @@ private slots:
         QCOMPARE(QString::fromStdString(ODREDI_CURL().localExe), fx.progDir() + "/UPDFTP/veldra");
     }
 
-    void crcText()
-    {
+    void crcText() {
         OnlineFixture fx;
         const QString p = fx.progDir() + "/crc.bin";
         writeFile(p, "123456789");
         QCOMPARE(crc32Text(p.toStdString()), std::string("CBF43926"));
         // leading zero digits are written
         writeFile(p, QByteArray("\x9d\x0a\xd9\x6d", 4));
-        QCOMPARE(QString::fromStdString(crc32Text(p.toStdString())), crcHex(QByteArray("\x9d\x0a\xd9\x6d", 4)));
+        QCOMPARE(QString::fromStdString(crc32Text(p.toStdString())),
+                 crcHex(QByteArray("\x9d\x0a\xd9\x6d", 4)));
         QCOMPARE(crc32Text((fx.progDir() + "/nema").toStdString()), std::string("00000000"));
     }
 
-    void versionCheck_data()
-    {
-        QTest::addColumn<QByteArray>("ver");  // empty: no ver.txt on the server
+    void versionCheck_data() {
+        QTest::addColumn<QByteArray>("ver");   // empty: no ver.txt on the server
         QTest::addColumn<bool>("newer");
         QTest::addColumn<QString>("verdict");
-        QTest::newRow("equal") << QByteArray("2022.06.08") << false << "Nova verzija nije dostupna.";
-        QTest::newRow("older") << QByteArray("2021.12.31") << false << "Nova verzija nije dostupna.";
+        QTest::newRow("equal") << QByteArray("2022.06.08") << false
+                               << "Nova verzija nije dostupna.";
+        QTest::newRow("older") << QByteArray("2021.12.31") << false
+                               << "Nova verzija nije dostupna.";
         QTest::newRow("newer") << QByteArray("2022.06.09") << true << "Dostupna je nova verzija!";
-        QTest::newRow("seven characters") << QByteArray("2022.06") << false << "Nova verzija nije dostupna.";
-        QTest::newRow("same followed by text") << QByteArray("2022.06.08 beta") << false << "Nova verzija nije dostupna.";
-        QTest::newRow("newer with line break") << QByteArray("2023.01.15\r\nIspravke") << true << "Dostupna je nova verzija!";
-        QTest::newRow("binary bytes") << QByteArray("\xff\x00zz", 4) << true << "Dostupna je nova verzija!";
-        QTest::newRow("missing") << QByteArray() << false << "Ne postoji podatak o verziji na serveru.";
+        QTest::newRow("seven characters")
+            << QByteArray("2022.06") << false << "Nova verzija nije dostupna.";
+        QTest::newRow("same followed by text")
+            << QByteArray("2022.06.08 beta") << false << "Nova verzija nije dostupna.";
+        QTest::newRow("newer with line break")
+            << QByteArray("2023.01.15\r\nIspravke") << true << "Dostupna je nova verzija!";
+        QTest::newRow("binary bytes")
+            << QByteArray("\xff\x00zz", 4) << true << "Dostupna je nova verzija!";
+        QTest::newRow("missing") << QByteArray() << false
+                                 << "Ne postoji podatak o verziji na serveru.";
     }
-    void versionCheck()
-    {
+    void versionCheck() {
         QFETCH(QByteArray, ver);
         QFETCH(bool, newer);
         QFETCH(QString, verdict);
@@ -88,26 +91,29 @@ private slots:
         TestFtpServer server;
         QVERIFY(server.start(fx.serverRoot(), false, "user", OnlineFixture::kPassword));
         fx.configureServer(server.port());
-        if (!ver.isEmpty()) writeFile(fx.serverDir() + "/ver.txt", ver);
+        if (!ver.isEmpty())
+            writeFile(fx.serverDir() + "/ver.txt", ver);
 
         FtpClient client;
         POSTAVI_PARAMETRE(client);
         QListWidget list;
         std::string content;
         QCOMPARE(IMA_NOVA_VERZIJA(client, kVersion, ODREDI_CURL(), &list, &content), newer);
-        QStringList expected{"Konektujem se na server 127.0.0.1", "Status konekcije: 200 Type set to: Binary."};
+        QStringList expected{"Konektujem se na server 127.0.0.1",
+                             "Status konekcije: 200 Type set to: Binary."};
         // a refused transfer still reports success: the missing local copy tells
         expected << "Proveravam dostupnost nove verzije..."
-                 << (ver.isEmpty() ? "Odgovor servera: 550 /veldra/ver.txt is not retrievable." : "Odgovor servera: 226 Transfer complete.")
+                 << (ver.isEmpty() ? "Odgovor servera: 550 /veldra/ver.txt is not retrievable."
+                                   : "Odgovor servera: 226 Transfer complete.")
                  << verdict;
         expected << "Gotovo: 221 Goodbye.";
         QCOMPARE(lines(list), expected);
-        if (newer) QCOMPARE(QByteArray::fromStdString(content), ver);
+        if (newer)
+            QCOMPARE(QByteArray::fromStdString(content), ver);
         QVERIFY(!QFile::exists(fx.progDir() + "/TMP/VER.TXT"));
     }
 
-    void refusedLoginLines()
-    {
+    void refusedLoginLines() {
         OnlineFixture fx;
         TestFtpServer server;
         QVERIFY(server.start(fx.serverRoot(), false, "user", "drugaLozinka"));
@@ -116,13 +122,14 @@ private slots:
         POSTAVI_PARAMETRE(client);
         QListWidget list;
         QVERIFY(!IMA_NOVA_VERZIJA(client, kVersion, ODREDI_CURL(), &list));
-        QCOMPARE(lines(list), (QStringList{"Konektujem se na server 127.0.0.1",
-                                           "Nije moguće otvoriti URI ftp://user/public_html/update/veldra/veldra",
-                                           "530 Authentication failed."}));
+        QCOMPARE(
+            lines(list),
+            (QStringList{"Konektujem se na server 127.0.0.1",
+                         "Nije moguće otvoriti URI ftp://user/public_html/update/veldra/veldra",
+                         "530 Authentication failed."}));
     }
 
-    void startupNotice()
-    {
+    void startupNotice() {
         OnlineFixture fx;
         TestFtpServer server;
         QVERIFY(server.start(fx.serverRoot(), false, "user", OnlineFixture::kPassword));
@@ -130,22 +137,21 @@ private slots:
         writeFile(fx.serverDir() + "/ver.txt", "2023.01.15\nIspravke");
         QVERIFY(!INFO_UPDFTP(kVersion));
         QCOMPARE(fx.messages.size(), size_t(1));
-        QCOMPARE(fx.messages[0], std::string("Dostupna je nova verzija programa!\nTrenutna verzija: 2022.06.08\n"
-                                             "Nova verzija: 2023.01.15\nIspravke"));
+        QCOMPARE(fx.messages[0],
+                 std::string("Dostupna je nova verzija programa!\nTrenutna verzija: 2022.06.08\n"
+                             "Nova verzija: 2023.01.15\nIspravke"));
         fx.messages.clear();
         writeFile(fx.serverDir() + "/ver.txt", "2022.06.08");
         QVERIFY(!INFO_UPDFTP(kVersion));
         QVERIFY(fx.messages.empty());
     }
 
-    void startupNoticeSilentOnDeadServers_data()
-    {
+    void startupNoticeSilentOnDeadServers_data() {
         QTest::addColumn<bool>("silent");
         QTest::newRow("nothing listens") << false;
         QTest::newRow("accepts, never answers") << true;
     }
-    void startupNoticeSilentOnDeadServers()
-    {
+    void startupNoticeSilentOnDeadServers() {
         QFETCH(bool, silent);
         OnlineFixture fx;
         TestFtpServer server;
@@ -162,33 +168,35 @@ private slots:
         QVERIFY(fx.messages.empty());
     }
 
-    void download_data()
-    {
-        QTest::addColumn<QByteArray>("list");  // "@" stands for the right CRC-32; "-" no list
-        QTest::addColumn<int>("signing");      // 0 signed, 1 wrong key, 2 unsigned
+    void download_data() {
+        QTest::addColumn<QByteArray>("list");   // "@" stands for the right CRC-32; "-" no list
+        QTest::addColumn<int>("signing");       // 0 signed, 1 wrong key, 2 unsigned
         QTest::addColumn<bool>("withExe");
         QTest::addColumn<bool>("accepted");
-        QTest::addColumn<QString>("crcLine");  // empty: no CRC line
-        QTest::newRow("right") << QByteArray("veldra @\r\n") << 0 << true << true << "Provera CRC32: Ok.";
-        QTest::newRow("right among others") << QByteArray("; x\r\nupdate 00000000\r\nveldra @") << 0 << true << true
-                                            << "Provera CRC32: Ok.";
-        QTest::newRow("lower case") << QByteArray("lower") << 0 << true << false << "Provera CRC32: Greška!";
-        QTest::newRow("two blanks") << QByteArray("veldra  @\r\n") << 0 << true << false << "Provera CRC32: Greška!";
-        QTest::newRow("trailing blank") << QByteArray("veldra @ \r\n") << 0 << true << false << "Provera CRC32: Greška!";
-        QTest::newRow("LF-only lines") << QByteArray("veldra @\nupdate 00000000\n") << 0 << true << false
-                                       << "Provera CRC32: Greška!";
-        QTest::newRow("longer name first") << QByteArray("veldra.sig 00000000\r\nveldra @\r\n") << 0 << true << false
-                                           << "Provera CRC32: Greška!";
+        QTest::addColumn<QString>("crcLine");   // empty: no CRC line
+        QTest::newRow("right") << QByteArray("veldra @\r\n") << 0 << true << true
+                               << "Provera CRC32: Ok.";
+        QTest::newRow("right among others") << QByteArray("; x\r\nupdate 00000000\r\nveldra @") << 0
+                                            << true << true << "Provera CRC32: Ok.";
+        QTest::newRow("lower case")
+            << QByteArray("lower") << 0 << true << false << "Provera CRC32: Greška!";
+        QTest::newRow("two blanks")
+            << QByteArray("veldra  @\r\n") << 0 << true << false << "Provera CRC32: Greška!";
+        QTest::newRow("trailing blank")
+            << QByteArray("veldra @ \r\n") << 0 << true << false << "Provera CRC32: Greška!";
+        QTest::newRow("LF-only lines") << QByteArray("veldra @\nupdate 00000000\n") << 0 << true
+                                       << false << "Provera CRC32: Greška!";
+        QTest::newRow("longer name first") << QByteArray("veldra.sig 00000000\r\nveldra @\r\n") << 0
+                                           << true << false << "Provera CRC32: Greška!";
         QTest::newRow("no entry") << QByteArray("update 00000000\r\n") << 0 << true << false << "";
         QTest::newRow("list missing") << QByteArray("-") << 0 << true << false << "";
-        QTest::newRow("server without the executable") << QByteArray("veldra @\r\n") << 0 << false << false
-                                                       << "Provera CRC32: Greška!";
+        QTest::newRow("server without the executable")
+            << QByteArray("veldra @\r\n") << 0 << false << false << "Provera CRC32: Greška!";
         // the manifest comes first: a bad one stops before the executable is fetched
         QTest::newRow("wrongly signed") << QByteArray("veldra @\r\n") << 1 << true << false << "";
         QTest::newRow("unsigned") << QByteArray("veldra @\r\n") << 2 << true << false << "";
     }
-    void download()
-    {
+    void download() {
         QFETCH(QByteArray, list);
         QFETCH(int, signing);
         QFETCH(bool, withExe);
@@ -200,11 +208,15 @@ private slots:
         fx.configureServer(server.port());
         const QByteArray exe = QByteArray("#!/bin/sh\necho new\n") + QByteArray(10000, '\x7f');
         fx.publish(exe, "2023.01.15", false, signing == 0);
-        if (signing == 1) writeFile(fx.serverDir() + "/veldra.manifest", TestKey().manifest(exe, "2023.01.15"));
-        if (!withExe) QFile::remove(fx.serverDir() + "/veldra");
+        if (signing == 1)
+            writeFile(fx.serverDir() + "/veldra.manifest", TestKey().manifest(exe, "2023.01.15"));
+        if (!withExe)
+            QFile::remove(fx.serverDir() + "/veldra");
         QByteArray crc = crcHex(exe).toLatin1();
-        if (list == "lower") list = "veldra " + crc.toLower() + "\r\n";
-        if (list != "-") writeFile(fx.serverDir() + "/veldra.sfv", list.replace("@", crc));
+        if (list == "lower")
+            list = "veldra " + crc.toLower() + "\r\n";
+        if (list != "-")
+            writeFile(fx.serverDir() + "/veldra.sfv", list.replace("@", crc));
 
         QListWidget lw;
         QPushButton check, ok, cancel;
@@ -214,31 +226,35 @@ private slots:
         QVERIFY2(got.contains("Dostupna je nova verzija!"), qPrintable(got.join('|')));
         QCOMPARE(got.contains("Primljena nova verzija"), signing == 0);
         QCOMPARE(got.contains("Provera potpisa: Greška!"), signing != 0);
-        QCOMPARE(got.contains("Provera CRC32: Ok.") || got.contains("Provera CRC32: Greška!"), !crcLine.isEmpty());
-        if (!crcLine.isEmpty()) QVERIFY2(got.contains(crcLine), qPrintable(got.join('|')));
+        QCOMPARE(got.contains("Provera CRC32: Ok.") || got.contains("Provera CRC32: Greška!"),
+                 !crcLine.isEmpty());
+        if (!crcLine.isEmpty())
+            QVERIFY2(got.contains(crcLine), qPrintable(got.join('|')));
         QCOMPARE(fx.messages.size(), size_t(1));
         if (accepted) {
-            QCOMPARE(fx.messages[0], std::string("Nova verzija će biti aktivirana pri sledećem startovanju programa."));
+            QCOMPARE(
+                fx.messages[0],
+                std::string("Nova verzija će biti aktivirana pri sledećem startovanju programa."));
             QCOMPARE(readFile(fx.updDir() + "/veldra"), exe);
         } else {
-            QCOMPARE(fx.messages[0], std::string("Nije ispravno preuzeta nova verzija!\nPonovite..."));
+            QCOMPARE(fx.messages[0],
+                     std::string("Nije ispravno preuzeta nova verzija!\nPonovite..."));
             QVERIFY(!QFile::exists(fx.updDir() + "/veldra"));
             QVERIFY(!QFile::exists(fx.updDir() + "/veldra.manifest"));
         }
     }
 
-    void halfSentExecutable_data()
-    {
+    void halfSentExecutable_data() {
         QTest::addColumn<QString>("how");
         QTest::newRow("server claims it complete") << "short";
         QTest::newRow("server aborts the transfer") << "abort";
     }
-    void halfSentExecutable()
-    {
+    void halfSentExecutable() {
         QFETCH(QString, how);
         OnlineFixture fx;
         TestFtpServer server;
-        QVERIFY(server.start(fx.serverRoot(), false, "user", OnlineFixture::kPassword, "veldra:20000:" + how));
+        QVERIFY(server.start(fx.serverRoot(), false, "user", OnlineFixture::kPassword,
+                             "veldra:20000:" + how));
         fx.configureServer(server.port());
         fx.publish(QByteArray(100000, 'e'), "2023.01.15");
         QListWidget lw;
@@ -250,8 +266,7 @@ private slots:
         QVERIFY(fx.messages.empty());
     }
 
-    void staleLocalCopiesDoNotCount()
-    {
+    void staleLocalCopiesDoNotCount() {
         OnlineFixture fx;
         TestFtpServer server;
         QVERIFY(server.start(fx.serverRoot(), false, "user", OnlineFixture::kPassword));
@@ -272,12 +287,12 @@ private slots:
         writeFile(fx.serverDir() + "/ver.txt", "2023.01.15");
         CHK_UPDFTP(&lw, kVersion, nullptr, nullptr, nullptr);
         QVERIFY(!lines(lw).contains("Provera CRC32: Ok."));
-        QCOMPARE(fx.messages, std::vector<std::string>{"Nije ispravno preuzeta nova verzija!\nPonovite..."});
+        QCOMPARE(fx.messages,
+                 std::vector<std::string>{"Nije ispravno preuzeta nova verzija!\nPonovite..."});
         QVERIFY(!QFile::exists(fx.updDir() + "/veldra"));
     }
 
-    void notNewerDownloadsNothing()
-    {
+    void notNewerDownloadsNothing() {
         OnlineFixture fx;
         TestFtpServer server;
         QVERIFY(server.start(fx.serverRoot(), false, "user", OnlineFixture::kPassword));
@@ -290,8 +305,7 @@ private slots:
         QCOMPARE(lw.item(lw.count() - 1)->text(), QString("Gotovo: 221 Goodbye."));
     }
 
-    void silentServerEveryCallReturns()
-    {
+    void silentServerEveryCallReturns() {
         OnlineFixture fx;
         TestFtpServer server;
         QVERIFY(server.start(fx.serverRoot(), true));
@@ -301,13 +315,14 @@ private slots:
         t.start();
         CHK_UPDFTP(&lw, kVersion, nullptr, nullptr, nullptr);
         QVERIFY2(t.elapsed() < 3500, QByteArray::number(t.elapsed()));
-        QCOMPARE(lines(lw), (QStringList{"Konektujem se na server 127.0.0.1",
-                                         "Nije moguće otvoriti URI ftp://user/public_html/update/veldra/veldra"}));
+        QCOMPARE(
+            lines(lw),
+            (QStringList{"Konektujem se na server 127.0.0.1",
+                         "Nije moguće otvoriti URI ftp://user/public_html/update/veldra/veldra"}));
         QVERIFY(fx.messages.empty());
     }
 
-    void dialog()
-    {
+    void dialog() {
         OnlineFixture fx;
         TestFtpServer server;
         QVERIFY(server.start(fx.serverRoot(), false, "user", OnlineFixture::kPassword));
@@ -324,17 +339,19 @@ private slots:
         QTimer poll;
         poll.setInterval(20);
         connect(&poll, &QTimer::timeout, [&] {
-            auto* dlg = QApplication::activeModalWidget();
-            if (!dlg || dlg->objectName() != "dlgVerzija") return;
-            auto* lw = dlg->findChild<QListWidget*>("lstProgres");
+            auto *dlg = QApplication::activeModalWidget();
+            if (!dlg || dlg->objectName() != "dlgVerzija")
+                return;
+            auto *lw = dlg->findChild<QListWidget *>("lstProgres");
             if (!lw || !lw->isVisible() || lw->count() == 0 ||
-                !lw->item(lw->count() - 1)->text().startsWith("Provera")) return;
+                !lw->item(lw->count() - 1)->text().startsWith("Provera"))
+                return;
             seen = lines(*lw);
             title = dlg->windowTitle();
-            label = dlg->findChild<QLabel*>("lblVerzija")->text();
+            label = dlg->findChild<QLabel *>("lblVerzija")->text();
             size = dlg->size();
             QCOMPARE(lw->font().pointSize(), 13);
-            dlg->findChild<QPushButton*>("btnOk")->click();
+            dlg->findChild<QPushButton *>("btnOk")->click();
         });
         poll.start();
         UPDFTP(&owner, &font, kVersion, true);
@@ -344,15 +361,17 @@ private slots:
         QCOMPARE(size, QSize(600, 400));
         QVERIFY2(seen.contains("Primljena nova verzija"), qPrintable(seen.join('|')));
         QCOMPARE(readFile(fx.updDir() + "/veldra"), exe);
-        QCOMPARE(fx.messages, std::vector<std::string>{"Nova verzija će biti aktivirana pri sledećem startovanju programa."});
+        QCOMPARE(fx.messages,
+                 std::vector<std::string>{
+                     "Nova verzija će biti aktivirana pri sledećem startovanju programa."});
     }
 
-    void passwordReachesNoMessageLineOrFile()
-    {
+    void passwordReachesNoMessageLineOrFile() {
         QStringList logged;
-        static QStringList* sink;
+        static QStringList *sink;
         sink = &logged;
-        auto old = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { *sink << m; });
+        auto old = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &m) { *sink << m; });
         OnlineFixture fx;
         TestFtpServer good, refusing;
         QVERIFY(good.start(fx.serverRoot(), false, "user", OnlineFixture::kPassword));
@@ -367,7 +386,8 @@ private slots:
             all << lines(lw);
         }
         qInstallMessageHandler(old);
-        for (const auto& m : fx.messages) all << QString::fromStdString(m);
+        for (const auto &m : fx.messages)
+            all << QString::fromStdString(m);
         all << logged;
         QVERIFY(!all.join('\n').contains(OnlineFixture::kPassword));
         QDirIterator it(fx.progDir(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);

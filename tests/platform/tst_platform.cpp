@@ -55,7 +55,7 @@ void writeFile(const QString &path, const QByteArray &data) {
     f.write(data);
 }
 
-} // namespace
+}   // namespace
 
 class TestPlatform : public QObject {
     Q_OBJECT
@@ -119,10 +119,12 @@ private slots:
         qputenv("VELDRA_TST_KEEP", "kept");
         qputenv("VELDRA_TST_DROP", "outside");
         const std::string out = dir() + "env.txt";
-        QCOMPARE(runWithDeadline(Strings{"/bin/sh", "-c",
-                                         "printf '%s|%s|%s' \"$VELDRA_TST_KEEP\" \"${VELDRA_TST_DROP-unset}\" "
-                                         "\"$VELDRA_TST_NEW\" > " + out},
-                                 Strings{"VELDRA_TST_NEW=a b", "VELDRA_TST_DROP"}, 10000),
+        QCOMPARE(runWithDeadline(
+                     Strings{"/bin/sh", "-c",
+                             "printf '%s|%s|%s' \"$VELDRA_TST_KEEP\" \"${VELDRA_TST_DROP-unset}\" "
+                             "\"$VELDRA_TST_NEW\" > " +
+                                 out},
+                     Strings{"VELDRA_TST_NEW=a b", "VELDRA_TST_DROP"}, 10000),
                  0);
         QFile f(QString::fromStdString(out));
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -132,7 +134,9 @@ private slots:
         const std::string late = dir() + "late";
         QElapsedTimer t;
         t.start();
-        QCOMPARE(runWithDeadline(Strings{"/bin/sh", "-c", "(sleep 2; touch " + late + ") & sleep 30"}, {}, 300), -2);
+        QCOMPARE(runWithDeadline(
+                     Strings{"/bin/sh", "-c", "(sleep 2; touch " + late + ") & sleep 30"}, {}, 300),
+                 -2);
         QVERIFY(t.elapsed() < 5000);
         QTest::qWait(2500);
         QVERIFY(!QFile::exists(QString::fromStdString(late)));
@@ -142,8 +146,9 @@ private slots:
         const std::string marker = dir() + "pwned";
         std::string out;
         // Every shell trick stays text handed to echo.
-        QCOMPARE(runAndCapture(veldra::platform::splitCommandLine("/bin/echo a; touch " + marker + " && touch " +
-                                                marker + " $(touch " + marker + ")"),
+        QCOMPARE(runAndCapture(veldra::platform::splitCommandLine("/bin/echo a; touch " + marker +
+                                                                  " && touch " + marker +
+                                                                  " $(touch " + marker + ")"),
                                out),
                  0);
         QVERIFY(!QFile::exists(QString::fromStdString(marker)));
@@ -228,7 +233,8 @@ private slots:
         QCOMPARE(out, std::string("APLIK_PATH\0Empty\0", 17));
         QCOMPARE(getProfileString(std::nullopt, std::nullopt, "", out, 1024, p), std::size_t(12));
         QCOMPARE(out, std::string("Setup\0Config\0", 13));
-        QCOMPARE(getProfileString("Setup", "x", "d", out, 1024, "/no/such/file.ini"), std::size_t(1));
+        QCOMPARE(getProfileString("Setup", "x", "d", out, 1024, "/no/such/file.ini"),
+                 std::size_t(1));
         QCOMPARE(getProfileString("Setup", "APLIK_PATH", "", out, 4, p), std::size_t(3));
         QCOMPARE(out, std::string("/da"));
     }
@@ -278,7 +284,8 @@ private slots:
         }
         QVERIFY(!writeProfileString("S", "k", "v", (ro + "/x.ini").toStdString()));
         std::string out;
-        QCOMPARE(getProfileString("S", "k", "d", out, 1024, (ro + "/x.ini").toStdString()), std::size_t(1));
+        QCOMPARE(getProfileString("S", "k", "d", out, 1024, (ro + "/x.ini").toStdString()),
+                 std::size_t(1));
         QFile::setPermissions(ro, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 

@@ -41,24 +41,38 @@ private slots:
         QTest::addColumn<QString>("home");
         QTest::addColumn<QString>("expected");
         QTest::addColumn<bool>("usable");
-        QTest::newRow("data default") << UserPlace::Data << "" << "" << "~home"
+        QTest::newRow("data default") << UserPlace::Data << ""
+                                      << ""
+                                      << "~home"
                                       << "~home/.local/share/veldra/" << true;
-        QTest::newRow("config default") << UserPlace::Config << "" << "" << "~home"
+        QTest::newRow("config default") << UserPlace::Config << ""
+                                        << ""
+                                        << "~home"
                                         << "~home/.config/veldra/" << true;
-        QTest::newRow("cache default") << UserPlace::Cache << "" << "" << "~home"
+        QTest::newRow("cache default") << UserPlace::Cache << ""
+                                       << ""
+                                       << "~home"
                                        << "~home/.cache/veldra/" << true;
-        QTest::newRow("absolute variable") << UserPlace::Data << "XDG_DATA_HOME" << "~xdg/data"
-                                           << "~home" << "~xdg/data/veldra/" << true;
+        QTest::newRow("absolute variable") << UserPlace::Data << "XDG_DATA_HOME"
+                                           << "~xdg/data"
+                                           << "~home"
+                                           << "~xdg/data/veldra/" << true;
         QTest::newRow("relative variable ignored") << UserPlace::Config << "XDG_CONFIG_HOME"
-                                                   << "rel/cfg" << "~home"
+                                                   << "rel/cfg"
+                                                   << "~home"
                                                    << "~home/.config/veldra/" << true;
         QTest::newRow("unusable variable passed over") << UserPlace::Cache << "XDG_CACHE_HOME"
-                                                       << "~file/cache" << "~home"
+                                                       << "~file/cache"
+                                                       << "~home"
                                                        << "~home/.cache/veldra/" << true;
-        QTest::newRow("home unusable") << UserPlace::Data << "" << "" << "~file"
+        QTest::newRow("home unusable") << UserPlace::Data << ""
+                                       << ""
+                                       << "~file"
                                        << "~file/.local/share/veldra/" << false;
-        QTest::newRow("both unusable") << UserPlace::Config << "XDG_CONFIG_HOME" << "~file/x"
-                                       << "~file" << "~file/x/veldra/" << false;
+        QTest::newRow("both unusable") << UserPlace::Config << "XDG_CONFIG_HOME"
+                                       << "~file/x"
+                                       << "~file"
+                                       << "~file/x/veldra/" << false;
     }
     void installed() {
         QFETCH(UserPlace, place);
@@ -92,9 +106,7 @@ private slots:
         QVERIFY(!installedMode());
     }
 
-    void loginNameIsTheAccounts() {
-        QVERIFY(!loginName().empty());
-    }
+    void loginNameIsTheAccounts() { QVERIFY(!loginName().empty()); }
 };
 
 QTEST_GUILESS_MAIN(TestUserFolders)

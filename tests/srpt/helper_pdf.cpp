@@ -15,8 +15,7 @@ namespace pdftest {
 
 namespace {
 
-QByteArray run(const QString &program, const QStringList &args)
-{
+QByteArray run(const QString &program, const QStringList &args) {
     QProcess p;
     p.start(program, args);
     if (!p.waitForFinished(60000))
@@ -24,10 +23,9 @@ QByteArray run(const QString &program, const QStringList &args)
     return p.readAllStandardOutput();
 }
 
-} // namespace
+}   // namespace
 
-QString layoutText(const QString &pdf, int page)
-{
+QString layoutText(const QString &pdf, int page) {
     QStringList args{"-layout", "-enc", "UTF-8"};
     if (page > 0)
         args << "-f" << QString::number(page) << "-l" << QString::number(page);
@@ -35,22 +33,19 @@ QString layoutText(const QString &pdf, int page)
     return QString::fromUtf8(run("pdftotext", args));
 }
 
-int pageCount(const QString &pdf)
-{
+int pageCount(const QString &pdf) {
     const QString info = QString::fromUtf8(run("pdfinfo", {pdf}));
     const auto m = QRegularExpression(R"(Pages:\s+(\d+))").match(info);
     return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 
-QString pageSize(const QString &pdf)
-{
+QString pageSize(const QString &pdf) {
     const QString info = QString::fromUtf8(run("pdfinfo", {pdf}));
     const auto m = QRegularExpression(R"(Page size:\s+([^\n]+))").match(info);
     return m.hasMatch() ? m.captured(1).trimmed() : QString();
 }
 
-std::vector<Word> words(const QString &pdf)
-{
+std::vector<Word> words(const QString &pdf) {
     std::vector<Word> out;
     QXmlStreamReader xml(run("pdftotext", {"-bbox", "-enc", "UTF-8", pdf, "-"}));
     int page = 0;
@@ -61,8 +56,12 @@ std::vector<Word> words(const QString &pdf)
             ++page;
         } else if (xml.name() == QLatin1String("word")) {
             const auto a = xml.attributes();
-            Word w{QString(), a.value("xMin").toDouble(), a.value("yMin").toDouble(),
-                   a.value("xMax").toDouble(), a.value("yMax").toDouble(), page};
+            Word w{QString(),
+                   a.value("xMin").toDouble(),
+                   a.value("yMin").toDouble(),
+                   a.value("xMax").toDouble(),
+                   a.value("yMax").toDouble(),
+                   page};
             w.text = xml.readElementText();
             out.push_back(w);
         }
@@ -70,25 +69,21 @@ std::vector<Word> words(const QString &pdf)
     return out;
 }
 
-QImage render(const QString &pdf, int page, int dpi)
-{
+QImage render(const QString &pdf, int page, int dpi) {
     QTemporaryDir dir;
     const QString base = dir.path() + "/p";
     run("pdftoppm", {"-png", "-aa", "no", "-aaVector", "no", "-r", QString::number(dpi), "-f",
-                     QString::number(page), "-l", QString::number(page),
-                     "-singlefile", pdf, base});
+                     QString::number(page), "-l", QString::number(page), "-singlefile", pdf, base});
     return QImage(base + ".png");
 }
 
-bool dark(const QImage &img, int x, int y)
-{
+bool dark(const QImage &img, int x, int y) {
     if (!img.valid(x, y))
         return false;
     return qGray(img.pixel(x, y)) < 200;
 }
 
-Sandbox::Sandbox()
-{
+Sandbox::Sandbox() {
     veldra::G_ISUTF8(true);
     QDir().mkpath(tmp());
     veldra::platform::setProgramFolderOverride(root().toStdString());
@@ -102,8 +97,7 @@ Sandbox::Sandbox()
     });
 }
 
-Sandbox::~Sandbox()
-{
+Sandbox::~Sandbox() {
     veldra::setMessageBoxAnswerer({});
     veldra::platform::setDocumentOpener({});
     veldra::platform::setProgramFolderOverride({});
@@ -112,4 +106,4 @@ Sandbox::~Sandbox()
 QString Sandbox::root() const { return dir_.path() + "/"; }
 QString Sandbox::tmp() const { return root() + "TMP/"; }
 
-} // namespace pdftest
+}   // namespace pdftest

@@ -38,13 +38,13 @@ class Sandbox {
 public:
     Sandbox();
     ~Sandbox();
-    QString root() const;                  // ends with "/"
-    QString tmp() const;                   // root() + "TMP/"
-    std::vector<std::string> opened;       // paths handed to the opener
-    std::vector<std::string> messages;     // texts of the message boxes shown
+    QString root() const;                // ends with "/"
+    QString tmp() const;                 // root() + "TMP/"
+    std::vector<std::string> opened;     // paths handed to the opener
+    std::vector<std::string> messages;   // texts of the message boxes shown
 
 private:
     QTemporaryDir dir_;
 };
 
-} // namespace pdftest
+}   // namespace pdftest

@@ -34,42 +34,45 @@ private slots:
 
 namespace {
 
-MyKOLONA col(const char *key, const char *title, const char *type, int len, int dec = 0)
-{
+MyKOLONA col(const char *key, const char *title, const char *type, int len, int dec = 0) {
     MyKOLONA c;
     c.New(Value(key), Value(title), Value(type), Value(len), Value(dec));
     return c;
 }
 
 // The detail report's columns.
-MyKOLONA_LIST detailColumns()
-{
-    return {col("INV_NUM", "Broj isečka", "C", 25),      col("TRANS_TYPE", "Tip transakcije", "C", 10),
-            col("INV_TYPE", "Tip isečka", "C", 10),      col("PIB", "PIB", "C", 13),
-            col("BE", "B.E.", "C", 10),                  col("DATUM_VREME", "Datum i vreme", "C", 20),
-            col("ARTIKAL", "Artikal", "C", 20),          col("KOL", "Količina", "N", 12, 3),
-            col("CENP", "Cena", "N", 12, 2),             col("VREDP", "Vrednost", "N", 14, 2),
+MyKOLONA_LIST detailColumns() {
+    return {col("INV_NUM", "Broj isečka", "C", 25),
+            col("TRANS_TYPE", "Tip transakcije", "C", 10),
+            col("INV_TYPE", "Tip isečka", "C", 10),
+            col("PIB", "PIB", "C", 13),
+            col("BE", "B.E.", "C", 10),
+            col("DATUM_VREME", "Datum i vreme", "C", 20),
+            col("ARTIKAL", "Artikal", "C", 20),
+            col("KOL", "Količina", "N", 12, 3),
+            col("CENP", "Cena", "N", 12, 2),
+            col("VREDP", "Vrednost", "N", 14, 2),
             col("OZN_POREZ", "Porez", "C", 3)};
 }
 
-List detailRow(const std::string &num, double qty, double price)
-{
-    return {Value(num), Value("Sale"), Value("Normal"), Value("123456789"), Value("ABCD1234"),
-            Value("01.02.2024 10:11:12"), Value("Hleb beli"), Value(qty, 3), Value(price, 2),
-            Value(qty * price, 2), Value("Ђ")};
+List detailRow(const std::string &num, double qty, double price) {
+    return {Value(num),         Value("Sale"),
+            Value("Normal"),    Value("123456789"),
+            Value("ABCD1234"),  Value("01.02.2024 10:11:12"),
+            Value("Hleb beli"), Value(qty, 3),
+            Value(price, 2),    Value(qty * price, 2),
+            Value("Ђ")};
 }
 
 const List kHeading{Value("123456789 Pekara Đurđevak"), Value("01.02.2024 08:00:00"),
                     Value("29.02.2024 20:00:00")};
 
-QString onlyPdf(const Sandbox &box)
-{
+QString onlyPdf(const Sandbox &box) {
     const QStringList files = QDir(box.tmp()).entryList({"*.pdf"}, QDir::Files | QDir::Hidden);
     return files.size() == 1 ? box.tmp() + files[0] : QString();
 }
 
-QString textOf(const Sandbox &box)
-{
+QString textOf(const Sandbox &box) {
     QString all;
     const QString f = onlyPdf(box);
     for (int p = 1, n = pdftest::pageCount(f); p <= n; ++p)
@@ -77,21 +80,22 @@ QString textOf(const Sandbox &box)
     return all;
 }
 
-} // namespace
+}   // namespace
 
-void TestNiz2Pdf::reportLayout()
-{
+void TestNiz2Pdf::reportLayout() {
     Sandbox box;
-    MyKOLONA_LIST cols{col("NAZIV", "Naziv", "C", 20), col("OSN", "Osnovica\nposebne\nstope", "N", 12, 2),
+    MyKOLONA_LIST cols{col("NAZIV", "Naziv", "C", 20),
+                       col("OSN", "Osnovica\nposebne\nstope", "N", 12, 2),
                        col("IZN", "Iznos", "N", 12, 2), col("DAT", "Datum", "D", 10),
                        col("SKR", "Skrivena", "C", 10)};
     cols[1].INPUTMASK = Value("@EZ 99,999,999.99");
     cols[4].lVIDLJIVA = Value(false);
     const List rows{
-        Value(List{Value("prvi"), Value(1234.5, 2), Value(1234.5, 2), Value(Date::fromYmd(2024, 3, 15)),
-                   Value("SKRIVENO")}),
+        Value(List{Value("prvi"), Value(1234.5, 2), Value(1234.5, 2),
+                   Value(Date::fromYmd(2024, 3, 15)), Value("SKRIVENO")}),
         Value(List{Value("drugi"), Value(7.0, 2), Value(0.0, 2), Value(Date()), Value("SKRIVENO")}),
-        Value(List{Value("treci"), Value(0.0, 2), Value(-0.5, 2), Value(Date()), Value("SKRIVENO")}),
+        Value(
+            List{Value("treci"), Value(0.0, 2), Value(-0.5, 2), Value(Date()), Value("SKRIVENO")}),
     };
     QVERIFY(NIZ2PDF(cols, rows, "Pregled", Value(true), kHeading, false, true));
     const QString pdf = onlyPdf(box);
@@ -114,12 +118,15 @@ void TestNiz2Pdf::reportLayout()
     QCOMPARE(lines[2].trimmed(), QStringLiteral("29.02.2024 20:00:00"));
     // The three-line title takes three lines. A head drawn before it keeps its own one-line
     // box (top line); the heads after it are centred in the taller row (middle line).
-    QVERIFY2(QRegularExpression("^Naziv\\s+Osnovica\\s*$").match(lines[3]).hasMatch(), qPrintable(text));
+    QVERIFY2(QRegularExpression("^Naziv\\s+Osnovica\\s*$").match(lines[3]).hasMatch(),
+             qPrintable(text));
     QVERIFY(QRegularExpression("^\\s+posebne\\s+Iznos\\s+Datum\\s*$").match(lines[4]).hasMatch());
     QVERIFY(QRegularExpression("^\\s+stope\\s*$").match(lines[5]).hasMatch());
     QVERIFY(!text.contains("Skrivena") && !text.contains("SKRIVENO"));
     // The column's picture groups thousands; the default picture has none; zero is blank.
-    QVERIFY(QRegularExpression("prvi\\s+1\\.234,50\\s+1234,50\\s+15\\.03\\.2024").match(lines[6]).hasMatch());
+    QVERIFY(QRegularExpression("prvi\\s+1\\.234,50\\s+1234,50\\s+15\\.03\\.2024")
+                .match(lines[6])
+                .hasMatch());
     QVERIFY(QRegularExpression("drugi\\s+7,00\\s+\\.\\s+\\.\\s*$").match(lines[7]).hasMatch());
     QVERIFY(QRegularExpression("treci\\s+-0,50\\s+\\.\\s+\\.\\s*$").match(lines[8]).hasMatch());
     QVERIFY(!text.contains("0,00"));
@@ -141,8 +148,7 @@ void TestNiz2Pdf::reportLayout()
         page.save(qEnvironmentVariable("VELDRA_KEEP_PNG") + "/layout-1.png");
 }
 
-void TestNiz2Pdf::rowsAreNeverLostAtPageBreaks()
-{
+void TestNiz2Pdf::rowsAreNeverLostAtPageBreaks() {
     Sandbox box;
     std::vector<List> rows;
     const int n = 2000;
@@ -167,30 +173,35 @@ void TestNiz2Pdf::rowsAreNeverLostAtPageBreaks()
     }
     QCOMPARE(total, n);
     for (int i = 1; i <= n; ++i)
-        QVERIFY2(seen[size_t(i)] == 1, qPrintable(QString("row %1 seen %2 times").arg(i).arg(seen[size_t(i)])));
+        QVERIFY2(seen[size_t(i)] == 1,
+                 qPrintable(QString("row %1 seen %2 times").arg(i).arg(seen[size_t(i)])));
     const QString all = textOf(box);
     QCOMPARE(all.count("Broj isečka"), 1);   // the header is not repeated
     if (qEnvironmentVariableIsSet("VELDRA_KEEP_PNG"))
         pdftest::render(pdf).save(qEnvironmentVariable("VELDRA_KEEP_PNG") + "/detail-1.png");
-    QVERIFY(all.contains("3.000,000") == false); // no grouping in the default picture
+    QVERIFY(all.contains("3.000,000") == false);   // no grouping in the default picture
     QVERIFY(all.contains("2000,000"));
 }
 
 // Odd rows and values give a report, never a crash.
-void TestNiz2Pdf::badInput_data()
-{
+void TestNiz2Pdf::badInput_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("expect");   // regular expression over the whole text
-    QTest::newRow("rows shorter than the columns") << "short" << "BR-1\\s+Sale\\s*\\n";
-    QTest::newRow("values of another type") << "types" << "1235\\s+Sale.*tekst";
-    QTest::newRow("control characters") << "control" << "kontrol";
-    QTest::newRow("a row that is not a list") << "notlist" << "posle";
-    QTest::newRow("no rows") << "none" << "^\\s*123456789 Pekara";
-    QTest::newRow("no visible columns") << "hidden" << "29\\.02\\.2024 20:00:00";
+    QTest::newRow("rows shorter than the columns") << "short"
+                                                   << "BR-1\\s+Sale\\s*\\n";
+    QTest::newRow("values of another type") << "types"
+                                            << "1235\\s+Sale.*tekst";
+    QTest::newRow("control characters") << "control"
+                                        << "kontrol";
+    QTest::newRow("a row that is not a list") << "notlist"
+                                              << "posle";
+    QTest::newRow("no rows") << "none"
+                             << "^\\s*123456789 Pekara";
+    QTest::newRow("no visible columns") << "hidden"
+                                        << "29\\.02\\.2024 20:00:00";
 }
 
-void TestNiz2Pdf::badInput()
-{
+void TestNiz2Pdf::badInput() {
     QFETCH(QString, kind);
     QFETCH(QString, expect);
     Sandbox box;
@@ -200,13 +211,13 @@ void TestNiz2Pdf::badInput()
         rows = {Value(List{Value("BR-1"), Value("Sale")}), Value(List{})};
     } else if (kind == "types") {
         List r = detailRow("BR-2", 1, 1);
-        r[0] = Value(1234.5, 2);          // a number in a text column: its own type's picture
-        r[7] = Value("tekst");            // a text in a number column: aligned right
-        r[8] = Value(true);               // a logical: empty
-        r[9] = Value(List{Value(5)});     // a list: empty
+        r[0] = Value(1234.5, 2);        // a number in a text column: its own type's picture
+        r[7] = Value("tekst");          // a text in a number column: aligned right
+        r[8] = Value(true);             // a logical: empty
+        r[9] = Value(List{Value(5)});   // a list: empty
         r[5] = Value(Date::fromYmd(2024, 1, 2));
         List odd = detailRow("BR-3", 1, 1);
-        odd[8] = Value(std::nan(""), 2);  // numbers that are no numbers: no crash
+        odd[8] = Value(std::nan(""), 2);   // numbers that are no numbers: no crash
         odd[9] = Value(HUGE_VAL, 2);
         odd[7] = Value(-1e300, 3);
         rows = {Value(r), Value(odd)};
@@ -243,15 +254,16 @@ void TestNiz2Pdf::badInput()
     }
 }
 
-void TestNiz2Pdf::titlesBecomeFileNames_data()
-{
+void TestNiz2Pdf::titlesBecomeFileNames_data() {
     QTest::addColumn<QString>("title");
     QTest::addColumn<bool>("keep");
     QTest::addColumn<QString>("file");
-    QTest::newRow("slash colon quotes") << "Saldo 01/2022: \"A\"?*" << false << "Saldo 01-2022 A.pdf";
-    QTest::newRow("slash colon and letters") << "Saldo 01/2024: Čačak" << false
-                                             << "Saldo 01-2024 Cacak.pdf";
-    QTest::newRow("Serbian letters to ASCII") << "Đorđe Čačak šž" << false << "DJordje Cacak sz.pdf";
+    QTest::newRow("slash colon quotes")
+        << "Saldo 01/2022: \"A\"?*" << false << "Saldo 01-2022 A.pdf";
+    QTest::newRow("slash colon and letters")
+        << "Saldo 01/2024: Čačak" << false << "Saldo 01-2024 Cacak.pdf";
+    QTest::newRow("Serbian letters to ASCII")
+        << "Đorđe Čačak šž" << false << "DJordje Cacak sz.pdf";
     QTest::newRow("Cyrillic to ASCII") << "Ђорђе" << false << "DJordje.pdf";
     QTest::newRow("letters kept") << "Đorđe Čačak" << true << "Đorđe Čačak.pdf";
     QTest::newRow("no way out of TMP") << "../../izlaz" << false << "..-..-izlaz.pdf";
@@ -259,8 +271,7 @@ void TestNiz2Pdf::titlesBecomeFileNames_data()
     QTest::newRow("control characters") << "a\tb\x01" << false << "a\tb\x01.pdf";
 }
 
-void TestNiz2Pdf::titlesBecomeFileNames()
-{
+void TestNiz2Pdf::titlesBecomeFileNames() {
     QFETCH(QString, title);
     QFETCH(bool, keep);
     QFETCH(QString, file);
@@ -275,8 +286,7 @@ void TestNiz2Pdf::titlesBecomeFileNames()
 
 // A report of the same title overwrites the earlier file, unless another program of ours
 // holds it: then the next free numbered name is taken.
-void TestNiz2Pdf::heldFileGetsANumberedName()
-{
+void TestNiz2Pdf::heldFileGetsANumberedName() {
     Sandbox box;
     const List rows{Value(detailRow("BR-1", 1, 1))};
     QVERIFY(NIZ2PDF(detailColumns(), rows, "Pregled", Value(true), {}, false, true));
@@ -293,8 +303,7 @@ void TestNiz2Pdf::heldFileGetsANumberedName()
     QCOMPARE(pdftest::pageCount(box.tmp() + "Pregled2.pdf"), 1);
 }
 
-void TestNiz2Pdf::unwritableFileIsReported()
-{
+void TestNiz2Pdf::unwritableFileIsReported() {
     Sandbox box;
     std::vector<List> rows(5000, detailRow("BR-1", 1, 1));
     // A title too long for a file name, then a TMP folder that is missing.
@@ -314,8 +323,7 @@ void TestNiz2Pdf::unwritableFileIsReported()
     QVERIFY(box.opened.empty());
 }
 
-void TestNiz2Pdf::cancelKeepsTheRowsWrittenSoFar()
-{
+void TestNiz2Pdf::cancelKeepsTheRowsWrittenSoFar() {
     Sandbox box;
     std::vector<List> rows;
     for (int i = 1; i <= 3000; ++i)

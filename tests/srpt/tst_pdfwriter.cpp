@@ -29,8 +29,7 @@ struct Run {
     QString out, err;
 };
 
-Run run(const QString &program, const QStringList &args)
-{
+Run run(const QString &program, const QStringList &args) {
     QProcess p;
     p.start(program, args);
     Run r;
@@ -44,11 +43,10 @@ Run run(const QString &program, const QStringList &args)
 
 constexpr int kWrap = Qt::TextWordWrap | Qt::TextIncludeTrailingSpaces;
 
-} // namespace
+}   // namespace
 
 // Our layout must give the size Qt's own text drawing gives, or rows would move.
-void TestPdfWriter::measuresAsQtDoes_data()
-{
+void TestPdfWriter::measuresAsQtDoes_data() {
     QTest::addColumn<QString>("family");
     QTest::addColumn<bool>("bold");
     QTest::addColumn<QString>("text");
@@ -60,7 +58,8 @@ void TestPdfWriter::measuresAsQtDoes_data()
     QTest::newRow("centred") << "Arial" << true << "Datum i vreme" << (region | Qt::AlignHCenter)
                              << 77;
     QTest::newRow("wrapped") << "Arial" << false << "a b c d e f g h i j k l m n" << region << 25;
-    QTest::newRow("unbreakable") << "Arial" << false << "Neprelomivareckojajedugacka" << region << 10;
+    QTest::newRow("unbreakable") << "Arial" << false << "Neprelomivareckojajedugacka" << region
+                                 << 10;
     QTest::newRow("trailing blanks") << "Courier New" << false << "abc     " << kWrap << 300;
     QTest::newRow("line feed") << "Arial" << false << "Broj\nisečka" << region << 200;
     QTest::newRow("CR LF") << "Arial" << false << "Prvi\r\nDrugi" << kWrap << 200;
@@ -68,8 +67,7 @@ void TestPdfWriter::measuresAsQtDoes_data()
     QTest::newRow("mono bold") << "Courier New" << true << "Ђурђевак – tamna" << kWrap << 1000;
 }
 
-void TestPdfWriter::measuresAsQtDoes()
-{
+void TestPdfWriter::measuresAsQtDoes() {
     QFETCH(QString, family);
     QFETCH(bool, bold);
     QFETCH(QString, text);
@@ -86,8 +84,7 @@ void TestPdfWriter::measuresAsQtDoes()
 
 // A document with every kind of element: the file passes a structural check, the text comes
 // back out as written, and each font is embedded as a subset.
-void TestPdfWriter::fileIsSoundWithTextAndSubsetFonts()
-{
+void TestPdfWriter::fileIsSoundWithTextAndSubsetFonts() {
     Sandbox box;
     const QString logo = box.root() + "logo.png";
     QImage img(20, 10, QImage::Format_ARGB32);
@@ -132,7 +129,8 @@ void TestPdfWriter::fileIsSoundWithTextAndSubsetFonts()
 
     const Run check = run("qpdf", {"--check", file});
     QVERIFY2(check.exitCode == 0, qPrintable(check.out + check.err));
-    QVERIFY2(!check.out.contains("WARNING") && check.err.isEmpty(), qPrintable(check.out + check.err));
+    QVERIFY2(!check.out.contains("WARNING") && check.err.isEmpty(),
+             qPrintable(check.out + check.err));
     QCOMPARE(pdftest::pageCount(file), 4);
 
     const QString text = pdftest::layoutText(file);

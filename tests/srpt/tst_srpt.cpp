@@ -35,21 +35,18 @@ struct Builder {
     QString file;
     SRPT rpt;
     explicit Builder(const QString &name = "t.pdf")
-        : file(box.tmp() + name), rpt(file.toStdString())
-    {
+        : file(box.tmp() + name), rpt(file.toStdString()) {
         rpt.PageMargins(5, 5, 5, 5, "mm");
         rpt.DefaultFontName("Arial");
         rpt.DefaultFontSize(10);
     }
     STXT &st() { return rpt.oSTXT; }
     // Page-rect origin in pixels of a page rendered at the device's resolution.
-    QPoint origin() const
-    {
+    QPoint origin() const {
         const QPrinter &p = *rpt.oSTXT.oPRN;
         return p.pageLayout().paintRectPixels(p.resolution()).topLeft();
     }
-    QImage page(int n = 1)
-    {
+    QImage page(int n = 1) {
         QImage img = pdftest::render(file, n, st().oPRN->resolution());
         if (qEnvironmentVariableIsSet("VELDRA_KEEP_PNG"))
             img.save(QString("%1/%2-%3-%4.png")
@@ -61,18 +58,16 @@ struct Builder {
 };
 
 // Consecutive dark pixels through (x, y) along one direction.
-int thickness(const QImage &img, int x, int y, bool vertical)
-{
+int thickness(const QImage &img, int x, int y, bool vertical) {
     int n = 0;
     for (int d = -6; d <= 6; ++d)
         n += pdftest::dark(img, vertical ? x : x + d, vertical ? y + d : y) ? 1 : 0;
     return n;
 }
 
-} // namespace
+}   // namespace
 
-void TestSrpt::leftSpace_data()
-{
+void TestSrpt::leftSpace_data() {
     QTest::addColumn<Value>("left");
     QTest::addColumn<QString>("expected");
     QTest::newRow("absent") << Value() << "0";
@@ -84,8 +79,7 @@ void TestSrpt::leftSpace_data()
     QTest::newRow("other text") << Value("33") << "33";
 }
 
-void TestSrpt::leftSpace()
-{
+void TestSrpt::leftSpace() {
     QFETCH(Value, left);
     QFETCH(QString, expected);
     Builder b;
@@ -96,8 +90,7 @@ void TestSrpt::leftSpace()
     QCOMPARE(b.rpt.INIT_X1(), want);
 }
 
-void TestSrpt::columnEdgesAreNotScaled()
-{
+void TestSrpt::columnEdgesAreNotScaled() {
     Builder b;
     b.rpt.TableBegin();
     b.rpt.TableSpaceLeft(Value(10));
@@ -122,8 +115,7 @@ void TestSrpt::columnEdgesAreNotScaled()
     QVERIFY(b.rpt.lTAB_IMA_ZAGLAVLJE);
 }
 
-void TestSrpt::cellContentAndAlignment()
-{
+void TestSrpt::cellContentAndAlignment() {
     Builder b;
     b.rpt.TableBegin();
     b.rpt.TableFrame("SINGLE");
@@ -148,15 +140,14 @@ void TestSrpt::cellContentAndAlignment()
     for (const auto &w : pdftest::words(b.file)) {
         if (w.text == "1.234,50")   // the column's "R": against the column's right edge
             QVERIFY(qAbs(w.xMax - (left + 3 * quarter)) < 3);
-        if (w.text == "1234.50")    // the cell's "L" wins over the column's
+        if (w.text == "1234.50")   // the cell's "L" wins over the column's
             QVERIFY(qAbs(w.xMin - (left + 3 * quarter)) < 3);
-        if (w.text == "Iznos")      // head alignment "C"
+        if (w.text == "Iznos")   // head alignment "C"
             QVERIFY(qAbs((w.xMin + w.xMax) / 2 - (left + 2.5 * quarter)) < 3);
     }
 }
 
-void TestSrpt::shortRowContinuesOnTheSameRow()
-{
+void TestSrpt::shortRowContinuesOnTheSameRow() {
     Builder b;
     b.rpt.TableBegin();
     b.rpt.AddColumn(Value(), Value(100));
@@ -178,8 +169,7 @@ void TestSrpt::shortRowContinuesOnTheSameRow()
     QVERIFY(lines[1].trimmed() == "b1");
 }
 
-void TestSrpt::headerAndRowsAcrossPages()
-{
+void TestSrpt::headerAndRowsAcrossPages() {
     Builder b;
     b.rpt.TableBegin();
     b.rpt.TableFrame("SINGLE");
@@ -223,15 +213,14 @@ void TestSrpt::headerAndRowsAcrossPages()
 }
 
 // Line widths by frame: single width 1, outer width 4.
-void TestSrpt::frames_data()
-{
+void TestSrpt::frames_data() {
     QTest::addColumn<QString>("frame");
-    QTest::addColumn<int>("strongH");     // top, under header, bottom
-    QTest::addColumn<int>("normalH");     // between rows
-    QTest::addColumn<int>("headerV");     // header verticals
-    QTest::addColumn<int>("firstV");      // data row, first column's left
-    QTest::addColumn<int>("innerV");      // data row, other columns' left
-    QTest::addColumn<int>("rightV");      // right border
+    QTest::addColumn<int>("strongH");   // top, under header, bottom
+    QTest::addColumn<int>("normalH");   // between rows
+    QTest::addColumn<int>("headerV");   // header verticals
+    QTest::addColumn<int>("firstV");    // data row, first column's left
+    QTest::addColumn<int>("innerV");    // data row, other columns' left
+    QTest::addColumn<int>("rightV");    // right border
     // 0 = none, 1 = thin, 4 = thick
     QTest::newRow("none") << "" << 0 << 0 << 0 << 0 << 0 << 0;
     QTest::newRow("single") << "SINGLE" << 1 << 1 << 1 << 1 << 1 << 1;
@@ -239,8 +228,7 @@ void TestSrpt::frames_data()
     QTest::newRow("other") << "DOUBLE" << 1 << 1 << 1 << 1 << 1 << 1;
 }
 
-void TestSrpt::frames()
-{
+void TestSrpt::frames() {
     QFETCH(QString, frame);
     QFETCH(int, strongH);
     QFETCH(int, normalH);
@@ -294,8 +282,7 @@ void TestSrpt::frames()
     QCOMPARE(thickness(img, o.x() + 20, o.y() + int(bottom), true), 0);
 }
 
-void TestSrpt::tableWithoutCellsDrawsOnlyItsBottom()
-{
+void TestSrpt::tableWithoutCellsDrawsOnlyItsBottom() {
     Builder b;
     b.st().BeginElement("LINE");
     b.st().nY = 100;
@@ -312,8 +299,7 @@ void TestSrpt::tableWithoutCellsDrawsOnlyItsBottom()
     QCOMPARE(thickness(img, o.x() + 300, o.y() + 90, true), 0);
 }
 
-void TestSrpt::secondTableStartsOnTheFirstsBottomLine()
-{
+void TestSrpt::secondTableStartsOnTheFirstsBottomLine() {
     Builder b;
     b.rpt.TableBegin();
     b.rpt.TableFrame("SINGLE");
@@ -346,8 +332,7 @@ void TestSrpt::secondTableStartsOnTheFirstsBottomLine()
     QVERIFY(seen);
 }
 
-void TestSrpt::frameLessTableClearsPageBreakFlag()
-{
+void TestSrpt::frameLessTableClearsPageBreakFlag() {
     Builder b;
     b.rpt.TableBegin();
     b.rpt.AddColumn(Value(), Value("100%"));
@@ -364,8 +349,7 @@ void TestSrpt::frameLessTableClearsPageBreakFlag()
     QVERIFY(pdftest::layoutText(b.file, 2).contains("red 119"));
 }
 
-void TestSrpt::extraHeaderReplacesTheStandardOne()
-{
+void TestSrpt::extraHeaderReplacesTheStandardOne() {
     Builder b;
     b.rpt.TableBegin();
     b.rpt.TableFrame("SINGLE");

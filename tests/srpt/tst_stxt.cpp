@@ -41,14 +41,12 @@ struct Painter {
     QString file;
     STXT st;
     explicit Painter(const QString &name = "t.pdf", double marginMm = 0)
-        : file(box.tmp() + name), st(file.toStdString())
-    {
+        : file(box.tmp() + name), st(file.toStdString()) {
         if (marginMm > 0)
             st.PageMargins(marginMm, marginMm, marginMm, marginMm, "mm");
         st.BeginElement("LINE");
     }
-    void region(const std::string &text, double x1, double x2)
-    {
+    void region(const std::string &text, double x1, double x2) {
         st.BeginElement("TEXT_REGION");
         st.Text(text);
         st.X1(Value(Number{x1, 0}));
@@ -59,33 +57,44 @@ struct Painter {
     }
 };
 
-} // namespace
+}   // namespace
 
 // Position values of X1/Y1 from a cursor at (10, 20) with nY1 = 5 before the call.
-void TestStxt::positionSetters_data()
-{
+void TestStxt::positionSetters_data() {
     QTest::addColumn<QString>("op");
     QTest::addColumn<Value>("arg");
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QString>("expected");   // number, or "%w"/"%h" of a page extent
 
-    QTest::newRow("x absent is cursor") << "X1" << Value() << "" << "10";
-    QTest::newRow("x number counts from cursor") << "X1" << Value(5) << "" << "15";
-    QTest::newRow("x percent of width") << "X1" << Value("50%") << "" << "%w50";
-    QTest::newRow("x millimetres") << "X1" << Value("10mm") << "" << "28.346";
-    QTest::newRow("x other text absolute") << "X1" << Value("120") << "" << "120";
-    QTest::newRow("y absent A is cursor") << "Y1" << Value() << "" << "20";
-    QTest::newRow("y absent R adds cursor to old") << "Y1" << Value() << "R" << "25";
-    QTest::newRow("y number relative") << "Y1" << Value(7) << "" << "27";
-    QTest::newRow("y number absolute") << "Y1" << Value(7) << "A" << "7";
-    QTest::newRow("y percent ignores mode") << "Y1" << Value("10%") << "R" << "%h10";
-    QTest::newRow("y text absolute") << "Y1" << Value("30") << "" << "30";
-    QTest::newRow("y text relative") << "Y1" << Value("30") << "R" << "50";
-    QTest::newRow("y millimetres relative") << "Y1" << Value("10 mm") << "R" << "48.346";
+    QTest::newRow("x absent is cursor") << "X1" << Value() << ""
+                                        << "10";
+    QTest::newRow("x number counts from cursor") << "X1" << Value(5) << ""
+                                                 << "15";
+    QTest::newRow("x percent of width") << "X1" << Value("50%") << ""
+                                        << "%w50";
+    QTest::newRow("x millimetres") << "X1" << Value("10mm") << ""
+                                   << "28.346";
+    QTest::newRow("x other text absolute") << "X1" << Value("120") << ""
+                                           << "120";
+    QTest::newRow("y absent A is cursor") << "Y1" << Value() << ""
+                                          << "20";
+    QTest::newRow("y absent R adds cursor to old") << "Y1" << Value() << "R"
+                                                   << "25";
+    QTest::newRow("y number relative") << "Y1" << Value(7) << ""
+                                       << "27";
+    QTest::newRow("y number absolute") << "Y1" << Value(7) << "A"
+                                       << "7";
+    QTest::newRow("y percent ignores mode") << "Y1" << Value("10%") << "R"
+                                            << "%h10";
+    QTest::newRow("y text absolute") << "Y1" << Value("30") << ""
+                                     << "30";
+    QTest::newRow("y text relative") << "Y1" << Value("30") << "R"
+                                     << "50";
+    QTest::newRow("y millimetres relative") << "Y1" << Value("10 mm") << "R"
+                                            << "48.346";
 }
 
-void TestStxt::positionSetters()
-{
+void TestStxt::positionSetters() {
     QFETCH(QString, op);
     QFETCH(Value, arg);
     QFETCH(QString, mode);
@@ -107,8 +116,7 @@ void TestStxt::positionSetters()
 }
 
 // NewRow / SameRow from a cursor at (10, 20) with row height 15 and last width 40.
-void TestStxt::cursorMoves_data()
-{
+void TestStxt::cursorMoves_data() {
     QTest::addColumn<QString>("op");
     QTest::addColumn<Value>("arg");
     QTest::addColumn<QString>("mode");
@@ -120,17 +128,15 @@ void TestStxt::cursorMoves_data()
     QTest::newRow("NewRow(10) down") << "NewRow" << Value(10) << "" << 0.0 << 30.0 << 15.0;
     QTest::newRow("NewRow(10, A) to") << "NewRow" << Value(10) << "A" << 0.0 << 10.0 << 15.0;
     QTest::newRow("NewRow(\"10\") to") << "NewRow" << Value("10") << "" << 0.0 << 10.0 << 15.0;
-    QTest::newRow("NewRow(\"10\", R) down") << "NewRow" << Value("10") << "R" << 0.0 << 30.0
-                                            << 15.0;
-    QTest::newRow("SameRow() by last width") << "SameRow" << Value() << "" << 50.0 << 20.0
-                                             << 15.0;
+    QTest::newRow("NewRow(\"10\", R) down")
+        << "NewRow" << Value("10") << "R" << 0.0 << 30.0 << 15.0;
+    QTest::newRow("SameRow() by last width") << "SameRow" << Value() << "" << 50.0 << 20.0 << 15.0;
     QTest::newRow("SameRow(5) across") << "SameRow" << Value(5) << "" << 15.0 << 20.0 << 15.0;
-    QTest::newRow("SameRow(\"100\") to") << "SameRow" << Value("100") << "" << 100.0 << 20.0
-                                         << 15.0;
+    QTest::newRow("SameRow(\"100\") to")
+        << "SameRow" << Value("100") << "" << 100.0 << 20.0 << 15.0;
 }
 
-void TestStxt::cursorMoves()
-{
+void TestStxt::cursorMoves() {
     QFETCH(QString, op);
     QFETCH(Value, arg);
     QFETCH(QString, mode);
@@ -151,8 +157,7 @@ void TestStxt::cursorMoves()
     QCOMPARE(p.st.nPRETH_TEXT_H, rowHeight);
 }
 
-void TestStxt::pageSetupReadsPageRect()
-{
+void TestStxt::pageSetupReadsPageRect() {
     Sandbox box;
     STXT st;
     QVERIFY(st.cFILENAME.empty());
@@ -183,8 +188,7 @@ void TestStxt::pageSetupReadsPageRect()
     QCOMPARE(pdftest::pageCount(file), 1);
 }
 
-void TestStxt::textRegionBoxAndRowHeight()
-{
+void TestStxt::textRegionBoxAndRowHeight() {
     Painter p;
     p.st.DefaultFontSize(10);
     // A taller region first, then a one-line one: the row height is the tallest so far.
@@ -234,8 +238,7 @@ void TestStxt::textRegionBoxAndRowHeight()
     QCOMPARE(p.st.pageCount(), 1);
 }
 
-void TestStxt::textRegionPageBreakAtBottom()
-{
+void TestStxt::textRegionPageBreakAtBottom() {
     Painter p("t.pdf", 10);   // room below the page rect for the row that runs on
     // A row that begins above the bottom stays, even though it runs past it.
     p.st.nY = p.st.nPAGE_H - 1;
@@ -256,11 +259,11 @@ void TestStxt::textRegionPageBreakAtBottom()
     QVERIFY(p.st.Print());
     QCOMPARE(pdftest::pageCount(p.file), 2);
     QVERIFY(pdftest::layoutText(p.file, 2).contains("nova"));
-    QVERIFY2(pdftest::layoutText(p.file, 1).contains("ostaje"), qPrintable(pdftest::layoutText(p.file)));
+    QVERIFY2(pdftest::layoutText(p.file, 1).contains("ostaje"),
+             qPrintable(pdftest::layoutText(p.file)));
 }
 
-void TestStxt::textElementPlacementAndPageBreak()
-{
+void TestStxt::textElementPlacementAndPageBreak() {
     Painter p;
     p.st.BeginElement("TEXT");
     p.st.Text("Desno");
@@ -293,8 +296,7 @@ void TestStxt::textElementPlacementAndPageBreak()
     }
 }
 
-void TestStxt::measureOnlyPaintsNothingButAddsPages()
-{
+void TestStxt::measureOnlyPaintsNothingButAddsPages() {
     Painter p;
     p.st.lDRAW = false;
     p.region("nevidljivo", 0, 200);
@@ -307,8 +309,7 @@ void TestStxt::measureOnlyPaintsNothingButAddsPages()
     QVERIFY(pdftest::layoutText(p.file).trimmed().isEmpty());
 }
 
-void TestStxt::headerHeightIsMeasuredAndStateRestored()
-{
+void TestStxt::headerHeightIsMeasuredAndStateRestored() {
     Painter p;
     p.st.nY = 40;
     p.st.nX1 = 3;
@@ -336,8 +337,7 @@ void TestStxt::headerHeightIsMeasuredAndStateRestored()
     QVERIFY(!pdftest::layoutText(p.file).contains("Zaglavlje"));
 }
 
-void TestStxt::richTextAndControlCharacters()
-{
+void TestStxt::richTextAndControlCharacters() {
     Painter p;
     p.st.DefaultFontName("Arial");
     p.region("<b>Podebljano</b> i obično</p>", 0, 400);
@@ -358,8 +358,7 @@ void TestStxt::richTextAndControlCharacters()
     QVERIFY(text.contains("kraj"));
 }
 
-void TestStxt::imageRegionScalesToWidth()
-{
+void TestStxt::imageRegionScalesToWidth() {
     Painter p;
     const QString png = p.box.root() + "slika.png";
     QImage img(40, 20, QImage::Format_RGB32);
@@ -391,8 +390,7 @@ void TestStxt::imageRegionScalesToWidth()
     QVERIFY(!pdftest::dark(page, mx + 60, mx + 55));
 }
 
-void TestStxt::viewOpensTheWrittenFile()
-{
+void TestStxt::viewOpensTheWrittenFile() {
     Painter p;
     p.region("otvori", 0, 100);
     QVERIFY(p.st.View());
@@ -403,15 +401,13 @@ void TestStxt::viewOpensTheWrittenFile()
 }
 
 // A file that cannot be written is reported with its path and never handed to the viewer.
-void TestStxt::unwritableOutputIsReported_data()
-{
+void TestStxt::unwritableOutputIsReported_data() {
     QTest::addColumn<QString>("target");
     QTest::newRow("folder missing") << "missing";
     QTest::newRow("disk full") << "/dev/full";
 }
 
-void TestStxt::unwritableOutputIsReported()
-{
+void TestStxt::unwritableOutputIsReported() {
     QFETCH(QString, target);
     Sandbox box;
     QString file = target == "missing" ? box.root() + "nema/izvestaj.pdf" : target;

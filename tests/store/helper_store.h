@@ -33,15 +33,17 @@ struct ErrorLog {
         veldra::setErrorHandler(previous);
         veldra::store::setFailureObserver(previousObserver);
     }
-    std::string last() const { return records.empty() ? std::string() : records.back().description; }
+    std::string last() const {
+        return records.empty() ? std::string() : records.back().description;
+    }
 };
 
 inline veldra::store::Structure invoiceFields() {
-    return {{"PIB", 'C', 13, 0},        {"BE", 'C', 8, 0},         {"INV_NUMBER", 'C', 30, 0},
-            {"DATUM", 'D', 8, 0},       {"VREME", 'C', 8, 0},      {"TRANS_TYPE", 'C', 10, 0},
-            {"INV_TYPE", 'C', 10, 0},   {"UKUPNO", 'N', 14, 2},    {"IZNOS_V", 'N', 14, 2},
-            {"OSN_V", 'N', 14, 2},      {"PDV_V", 'N', 14, 2},     {"IZNOS_N", 'N', 14, 2},
-            {"OSN_N", 'N', 14, 2},      {"PDV_N", 'N', 14, 2},     {"IZNOS_O", 'N', 14, 2}};
+    return {{"PIB", 'C', 13, 0},      {"BE", 'C', 8, 0},      {"INV_NUMBER", 'C', 30, 0},
+            {"DATUM", 'D', 8, 0},     {"VREME", 'C', 8, 0},   {"TRANS_TYPE", 'C', 10, 0},
+            {"INV_TYPE", 'C', 10, 0}, {"UKUPNO", 'N', 14, 2}, {"IZNOS_V", 'N', 14, 2},
+            {"OSN_V", 'N', 14, 2},    {"PDV_V", 'N', 14, 2},  {"IZNOS_N", 'N', 14, 2},
+            {"OSN_N", 'N', 14, 2},    {"PDV_N", 'N', 14, 2},  {"IZNOS_O", 'N', 14, 2}};
 }
 
 // Appends, waiting out another process's append lock for up to about two seconds.
@@ -60,4 +62,4 @@ inline void invoiceTags(veldra::store::Table &t) {
     t.createTag("FISKALN3", "PIB+DTOS(DATUM)+BE");
 }
 
-} // namespace storetest
+}   // namespace storetest

@@ -44,10 +44,12 @@ int childWriter(const std::string &path, unsigned seed, int count, int commitEve
             return 5;
         if (!storetest::appendRetrying(*t))
             return 3;
-        bool ok = t->put("PIB", Value("100000001")) && t->put("BE", Value("BE" + std::to_string(seed % 10))) &&
-                  t->put("INV_NUMBER", Value(no)) &&
-                  t->put("DATUM", Value(Date::fromYmd(2025, 1 + int(rng() % 12), 1 + int(rng() % 28)))) &&
-                  t->put("UKUPNO", Value(double(k), 2));
+        bool ok =
+            t->put("PIB", Value("100000001")) &&
+            t->put("BE", Value("BE" + std::to_string(seed % 10))) &&
+            t->put("INV_NUMBER", Value(no)) &&
+            t->put("DATUM", Value(Date::fromYmd(2025, 1 + int(rng() % 12), 1 + int(rng() % 28)))) &&
+            t->put("UKUPNO", Value(double(k), 2));
         if (!ok)
             return 4;
         pending.push_back(no);
@@ -67,7 +69,7 @@ int childWriter(const std::string &path, unsigned seed, int count, int commitEve
 
 QString self() { return QCoreApplication::applicationFilePath(); }
 
-} // namespace
+}   // namespace
 
 class TstBatch : public QObject {
     Q_OBJECT
@@ -150,7 +152,8 @@ private slots:
         const int rounds = 10;
         for (int round = 0; round < rounds; ++round) {
             QProcess child;
-            child.start(self(), {"--write", QString::fromStdString(p), QString::number(round + 1), "0", "40"});
+            child.start(self(), {"--write", QString::fromStdString(p), QString::number(round + 1),
+                                 "0", "40"});
             QVERIFY(child.waitForStarted());
             QThread::msleep(150 + rng() % 350);
             child.kill();
@@ -168,19 +171,22 @@ private slots:
             t->setOrder("FISKALNI");
             for (const std::string &no : committed) {
                 unsigned seed = unsigned(std::stoul(no.substr(1, 3)));
-                QVERIFY2(t->seek("100000001    BE" + std::to_string(seed % 10) + "     " + no), no.c_str());
+                QVERIFY2(t->seek("100000001    BE" + std::to_string(seed % 10) + "     " + no),
+                         no.c_str());
             }
             QVERIFY(log.records.empty());
         }
         QVERIFY(!committed.empty());
-        qInfo("%d of %d kills left the crash mark set; %zu rows committed", marked, rounds, committed.size());
+        qInfo("%d of %d kills left the crash mark set; %zu rows committed", marked, rounds,
+              committed.size());
         QVERIFY(marked > 0);   // the kills did land inside batches
     }
 };
 
 int main(int argc, char **argv) {
     if (argc == 6 && std::string(argv[1]) == "--write")
-        return childWriter(argv[2], unsigned(std::atoi(argv[3])), std::atoi(argv[4]), std::atoi(argv[5]));
+        return childWriter(argv[2], unsigned(std::atoi(argv[3])), std::atoi(argv[4]),
+                           std::atoi(argv[5]));
     QCoreApplication app(argc, argv);
     TstBatch t;
     return QTest::qExec(&t, argc, argv);

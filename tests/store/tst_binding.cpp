@@ -45,7 +45,7 @@ std::vector<std::string> numbers(Table &t) {
     }
     return v;
 }
-}
+}   // namespace
 
 class TstBinding : public QObject {
     Q_OBJECT
@@ -90,7 +90,8 @@ private slots:
         std::string ours = invoiceTable("a/FISKALNI", 0, 300);
         std::string theirs = invoiceTable("b/FISKALNI", 5000, 300);
         QVERIFY(QFile::remove(QString::fromStdString(ours + ".cdx")));
-        QVERIFY(QFile::copy(QString::fromStdString(theirs + ".cdx"), QString::fromStdString(ours + ".cdx")));
+        QVERIFY(QFile::copy(QString::fromStdString(theirs + ".cdx"),
+                            QString::fromStdString(ours + ".cdx")));
         reloadKeepsOneRowEach(ours, 0, 300);
     }
 

@@ -29,8 +29,9 @@ struct Invoice {
 };
 
 Invoice invoice(int i) {
-    return {std::to_string(100000000 + i % 7), "BE" + std::to_string(i % 3), "R-" + std::to_string(i),
-            Date::fromYmd(2024, 1 + i % 12, 1 + i % 28), double(i * 7 % 100000) / 100.0};
+    return {std::to_string(100000000 + i % 7), "BE" + std::to_string(i % 3),
+            "R-" + std::to_string(i), Date::fromYmd(2024, 1 + i % 12, 1 + i % 28),
+            double(i * 7 % 100000) / 100.0};
 }
 
 std::string key(const Invoice &v) {
@@ -77,7 +78,7 @@ QString run(const QString &program, const QStringList &args) {
     p.waitForFinished(60000);
     return QString::fromUtf8(p.readAllStandardOutput());
 }
-}
+}   // namespace
 
 class TstFaults : public QObject {
     Q_OBJECT
@@ -111,13 +112,16 @@ class TstFaults : public QObject {
     void verify(const std::string &p, const char *what, long n) {
         storetest::ErrorLog log;
         auto t = Table::open(p, true);
-        QVERIFY2(t, qPrintable(QString("%1 %2: %3").arg(what).arg(n).arg(QString::fromStdString(log.last()))));
+        QVERIFY2(
+            t, qPrintable(
+                   QString("%1 %2: %3").arg(what).arg(n).arg(QString::fromStdString(log.last()))));
         QCOMPARE(t->check(), std::string());
         std::set<std::string> keys;
         for (long r = 1; r <= t->lastRec(); ++r) {
             t->goTo(r);
             std::string number = t->get("INV_NUMBER").text();
-            QVERIFY2(number.rfind("R-", 0) == 0, qPrintable(QString("%1 %2: blank row %3").arg(what).arg(n).arg(r)));
+            QVERIFY2(number.rfind("R-", 0) == 0,
+                     qPrintable(QString("%1 %2: blank row %3").arg(what).arg(n).arg(r)));
             int i = std::stoi(number.substr(2));
             Invoice v = invoice(i);
             QVERIFY(keys.insert(key(v)).second);
@@ -142,8 +146,9 @@ for i, r in enumerate(t):
         print('BLANK', i + 1)
     print(r.pib.ljust(13) + r.be.ljust(8) + r.inv_number.ljust(30) + '|' + str(i + 1))
 )";
-        QStringList rows = run("/usr/bin/python3", {"-c", script, QString::fromStdString(p + ".DBF")})
-                               .split('\n', Qt::SkipEmptyParts);
+        QStringList rows =
+            run("/usr/bin/python3", {"-c", script, QString::fromStdString(p + ".DBF")})
+                .split('\n', Qt::SkipEmptyParts);
         QVERIFY(!rows.isEmpty());
         std::vector<std::pair<QString, long>> byKey;
         for (const QString &l : rows) {
@@ -154,7 +159,8 @@ for i, r in enumerate(t):
         std::vector<long> expect, got;
         for (auto &k : byKey)
             expect.push_back(k.second);
-        for (const QString &l : run("/usr/bin/index_dump", {"--type=char", QString::fromStdString(p + ".cdx"), "FISKALNI"})
+        for (const QString &l : run("/usr/bin/index_dump",
+                                    {"--type=char", QString::fromStdString(p + ".cdx"), "FISKALNI"})
                                     .split('\n', Qt::SkipEmptyParts))
             got.push_back(l.section(' ', -1).toLong());
         QCOMPARE(got, expect);
@@ -162,7 +168,8 @@ for i, r in enumerate(t):
 
     // Fails the n-th call of the kind for n = first, first + step, ... until a load makes
     // fewer calls (or up to `limit`).
-    void everyPoint(IoKind kind, const char *what, bool staleIndex, long limit, long first, long step) {
+    void everyPoint(IoKind kind, const char *what, bool staleIndex, long limit, long first,
+                    long step) {
         makeBase();
         long n = first, tried = 0;
         for (; limit == 0 || n <= limit; n += step, ++tried) {
@@ -184,10 +191,12 @@ for i, r in enumerate(t):
                 calls = platform::ioCalls(kind);
                 platform::failNthIo(kind, 0);
                 if (calls >= n)
-                    QVERIFY2(log.settled > 0, qPrintable(QString("%1 %2: no failure named").arg(what).arg(n)));
+                    QVERIFY2(log.settled > 0,
+                             qPrintable(QString("%1 %2: no failure named").arg(what).arg(n)));
             }
             if (calls < n) {
-                QVERIFY2(!reported, qPrintable(QString("%1: a load without faults reported one").arg(what)));
+                QVERIFY2(!reported,
+                         qPrintable(QString("%1: a load without faults reported one").arg(what)));
                 verify(p, what, n);
                 break;
             }
@@ -207,8 +216,12 @@ for i, r in enumerate(t):
         for (int k = 0; k < shards; ++k) {
             auto p = std::make_unique<QProcess>();
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert("VELDRA_FAULT_SHARD", QString("%1:%2:%3:%4:%5").arg(int(kind)).arg(int(staleIndex))
-                                                 .arg(limit).arg(k + 1).arg(shards));
+            env.insert("VELDRA_FAULT_SHARD", QString("%1:%2:%3:%4:%5")
+                                                 .arg(int(kind))
+                                                 .arg(int(staleIndex))
+                                                 .arg(limit)
+                                                 .arg(k + 1)
+                                                 .arg(shards));
             p->setProcessEnvironment(env);
             p->setProcessChannelMode(QProcess::MergedChannels);
             p->start(QCoreApplication::applicationFilePath(), {"shard"});
@@ -218,8 +231,10 @@ for i, r in enumerate(t):
         for (auto &p : runs) {
             QVERIFY(p->waitForFinished(580000));
             const QByteArray out = p->readAll();
-            QVERIFY2(p->exitStatus() == QProcess::NormalExit && p->exitCode() == 0, out.constData());
-            QVERIFY2(out.contains("points failed in turn") && !out.contains(": 0 points"), out.constData());
+            QVERIFY2(p->exitStatus() == QProcess::NormalExit && p->exitCode() == 0,
+                     out.constData());
+            QVERIFY2(out.contains("points failed in turn") && !out.contains(": 0 points"),
+                     out.constData());
         }
     }
 
@@ -230,14 +245,18 @@ private slots:
         if (a.size() != 5)
             QSKIP("a part of the tests below");
         const IoKind kind = IoKind(a[0].toInt());
-        const char *what = kind == IoKind::Sync ? "fsync" : kind == IoKind::Resize ? "ftruncate" : "pwrite";
+        const char *what = kind == IoKind::Sync     ? "fsync"
+                           : kind == IoKind::Resize ? "ftruncate"
+                                                    : "pwrite";
         everyPoint(kind, what, a[1].toInt() != 0, a[2].toLong(), a[3].toLong(), a[4].toLong());
     }
 
     void everyWrite() { inShards(IoKind::Write, false, 0); }
     void everySync() { everyPoint(IoKind::Sync, "fsync", false, 0, 1, 1); }
     void everyResize() { everyPoint(IoKind::Resize, "ftruncate", true, 0, 1, 1); }
-    void everyWriteOfARebuild() { everyPoint(IoKind::Write, "pwrite after a crash", true, 40, 1, 1); }
+    void everyWriteOfARebuild() {
+        everyPoint(IoKind::Write, "pwrite after a crash", true, 40, 1, 1);
+    }
 };
 
 int main(int argc, char **argv) {

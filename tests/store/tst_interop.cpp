@@ -35,7 +35,7 @@ bool pythonDbf() {
     run(kPython, {"-c", "import dbf"}, &code);
     return code == 0;
 }
-}
+}   // namespace
 
 class TstInterop : public QObject {
     Q_OBJECT
@@ -47,8 +47,12 @@ private slots:
         if (!pythonDbf())
             QSKIP("python3-dbf is not installed");
         std::string p = path("NASA");
-        QVERIFY(Table::create(p, {{"NAZIV", 'C', 20, 0}, {"IZNOS", 'N', 12, 2}, {"KOL", 'N', 5, 0},
-                                  {"DAN", 'D', 8, 0}, {"OK", 'L', 1, 0}, {"NAPOMENA", 'M', 10, 0}}));
+        QVERIFY(Table::create(p, {{"NAZIV", 'C', 20, 0},
+                                  {"IZNOS", 'N', 12, 2},
+                                  {"KOL", 'N', 5, 0},
+                                  {"DAN", 'D', 8, 0},
+                                  {"OK", 'L', 1, 0},
+                                  {"NAPOMENA", 'M', 10, 0}}));
         struct Row {
             const char *naziv;
             double iznos;
@@ -59,9 +63,11 @@ private slots:
             bool del;
         };
         std::vector<Row> rows = {
-            {"Šećer i Đak", -1234.56, 7, Date::fromYmd(2024, 2, 29), true, "prva\r\nnapomena ćčž", false},
+            {"Šećer i Đak", -1234.56, 7, Date::fromYmd(2024, 2, 29), true, "prva\r\nnapomena ćčž",
+             false},
             {"obrisan", 0.5, 0, Date{}, false, "", true},
-            {"Ђорђе", 99999999.99, -999, Date::fromYmd(1999, 12, 31), false, std::string(900, 'z'), false},
+            {"Ђорђе", 99999999.99, -999, Date::fromYmd(1999, 12, 31), false, std::string(900, 'z'),
+             false},
             {"", 0, 1, Date::fromYmd(2000, 1, 1), true, "", false},
             {"i on obrisan", 0.01, 2, Date{}, true, "x", true},
         };
@@ -98,10 +104,15 @@ for r in t:
             int y, m, d;
             r.dan.toYmd(y, m, d);
             QString date = r.dan.empty() ? QString() : QString::asprintf("%04d-%02d-%02d", y, m, d);
-            QString memo = QString::fromStdString(r.memo).replace("\r", "<CR>").replace("\n", "<LF>");
-            QString expect = QStringList{r.del ? "True" : "False", QString::fromUtf8(r.naziv),
-                                         QString::asprintf("%.2f", r.iznos), QString::number(r.kol), date,
-                                         r.ok ? "True" : "False", memo}
+            QString memo =
+                QString::fromStdString(r.memo).replace("\r", "<CR>").replace("\n", "<LF>");
+            QString expect = QStringList{r.del ? "True" : "False",
+                                         QString::fromUtf8(r.naziv),
+                                         QString::asprintf("%.2f", r.iznos),
+                                         QString::number(r.kol),
+                                         date,
+                                         r.ok ? "True" : "False",
+                                         memo}
                                  .join('|');
             QCOMPARE(lines[int(i)], expect);
         }
@@ -147,8 +158,11 @@ t.close()
         QCOMPARE(t->check(), std::string());
         t.reset();
         QVERIFY(log.records.empty());
-        QString out = run(kPython, {"-c", "import dbf,sys\nt=dbf.Table(sys.argv[1]);t.open(dbf.READ_ONLY);print(t[1].napomena)",
-                                    dir.path() + "/pisao.dbf"});
+        QString out = run(
+            kPython,
+            {"-c",
+             "import dbf,sys\nt=dbf.Table(sys.argv[1]);t.open(dbf.READ_ONLY);print(t[1].napomena)",
+             dir.path() + "/pisao.dbf"});
         QCOMPARE(out.trimmed(), QString("dodato"));
     }
 
@@ -179,7 +193,8 @@ t.close()
         std::vector<std::tuple<std::string, double, long>> recs;
         for (long r = 1; r <= n; ++r) {
             t->goTo(r);
-            recs.emplace_back(t->get("PIB").text() + t->get("BE").text() + t->get("INV_NUMBER").text(),
+            recs.emplace_back(t->get("PIB").text() + t->get("BE").text() +
+                                  t->get("INV_NUMBER").text(),
                               t->get("UKUPNO").num(), r);
         }
         std::vector<long> dates(n + 1);
@@ -192,13 +207,15 @@ t.close()
             QStringList args = QStringList{QString("--type=") + type} + extra +
                                QStringList{QString::fromStdString(p + ".cdx"), tag};
             std::vector<long> got;
-            for (const QString &l : run("/usr/bin/index_dump", args).split('\n', Qt::SkipEmptyParts))
+            for (const QString &l :
+                 run("/usr/bin/index_dump", args).split('\n', Qt::SkipEmptyParts))
                 got.push_back(l.section(' ', -1).toLong());
             return got;
         };
         auto byKey = recs;
         std::sort(byKey.begin(), byKey.end(), [](auto &a, auto &b) {
-            return std::tie(std::get<0>(a), std::get<2>(a)) < std::tie(std::get<0>(b), std::get<2>(b));
+            return std::tie(std::get<0>(a), std::get<2>(a)) <
+                   std::tie(std::get<0>(b), std::get<2>(b));
         });
         std::vector<long> expect;
         for (auto &x : byKey)
@@ -206,7 +223,8 @@ t.close()
         QCOMPARE(dump("char", "FISKALNI"), expect);
         auto byNum = recs;
         std::sort(byNum.begin(), byNum.end(), [](auto &a, auto &b) {
-            return std::tie(std::get<1>(a), std::get<2>(a)) < std::tie(std::get<1>(b), std::get<2>(b));
+            return std::tie(std::get<1>(a), std::get<2>(a)) <
+                   std::tie(std::get<1>(b), std::get<2>(b));
         });
         expect.clear();
         for (auto &x : byNum)
@@ -215,18 +233,22 @@ t.close()
         expect.clear();
         for (long r = 1; r <= n; ++r)
             expect.push_back(r);
-        std::stable_sort(expect.begin(), expect.end(), [&](long a, long b) { return dates[a] < dates[b]; });
+        std::stable_sort(expect.begin(), expect.end(),
+                         [&](long a, long b) { return dates[a] < dates[b]; });
         // This reader version fails on its own date decoding; a date key is the Julian day as
         // a sortable double, so it is walked as a numeric key.
         QCOMPARE(dump("num", "DATUM"), expect);
         // A seek through the interior nodes lands on the first key at or after the start.
         // (A key held by one record only: the reader does not promise the first of equal keys.)
         int at = n / 2;
-        while (std::get<0>(byKey[at]) == std::get<0>(byKey[at - 1]) || std::get<0>(byKey[at]) == std::get<0>(byKey[at + 1]))
+        while (std::get<0>(byKey[at]) == std::get<0>(byKey[at - 1]) ||
+               std::get<0>(byKey[at]) == std::get<0>(byKey[at + 1]))
             ++at;
         std::string from = std::get<0>(byKey[at]);
-        from.erase(from.find_last_not_of(' ') + 1);   // the reader compares start keys without their pad
-        std::vector<long> tail = dump("char", "FISKALNI", {QString("--start=") + QString::fromStdString(from)});
+        from.erase(from.find_last_not_of(' ') +
+                   1);   // the reader compares start keys without their pad
+        std::vector<long> tail =
+            dump("char", "FISKALNI", {QString("--start=") + QString::fromStdString(from)});
         QVERIFY(!tail.empty());
         QCOMPARE(tail.front(), std::get<2>(byKey[at]));
         QCOMPARE(tail.size(), std::size_t(n - at));

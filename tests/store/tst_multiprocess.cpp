@@ -82,7 +82,7 @@ int childCrash(const std::string &path, unsigned seed) {
 }
 
 QString self() { return QCoreApplication::applicationFilePath(); }
-}
+}   // namespace
 
 class TstMultiProcess : public QObject {
     Q_OBJECT
@@ -117,7 +117,8 @@ private slots:
         }
         // Every row written once: no record number was handed to both processes.
         QCOMPARE(ids.size(), std::size_t(2 * n));
-        QVERIFY(ids.count("A09999 ") == 0 && ids.count("A09999    ") == 1 && ids.count("B00000    ") == 1);
+        QVERIFY(ids.count("A09999 ") == 0 && ids.count("A09999    ") == 1 &&
+                ids.count("B00000    ") == 1);
         QCOMPARE(t->check(), std::string());
         t->setOrder("ID");
         QVERIFY(t->seek("B05000"));
@@ -156,7 +157,8 @@ private slots:
             // A row is stored whole or not at all: no kill leaves a row without its ID.
             for (long r = 1; r <= t->lastRec(); ++r) {
                 t->goTo(r);
-                QVERIFY2(t->get("ID").text() != std::string(10, ' '), qPrintable(QString("blank row %1").arg(r)));
+                QVERIFY2(t->get("ID").text() != std::string(10, ' '),
+                         qPrintable(QString("blank row %1").arg(r)));
             }
             t->setOrder("ID");
             for (const std::string &id : committed)
@@ -164,7 +166,8 @@ private slots:
             QVERIFY(log.records.empty());
         }
         QVERIFY(!committed.empty());
-        qInfo("%d of 20 kills interrupted an index change; %zu rows committed", interrupted, committed.size());
+        qInfo("%d of 20 kills interrupted an index change; %zu rows committed", interrupted,
+              committed.size());
     }
 };
 

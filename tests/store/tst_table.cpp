@@ -25,9 +25,11 @@ class TstTable : public QObject {
 
     // A table of ten names with one tag on UPPER(NAZIV) and records 3 and 7 deleted.
     std::unique_ptr<Table> names(const char *file, bool exclusive = false) {
-        Table::create(path(file), {{"NAZIV", 'C', 12, 0}, {"IZNOS", 'N', 10, 2}, {"DAN", 'D', 8, 0}});
+        Table::create(path(file),
+                      {{"NAZIV", 'C', 12, 0}, {"IZNOS", 'N', 10, 2}, {"DAN", 'D', 8, 0}});
         auto t = Table::open(path(file), exclusive);
-        const char *n[] = {"mika", "Ana", "zoran", "Bora", "ana", "Ćira", "eva", "Dule", "ivan", "Hana"};
+        const char *n[] = {"mika", "Ana", "zoran", "Bora", "ana",
+                           "Ćira", "eva", "Dule",  "ivan", "Hana"};
         for (int i = 0; i < 10; ++i) {
             t->append();
             t->put("NAZIV", Value(n[i]));
@@ -52,24 +54,40 @@ private slots:
         QTest::addColumn<QByteArray>("raw");
         QTest::addColumn<Value>("out");
         auto d = [](double v, int dec) { return Value(v, dec); };
-        QTest::newRow("text padded") << QChar('C') << 10 << 0 << Value("abc") << QByteArray("abc       ") << Value("abc       ");
-        QTest::newRow("text cut at width in bytes") << QChar('C') << 5 << 0 << Value("Šećer") << QByteArray("Šeć") << Value("Šeć");
-        QTest::newRow("number rounded") << QChar('N') << 14 << 2 << d(1234.567, 3) << QByteArray("       1234.57") << d(1234.57, 2);
-        QTest::newRow("number half away from zero") << QChar('N') << 10 << 2 << d(2.675, 3) << QByteArray("      2.68") << d(2.68, 2);
-        QTest::newRow("negative half away") << QChar('N') << 10 << 2 << d(-2.675, 3) << QByteArray("     -2.68") << d(-2.68, 2);
-        QTest::newRow("below one has leading zero") << QChar('N') << 10 << 2 << d(0.5, 1) << QByteArray("      0.50") << d(0.5, 2);
-        QTest::newRow("negative zero") << QChar('N') << 10 << 2 << d(-0.001, 3) << QByteArray("      0.00") << d(0, 2);
-        QTest::newRow("no decimals") << QChar('N') << 5 << 0 << d(42.5, 1) << QByteArray("   43") << d(43, 0);
-        QTest::newRow("widest negative") << QChar('N') << 14 << 2 << d(-9999999999.99, 2) << QByteArray("-9999999999.99") << d(-9999999999.99, 2);
-        QTest::newRow("date") << QChar('D') << 8 << 0 << Value(Date::fromYmd(2024, 2, 29)) << QByteArray("20240229") << Value(Date::fromYmd(2024, 2, 29));
-        QTest::newRow("empty date") << QChar('D') << 8 << 0 << Value(Date{}) << QByteArray("        ") << Value(Date{});
-        QTest::newRow("logical true") << QChar('L') << 1 << 0 << Value(true) << QByteArray("T") << Value(true);
-        QTest::newRow("logical false") << QChar('L') << 1 << 0 << Value(false) << QByteArray("F") << Value(false);
-        QTest::newRow("nil blanks a number") << QChar('N') << 6 << 2 << Value() << QByteArray("      ") << d(0, 2);
+        QTest::newRow("text padded") << QChar('C') << 10 << 0 << Value("abc")
+                                     << QByteArray("abc       ") << Value("abc       ");
+        QTest::newRow("text cut at width in bytes")
+            << QChar('C') << 5 << 0 << Value("Šećer") << QByteArray("Šeć") << Value("Šeć");
+        QTest::newRow("number rounded") << QChar('N') << 14 << 2 << d(1234.567, 3)
+                                        << QByteArray("       1234.57") << d(1234.57, 2);
+        QTest::newRow("number half away from zero")
+            << QChar('N') << 10 << 2 << d(2.675, 3) << QByteArray("      2.68") << d(2.68, 2);
+        QTest::newRow("negative half away")
+            << QChar('N') << 10 << 2 << d(-2.675, 3) << QByteArray("     -2.68") << d(-2.68, 2);
+        QTest::newRow("below one has leading zero")
+            << QChar('N') << 10 << 2 << d(0.5, 1) << QByteArray("      0.50") << d(0.5, 2);
+        QTest::newRow("negative zero")
+            << QChar('N') << 10 << 2 << d(-0.001, 3) << QByteArray("      0.00") << d(0, 2);
+        QTest::newRow("no decimals")
+            << QChar('N') << 5 << 0 << d(42.5, 1) << QByteArray("   43") << d(43, 0);
+        QTest::newRow("widest negative") << QChar('N') << 14 << 2 << d(-9999999999.99, 2)
+                                         << QByteArray("-9999999999.99") << d(-9999999999.99, 2);
+        QTest::newRow("date") << QChar('D') << 8 << 0 << Value(Date::fromYmd(2024, 2, 29))
+                              << QByteArray("20240229") << Value(Date::fromYmd(2024, 2, 29));
+        QTest::newRow("empty date")
+            << QChar('D') << 8 << 0 << Value(Date{}) << QByteArray("        ") << Value(Date{});
+        QTest::newRow("logical true")
+            << QChar('L') << 1 << 0 << Value(true) << QByteArray("T") << Value(true);
+        QTest::newRow("logical false")
+            << QChar('L') << 1 << 0 << Value(false) << QByteArray("F") << Value(false);
+        QTest::newRow("nil blanks a number")
+            << QChar('N') << 6 << 2 << Value() << QByteArray("      ") << d(0, 2);
         std::string memo(700, 'x');
         memo += "\r\nkraj ćšž";
-        QTest::newRow("memo over several blocks") << QChar('M') << 10 << 0 << Value(memo) << QByteArray("         8") << Value(memo);
-        QTest::newRow("empty memo") << QChar('M') << 10 << 0 << Value("") << QByteArray("          ") << Value("");
+        QTest::newRow("memo over several blocks")
+            << QChar('M') << 10 << 0 << Value(memo) << QByteArray("         8") << Value(memo);
+        QTest::newRow("empty memo")
+            << QChar('M') << 10 << 0 << Value("") << QByteArray("          ") << Value("");
     }
     void fieldRoundTrip() {
         QFETCH(QChar, type);
@@ -93,7 +111,8 @@ private slots:
         QCOMPARE(t->lastRec(), 1L);
         Value got = t->get(2);
         QCOMPARE(got.typeLetter(), out.typeLetter());
-        QVERIFY2(got.exactlyEquals(out) || (got.isNumber() && got.num() == out.num() && got.decimals() == out.decimals()),
+        QVERIFY2(got.exactlyEquals(out) ||
+                     (got.isNumber() && got.num() == out.num() && got.decimals() == out.decimals()),
                  got.text().c_str());
         QVERIFY(log.records.empty());
     }
@@ -102,8 +121,10 @@ private slots:
         QTest::addColumn<QByteArray>("field");
         QTest::addColumn<Value>("value");
         QTest::addColumn<int>("genCode");
-        QTest::newRow("number too wide") << QByteArray("IZNOS") << Value(1e8, 2) << GenCode::DataWidth;
-        QTest::newRow("text into number") << QByteArray("IZNOS") << Value("12") << GenCode::DataType;
+        QTest::newRow("number too wide")
+            << QByteArray("IZNOS") << Value(1e8, 2) << GenCode::DataWidth;
+        QTest::newRow("text into number")
+            << QByteArray("IZNOS") << Value("12") << GenCode::DataType;
         QTest::newRow("number into date") << QByteArray("DAN") << Value(3) << GenCode::DataType;
         QTest::newRow("no such field") << QByteArray("NEMA") << Value("x") << GenCode::Arg;
     }
@@ -180,7 +201,7 @@ private slots:
             seen.push_back(t->recNo());
         QCOMPARE(seen, (std::vector<long>{6, 1, 9, 10, 8, 4, 5, 2}));
         QCOMPARE(t->recNo(), 2L);   // stays on the first record with BOF set
-        t->goTo(3);                  // a deleted record can be gone to directly
+        t->goTo(3);                 // a deleted record can be gone to directly
         QVERIFY(t->deleted());
         t->skip();
         QCOMPARE(t->recNo(), 6L);
@@ -198,7 +219,8 @@ private slots:
         QTest::newRow("full key") << QByteArray("BORA        ") << false << true << 4;
         QTest::newRow("prefix finds first of equal keys") << QByteArray("AN") << false << true << 2;
         QTest::newRow("deleted found when shown") << QByteArray("ZORAN") << false << true << 3;
-        QTest::newRow("deleted passed over when hidden") << QByteArray("ZORAN") << true << false << 11;
+        QTest::newRow("deleted passed over when hidden")
+            << QByteArray("ZORAN") << true << false << 11;
         QTest::newRow("missing key is end of file") << QByteArray("CAR") << false << false << 11;
         QTest::newRow("beyond the last key") << QByteArray("\xff") << false << false << 11;
         QTest::newRow("empty key finds the first") << QByteArray("") << false << true << 2;
@@ -304,13 +326,15 @@ private slots:
         src->lock();
         src->put("IZNOS", Value(123456.78, 2));   // does not fit N(6,2) below: stays blank
         src->unlock();
-        QVERIFY(Table::create(path("dst"), {{"DAN", 'D', 8, 0}, {"NAZIV", 'C', 4, 0}, {"IZNOS", 'N', 6, 2}, {"NOVO", 'L', 1, 0}}));
+        QVERIFY(Table::create(
+            path("dst"),
+            {{"DAN", 'D', 8, 0}, {"NAZIV", 'C', 4, 0}, {"IZNOS", 'N', 6, 2}, {"NOVO", 'L', 1, 0}}));
         auto dst = Table::open(path("dst"), true);
         QVERIFY(dst->createTag("NAZIV", "NAZIV"));
         QVERIFY(dst->appendFrom(*src));
         QCOMPARE(dst->lastRec(), 10L);
         dst->goTo(3);
-        QVERIFY(dst->deleted());                         // deleted marks carried
+        QVERIFY(dst->deleted());   // deleted marks carried
         QCOMPARE(dst->get("NAZIV").text(), std::string("zora"));
         dst->goTo(1);
         QCOMPARE(dst->rawField(3), std::string(6, ' '));
@@ -318,7 +342,7 @@ private slots:
         QCOMPARE(dst->get("IZNOS").num(), 6.0);
         QCOMPARE(dst->get("DAN").date(), Date::fromYmd(2024, 3, 9));
         QCOMPARE(dst->check(), std::string());
-        hideDeleted(true);                               // hidden deleted records are not copied
+        hideDeleted(true);   // hidden deleted records are not copied
         QVERIFY(dst->appendFrom(*src));
         QCOMPARE(dst->lastRec(), 18L);
         QCOMPARE(dst->check(), std::string());
@@ -389,7 +413,8 @@ private slots:
         QTest::addColumn<int>("offset");
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<int>("truncateTo");
-        QTest::newRow("record count beyond the data") << 4 << QByteArray("\x50\x00\x00\x00", 4) << -1;
+        QTest::newRow("record count beyond the data")
+            << 4 << QByteArray("\x50\x00\x00\x00", 4) << -1;
         QTest::newRow("record length lies") << 10 << QByteArray("\x30\x00", 2) << -1;
         QTest::newRow("header length beyond the file") << 8 << QByteArray("\xff\x7f", 2) << -1;
         QTest::newRow("header length too small") << 8 << QByteArray("\x21\x00", 2) << -1;
@@ -430,7 +455,8 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("dropped");
         QTest::newRow("garbage in a leaf") << 3072 << QByteArray(300, '\x5a') << false;
-        QTest::newRow("root pointer past the end") << 1536 << QByteArray("\x00\xfe\xff\x00", 4) << false;
+        QTest::newRow("root pointer past the end")
+            << 1536 << QByteArray("\x00\xfe\xff\x00", 4) << false;
         QTest::newRow("crash mark left set") << 36 << QByteArray("\x01") << false;
         QTest::newRow("record count differs") << 40 << QByteArray("\x03") << false;
         QTest::newRow("tag list unreadable") << 1024 << QByteArray(512, '\xff') << true;
@@ -612,7 +638,8 @@ private slots:
     }
 
     void structureAndCaseInsensitiveExtensions() {
-        QVERIFY(Table::create(path("Mala"), {{"ime", 'c', 5, 0}, {"kol", 'n', 8, 3}, {"dat", 'd', 0, 0}}));
+        QVERIFY(Table::create(path("Mala"),
+                              {{"ime", 'c', 5, 0}, {"kol", 'n', 8, 3}, {"dat", 'd', 0, 0}}));
         QVERIFY(QFile::rename(dir.path() + "/Mala.DBF", dir.path() + "/Mala.dbf"));
         QCOMPARE(findTableFile(path("Mala"), ".DBF"), path("Mala.dbf"));
         QCOMPARE(findTableFile(path("Mala"), ".cdx"), std::string());

@@ -1,8 +1,8 @@
-#include <QtTest>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QtTest>
 
 #include "ui/frame.h"
 
@@ -20,8 +20,7 @@ private slots:
     void endReleasesWithoutCancelling();
 };
 
-void TestFrame::widthGivesBlanksThenDispText()
-{
+void TestFrame::widthGivesBlanksThenDispText() {
     MyFRAME f;
     f.New(21, true);
     QCOMPARE(f.oLabel->text(), QString(21, QLatin1Char(' ')));
@@ -38,8 +37,7 @@ void TestFrame::widthGivesBlanksThenDispText()
     QCOMPARE(t.oLabel->text(), QStringLiteral("Učitavam"));
 }
 
-void TestFrame::boxIsFramelessModalTwelvePoints()
-{
+void TestFrame::boxIsFramelessModalTwelvePoints() {
     QApplication::setFont(QFont(QApplication::font().family(), 20));
     MyFRAME f;
     f.New("x", true);
@@ -55,8 +53,7 @@ void TestFrame::boxIsFramelessModalTwelvePoints()
     QApplication::setFont(QFont());
 }
 
-void TestFrame::cancelButtonKeepsBoxOpen()
-{
+void TestFrame::cancelButtonKeepsBoxOpen() {
     MyFRAME f;
     f.New(21, true);
     QVERIFY(!f.lPREKID);
@@ -76,15 +73,13 @@ void TestFrame::cancelButtonKeepsBoxOpen()
     QVERIFY(f.oDlg == nullptr);
 }
 
-void TestFrame::escape_data()
-{
+void TestFrame::escape_data() {
     QTest::addColumn<bool>("withCancel");
     QTest::newRow("with cancel") << true;
     QTest::newRow("without cancel") << false;
 }
 
-void TestFrame::escape()
-{
+void TestFrame::escape() {
     QFETCH(bool, withCancel);
     MyFRAME f;
     f.New(10, withCancel);
@@ -103,8 +98,7 @@ void TestFrame::escape()
     f.End();
 }
 
-void TestFrame::dispOnHiddenBoxShowsNothing()
-{
+void TestFrame::dispOnHiddenBoxShowsNothing() {
     MyFRAME f;
     f.New(6);
     QTest::keyClick(f.oDlg, Qt::Key_Escape);
@@ -114,8 +108,7 @@ void TestFrame::dispOnHiddenBoxShowsNothing()
     QVERIFY(!f.oDlg->isVisible());
 }
 
-void TestFrame::endReleasesWithoutCancelling()
-{
+void TestFrame::endReleasesWithoutCancelling() {
     MyFRAME f;
     f.New(17, true);
     QPointer<QDialog> dlg = f.oDlg;

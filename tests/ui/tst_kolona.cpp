@@ -16,8 +16,7 @@ private slots:
     void firstTitleLine();
 };
 
-void TestKolona::defaultsWithFirstFourGiven()
-{
+void TestKolona::defaultsWithFirstFourGiven() {
     MyKOLONA k;
     k.New("UKUPNO", "Ukupno", "N", 12);
     QCOMPARE(k.POLJE.text(), std::string("UKUPNO"));
@@ -32,10 +31,10 @@ void TestKolona::defaultsWithFirstFourGiven()
     QCOMPARE(k.aTOTAL.list().size(), size_t(2));
     QVERIFY(k.aTOTAL.list()[0].isNumber() && k.aTOTAL.list()[0].num() == 0);
     QVERIFY(k.aTOTAL.list()[1].isNumber() && k.aTOTAL.list()[1].num() == 0);
-    for (const Value *absent : {&k.INPUTMASK, &k.aCOMBO, &k.bINIT, &k.cALIGN, &k.cLINK_AS_FOOT,
-                                &k.lENABLED, &k.bTOTAL, &k.nBACKCOLOR, &k.nFORECOLOR,
-                                &k.bEDITING_FINISHED, &k.cTRAZI_POLJE, &k.bPOSLE_EDIT_LBL,
-                                &k.cCOMPLETER, &k.aHEADER_FILTER, &k.bLISTW})
+    for (const Value *absent :
+         {&k.INPUTMASK, &k.aCOMBO, &k.bINIT, &k.cALIGN, &k.cLINK_AS_FOOT, &k.lENABLED, &k.bTOTAL,
+          &k.nBACKCOLOR, &k.nFORECOLOR, &k.bEDITING_FINISHED, &k.cTRAZI_POLJE, &k.bPOSLE_EDIT_LBL,
+          &k.cCOMPLETER, &k.aHEADER_FILTER, &k.bLISTW})
         QVERIFY(absent->isNil());
 
     MyKOLONA withDec;
@@ -43,8 +42,7 @@ void TestKolona::defaultsWithFirstFourGiven()
     QCOMPARE(withDec.DEC.num(), 2.0);
 }
 
-void TestKolona::visibleFlag_data()
-{
+void TestKolona::visibleFlag_data() {
     QTest::addColumn<int>("given");   // 0 absent, 1 false, 2 true
     QTest::addColumn<bool>("visible");
     QTest::newRow("absent") << 0 << true;
@@ -52,8 +50,7 @@ void TestKolona::visibleFlag_data()
     QTest::newRow("true") << 2 << true;
 }
 
-void TestKolona::visibleFlag()
-{
+void TestKolona::visibleFlag() {
     QFETCH(int, given);
     QFETCH(bool, visible);
     const Value flag = given == 0 ? Value() : Value(given == 2);
@@ -62,8 +59,7 @@ void TestKolona::visibleFlag()
     QCOMPARE(k.lVIDLJIVA.logical(), visible);
 }
 
-void TestKolona::totalPairsAreSeparate()
-{
+void TestKolona::totalPairsAreSeparate() {
     MyKOLONA a, b;
     a.New("A", "A", "N", 10, 2);
     b.New("B", "B", "N", 10, 2);
@@ -81,11 +77,10 @@ void TestKolona::totalPairsAreSeparate()
     QCOMPARE(cols[2].aTOTAL.list()[1].num(), 0.0);
 }
 
-void TestKolona::secondNewKeepsOnlyTheGivenOnlyMembers()
-{
+void TestKolona::secondNewKeepsOnlyTheGivenOnlyMembers() {
     MyKOLONA k;
-    k.New("A", "A", "C", 5, 1, "@E 99", {}, {}, "R", false, true, "F", true, {}, 0xFF0000,
-          0x00FF00, true, {}, "TRAZI", {}, "COMP");
+    k.New("A", "A", "C", 5, 1, "@E 99", {}, {}, "R", false, true, "F", true, {}, 0xFF0000, 0x00FF00,
+          true, {}, "TRAZI", {}, "COMP");
     QCOMPARE(k.nBACKCOLOR.num(), double(0xFF0000));
     QCOMPARE(k.cTRAZI_POLJE.text(), std::string("TRAZI"));
     k.New("B", "B", "N", 7);
@@ -104,19 +99,18 @@ void TestKolona::secondNewKeepsOnlyTheGivenOnlyMembers()
     QCOMPARE(k.cCOMPLETER.text(), std::string("COMP"));
 }
 
-void TestKolona::firstTitleLine_data()
-{
+void TestKolona::firstTitleLine_data() {
     QTest::addColumn<QByteArray>("title");
     QTest::addColumn<QByteArray>("first");
-    QTest::newRow("three lines") << QByteArray("Osnovica\nposebne\nstope") << QByteArray("Osnovica");
+    QTest::newRow("three lines") << QByteArray("Osnovica\nposebne\nstope")
+                                 << QByteArray("Osnovica");
     QTest::newRow("one line") << QByteArray("Ukupno") << QByteArray("Ukupno");
     QTest::newRow("leading line feed") << QByteArray("\nPDV") << QByteArray("");
     QTest::newRow("empty") << QByteArray("") << QByteArray("");
     QTest::newRow("serbian letters") << QByteArray("Poreska\nčestica Đ") << QByteArray("Poreska");
 }
 
-void TestKolona::firstTitleLine()
-{
+void TestKolona::firstTitleLine() {
     QFETCH(QByteArray, title);
     QFETCH(QByteArray, first);
     QCOMPARE(QByteArray::fromStdString(NASLOV_PRVI_RED(title.toStdString())), first);

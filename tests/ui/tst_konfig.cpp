@@ -1,9 +1,8 @@
 // ctest-label: locale
-#include <QtTest>
-#include <QDir>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
@@ -13,6 +12,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTemporaryDir>
+#include <QtTest>
 
 #include "base/letters.h"
 #include "base/msgbox.h"
@@ -21,47 +21,42 @@
 #include "ui/konfig.h"
 
 using namespace veldra;
-using testing::isA;
 using testing::buttonNamed;
 using testing::clickOk;
+using testing::isA;
 using testing::whenModal;
 
 namespace {
 
 const char *const kRestart = "Restartujte aplikaciju da bi izmene postale važeće!";
 
-QByteArray readAll(const QString &path)
-{
+QByteArray readAll(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-void writeAll(const QString &path, const QByteArray &bytes)
-{
+void writeAll(const QString &path, const QByteArray &bytes) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(bytes);
 }
 
-QWidget *cell(QWidget *dlg, int row, int col)
-{
+QWidget *cell(QWidget *dlg, int row, int col) {
     auto *grid = dlg->findChild<QGridLayout *>();
     QLayoutItem *item = grid ? grid->itemAtPosition(row, col) : nullptr;
     return item ? item->widget() : nullptr;
 }
 
 template <class T>
-T *cellAs(QWidget *dlg, int row, int col)
-{
+T *cellAs(QWidget *dlg, int row, int col) {
     return qobject_cast<T *>(cell(dlg, row, col));
 }
-
 
 bool isKonfig(QWidget *w) { return w->windowTitle() == QStringLiteral("Konfigurisanje"); }
 
 QByteArray crlf(const char *text) { return QByteArray(text).replace("\n", "\r\n"); }
 
-} // namespace
+}   // namespace
 
 class TestKonfig : public QObject {
     Q_OBJECT
@@ -96,8 +91,7 @@ private:
     QFont font;
 };
 
-void TestKonfig::initTestCase()
-{
+void TestKonfig::initTestCase() {
     G_ISUTF8(true);
     basePalette = QApplication::palette();
     baseStyle = QApplication::style()->name();
@@ -108,8 +102,7 @@ void TestKonfig::initTestCase()
     });
 }
 
-void TestKonfig::init()
-{
+void TestKonfig::init() {
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
     platform::setProgramFolderOverride(dir->path().toStdString() + "/");
@@ -120,15 +113,13 @@ void TestKonfig::init()
     G_NVEL_FONTMALI(8);
 }
 
-void TestKonfig::cleanup()
-{
+void TestKonfig::cleanup() {
     platform::setProgramFolderOverride({});
     dir.reset();
 }
 
 // Runs the dialog as the main window does (rows 0-3, 8, 10), or with every row.
-void TestKonfig::runKonfig(std::function<void(QWidget *)> act, bool allRows)
-{
+void TestKonfig::runKonfig(std::function<void(QWidget *)> act, bool allRows) {
     bool ran = false;
     whenModal(isKonfig, [&](QWidget *dlg) {
         ran = true;
@@ -138,8 +129,7 @@ void TestKonfig::runKonfig(std::function<void(QWidget *)> act, bool allRows)
     QVERIFY(ran);
 }
 
-void TestKonfig::noFilesAtAll()
-{
+void TestKonfig::noFilesAtAll() {
     const QPalette before = QApplication::palette();
     POSTAVI_KONFIG(qApp, {}, true);
     QCOMPARE(QApplication::palette(), before);
@@ -193,8 +183,7 @@ void TestKonfig::noFilesAtAll()
     QCOMPARE(QApplication::palette(), before);   // the empty entry restores the saved palette
 }
 
-void TestKonfig::defaultIniUntilFirstSave()
-{
+void TestKonfig::defaultIniUntilFirstSave() {
     writeAll(path("_DEFAULT.ini"), crlf("[Config]\nPalette=8\nVEL_FONT=14\nVEL_FONTMALI=7\n"));
     POSTAVI_KONFIG(qApp, "Veldra", false);
     QCOMPARE(QApplication::palette().color(QPalette::Button), QColor(Qt::blue));
@@ -222,8 +211,7 @@ void TestKonfig::defaultIniUntilFirstSave()
     QCOMPARE(v.velFont, 14);
 }
 
-void TestKonfig::untouchedOkKeepsFileBytes()
-{
+void TestKonfig::untouchedOkKeepsFileBytes() {
     const QString style = QString::fromStdString(ASTYLE().back());
     const QByteArray user = crlf("; podesavanja korisnika\n[Ostalo]\nX=1\n\n[Config]\n"
                                  "Palette=         1\nCUSTOM_COLOR=#12ab34\nVEL_FONT=        14\n"
@@ -234,17 +222,19 @@ void TestKonfig::untouchedOkKeepsFileBytes()
     writeAll(path("aplik.ini"), aplik);
     POSTAVI_KONFIG(qApp, {}, true);   // as the start-up applies them
 
-    runKonfig([&](QWidget *dlg) {
-        QCOMPARE(cellAs<QLabel>(dlg, 1, 1)->text(), QStringLiteral("#12ab34"));
-        QCOMPARE(cellAs<QLabel>(dlg, 1, 1)->palette().color(QPalette::Window).name(),
-                 QStringLiteral("#12ab34"));
-        QCOMPARE(cellAs<QLineEdit>(dlg, 5, 1)->text(), QStringLiteral("/srv/update čćž"));
-        QVERIFY(cellAs<QCheckBox>(dlg, 6, 0)->isChecked());
-        QVERIFY(!cellAs<QCheckBox>(dlg, 7, 0)->isChecked());
-        QCOMPARE(cellAs<QComboBox>(dlg, 8, 1)->currentText(), style);
-        testing::screenshot(dlg, "konfigurisanje_svi_redovi");
-        clickOk(dlg);
-    }, true);
+    runKonfig(
+        [&](QWidget *dlg) {
+            QCOMPARE(cellAs<QLabel>(dlg, 1, 1)->text(), QStringLiteral("#12ab34"));
+            QCOMPARE(cellAs<QLabel>(dlg, 1, 1)->palette().color(QPalette::Window).name(),
+                     QStringLiteral("#12ab34"));
+            QCOMPARE(cellAs<QLineEdit>(dlg, 5, 1)->text(), QStringLiteral("/srv/update čćž"));
+            QVERIFY(cellAs<QCheckBox>(dlg, 6, 0)->isChecked());
+            QVERIFY(!cellAs<QCheckBox>(dlg, 7, 0)->isChecked());
+            QCOMPARE(cellAs<QComboBox>(dlg, 8, 1)->currentText(), style);
+            testing::screenshot(dlg, "konfigurisanje_svi_redovi");
+            clickOk(dlg);
+        },
+        true);
     QCOMPARE(messages, QStringList());
     QCOMPARE(readAll(path("ISPITIVAC.ini")), user);
     QCOMPARE(readAll(path("aplik.ini")), aplik);
@@ -254,8 +244,7 @@ void TestKonfig::untouchedOkKeepsFileBytes()
     QVERIFY(!G_LPOLA());
 }
 
-void TestKonfig::pickedColourIsWrittenAndApplied()
-{
+void TestKonfig::pickedColourIsWrittenAndApplied() {
     runKonfig([&](QWidget *dlg) {
         auto *paleta = cellAs<QComboBox>(dlg, 0, 1);
         paleta->setCurrentIndex(4);
@@ -290,8 +279,7 @@ void TestKonfig::pickedColourIsWrittenAndApplied()
     QCOMPARE(messages, QStringList());
 }
 
-void TestKonfig::namedPaletteAfterPickedColour()
-{
+void TestKonfig::namedPaletteAfterPickedColour() {
     writeAll(path("ISPITIVAC.ini"), crlf("[Config]\nPalette=         1\nCUSTOM_COLOR=#12ab34\n"));
     runKonfig([&](QWidget *dlg) {
         auto *paleta = cellAs<QComboBox>(dlg, 0, 1);
@@ -309,8 +297,7 @@ void TestKonfig::namedPaletteAfterPickedColour()
     QCOMPARE(QApplication::palette().color(QPalette::Button), QColor(Qt::blue));
 }
 
-void TestKonfig::cancelledColourChooserRestoresSavedPalette()
-{
+void TestKonfig::cancelledColourChooserRestoresSavedPalette() {
     // The saved palette is taken at the first confirmation in the process: make sure that
     // happened while the base palette was in force.
     runKonfig([](QWidget *dlg) { clickOk(dlg); });
@@ -325,13 +312,11 @@ void TestKonfig::cancelledColourChooserRestoresSavedPalette()
         clickOk(dlg);
     });
     QCOMPARE(messages, QStringList());
-    QCOMPARE(QApplication::palette().color(QPalette::Button),
-             basePalette.color(QPalette::Button));
+    QCOMPARE(QApplication::palette().color(QPalette::Button), basePalette.color(QPalette::Button));
     QVERIFY(readAll(path("ISPITIVAC.ini")).contains("\r\nCUSTOM_COLOR=\r\n"));
 }
 
-void TestKonfig::oversizedFontShownAtBound()
-{
+void TestKonfig::oversizedFontShownAtBound() {
     writeAll(path("ISPITIVAC.ini"), crlf("[Config]\nVEL_FONT=30\nVEL_FONTMALI=3\n"));
     POSTAVI_KONFIG(qApp);
     QCOMPARE(G_NVEL_FONT(), 30);
@@ -369,45 +354,45 @@ void TestKonfig::oversizedFontShownAtBound()
     QCOMPARE(messages, QStringList());
 }
 
-void TestKonfig::folderChooserAndOptionalRows()
-{
+void TestKonfig::folderChooserAndOptionalRows() {
     QTemporaryDir chosen;
-    runKonfig([&](QWidget *dlg) {
-        QCOMPARE(cellAs<QLabel>(dlg, 4, 0)->text(), QStringLiteral("Putanja za obrasce"));
-        QCOMPARE(cellAs<QLabel>(dlg, 5, 0)->text(), QStringLiteral("Putanja za update"));
-        QCOMPARE(cellAs<QCheckBox>(dlg, 6, 0)->text(), QStringLiteral("Matrični štampač"));
-        QCOMPARE(cellAs<QCheckBox>(dlg, 7, 0)->text(),
-                 QStringLiteral("Matrični štampač na pola strane"));
-        whenModal(isA<QFileDialog>, [&](QWidget *w) {
-            auto *fd = static_cast<QFileDialog *>(w);
-            QCOMPARE(fd->fileMode(), QFileDialog::Directory);
-            QVERIFY(fd->testOption(QFileDialog::ShowDirsOnly));
-            fd->setDirectory(chosen.path());
-            static_cast<QDialog *>(fd)->accept();
-        });
-        QTest::mouseClick(cellAs<QPushButton>(dlg, 4, 2), Qt::LeftButton);
-        QCOMPARE(cellAs<QLineEdit>(dlg, 4, 1)->text(), chosen.path());
-        // A cancelled chooser keeps the text.
-        cellAs<QLineEdit>(dlg, 5, 1)->setText("/srv/upd");
-        whenModal(isA<QFileDialog>, [](QWidget *w) { static_cast<QDialog *>(w)->reject(); });
-        QTest::mouseClick(cellAs<QPushButton>(dlg, 5, 2), Qt::LeftButton);
-        QCOMPARE(cellAs<QLineEdit>(dlg, 5, 1)->text(), QStringLiteral("/srv/upd"));
-        cellAs<QCheckBox>(dlg, 7, 0)->setChecked(true);
-        clickOk(dlg);
-    }, true);
+    runKonfig(
+        [&](QWidget *dlg) {
+            QCOMPARE(cellAs<QLabel>(dlg, 4, 0)->text(), QStringLiteral("Putanja za obrasce"));
+            QCOMPARE(cellAs<QLabel>(dlg, 5, 0)->text(), QStringLiteral("Putanja za update"));
+            QCOMPARE(cellAs<QCheckBox>(dlg, 6, 0)->text(), QStringLiteral("Matrični štampač"));
+            QCOMPARE(cellAs<QCheckBox>(dlg, 7, 0)->text(),
+                     QStringLiteral("Matrični štampač na pola strane"));
+            whenModal(isA<QFileDialog>, [&](QWidget *w) {
+                auto *fd = static_cast<QFileDialog *>(w);
+                QCOMPARE(fd->fileMode(), QFileDialog::Directory);
+                QVERIFY(fd->testOption(QFileDialog::ShowDirsOnly));
+                fd->setDirectory(chosen.path());
+                static_cast<QDialog *>(fd)->accept();
+            });
+            QTest::mouseClick(cellAs<QPushButton>(dlg, 4, 2), Qt::LeftButton);
+            QCOMPARE(cellAs<QLineEdit>(dlg, 4, 1)->text(), chosen.path());
+            // A cancelled chooser keeps the text.
+            cellAs<QLineEdit>(dlg, 5, 1)->setText("/srv/upd");
+            whenModal(isA<QFileDialog>, [](QWidget *w) { static_cast<QDialog *>(w)->reject(); });
+            QTest::mouseClick(cellAs<QPushButton>(dlg, 5, 2), Qt::LeftButton);
+            QCOMPARE(cellAs<QLineEdit>(dlg, 5, 1)->text(), QStringLiteral("/srv/upd"));
+            cellAs<QCheckBox>(dlg, 7, 0)->setChecked(true);
+            clickOk(dlg);
+        },
+        true);
     QCOMPARE(G_COBRAZ_PUT(), chosen.path().toStdString());
     QCOMPARE(G_CUPDFOLDER(), std::string("/srv/upd"));
     QVERIFY(!G_LMATRICNI());
     QVERIFY(G_LPOLA());
     QCOMPARE(readAll(path("ISPITIVAC.ini")),
              crlf("[Config]\nPalette=         1\nCUSTOM_COLOR=\nVEL_FONT=        12\n"
-                  "VEL_FONTMALI=         8\nOBRAZ_PUT=") + chosen.path().toUtf8() +
-                 crlf("\nUPDFOLDER=/srv/upd\nMATRICNI=F\nPOLA=T\n"));
+                  "VEL_FONTMALI=         8\nOBRAZ_PUT=") +
+                 chosen.path().toUtf8() + crlf("\nUPDFOLDER=/srv/upd\nMATRICNI=F\nPOLA=T\n"));
     QCOMPARE(messages, QStringList());
 }
 
-void TestKonfig::badValuesAtStartup_data()
-{
+void TestKonfig::badValuesAtStartup_data() {
     QTest::addColumn<QByteArray>("user");
     QTest::addColumn<QByteArray>("aplik");
     QTest::addColumn<QString>("button");   // expected Button colour; empty: unchanged
@@ -415,15 +400,17 @@ void TestKonfig::badValuesAtStartup_data()
     QTest::addColumn<bool>("matricni");
 
     QTest::newRow("palette not a number, free colour applies")
-        << QByteArray("Palette=abc\nCUSTOM_COLOR=#336699\n") << QByteArray() << "#336699" << 12 << false;
+        << QByteArray("Palette=abc\nCUSTOM_COLOR=#336699\n") << QByteArray() << "#336699" << 12
+        << false;
     QTest::newRow("palette above 18 counts as none")
         << QByteArray("Palette=19\n") << QByteArray() << "" << 12 << false;
     QTest::newRow("palette far above with colour")
-        << QByteArray("Palette=99999999999999\nCUSTOM_COLOR=#336699\n") << QByteArray() << "#336699" << 12 << false;
+        << QByteArray("Palette=99999999999999\nCUSTOM_COLOR=#336699\n") << QByteArray() << "#336699"
+        << 12 << false;
     QTest::newRow("palette below 1")
         << QByteArray("Palette=-4\n") << QByteArray() << "" << 12 << false;
-    QTest::newRow("leading number read")
-        << QByteArray("Palette=  3 crna\nVEL_FONT=14pt\n") << QByteArray() << "#000000" << 14 << false;
+    QTest::newRow("leading number read") << QByteArray("Palette=  3 crna\nVEL_FONT=14pt\n")
+                                         << QByteArray() << "#000000" << 14 << false;
     QTest::newRow("invalid custom colour ignored")
         << QByteArray("CUSTOM_COLOR=nijeboja\n") << QByteArray() << "" << 12 << false;
     QTest::newRow("font not a number reaches 0")
@@ -440,8 +427,7 @@ void TestKonfig::badValuesAtStartup_data()
         << QByteArray() << QByteArray("STYLE=nepostojeci\n") << "" << 12 << false;
 }
 
-void TestKonfig::badValuesAtStartup()
-{
+void TestKonfig::badValuesAtStartup() {
     QFETCH(QByteArray, user);
     QFETCH(QByteArray, aplik);
     QFETCH(QString, button);
@@ -457,8 +443,7 @@ void TestKonfig::badValuesAtStartup()
     QCOMPARE(G_LMATRICNI(), matricni);
 }
 
-void TestKonfig::badValuesInDialog()
-{
+void TestKonfig::badValuesInDialog() {
     writeAll(path("ISPITIVAC.ini"),
              crlf("[Config]\nPalette=25\nCUSTOM_COLOR=nijeboja\nVEL_FONT=x\nVEL_FONTMALI=8\n"));
     writeAll(path("aplik.ini"), crlf("[Config]\nSTYLE=nepostojeci\n"));
@@ -485,8 +470,7 @@ void TestKonfig::badValuesInDialog()
                   "VEL_FONTMALI=         9\n"));
 }
 
-void TestKonfig::unwritableSettingsAreReported()
-{
+void TestKonfig::unwritableSettingsAreReported() {
     QVERIFY(QDir().mkpath(path("ISPITIVAC.ini")));   // a folder where the file belongs
     runKonfig([&](QWidget *dlg) {
         cellAs<QSpinBox>(dlg, 2, 1)->setValue(16);
@@ -496,8 +480,7 @@ void TestKonfig::unwritableSettingsAreReported()
                                    path("ISPITIVAC.ini")});
 }
 
-void TestKonfig::gettersSetters()
-{
+void TestKonfig::gettersSetters() {
     QCOMPARE(G_NVEL_FONT(16), 12);
     QCOMPARE(G_NVEL_FONT(), 16);
     QCOMPARE(G_NVEL_FONT(std::nullopt), 16);   // an absent argument cannot clear
@@ -510,8 +493,7 @@ void TestKonfig::gettersSetters()
     QCOMPARE(G_COBRAZ_PUT("a"), std::string());
 }
 
-void TestKonfig::lists()
-{
+void TestKonfig::lists() {
     const auto palettes = APALETA();
     QCOMPARE(palettes.size(), size_t(18));
     QCOMPARE(palettes[0].name, std::string());

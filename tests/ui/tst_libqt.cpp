@@ -46,7 +46,7 @@ bool installCurdate(QSqlDatabase &db) {
     void *sqlite = *static_cast<void *const *>(h.data());
     return create(sqlite, "CURDATE", 0, 1 /* UTF-8 */, nullptr, curdate, nullptr, nullptr) == 0;
 }
-}
+}   // namespace
 
 class TestLibqt : public QObject {
     Q_OBJECT
@@ -84,8 +84,10 @@ private slots:
         platform::setDocumentOpener([](const std::string &) { return false; });
         const int noAssoc = SHELLEXECUTE(0, 0, doc.toStdString(), "", 0, 1);
         QVERIFY(noAssoc <= 32 && noAssoc != 2);
-        QCOMPARE(SHELLEXECUTE(0, "open", "Izveštaj.xlsx", "", tmp.path().toStdString(), 1), noAssoc);
-        const QString text = "Nijedan program za pregled ne može da otvori fajl.\nFajl je zapisan ovde:\n";
+        QCOMPARE(SHELLEXECUTE(0, "open", "Izveštaj.xlsx", "", tmp.path().toStdString(), 1),
+                 noAssoc);
+        const QString text =
+            "Nijedan program za pregled ne može da otvori fajl.\nFajl je zapisan ovde:\n";
         QCOMPARE(told, (QStringList{text + doc, text + doc}));
         // A missing file and a program that cannot be started say nothing here; their
         // callers have their own messages.
@@ -175,7 +177,8 @@ private slots:
                 if (b->text() == "Ne")
                     b->click();
         });
-        QCOMPARE(QALERT("Nastaviti?", {{"Da", QMessageBox::YesRole}, {"Ne", QMessageBox::NoRole}}), 2);
+        QCOMPARE(QALERT("Nastaviti?", {{"Da", QMessageBox::YesRole}, {"Ne", QMessageBox::NoRole}}),
+                 2);
         QCOMPARE(title, QString("Izbor"));
 
         testing::whenModal(testing::isA<QMessageBox>, [](QWidget *w) {

@@ -48,7 +48,7 @@ ErrorRecord record(int gen, int os = 0, bool sub = false, bool retry = false, bo
     return e;
 }
 
-} // namespace
+}   // namespace
 
 // Child modes. Not in an anonymous namespace and never inlined, so the call stack names them.
 __attribute__((noinline)) void raiseFatalHere() {
@@ -63,9 +63,7 @@ __attribute__((noinline)) void raiseFatalHere() {
     std::_Exit(3);   // never reached: the handler ends the program
 }
 
-__attribute__((noinline)) void throwUncaught() {
-    throw std::runtime_error("boom");
-}
+__attribute__((noinline)) void throwUncaught() { throw std::runtime_error("boom"); }
 
 // Whether this build tells source lines of call levels: debug information and addr2line.
 __attribute__((noinline)) bool buildTellsLines() {
@@ -82,8 +80,9 @@ int fatalChild(int argc, char **argv) {
     setFatalExitSteps([dir] { writeFile(dir + "/exit-steps", "ran"); });
     testing::whenModal(testing::isA<QMessageBox>, [dir](QWidget *w) {
         auto *box = qobject_cast<QMessageBox *>(w);
-        writeFile(dir + "/box.txt", (box->windowTitle() + "\n" + QString::number(box->icon()) +
-                                     "\n" + box->text()).toUtf8());
+        writeFile(dir + "/box.txt",
+                  (box->windowTitle() + "\n" + QString::number(box->icon()) + "\n" + box->text())
+                      .toUtf8());
         box->buttons().first()->click();
     });
     QTimer::singleShot(0, [mode = std::string(argv[1])] {
@@ -146,14 +145,15 @@ private slots:
         QTest::addColumn<int>("os");
         QTest::addColumn<QString>("line");
         QTest::newRow("operation, no file")
-            << 2 << "DBFCDX" << true << "" << "DBAPPEND" << 0 << "Error DBFCDX/1001  Open error: DBAPPEND";
+            << 2 << "DBFCDX" << true << ""
+            << "DBAPPEND" << 0 << "Error DBFCDX/1001  Open error: DBAPPEND";
         QTest::newRow("file and DOS error")
-            << 3 << "DBFCDX" << true << "T.DBF" << "DBUSEAREA" << 2
-            << "Error DBFCDX/1001  Open error: T.DBF (DOS Error 2)";
-        QTest::newRow("neither file nor operation")
-            << 2 << "BASE" << true << "" << "" << 0 << "Error BASE/1001  Open error";
-        QTest::newRow("warning of unknown kinds")
-            << 1 << "" << false << "" << "" << 0 << "Warning ???/???";
+            << 3 << "DBFCDX" << true << "T.DBF"
+            << "DBUSEAREA" << 2 << "Error DBFCDX/1001  Open error: T.DBF (DOS Error 2)";
+        QTest::newRow("neither file nor operation") << 2 << "BASE" << true << ""
+                                                    << "" << 0 << "Error BASE/1001  Open error";
+        QTest::newRow("warning of unknown kinds") << 1 << "" << false << ""
+                                                  << "" << 0 << "Warning ???/???";
     }
     void errorLine() {
         QFETCH(int, severity);
@@ -170,17 +170,21 @@ private slots:
         e.fileName = file.toStdString();
         e.operation = operation.toStdString();
         const std::string report = errorReport(e, {{"OTVORI", 120}, {"MAIN", 7}});
-        QCOMPARE(report, "\r\n" + line.toStdString() + "\r\nCalled from OTVORI(120)\r\nCalled from MAIN(7)");
+        QCOMPARE(report, "\r\n" + line.toStdString() +
+                             "\r\nCalled from OTVORI(120)\r\nCalled from MAIN(7)");
         QVERIFY(line.toStdString().starts_with(ERRORMESSAGE(e)));
     }
 
     void logRecord() {
-        const std::string rec = errorLogRecord("05.03.2021", "14:07:09",
-                                               "\r\nError BASE/1  x\r\nCalled from F(3)");
+        const std::string rec =
+            errorLogRecord("05.03.2021", "14:07:09", "\r\nError BASE/1  x\r\nCalled from F(3)");
         const QList<QByteArray> lines = QByteArray::fromStdString(rec).split('\n');
-        const QList<QByteArray> expected{"05.03.2021 - 14:07:09\r", "---------------------\r",
-                                         "Error BASE/1  x\r",       "Called from F(3)\r",
-                                         "\r",                      ""};
+        const QList<QByteArray> expected{"05.03.2021 - 14:07:09\r",
+                                         "---------------------\r",
+                                         "Error BASE/1  x\r",
+                                         "Called from F(3)\r",
+                                         "\r",
+                                         ""};
         QCOMPARE(lines, expected);
     }
 
@@ -194,7 +198,9 @@ private slots:
         setTodaySource(oldToday);
         const QList<QByteArray> lines = readFile(dir + "/_ERROR.TXT").split('\n');
         QCOMPARE(lines.size(), 9);
-        QVERIFY(QRegularExpression("^05\\.03\\.2021 - \\d\\d:\\d\\d:\\d\\d\r$").match(QString(lines[0])).hasMatch());
+        QVERIFY(QRegularExpression("^05\\.03\\.2021 - \\d\\d:\\d\\d:\\d\\d\r$")
+                    .match(QString(lines[0]))
+                    .hasMatch());
         QCOMPARE(lines[2], QByteArray("first\r"));
         QCOMPARE(lines[3], QByteArray("\r"));
         QCOMPARE(lines[6], QByteArray("second\r"));
@@ -222,7 +228,8 @@ private slots:
         QVERIFY(log.startsWith("earlier record\r\n\r\n"));   // appended, never truncated
         const QList<QByteArray> lines = log.mid(18).split('\n');
         QVERIFY(QRegularExpression("^\\d\\d\\.\\d\\d\\.\\d{4} - \\d\\d:\\d\\d:\\d\\d\r$")
-                    .match(QString(lines[0])).hasMatch());
+                    .match(QString(lines[0]))
+                    .hasMatch());
         QCOMPARE(lines[1], QByteArray("---------------------\r"));
         QCOMPARE(lines[2], QByteArray("Error BASE/2041  Write error: T.DBF (DOS Error 2)\r"));
         int last = lines.size() - 1;
@@ -269,8 +276,9 @@ private slots:
 };
 
 int main(int argc, char **argv) {
-    if (argc >= 3 && (std::strcmp(argv[1], "--fatal") == 0 || std::strcmp(argv[1], "--throw") == 0 ||
-                      std::strcmp(argv[1], "--fatal-nolog") == 0))
+    if (argc >= 3 &&
+        (std::strcmp(argv[1], "--fatal") == 0 || std::strcmp(argv[1], "--throw") == 0 ||
+         std::strcmp(argv[1], "--fatal-nolog") == 0))
         return fatalChild(argc, argv);
     QApplication app(argc, argv);
     TestMyError t;

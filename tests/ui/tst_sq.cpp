@@ -1,5 +1,4 @@
 // ctest-label: locale
-#include <QtTest>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -9,6 +8,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QtTest>
 
 #include "base/globals.h"
 #include "modal_driver.h"
@@ -22,8 +22,7 @@ using testing::whenModal;
 
 namespace {
 
-QPoint gridPos(QWidget *dlg, QWidget *w)
-{
+QPoint gridPos(QWidget *dlg, QWidget *w) {
     auto *grid = dlg->findChild<QGridLayout *>();
     int r = -1, c = -1, rs, cs;
     const int idx = grid ? grid->indexOf(w) : -1;
@@ -32,10 +31,9 @@ QPoint gridPos(QWidget *dlg, QWidget *w)
     return {c, r};   // x = column, y = row
 }
 
-
 Value field(std::initializer_list<Value> elements) { return Value(List(elements)); }
 
-} // namespace
+}   // namespace
 
 class TestSq : public QObject {
     Q_OBJECT
@@ -56,8 +54,7 @@ private slots:
     void extraButtonCallsBack();
 };
 
-void TestSq::tinFieldLayoutAndResult_data()
-{
+void TestSq::tinFieldLayoutAndResult_data() {
     QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("stored");
     QTest::newRow("ok") << "ok" << true;
@@ -67,8 +64,7 @@ void TestSq::tinFieldLayoutAndResult_data()
     QTest::newRow("close") << "close" << false;
 }
 
-void TestSq::tinFieldLayoutAndResult()
-{
+void TestSq::tinFieldLayoutAndResult() {
     QFETCH(QString, how);
     QFETCH(bool, stored);
     Value name("Stara firma d.o.o.");
@@ -110,8 +106,7 @@ void TestSq::tinFieldLayoutAndResult()
     QCOMPARE(name.text(), std::string(stored ? "Nova firma Đurić" : "Stara firma d.o.o."));
 }
 
-void TestSq::labelOnlyRowsAreSkipped()
-{
+void TestSq::labelOnlyRowsAreSkipped() {
     Value text("abc");
     int nilCalls = 0;
     Value nilField(Callback([&nilCalls](List &args) -> Value {
@@ -134,8 +129,7 @@ void TestSq::labelOnlyRowsAreSkipped()
     QCOMPARE(text.text(), std::string("abc"));
 }
 
-void TestSq::sameRowPlacement()
-{
+void TestSq::sameRowPlacement() {
     Value a("prvi"), b("drugi"), c("treci");
     whenModal([&](QWidget *dlg) {
         const auto labels = dlg->findChildren<QLabel *>();
@@ -167,16 +161,14 @@ void TestSq::sameRowPlacement()
     QVERIFY(!SQ({field({"A", getSetOf(a), {}, {}, {}, {}, {}, true})}, nullptr, std::nullopt, "0"));
 }
 
-void TestSq::checkLists_data()
-{
+void TestSq::checkLists_data() {
     QTest::addColumn<bool>("threeState");
     QTest::addColumn<QString>("expected");   // written with X2STR
     QTest::newRow("three-state untouched") << true << "{{1, 1}, {2, 0}, {3, 0}}";
     QTest::newRow("plain untouched") << false << "{1}";
 }
 
-static QString show(const Value &v)
-{
+static QString show(const Value &v) {
     if (v.isList()) {
         QStringList parts;
         for (const Value &e : v.list())
@@ -190,13 +182,11 @@ static QString show(const Value &v)
     return "?";
 }
 
-void TestSq::checkLists()
-{
+void TestSq::checkLists() {
     QFETCH(bool, threeState);
     QFETCH(QString, expected);
-    Value items = threeState
-        ? Value(List{List{1, "A", 1}, List{2, "B", 0}, List{3, "C"}})
-        : Value(List{List{1, "A", true}, List{2, "B"}});
+    Value items = threeState ? Value(List{List{1, "A", 1}, List{2, "B", 0}, List{3, "C"}})
+                             : Value(List{List{1, "A", true}, List{2, "B"}});
     whenModal([&](QWidget *dlg) {
         auto *lw = dlg->findChild<QListWidget *>("EDIT_1_1_1");
         QVERIFY(lw);
@@ -213,8 +203,7 @@ void TestSq::checkLists()
     QCOMPARE(show(items), expected);
 }
 
-void TestSq::checkListUserEdits()
-{
+void TestSq::checkListUserEdits() {
     // Text keys stay texts, number keys come back as numbers; partial state is -1.
     Value items(List{List{"x1", "Prva", 0}, List{7, "Druga", 1}, List{"z", "Treća", 1}});
     whenModal([&](QWidget *dlg) {
@@ -238,8 +227,7 @@ void TestSq::checkListUserEdits()
     QCOMPARE(show(plain), QStringLiteral("{\"a\", 2.5, 3}"));
 }
 
-void TestSq::comboBoxes()
-{
+void TestSq::comboBoxes() {
     Value byPos(List{"a", "b", "c"});
     whenModal([&](QWidget *dlg) {
         auto *cb = dlg->findChild<QComboBox *>("EDIT_1_1_1");
@@ -261,7 +249,8 @@ void TestSq::comboBoxes()
         QTest::keyClicks(cb->lineEdit(), "novo");
         clickOk(dlg);
     });
-    QVERIFY(SQ({field({"Izbor", getSetOf(editable), true, {}, "x"})}, nullptr, std::nullopt, "Combo"));
+    QVERIFY(
+        SQ({field({"Izbor", getSetOf(editable), true, {}, "x"})}, nullptr, std::nullopt, "Combo"));
     QCOMPARE(editable.text(), std::string("novo"));
 
     // Nothing selected (position out of range) stores 0; the empty list is a combo box too.
@@ -277,8 +266,7 @@ void TestSq::comboBoxes()
     QCOMPARE(empty.num(), 0.0);
 }
 
-void TestSq::numberTypedWithDecimalComma()
-{
+void TestSq::numberTypedWithDecimalComma() {
     Value amount(Number{12.5, 2});
     whenModal([&](QWidget *dlg) {
         auto *edit = dlg->findChild<QLineEdit *>("EDIT_1_1_1");
@@ -294,8 +282,7 @@ void TestSq::numberTypedWithDecimalComma()
     QCOMPARE(amount.num(), 1234.5);
 }
 
-void TestSq::functionKeys()
-{
+void TestSq::functionKeys() {
     Value a("tekst"), b("drugi");
     QStringList seen;
     List seenEditors;
@@ -317,14 +304,14 @@ void TestSq::functionKeys()
         QCOMPARE(seen.size(), 2);
         QTest::keyClick(e2, Qt::Key_Return);   // callback says false: Enter confirms
     });
-    const bool ok = SQ({field({"A", getSetOf(a)}), field({"B", getSetOf(b), {}, {}, {}, {}, {}, true})},
-                       nullptr, std::nullopt, "Tasteri",
-                       List{List{int(Qt::Key_F2), onF2}, List{int(Qt::Key_Return), onReturn}});
+    const bool ok =
+        SQ({field({"A", getSetOf(a)}), field({"B", getSetOf(b), {}, {}, {}, {}, {}, true})},
+           nullptr, std::nullopt, "Tasteri",
+           List{List{int(Qt::Key_F2), onF2}, List{int(Qt::Key_Return), onReturn}});
     QVERIFY(ok);
 }
 
-void TestSq::publishedWidgetLists()
-{
+void TestSq::publishedWidgetLists() {
     Value text("t"), flag(true);
     MGLOBAL("_SQ_oEDIT", Value("staro"));
     whenModal([&](QWidget *dlg) {
@@ -351,8 +338,7 @@ void TestSq::publishedWidgetLists()
     }
 }
 
-void TestSq::dateWithClearButton()
-{
+void TestSq::dateWithClearButton() {
     Value clearable(Date::fromYmd(2021, 3, 5));
     Value plainDate(Date::fromYmd(2022, 12, 31));
     int finished = 0;
@@ -385,9 +371,11 @@ void TestSq::dateWithClearButton()
         clickOk(dlg);
     });
     Value noop(Callback([](List &) -> Value { return {}; }));
-    QVERIFY(SQ({field({"Od", getSetOf(clearable), true, {}, {}, List{"X", "", noop}}),
-                field({"Do", getSetOf(plainDate), false, {}, {}, List{"Y", "", noop}, {}, {}, onFinished})},
-               nullptr, std::nullopt, "Datumi"));
+    QVERIFY(SQ(
+        {field({"Od", getSetOf(clearable), true, {}, {}, List{"X", "", noop}}),
+         field(
+             {"Do", getSetOf(plainDate), false, {}, {}, List{"Y", "", noop}, {}, {}, onFinished})},
+        nullptr, std::nullopt, "Datumi"));
     int y, m, d;
     clearable.date().toYmd(y, m, d);
     QCOMPARE(QDate(y, m, d), QDate(1752, 9, 14));   // the toolkit's minimum, as documented
@@ -395,8 +383,7 @@ void TestSq::dateWithClearButton()
     QCOMPARE(QDate(y, m, d), QDate(2022, 12, 31));
 }
 
-void TestSq::otherEditorsAndOptions()
-{
+void TestSq::otherEditorsAndOptions() {
     Value flag(false), memo("red 1"), locked("ne menja se"), masked("AB");
     QFont font(QApplication::font().family(), 15);
     whenModal([&](QWidget *dlg) {
@@ -431,8 +418,7 @@ void TestSq::otherEditorsAndOptions()
     QCOMPARE(masked.text(), std::string("AB"));
 }
 
-void TestSq::extraButtonCallsBack()
-{
+void TestSq::extraButtonCallsBack() {
     Value text("x");
     int position = 0;
     size_t editorCount = 0;
@@ -453,8 +439,9 @@ void TestSq::extraButtonCallsBack()
         QCOMPARE(editorCount, size_t(2));
         clickOk(dlg);
     });
-    QVERIFY(SQ({field({"Natpis"}), field({"Put", getSetOf(text), {}, {}, {}, List{"...", "", onClick}})},
-               nullptr, std::nullopt, "Dugme"));
+    QVERIFY(SQ(
+        {field({"Natpis"}), field({"Put", getSetOf(text), {}, {}, {}, List{"...", "", onClick}})},
+        nullptr, std::nullopt, "Dugme"));
     QCOMPARE(text.text(), std::string("iz dugmeta"));
 }
 

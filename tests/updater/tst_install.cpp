@@ -13,14 +13,14 @@
 #include <QtTest>
 
 #include <csignal>
-#include <unistd.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
 const QString kUpdate = VELDRA_BUILD_DIR "/bin/update";
 
-} // namespace
+}   // namespace
 
 class TestInstall : public QObject {
     Q_OBJECT
@@ -34,8 +34,7 @@ class TestInstall : public QObject {
     QString target() const { return progDir() + "/veldra"; }
     QString fresh() const { return progDir() + "/UPDFTP/veldra"; }
 
-    void prepare(const QByteArray& next)
-    {
+    void prepare(const QByteArray &next) {
         QDir(progDir()).removeRecursively();
         QVERIFY(QDir().mkpath(progDir() + "/UPDFTP"));
         writeFile(target(), oldExe);
@@ -45,8 +44,7 @@ class TestInstall : public QObject {
     }
 
     // Starts the real program; `limit` is a file-size limit in bytes (-1: none).
-    void start(QProcess& p, long long limit = -1, bool ignoreSizeSignal = false, int waitMs = 0)
-    {
+    void start(QProcess &p, long long limit = -1, bool ignoreSizeSignal = false, int waitMs = 0) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("VELDRA_TEST_PUBLISHER_KEY", QString::fromStdString(key.publicHex()));
@@ -58,7 +56,8 @@ class TestInstall : public QObject {
                 rlimit rl{rlim_t(limit), rlim_t(limit)};
                 setrlimit(RLIMIT_FSIZE, &rl);
             }
-            if (ignoreSizeSignal) std::signal(SIGXFSZ, SIG_IGN);
+            if (ignoreSizeSignal)
+                std::signal(SIGXFSZ, SIG_IGN);
         });
         p.setStandardOutputFile(QProcess::nullDevice());
         p.setStandardErrorFile(QProcess::nullDevice());
@@ -67,38 +66,38 @@ class TestInstall : public QObject {
     }
 
     // "old" or "new" when the target is whole and runnable; anything else fails the test.
-    QString outcome()
-    {
+    QString outcome() {
         const QByteArray now = readFile(target());
         const bool runnable = QFileInfo(target()).permissions() & QFile::ExeOwner;
-        if (runnable && now == oldExe) return "old";
-        if (runnable && now == newExe) return "new";
+        if (runnable && now == oldExe)
+            return "old";
+        if (runnable && now == newExe)
+            return "new";
         return QString("broken (%1 bytes, run bit %2)").arg(now.size()).arg(runnable);
     }
 
 private slots:
-    void usage_data()
-    {
+    void usage_data() {
         QTest::addColumn<QStringList>("args");
         QTest::newRow("none") << QStringList{};
         QTest::newRow("one") << QStringList{"/tmp/x"};
         QTest::newRow("empty paths") << QStringList{"", ""};
         QTest::newRow("too many") << QStringList{"a", "b", "c", "d"};
     }
-    void usage()
-    {
+    void usage() {
         QFETCH(QStringList, args);
         QProcess p;
         p.start(kUpdate, args);
         QVERIFY(p.waitForFinished(10000));
         QCOMPARE(p.exitCode(), 2);
         const QString err = QString::fromUtf8(p.readAllStandardError());
-        QVERIFY2(err.contains("Upotreba: update <nova verzija programa> <program koji se zamenjuje>"), qPrintable(err));
+        QVERIFY2(
+            err.contains("Upotreba: update <nova verzija programa> <program koji se zamenjuje>"),
+            qPrintable(err));
         QVERIFY(!err.contains("uspe"));
     }
 
-    void fileSizeLimitAtEveryStep()
-    {
+    void fileSizeLimitAtEveryStep() {
         int runs = 0, kept = 0, installed = 0;
         for (int ignore = 0; ignore < 2; ++ignore) {
             for (long long limit = 0; limit <= newExe.size() + 4096; limit += 4096) {
@@ -107,35 +106,40 @@ private slots:
                 start(p, limit, ignore == 1);
                 QVERIFY(p.waitForFinished(30000));
                 const QString o = outcome();
-                QVERIFY2(o == "old" || o == "new", qPrintable(QString("limit %1: %2").arg(limit).arg(o)));
+                QVERIFY2(o == "old" || o == "new",
+                         qPrintable(QString("limit %1: %2").arg(limit).arg(o)));
                 // a clean failure says so in its exit code and leaves nothing behind
                 if (p.exitStatus() == QProcess::NormalExit) {
                     QCOMPARE(p.exitCode() == 0, o == "new");
-                    QCOMPARE(QDir(progDir()).entryList(QDir::Files | QDir::Hidden), QStringList{"veldra"});
+                    QCOMPARE(QDir(progDir()).entryList(QDir::Files | QDir::Hidden),
+                             QStringList{"veldra"});
                 }
                 ++runs;
                 (o == "new" ? installed : kept) += 1;
             }
         }
-        qInfo("file-size limit: %d runs, %d kept the old executable, %d installed the new one", runs, kept, installed);
+        qInfo("file-size limit: %d runs, %d kept the old executable, %d installed the new one",
+              runs, kept, installed);
         QVERIFY(installed >= 2 && kept >= 2);
     }
 
     // The folder turns unwritable during the pause (for root, whom modes do not stop, by the
     // immutable attribute).
-    void unwritableFolder()
-    {
+    void unwritableFolder() {
         prepare(newExe);
         const bool root = ::geteuid() == 0;
         auto lock = [&](bool on) {
-            if (root) return QProcess::execute("chattr", {on ? "+i" : "-i", progDir()}) == 0;
-            return QFile::setPermissions(progDir(), QFile::ReadOwner | QFile::ExeOwner |
-                                                        (on ? QFile::Permissions() : QFile::WriteOwner));
+            if (root)
+                return QProcess::execute("chattr", {on ? "+i" : "-i", progDir()}) == 0;
+            return QFile::setPermissions(progDir(),
+                                         QFile::ReadOwner | QFile::ExeOwner |
+                                             (on ? QFile::Permissions() : QFile::WriteOwner));
         };
         QProcess p;
         start(p, -1, false, 800);
         QTest::qWait(200);
-        if (!lock(true)) QSKIP("the folder cannot be made unwritable here");
+        if (!lock(true))
+            QSKIP("the folder cannot be made unwritable here");
         const bool finished = p.waitForFinished(30000);
         lock(false);
         QVERIFY(finished);
@@ -144,22 +148,22 @@ private slots:
         QCOMPARE(QDir(progDir()).entryList(QDir::Files | QDir::Hidden), QStringList{"veldra"});
     }
 
-    void newFileChangedDuringThePause_data()
-    {
+    void newFileChangedDuringThePause_data() {
         QTest::addColumn<QString>("how");
         QTest::newRow("vanishes") << "remove";
         QTest::newRow("swapped for other bytes") << "swap";
         QTest::newRow("swapped for an older genuine build") << "replay";
     }
-    void newFileChangedDuringThePause()
-    {
+    void newFileChangedDuringThePause() {
         QFETCH(QString, how);
         prepare(newExe);
         QProcess p;
         start(p, -1, false, 1500);
         QTest::qWait(300);
-        if (how == "remove") QVERIFY(QFile::remove(fresh()));
-        if (how == "swap") writeFile(fresh(), QByteArray(newExe.size(), 'z'));
+        if (how == "remove")
+            QVERIFY(QFile::remove(fresh()));
+        if (how == "swap")
+            writeFile(fresh(), QByteArray(newExe.size(), 'z'));
         if (how == "replay") {
             const QByteArray older = QByteArray("#!/bin/sh\nexit 3\n") + QByteArray(1000, 'r');
             writeFile(fresh(), older);
@@ -171,8 +175,7 @@ private slots:
     }
 
     // The new file is cut short while it is being copied: the copy is refused.
-    void newFileCutDuringTheCopy()
-    {
+    void newFileCutDuringTheCopy() {
         const QByteArray big = QByteArray("#!/bin/sh\nexit 0\n") + QByteArray(3 * 1024 * 1024, 'b');
         int kept = 0, installed = 0;
         for (int i = 0; i < 5; ++i) {
@@ -184,15 +187,16 @@ private slots:
             QVERIFY(p.waitForFinished(30000) || p.state() == QProcess::NotRunning);
             const QByteArray now = readFile(target());
             QVERIFY(QFileInfo(target()).permissions() & QFile::ExeOwner);
-            QVERIFY2(now == oldExe || now == big, qPrintable(QString("run %1: %2 bytes").arg(i).arg(now.size())));
+            QVERIFY2(now == oldExe || now == big,
+                     qPrintable(QString("run %1: %2 bytes").arg(i).arg(now.size())));
             QCOMPARE(p.exitCode() == 0, now == big);
             (now == big ? installed : kept) += 1;
         }
-        qInfo("cut during the copy: 5 runs, %d kept the old executable, %d installed the new one", kept, installed);
+        qInfo("cut during the copy: 5 runs, %d kept the old executable, %d installed the new one",
+              kept, installed);
     }
 
-    void killedAtRandomMoments()
-    {
+    void killedAtRandomMoments() {
         // large enough that the copy takes a while, block by block
         const QByteArray big = QByteArray("#!/bin/sh\nexit 0\n") + QByteArray(3 * 1024 * 1024, 'b');
         int kept = 0, installed = 0, finishedFirst = 0;
@@ -210,7 +214,8 @@ private slots:
             }
             const QByteArray now = readFile(target());
             const bool runnable = QFileInfo(target()).permissions() & QFile::ExeOwner;
-            QVERIFY2(runnable && (now == oldExe || now == big), qPrintable(QString("run %1: %2 bytes").arg(i).arg(now.size())));
+            QVERIFY2(runnable && (now == oldExe || now == big),
+                     qPrintable(QString("run %1: %2 bytes").arg(i).arg(now.size())));
             (now == big ? installed : kept) += 1;
             // the next run clears what a killed one left beside the target
             QProcess again;
@@ -219,8 +224,9 @@ private slots:
             QCOMPARE(readFile(target()), big);
             QCOMPARE(QDir(progDir()).entryList(QDir::Files | QDir::Hidden), QStringList{"veldra"});
         }
-        qInfo("kill: %d runs (%d ended before the kill), %d kept the old executable, %d installed the new one", runs,
-              finishedFirst, kept, installed);
+        qInfo("kill: %d runs (%d ended before the kill), %d kept the old executable, %d installed "
+              "the new one",
+              runs, finishedFirst, kept, installed);
     }
 };
 

@@ -5,8 +5,8 @@
 // installed program keeps its files. Every message box is printed as "MSG <text>" and
 // answered with OK, every document handed to a viewer as "OPENED <path>".
 // Exit code: MAIN's when it is not 0, else 0 when the window was shown and a PDF was opened.
-#include <QApplication>
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QMenu>
 #include <QPushButton>
@@ -45,7 +45,7 @@ void answerKonfig() {
     timer->start();
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2) {

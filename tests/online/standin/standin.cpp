@@ -1,7 +1,7 @@
 // A small stand-in for the main program: the start-up hand-over, then a note of which
 // version ran. Built twice, as the running and as the published version.
-#include "base/letters.h"
 #include "base/files.h"
+#include "base/letters.h"
 #include "base/msgbox.h"
 #include "online/updchk.h"
 #include "ui/konfig.h"
@@ -11,20 +11,19 @@
 
 namespace {
 
-void note(const std::string& file, const std::string& line)
-{
+void note(const std::string &file, const std::string &line) {
     QFile f(QString::fromStdString(veldra::GETAPPPATH() + file));
-    if (f.open(QIODevice::Append)) f.write((line + "\n").c_str());
+    if (f.open(QIODevice::Append))
+        f.write((line + "\n").c_str());
 }
 
-} // namespace
+}   // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char **argv) {
     QApplication app(argc, argv);
     veldra::G_ISUTF8(true);
     veldra::G_CUPDFOLDER(veldra::GETAPPPATH() + "UPDFTP");
-    veldra::setMessageBoxAnswerer([](const veldra::MessageBoxRequest& r) {
+    veldra::setMessageBoxAnswerer([](const veldra::MessageBoxRequest &r) {
         note("messages.txt", r.text);
         return veldra::MB_OK;
     });

@@ -61,7 +61,7 @@ void exercise(Table &t) {
         t.commit();
     }
 }
-}
+}   // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     char tmpl[] = "/tmp/store_fuzz_XXXXXX";
@@ -72,8 +72,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     });
     setErrorHandler([](ErrorRecord &) { return ErrorAnswer{}; });
     std::string p = g_dir + "/T";
-    Table::create(p, {{"NAZIV", 'C', 12, 0}, {"IZNOS", 'N', 10, 2}, {"DAN", 'D', 8, 0},
-                      {"OK", 'L', 1, 0}, {"TEKST", 'M', 10, 0}});
+    Table::create(p, {{"NAZIV", 'C', 12, 0},
+                      {"IZNOS", 'N', 10, 2},
+                      {"DAN", 'D', 8, 0},
+                      {"OK", 'L', 1, 0},
+                      {"TEKST", 'M', 10, 0}});
     {
         auto t = Table::open(p, true);
         for (int i = 0; i < 60; ++i) {
