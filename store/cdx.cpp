@@ -102,12 +102,19 @@ void Cdx::setEntry(const Tag &t, Node &n, int i, std::string_view key, std::uint
 
 void Cdx::insertEntry(const Tag &t, Node &n, int i, std::string_view key, std::uint32_t rec,
                       std::uint32_t child) {
+    bool known = n.leaf() && n.storedSize >= 0 && key.size() == std::size_t(t.keyLen);
+    int stored = known ? n.storedSize + storedDelta(t, n, i, key) : -1;
+    std::uint32_t maxRec = std::max(n.maxRec, rec);
     n.keys.insert(std::size_t(i) * t.keyLen, key);
     n.rec.insert(n.rec.begin() + i, rec);
     if (!n.leaf())
         n.child.insert(n.child.begin() + i, child);
     ++n.n;
     touch(n);
+    if (known) {
+        n.storedSize = stored;
+        n.maxRec = maxRec;
+    }
 }
 
 void Cdx::eraseEntry(const Tag &t, Node &n, int i) {
@@ -120,18 +127,39 @@ void Cdx::eraseEntry(const Tag &t, Node &n, int i) {
 }
 
 int Cdx::leafSize(const Tag &t, const Node &n) const {
-    std::uint32_t maxRec = 1;
-    int stored = 0, prevTrail = 0;
-    std::string_view prev;
-    for (int i = 0; i < n.n; ++i) {
-        std::string_view k = keyAt(t, n, i);
-        int trail = trailOf(k, t.pad), dup;
-        stored += storedBytes(k, prev, prevTrail, trail, dup);
-        prev = k;
-        prevTrail = trail;
-        maxRec = std::max(maxRec, n.rec[i]);
+    if (n.storedSize < 0) {
+        std::uint32_t maxRec = 1;
+        int stored = 0, prevTrail = 0;
+        std::string_view prev;
+        for (int i = 0; i < n.n; ++i) {
+            std::string_view k = keyAt(t, n, i);
+            int trail = trailOf(k, t.pad), dup;
+            stored += storedBytes(k, prev, prevTrail, trail, dup);
+            prev = k;
+            prevTrail = trail;
+            maxRec = std::max(maxRec, n.rec[i]);
+        }
+        n.storedSize = stored;
+        n.maxRec = maxRec;
     }
-    return n.n * leafFmt(t.keyLen, maxRec).eb + stored;
+    return n.n * leafFmt(t.keyLen, n.maxRec).eb + n.storedSize;
+}
+
+// The change in a leaf's stored key bytes when `key` goes in at position i: it is stored after
+// the key before it, and the key that stood at i is then stored after it.
+int Cdx::storedDelta(const Tag &t, const Node &n, int i, std::string_view key) const {
+    int dup;
+    std::string_view prev = i > 0 ? keyAt(t, n, i - 1) : std::string_view();
+    int prevTrail = i > 0 ? trailOf(prev, t.pad) : 0;
+    int trail = trailOf(key, t.pad);
+    int delta = storedBytes(key, prev, prevTrail, trail, dup);
+    if (i < n.n) {
+        std::string_view next = keyAt(t, n, i);
+        int nextTrail = trailOf(next, t.pad);
+        delta += storedBytes(next, key, trail, nextTrail, dup) -
+                 storedBytes(next, prev, prevTrail, nextTrail, dup);
+    }
+    return delta;
 }
 
 bool Cdx::fits(const Tag &t, const Node &n) const {
@@ -141,6 +169,7 @@ bool Cdx::fits(const Tag &t, const Node &n) const {
 }
 
 void Cdx::decode(const Tag &t, const unsigned char *p, Node &n) {
+    n.storedSize = -1;
     n.attr = le16(p);
     n.n = le16(p + 2);
     n.left = le32(p + 4);
@@ -790,6 +819,7 @@ void Cdx::clearCache() {
 }
 
 void Cdx::touch(Node &n) {
+    n.storedSize = -1;
     if (!n.dirty) {
         n.dirty = true;
         dirtyList_.push_back(n.off);
@@ -803,18 +833,38 @@ bool Cdx::writeDirty() {
     offs.swap(dirtyList_);
     std::sort(offs.begin(), offs.end());
     offs.erase(std::unique(offs.begin(), offs.end()), offs.end());
-    unsigned char page[kPage];
+    // Pages that follow one another in the file go out in one write; a page is marked
+    // clean only once its write succeeded.
+    std::vector<unsigned char> run;
+    std::vector<Node *> runNodes;
+    std::uint32_t runStart = 0;
+    auto writeRun = [&]() {
+        if (runNodes.empty())
+            return true;
+        if (f_.pwrite(run.data(), (long long)run.size(), runStart) != (long long)run.size())
+            return false;
+        for (Node *n : runNodes)
+            n->dirty = false;
+        run.clear();
+        runNodes.clear();
+        return true;
+    };
     for (std::uint32_t off : offs) {
         auto it = cache_.find(off);
         if (it == cache_.end() || !it->second.dirty)
             continue;   // unlinked and dropped since
         Node &n = it->second;
-        const Tag *owner = n.ownerTag >= 0 ? &tags_[n.ownerTag] : &dir_;
-        encode(*owner, n, page);
-        if (f_.pwrite(page, kPage, off) != kPage)
+        if (!runNodes.empty() && off != runStart + run.size() && !writeRun())
             return fail("stranica indeksa se ne može upisati");
-        n.dirty = false;
+        if (runNodes.empty())
+            runStart = off;
+        const Tag *owner = n.ownerTag >= 0 ? &tags_[n.ownerTag] : &dir_;
+        run.resize(run.size() + kPage);
+        encode(*owner, n, run.data() + run.size() - kPage);
+        runNodes.push_back(&n);
     }
+    if (!writeRun())
+        return fail("stranica indeksa se ne može upisati");
     for (Tag &t : tags_) {
         if (!t.headerDirty)
             continue;

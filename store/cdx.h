@@ -116,6 +116,11 @@ private:
         bool dirty = false;
         int freeField = 0, freeCalc = 0;   // leaf free space as stored / as computed
         int ownerTag = -1;                 // index into tags_, -1 for the directory
+        // Leaf only: the key bytes stored after prefix and trail compression and the highest
+        // record number, kept while known (-1: work them out again); every change goes
+        // through touch(), which forgets them, and insertEntry() carries them forward.
+        mutable int storedSize = -1;
+        mutable std::uint32_t maxRec = 0;
         bool leaf() const { return attr & 2; }
     };
     struct Tag {
@@ -139,6 +144,7 @@ private:
     void decode(const Tag &t, const unsigned char *page, Node &n);
     void encode(const Tag &t, const Node &n, unsigned char *page) const;
     int leafSize(const Tag &t, const Node &n) const;
+    int storedDelta(const Tag &t, const Node &n, int i, std::string_view key) const;
     bool fits(const Tag &t, const Node &n) const;
     std::string_view keyAt(const Tag &t, const Node &n, int i) const;
     void setEntry(const Tag &t, Node &n, int i, std::string_view key, std::uint32_t rec,
