@@ -11,6 +11,7 @@
 
 #include <pugixml.hpp>
 
+#include "base/codepage.h"
 #include "base/dates.h"
 #include "base/numbers.h"
 #include "base/picture.h"
@@ -50,24 +51,6 @@ pugi::xml_node nextInvoice(pugi::xml_node from, pugi::xml_node root) {
         if (n.type() == pugi::node_element && std::strcmp(n.name(), "Invoice") == 0)
             return n;
     return {};
-}
-
-void appendUtf8(std::string &out, char32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
 }
 
 const char *taxLabelFor(double code) {

@@ -38,6 +38,8 @@ std::string LOWER_1250(const std::string &cText);
 std::string UPPER_1250(const std::string &cText);
 std::string IZBACI_SMETNJE(const std::string &cText);
 std::string IZBACI_UTF8_OZNAKU(const std::string &cText);
+// Appends one code point to UTF-8 text.
+void appendUtf8(std::string &out, char32_t cp);
 std::string PRETVORI_SUPERSCRIPT(const std::string &cText, bool lPlain = false);
 std::string PRETVORI_SUBSCRIPT(const std::string &cText, bool lPlain = false);
 
