@@ -1,7 +1,6 @@
 #include "app/reports.h"
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <tuple>
 
@@ -17,27 +16,21 @@ namespace veldra {
 
 namespace {
 
-// The loops' progress box "i/n" with "Prekid". Redrawing it for each of a hundred thousand
-// invoices would cost more than the report itself, so the text is refreshed at most every
-// 40 ms; the cancel button is still honoured at once, as it is only ever pressed while the
-// box processes events.
+// The loops' progress box "i/n" with "Prekid", redrawn at the pace of RedrawPace.
 class Progress {
 public:
     Progress() { frame_.New(Value(21), true); }
     ~Progress() { frame_.End(); }
     // False when the user asked to stop.
     bool show(std::size_t i, std::size_t n) {
-        auto now = std::chrono::steady_clock::now();
-        if (i == 1 || i == n || now - last_ >= std::chrono::milliseconds(40)) {
-            last_ = now;
+        if (pace_.due(i == 1 || i == n))
             frame_.Disp(progressText(i, n));
-        }
         return !frame_.lPREKID;
     }
 
 private:
     MyFRAME frame_;
-    std::chrono::steady_clock::time_point last_{};
+    RedrawPace pace_;
 };
 
 std::string rememberedName(const std::string &code) {

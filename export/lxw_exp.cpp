@@ -1,7 +1,6 @@
 #include "export/lxw_exp.h"
 
 #include <algorithm>
-#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -52,18 +51,14 @@ struct Export {
     LxwColourCache cache;
     MyFRAME frame;
     long long progress = 0;
-    std::chrono::steady_clock::time_point lastShown{};
+    RedrawPace pace;
 
     Export(const MyKOLONA_LIST &c, bool u) : cols(c), utf8(u) {}
 
-    // A counted step. The box shows the counter; redrawing it for every one of a hundred
-    // thousand rows would cost more than writing them, so it is redrawn at most every
-    // 40 ms, which the eye cannot tell from every row.
+    // A counted step; the box shows the counter at its pace.
     void step() {
         ++progress;
-        auto now = std::chrono::steady_clock::now();
-        if (now - lastShown >= std::chrono::milliseconds(40)) {
-            lastShown = now;
+        if (pace.due()) {
             char buf[32];
             std::snprintf(buf, sizeof buf, "%6lld", progress);
             frame.Disp(buf);

@@ -1,6 +1,5 @@
 #include "export/ocalcexp.h"
 
-#include <chrono>
 #include <cstdio>
 
 #include <QFile>
@@ -57,16 +56,14 @@ struct CalcExport {
     bool cp1250;
     MyFRAME frame;
     long long progress = 0;
-    std::chrono::steady_clock::time_point lastShown{};
+    RedrawPace pace;
 
     CalcExport(MyOOCalc &c, const MyKOLONA_LIST &k, bool flag) : calc(c), cols(k), cp1250(flag) {}
 
-    // A counted step, redrawn at most every 40 ms (the eye cannot tell the difference).
+    // A counted step; the box shows the counter at its pace.
     void step() {
         ++progress;
-        auto now = std::chrono::steady_clock::now();
-        if (now - lastShown >= std::chrono::milliseconds(40)) {
-            lastShown = now;
+        if (pace.due()) {
             char buf[32];
             std::snprintf(buf, sizeof buf, "%6lld", progress);
             frame.Disp(buf);

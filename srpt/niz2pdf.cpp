@@ -1,6 +1,5 @@
 #include "srpt/niz2pdf.h"
 
-#include <chrono>
 #include <cmath>
 #include <functional>
 
@@ -103,17 +102,13 @@ bool writePdf(const MyKOLONA_LIST &aCols, size_t nRows, const RowAt &rowAt,
 
     MyFRAME box;
     box.New(Value(17), true);
-    // The count is redrawn at most every 40 ms (and for the first and the last row): redrawing
-    // it for each of a hundred thousand rows costs more than laying them out. "Prekid" is
-    // seen whenever the box is redrawn, which is when it can be pressed.
-    auto lastShown = std::chrono::steady_clock::now();
+    // The count is redrawn at its pace (and for the first and the last row); "Prekid" is seen
+    // whenever the box is redrawn, which is when it can be pressed.
+    RedrawPace pace;
     // Once the file cannot be written there is no point in laying out the remaining rows.
     for (size_t r = 1; r <= nRows && !rpt.oSTXT.WriteFailed(); ++r) {
-        const auto now = std::chrono::steady_clock::now();
-        if (r == 1 || r == nRows || now - lastShown >= std::chrono::milliseconds(40)) {
-            lastShown = now;
+        if (pace.due(r == 1 || r == nRows))
             box.Disp(progressText(r, nRows));
-        }
         if (box.lPREKID)
             break;
         const List *row = rowAt(r - 1);

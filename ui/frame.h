@@ -5,6 +5,7 @@
 //   MyFRAME f; f.New(21, true);
 //   for (...) { f.Disp(text); if (f.lPREKID) break; ... }
 //   f.End();
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,24 @@ class QVBoxLayout;
 class QPushButton;
 
 namespace veldra {
+
+// How often a long loop redraws its box: at most every 40 ms, which the eye cannot tell from
+// every row, while redrawing for each of a hundred thousand rows would cost more than the
+// work itself. "Prekid" is still seen at once: it can only be pressed while the box draws.
+class RedrawPace {
+public:
+    // True when the box is due again (always when `now` is asked for, e.g. first and last row).
+    bool due(bool always = false) {
+        const auto t = std::chrono::steady_clock::now();
+        if (!always && t - last_ < std::chrono::milliseconds(40))
+            return false;
+        last_ = t;
+        return true;
+    }
+
+private:
+    std::chrono::steady_clock::time_point last_{};
+};
 
 class MyFRAME {
 public:
