@@ -51,22 +51,7 @@ std::string IZBACI_IZ_NAZIVA(const std::string &cText, char cChar) {
 std::string CONVERTTOURL(const std::string &cPath) {
     QString abs = QDir::cleanPath(QFileInfo(QString::fromUtf8(cPath.c_str())).absoluteFilePath());
     std::string path = abs.toUtf8().toStdString();
-    // Every byte outside the unreserved set is escaped, so blanks, "%", "#" and "?" of a
-    // file name stay part of the name.
-    static const char hex[] = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (unsigned char c : path) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                     c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
-        if (plain) {
-            url += char(c);
-        } else {
-            url += '%';
-            url += hex[c >> 4];
-            url += hex[c & 15];
-        }
-    }
-    return url;
+    return office::fileUrl(path);
 }
 
 AutoValue MAKEPROPERTYVALUE(const AutoObject &oServiceManager, const std::string &cName,

@@ -105,4 +105,7 @@ void keepOfficeUntilExit(const AutoObject &object);
 // Process ids of the offices this process started that are still running.
 std::vector<long> runningOffices();
 
+// The file URL of an absolute path, every byte outside the unreserved set percent-escaped.
+std::string fileUrl(const std::string &absolutePath);
+
 }   // namespace veldra::office

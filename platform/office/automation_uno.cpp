@@ -175,11 +175,19 @@ bool waitForExit(pid_t pid, int timeoutMs, int *status = nullptr) {
     }
 }
 
+std::string defaultProgram() { return std::string(VELDRA_OFFICE_PROGRAM_DIR) + "/soffice.bin"; }
+
+}   // namespace
+
 std::string fileUrl(const std::string &path) {
-    std::string url = "file://";
+    // Every byte outside the unreserved set is escaped, so blanks, "%", "#" and "?" of a file
+    // name stay part of the name.
     static const char hex[] = "0123456789ABCDEF";
+    std::string url = "file://";
     for (unsigned char c : path) {
-        if (std::isalnum(c) || std::strchr("/-._~", c)) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                     c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
+        if (plain) {
             url += char(c);
         } else {
             url += '%';
@@ -189,10 +197,6 @@ std::string fileUrl(const std::string &path) {
     }
     return url;
 }
-
-std::string defaultProgram() { return std::string(VELDRA_OFFICE_PROGRAM_DIR) + "/soffice.bin"; }
-
-}   // namespace
 
 // ---------------------------------------------------------------------------------------
 // One private office: its process, profile, bridge and watchdog.
