@@ -15,18 +15,18 @@ using namespace cdxfmt;
 bool Cdx::loadTags(std::string &err, bool &unusable) {
     unusable = true;
     fileEnd_ = std::uint32_t(std::max<long long>(f_.size(), 0));
-    if (fileEnd_ < 1024 + kPage) {
+    if (fileEnd_ < kHdrSize + kPage) {
         err = "indeksni fajl je prekratak";
         return false;
     }
-    unsigned char h[1024];
+    unsigned char h[kHdrSize];
     if (f_.pread(h, sizeof h, 0) != sizeof h) {
         err = "zaglavlje indeksa se ne može pročitati";
         return false;
     }
     dir_ = Tag{};
     dir_.def.name = "";
-    dir_.keyLen = le16(h + 12);
+    dir_.keyLen = le16(h + kHdrKeyLen);
     dir_.pad = ' ';
     dir_.root = le32(h);
     if (dir_.keyLen != 10) {
@@ -66,11 +66,12 @@ bool Cdx::loadTags(std::string &err, bool &unusable) {
     tags_.clear();
     tags_.reserve(found.size());
     for (auto &[off, name] : found) {
-        if (off % kPage || off < 1024 || std::uint64_t(off) + 1024 > fileEnd_ || name.empty()) {
+        if (off % kPage || off < kHdrSize || std::uint64_t(off) + kHdrSize > fileEnd_ ||
+            name.empty()) {
             err = "neispravno zaglavlje oznake";
             return false;
         }
-        unsigned char th[1024];
+        unsigned char th[kHdrSize];
         if (f_.pread(th, sizeof th, off) != sizeof th) {
             err = "zaglavlje oznake se ne može pročitati";
             return false;
@@ -79,16 +80,16 @@ bool Cdx::loadTags(std::string &err, bool &unusable) {
         t.def.name = name;
         t.header = off;
         t.root = le32(th);
-        t.counter = le32(th + 8);
-        t.keyLen = le16(th + 12);
-        int opts = th[14];
-        int forStart = le16(th + 504), forLen = le16(th + 506);
-        int keyStart = le16(th + 508), keyPool = le16(th + 510);
+        t.counter = le32(th + kHdrCounter);
+        t.keyLen = le16(th + kHdrKeyLen);
+        int opts = th[kHdrOptions];
+        int forStart = le16(th + kHdrForStart), forLen = le16(th + kHdrForLen);
+        int keyStart = le16(th + kHdrKeyStart), keyPool = le16(th + kHdrKeyPool);
         if (t.keyLen < 1 || t.keyLen > 240 || keyStart != 0 || keyPool < 2 || keyPool > 256) {
             err = "neispravno zaglavlje oznake " + name;
             return false;
         }
-        const char *pool = reinterpret_cast<const char *>(th + 512);
+        const char *pool = reinterpret_cast<const char *>(th + kHdrExprPool);
         t.def.expr.assign(pool, strnlen(pool, std::size_t(keyPool)));
         for (char c : t.def.expr)
             if ((unsigned char)c < 0x20 || (unsigned char)c >= 0x7F) {
@@ -123,18 +124,18 @@ bool Cdx::loadTags(std::string &err, bool &unusable) {
 }
 
 void Cdx::writeTagHeader(const Tag &t, unsigned char *h) const {
-    std::memset(h, 0, 1024);
+    std::memset(h, 0, kHdrSize);
     putLe32(h, t.root);
-    putLe32(h + 8, t.counter);
-    putLe16(h + 12, std::uint16_t(t.keyLen));
-    h[14] = 0x60;
-    h[15] = 1;
+    putLe32(h + kHdrCounter, t.counter);
+    putLe16(h + kHdrKeyLen, std::uint16_t(t.keyLen));
+    h[kHdrOptions] = 0x60;
+    h[kHdrSignature] = 1;
     std::uint16_t pool = std::uint16_t(t.def.expr.size() + 1);
-    putLe16(h + 504, pool);
-    putLe16(h + 506, 1);
-    putLe16(h + 508, 0);
-    putLe16(h + 510, pool);
-    std::memcpy(h + 512, t.def.expr.data(), t.def.expr.size());
+    putLe16(h + kHdrForStart, pool);
+    putLe16(h + kHdrForLen, 1);
+    putLe16(h + kHdrKeyStart, 0);
+    putLe16(h + kHdrKeyPool, pool);
+    std::memcpy(h + kHdrExprPool, t.def.expr.data(), t.def.expr.size());
 }
 
 bool Cdx::buildImage(std::vector<unsigned char> &img, std::string &err) {
@@ -154,10 +155,10 @@ bool Cdx::buildImage(std::vector<unsigned char> &img, std::string &err) {
         err = "tabela se ne može pročitati";
         return false;
     }
-    img.assign(std::size_t(1024 + kPage + T * 1024), 0);
+    img.assign(std::size_t(kHdrSize + kPage + T * kHdrSize), 0);
     for (int ti = 0; ti < T; ++ti) {
         Tag &t = tags_[ti];
-        t.header = std::uint32_t(1024 + kPage + ti * 1024);
+        t.header = std::uint32_t(kHdrSize + kPage + ti * kHdrSize);
         auto &ks = keys[ti];
         std::sort(ks.begin(), ks.end());
         const int kl = t.keyLen;
@@ -187,7 +188,7 @@ bool Cdx::buildImage(std::vector<unsigned char> &img, std::string &err) {
             prevTrail = trail;
         }
         level.push_back(std::move(cur));
-        const int cap = (kPage - 12) / (kl + 8);
+        const int cap = (kPage - kBranchEntries) / (kl + 8);
         for (;;) {
             for (Node &n : level) {
                 n.off = std::uint32_t(img.size());
@@ -239,21 +240,21 @@ bool Cdx::buildImage(std::vector<unsigned char> &img, std::string &err) {
     }
     dir_.keyLen = 10;
     dir_.pad = ' ';
-    dir_.root = 1024;
+    dir_.root = kHdrSize;
     dn.left = dn.right = kNone;
-    encode(dir_, dn, img.data() + 1024);
+    encode(dir_, dn, img.data() + kHdrSize);
     unsigned char *h = img.data();
-    putLe32(h, 1024);
-    putLe32(h + 8, ++counter_);
-    putLe16(h + 12, 10);
-    h[14] = 0xE0;
-    h[15] = 1;
+    putLe32(h + kHdrRoot, kHdrSize);
+    putLe32(h + kHdrCounter, ++counter_);
+    putLe16(h + kHdrKeyLen, 10);
+    h[kHdrOptions] = 0xE0;
+    h[kHdrSignature] = 1;
     std::memcpy(h + kMarkOff, kMagic, 4);
-    h[kMarkOff + 4] = 1;
-    putLe32(h + kMarkOff + 8, std::uint32_t(count));
-    putLe16(h + 504, 1);
-    putLe16(h + 506, 1);
-    putLe16(h + 510, 1);
+    h[kMarkDirty] = 1;
+    putLe32(h + kMarkCount, std::uint32_t(count));
+    putLe16(h + kHdrForStart, 1);
+    putLe16(h + kHdrForLen, 1);
+    putLe16(h + kHdrKeyPool, 1);
     pendingCount_ = std::uint32_t(count);
     return true;
 }

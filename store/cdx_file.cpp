@@ -19,15 +19,15 @@ int Cdx::readHeader(std::uint32_t &counter, bool &dirty, std::uint32_t &count) {
 
 int Cdx::readHeader(std::uint32_t &counter, bool &dirty, std::uint32_t &count, std::uint32_t &ident,
                     std::uint32_t &gen) {
-    unsigned char h[kMarkOff + 20];
+    unsigned char h[kMarkEnd];
     if (f_.pread(h, sizeof h, 0) != sizeof h)
         return -1;
-    counter = le32(h + 8);
+    counter = le32(h + kHdrCounter);
     bool mark = std::memcmp(h + kMarkOff, kMagic, 4) == 0;
-    dirty = mark && h[kMarkOff + 4] != 0;
-    count = mark ? le32(h + kMarkOff + 8) : 0;
-    ident = mark ? le32(h + kMarkOff + 12) : 0;
-    gen = mark ? le32(h + kMarkOff + 16) : 0;
+    dirty = mark && h[kMarkDirty] != 0;
+    count = mark ? le32(h + kMarkCount) : 0;
+    ident = mark ? le32(h + kMarkIdent) : 0;
+    gen = mark ? le32(h + kMarkGen) : 0;
     return mark ? 1 : 0;
 }
 
@@ -47,17 +47,17 @@ bool Cdx::writeFileHeader(bool dirty, std::uint32_t count) {
         return false;
     if (dirty && bound_)
         ++gen_;
-    unsigned char h[kMarkOff + 20] = {};
+    unsigned char h[kMarkEnd] = {};
     putLe32(h, dir_.root);
-    putLe32(h + 8, ++counter_);
-    putLe16(h + 12, 10);
-    h[14] = 0xE0;
-    h[15] = 1;
+    putLe32(h + kHdrCounter, ++counter_);
+    putLe16(h + kHdrKeyLen, 10);
+    h[kHdrOptions] = 0xE0;
+    h[kHdrSignature] = 1;
     std::memcpy(h + kMarkOff, kMagic, 4);
-    h[kMarkOff + 4] = dirty ? 1 : 0;
-    putLe32(h + kMarkOff + 8, count);
-    putLe32(h + kMarkOff + 12, ident_);
-    putLe32(h + kMarkOff + 16, gen_);
+    h[kMarkDirty] = dirty ? 1 : 0;
+    putLe32(h + kMarkCount, count);
+    putLe32(h + kMarkIdent, ident_);
+    putLe32(h + kMarkGen, gen_);
     if (f_.pwrite(h, sizeof h, 0) != (long long)sizeof h)
         return fail(dirty ? "oznaka izmene indeksa se ne može upisati"
                           : "zaglavlje indeksa se ne može upisati");
@@ -126,7 +126,7 @@ void Cdx::endRead() {
 void Cdx::readRoots() {
     for (Tag &t : tags_) {
         unsigned char h[16];
-        if (f_.pread(h, sizeof h, t.header) != sizeof h || le16(h + 12) != t.keyLen)
+        if (f_.pread(h, sizeof h, t.header) != sizeof h || le16(h + kHdrKeyLen) != t.keyLen)
             throw Fault{"zaglavlje oznake je promenjeno"};
         t.root = le32(h);
     }

@@ -23,6 +23,46 @@ inline constexpr unsigned char kMagic[4] = {'V', 'L', 'D', 'X'};
 constexpr int kMaxTags = 40;
 constexpr int kMaxDepth = 40;
 
+// Every header (the file's and each tag's) is kHdrSize bytes; the root page pointer, the change
+// counter, the key length, options and signature, and the key expression pool at the end.
+constexpr int kHdrSize = 1024;
+constexpr int kHdrRoot = 0;
+constexpr int kHdrCounter = 8;
+constexpr int kHdrKeyLen = 12;
+constexpr int kHdrOptions = 14;
+constexpr int kHdrSignature = 15;
+constexpr int kHdrForStart = 504;
+constexpr int kHdrForLen = 506;
+constexpr int kHdrKeyStart = 508;
+constexpr int kHdrKeyPool = 510;
+constexpr int kHdrExprPool = 512;
+// Fields of our mark, after the magic at kMarkOff.
+constexpr int kMarkDirty = kMarkOff + 4;
+constexpr int kMarkCount = kMarkOff + 8;
+constexpr int kMarkIdent = kMarkOff + 12;
+constexpr int kMarkGen = kMarkOff + 16;
+constexpr int kMarkEnd = kMarkOff + 20;
+
+// Every page starts with its attributes, entry count and the left and right neighbours.
+constexpr int kPgAttr = 0;
+constexpr int kPgCount = 2;
+constexpr int kPgLeft = 4;
+constexpr int kPgRight = 8;
+// A branch page then holds fixed entries: key, record number and child page (both big-endian).
+constexpr int kBranchEntries = 12;
+// A leaf page then holds its free byte count, the bit masks and widths of its packed entries,
+// the packed entries from kLfEntries up and the compressed key bytes from the page's end down.
+constexpr int kLfFree = 12;
+constexpr int kLfRecMask = 14;
+constexpr int kLfDupMask = 18;
+constexpr int kLfTrailMask = 19;
+constexpr int kLfRecBits = 20;
+constexpr int kLfDupBits = 21;
+constexpr int kLfTrailBits = 22;
+constexpr int kLfEntryBytes = 23;
+constexpr int kLfEntries = 24;
+static_assert(kLfEntries + kLeafArea == kPage);
+
 inline std::int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())

@@ -90,36 +90,36 @@ int Cdx::storedDelta(const Tag &t, const Node &n, int i, std::string_view key) c
 bool Cdx::fits(const Tag &t, const Node &n) const {
     if (n.leaf())
         return leafSize(t, n) <= kLeafArea;
-    return n.n <= (kPage - 12) / (t.keyLen + 8);
+    return n.n <= (kPage - kBranchEntries) / (t.keyLen + 8);
 }
 
 void Cdx::decode(const Tag &t, const unsigned char *p, Node &n) {
     n.storedSize = -1;
-    n.attr = le16(p);
-    n.n = le16(p + 2);
-    n.left = le32(p + 4);
-    n.right = le32(p + 8);
+    n.attr = le16(p + kPgAttr);
+    n.n = le16(p + kPgCount);
+    n.left = le32(p + kPgLeft);
+    n.right = le32(p + kPgRight);
     int kl = t.keyLen;
     n.keys.clear();
     n.rec.assign(n.n, 0);
     n.child.clear();
     if (!(n.attr & 2)) {
-        if (n.n > (kPage - 12) / (kl + 8))
+        if (n.n > (kPage - kBranchEntries) / (kl + 8))
             throw Fault{"previše ključeva u čvoru"};
         n.child.assign(n.n, 0);
         n.keys.reserve(std::size_t(n.n) * kl);
         for (int i = 0; i < n.n; ++i) {
-            const unsigned char *e = p + 12 + i * (kl + 8);
+            const unsigned char *e = p + kBranchEntries + i * (kl + 8);
             n.keys.append(reinterpret_cast<const char *>(e), kl);
             n.rec[i] = be32(e + kl);
             n.child[i] = be32(e + kl + 4);
         }
         return;
     }
-    n.freeField = le16(p + 12);
-    std::uint32_t recMask = le32(p + 14);
-    int dupMask = p[18], trailMask = p[19];
-    int rb = p[20], db = p[21], tb = p[22], eb = p[23];
+    n.freeField = le16(p + kLfFree);
+    std::uint32_t recMask = le32(p + kLfRecMask);
+    int dupMask = p[kLfDupMask], trailMask = p[kLfTrailMask];
+    int rb = p[kLfRecBits], db = p[kLfDupBits], tb = p[kLfTrailBits], eb = p[kLfEntryBytes];
     if (eb < 1 || eb > 8 || rb < 1 || rb > 32 || rb + db + tb > eb * 8 || db > 8 || tb > 8)
         throw Fault{"neispravan zapis lista"};
     (void)recMask;
@@ -130,14 +130,14 @@ void Cdx::decode(const Tag &t, const unsigned char *p, Node &n) {
     std::uint64_t rmask = rb >= 32 ? 0xFFFFFFFFull : ((1ull << rb) - 1);
     std::uint64_t dmask = (1ull << db) - 1, tmask = (1ull << tb) - 1;
     int pos = kPage;
-    int limit = 24 + n.n * eb;
+    int limit = kLfEntries + n.n * eb;
     n.keys.resize(std::size_t(n.n) * kl);
     std::string prev;
     int stored = 0;
     for (int i = 0; i < n.n; ++i) {
         std::uint64_t v = 0;
         for (int b = 0; b < eb; ++b)
-            v |= std::uint64_t(p[24 + i * eb + b]) << (8 * b);
+            v |= std::uint64_t(p[kLfEntries + i * eb + b]) << (8 * b);
         n.rec[i] = std::uint32_t(v & rmask);
         int dup = int((v >> rb) & dmask);
         int trail = int((v >> (rb + db)) & tmask);
@@ -159,14 +159,14 @@ void Cdx::decode(const Tag &t, const unsigned char *p, Node &n) {
 
 void Cdx::encode(const Tag &t, const Node &n, unsigned char *p) const {
     std::memset(p, 0, kPage);
-    putLe16(p, n.attr);
-    putLe16(p + 2, std::uint16_t(n.n));
-    putLe32(p + 4, n.left);
-    putLe32(p + 8, n.right);
+    putLe16(p + kPgAttr, n.attr);
+    putLe16(p + kPgCount, std::uint16_t(n.n));
+    putLe32(p + kPgLeft, n.left);
+    putLe32(p + kPgRight, n.right);
     int kl = t.keyLen;
     if (!n.leaf()) {
         for (int i = 0; i < n.n; ++i) {
-            unsigned char *e = p + 12 + i * (kl + 8);
+            unsigned char *e = p + kBranchEntries + i * (kl + 8);
             std::memcpy(e, n.keys.data() + std::size_t(i) * kl, kl);
             putBe32(e + kl, n.rec[i]);
             putBe32(e + kl + 4, n.child[i]);
@@ -177,13 +177,13 @@ void Cdx::encode(const Tag &t, const Node &n, unsigned char *p) const {
     for (int i = 0; i < n.n; ++i)
         maxRec = std::max(maxRec, n.rec[i]);
     LeafFmt f = leafFmt(kl, maxRec);
-    putLe32(p + 14, f.rb >= 32 ? 0xFFFFFFFFu : std::uint32_t((1ull << f.rb) - 1));
-    p[18] = std::uint8_t((1u << f.db) - 1);
-    p[19] = std::uint8_t((1u << f.tb) - 1);
-    p[20] = std::uint8_t(f.rb);
-    p[21] = std::uint8_t(f.db);
-    p[22] = std::uint8_t(f.tb);
-    p[23] = std::uint8_t(f.eb);
+    putLe32(p + kLfRecMask, f.rb >= 32 ? 0xFFFFFFFFu : std::uint32_t((1ull << f.rb) - 1));
+    p[kLfDupMask] = std::uint8_t((1u << f.db) - 1);
+    p[kLfTrailMask] = std::uint8_t((1u << f.tb) - 1);
+    p[kLfRecBits] = std::uint8_t(f.rb);
+    p[kLfDupBits] = std::uint8_t(f.db);
+    p[kLfTrailBits] = std::uint8_t(f.tb);
+    p[kLfEntryBytes] = std::uint8_t(f.eb);
     int pos = kPage, stored = 0, prevTrail = 0;
     std::string_view prev;
     for (int i = 0; i < n.n; ++i) {
@@ -196,18 +196,18 @@ void Cdx::encode(const Tag &t, const Node &n, unsigned char *p) const {
         std::uint64_t v = std::uint64_t(n.rec[i]) | std::uint64_t(dup) << f.rb |
                           std::uint64_t(trail) << (f.rb + f.db);
         for (int b = 0; b < f.eb; ++b)
-            p[24 + i * f.eb + b] = std::uint8_t(v >> (8 * b));
+            p[kLfEntries + i * f.eb + b] = std::uint8_t(v >> (8 * b));
         prev = k;
         prevTrail = trail;
     }
-    putLe16(p + 12, std::uint16_t(kLeafArea - n.n * f.eb - stored));
+    putLe16(p + kLfFree, std::uint16_t(kLeafArea - n.n * f.eb - stored));
 }
 
 Cdx::Node &Cdx::load(const Tag &t, std::uint32_t off) {
     auto it = cache_.find(off);
     if (it != cache_.end())
         return it->second;
-    if (off % kPage || off < 1024 || std::uint64_t(off) + kPage > fileEnd_)
+    if (off % kPage || off < kHdrSize || std::uint64_t(off) + kPage > fileEnd_)
         throw Fault{"pokazivač stranice van fajla"};
     needLock();
     unsigned char page[kPage];
