@@ -165,6 +165,8 @@ private slots:
         QTest::newRow("equal keys") << Keys{"ABD", "ABD", "ABD"} << Recs{7, 8, 9} << 3;
         // the key before has trailing pad: the shared prefix stops where its pad starts
         QTest::newRow("prefix into pad") << Keys{"A", "AB", "ABC"} << Recs{1, 2, 3} << 1 + 1 + 1;
+        // ... even where the next key has a blank right there
+        QTest::newRow("pad not shared") << Keys{"A", "A B"} << Recs{1, 2} << 1 + 2;
         QTest::newRow("all pad") << Keys{"", "", "A"} << Recs{4, 5, 6} << 1;
         QTest::newRow("full length") << Keys{"ZZZZZZZY", "ZZZZZZZZ"} << Recs{1, 2} << 8 + 1;
         QTest::newRow("inner pad kept") << Keys{"A B", "A C"} << Recs{1, 2} << 3 + 1;
