@@ -105,6 +105,7 @@ public:
     bool rebuild(std::string &err);
 
 private:
+    friend struct CdxProbe;   // the unit tests' access to the page codec
     struct Node {
         std::uint32_t off = 0;
         std::uint16_t attr = 0;

@@ -1,0 +1,317 @@
+// The file protocol: the header with our mark (dirty byte, record count, identity and change
+// counter binding), the lock byte, and the start and end of a write with its dirty pages.
+
+#include "store/cdx.h"
+
+#include "store/cdx_layout.h"
+#include "store/codec.h"
+
+namespace veldra::store::detail {
+
+using namespace cdxfmt;
+
+// ---------------------------------------------------------------- header and locks
+
+int Cdx::readHeader(std::uint32_t &counter, bool &dirty, std::uint32_t &count) {
+    std::uint32_t ident, gen;
+    return readHeader(counter, dirty, count, ident, gen);
+}
+
+int Cdx::readHeader(std::uint32_t &counter, bool &dirty, std::uint32_t &count, std::uint32_t &ident,
+                    std::uint32_t &gen) {
+    unsigned char h[kMarkEnd];
+    if (f_.pread(h, sizeof h, 0) != sizeof h)
+        return -1;
+    counter = le32(h + kHdrCounter);
+    bool mark = std::memcmp(h + kMarkOff, kMagic, 4) == 0;
+    dirty = mark && h[kMarkDirty] != 0;
+    count = mark ? le32(h + kMarkCount) : 0;
+    ident = mark ? le32(h + kMarkIdent) : 0;
+    gen = mark ? le32(h + kMarkGen) : 0;
+    return mark ? 1 : 0;
+}
+
+bool Cdx::fail(const std::string &why) {
+    if (!failed_) {
+        failed_ = true;
+        why_ = why;
+        settleStoreError(GenCode::Write, file_, "WRITE", why, errno);
+    }
+    return false;
+}
+
+// Marking the file for a change moves the change counter, in this file first and then in the
+// table: an index whose counter the table does not hold is not trusted at the next open.
+bool Cdx::writeFileHeader(bool dirty, std::uint32_t count) {
+    if (failed_)
+        return false;
+    if (dirty && bound_)
+        ++gen_;
+    unsigned char h[kMarkEnd] = {};
+    putLe32(h, dir_.root);
+    putLe32(h + kHdrCounter, ++counter_);
+    putLe16(h + kHdrKeyLen, 10);
+    h[kHdrOptions] = 0xE0;
+    h[kHdrSignature] = 1;
+    std::memcpy(h + kMarkOff, kMagic, 4);
+    h[kMarkDirty] = dirty ? 1 : 0;
+    putLe32(h + kMarkCount, count);
+    putLe32(h + kMarkIdent, ident_);
+    putLe32(h + kMarkGen, gen_);
+    if (f_.pwrite(h, sizeof h, 0) != (long long)sizeof h)
+        return fail(dirty ? "oznaka izmene indeksa se ne može upisati"
+                          : "zaglavlje indeksa se ne može upisati");
+    diskDirty_ = dirty;
+    if (dirty && bound_ && src_.writeStamp && !src_.writeStamp(gen_))
+        return fail("brojač izmena se ne može upisati u tabelu");
+    return true;
+}
+
+void Cdx::lockWrite() {
+    releaseBatch();
+    // A read-only descriptor cannot hold a write lock; it only reads, under a read lock.
+    if (!exclusive_)
+        platform::lockRange(f_.fd(), kLockOff, 1,
+                            writable_ ? platform::LockKind::Exclusive : platform::LockKind::Shared,
+                            true);
+}
+
+void Cdx::unlockWrite() {
+    if (!exclusive_)
+        platform::unlockRange(f_.fd(), kLockOff, 1);
+}
+
+void Cdx::refresh() {
+    if (exclusive_ || writing_ || batchHeld_)
+        return;
+    std::uint32_t c, count;
+    bool dirty;
+    if (readHeader(c, dirty, count) < 0)
+        throw Fault{"zaglavlje se ne može pročitati"};
+    if (c != counter_) {
+        clearCache();
+        counter_ = c;
+        fileEnd_ = std::uint32_t(std::max<long long>(f_.size(), 0));
+        rootsStale_ = true;
+    }
+}
+
+void Cdx::needLock() {
+    if (exclusive_ || writing_ || readLocked_ || batchHeld_)
+        return;
+    platform::lockRange(f_.fd(), kLockOff, 1, platform::LockKind::Shared, true);
+    readLocked_ = true;
+    std::uint32_t c, count;
+    bool dirty;
+    if (readHeader(c, dirty, count) < 0)
+        throw Fault{"zaglavlje se ne može pročitati"};
+    if (dirty)
+        throw Fault{"indeks je ostao nedovršen"};
+    if (c != counter_) {
+        clearCache();
+        counter_ = c;
+        fileEnd_ = std::uint32_t(std::max<long long>(f_.size(), 0));
+        rootsStale_ = true;
+        throw Restart{};
+    }
+}
+
+void Cdx::endRead() {
+    if (readLocked_) {
+        platform::unlockRange(f_.fd(), kLockOff, 1);
+        readLocked_ = false;
+    }
+}
+
+void Cdx::readRoots() {
+    for (Tag &t : tags_) {
+        unsigned char h[16];
+        if (f_.pread(h, sizeof h, t.header) != sizeof h || le16(h + kHdrKeyLen) != t.keyLen)
+            throw Fault{"zaglavlje oznake je promenjeno"};
+        t.root = le32(h);
+    }
+    unsigned char h[4];
+    if (f_.pread(h, 4, 0) == 4)
+        dir_.root = le32(h);
+    rootsStale_ = false;
+}
+
+std::uint32_t Cdx::root(Tag &t) {
+    if (rootsStale_) {
+        needLock();
+        readRoots();
+    }
+    return t.root;
+}
+
+// ---------------------------------------------------------------- changes
+
+bool Cdx::beginWrite() {
+    writing_ = true;
+    broken_ = false;
+    if (failed_)
+        return false;
+    if (batchHeld_)
+        return true;   // nobody else could change the file since the last change of the batch
+    if (!exclusive_) {
+        lockWrite();
+        std::uint32_t c, count, ident;
+        bool dirty;
+        int h = readHeader(c, dirty, count, ident, gen_);
+        if (h < 0 || dirty)
+            broken_ = true;      // a writer died half way: rebuild at the end
+        pendingCount_ = count;   // the record count as the last writer left it
+        if (c != counter_) {
+            clearCache();
+            counter_ = c;
+            fileEnd_ = std::uint32_t(std::max<long long>(f_.size(), 0));
+            try {
+                readRoots();
+            } catch (Fault &) {
+                broken_ = true;
+            }
+        }
+    }
+    if (!diskDirty_)
+        return writeFileHeader(true, pendingCount_);
+    return true;
+}
+
+void Cdx::clearCache() {
+    cache_.clear();
+    dirtyList_.clear();
+}
+
+void Cdx::touch(Node &n) {
+    n.storedSize = -1;
+    if (!n.dirty) {
+        n.dirty = true;
+        dirtyList_.push_back(n.off);
+    }
+}
+
+bool Cdx::writeDirty() {
+    if (failed_)
+        return false;
+    std::vector<std::uint32_t> offs;
+    offs.swap(dirtyList_);
+    std::sort(offs.begin(), offs.end());
+    offs.erase(std::unique(offs.begin(), offs.end()), offs.end());
+    // Pages that follow one another in the file go out in one write; a page is marked
+    // clean only once its write succeeded.
+    std::vector<unsigned char> run;
+    std::vector<Node *> runNodes;
+    std::uint32_t runStart = 0;
+    auto writeRun = [&]() {
+        if (runNodes.empty())
+            return true;
+        if (f_.pwrite(run.data(), (long long)run.size(), runStart) != (long long)run.size())
+            return false;
+        for (Node *n : runNodes)
+            n->dirty = false;
+        run.clear();
+        runNodes.clear();
+        return true;
+    };
+    for (std::uint32_t off : offs) {
+        auto it = cache_.find(off);
+        if (it == cache_.end() || !it->second.dirty)
+            continue;   // unlinked and dropped since
+        Node &n = it->second;
+        if (!runNodes.empty() && off != runStart + run.size() && !writeRun())
+            return fail("stranica indeksa se ne može upisati");
+        if (runNodes.empty())
+            runStart = off;
+        const Tag *owner = n.ownerTag >= 0 ? &tags_[n.ownerTag] : &dir_;
+        run.resize(run.size() + kPage);
+        encode(*owner, n, run.data() + run.size() - kPage);
+        runNodes.push_back(&n);
+    }
+    if (!writeRun())
+        return fail("stranica indeksa se ne može upisati");
+    for (Tag &t : tags_) {
+        if (!t.headerDirty)
+            continue;
+        unsigned char h[4];
+        putLe32(h, t.root);
+        if (f_.pwrite(h, 4, t.header) != 4)
+            return fail("zaglavlje oznake " + t.def.name + " se ne može upisati");
+        t.headerDirty = false;
+    }
+    return true;
+}
+
+bool Cdx::endWrite(long recordCount) {
+    bool ok = true;
+    if (recordCount >= 0)
+        pendingCount_ = std::uint32_t(recordCount);
+    if (failed_) {
+        ok = false;   // the crash mark stays: the next opener rebuilds
+    } else if (broken_) {
+        std::string err;
+        ok = rebuildLocked(err);
+    } else if (exclusive_) {
+        pending_ = true;
+    } else if (batch_ && writable_) {
+        writing_ = false;
+        if (!batchHeld_) {
+            batchHeld_ = true;
+            batchChanges_ = 0;
+            batchStart_ = nowMs();
+        }
+        if (++batchChanges_ >= kBatchRows || nowMs() - batchStart_ >= kBatchMs)
+            releaseBatch();
+        return !failed_;
+    } else {
+        ok = writeDirty() && writeFileHeader(false, pendingCount_);
+    }
+    batchHeld_ = false;   // a rebuild wrote the whole file and cleared the mark
+    unlockWrite();
+    writing_ = false;
+    broken_ = false;
+    return ok;
+}
+
+void Cdx::releaseBatch() {
+    if (!batchHeld_)
+        return;
+    batchHeld_ = false;
+    // The counter moves with the clean mark: readers drop their caches.
+    if (writeDirty())
+        writeFileHeader(false, pendingCount_);
+    unlockWrite();
+}
+
+void Cdx::setBatch(bool on) {
+    if (!on)
+        releaseBatch();
+    batch_ = on && !exclusive_;
+}
+
+bool Cdx::flush(bool toDisk) {
+    if (!f_.isOpen())
+        return true;
+    releaseBatch();
+    if (pending_ && !failed_) {
+        if (writeDirty())
+            writeFileHeader(false, pendingCount_);
+        pending_ = false;
+    }
+    if (toDisk && !failed_ && !f_.sync())
+        fail("indeks se ne može sačuvati na disku");
+    return !failed_;
+}
+
+bool Cdx::close() {
+    bool ok = true;
+    if (f_.isOpen()) {
+        ok = flush();
+        f_.close();
+    }
+    clearCache();
+    failed_ = false;
+    why_.clear();
+    return ok;
+}
+
+}   // namespace veldra::store::detail
