@@ -28,6 +28,16 @@ using xlsxtest::Scratch;
 
 namespace {
 
+// True when /proc reports the process as stopped (state T).
+bool processStopped(long pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const int close = line.lastIndexOf(')');
+    return close > 0 && line.size() > close + 2 && line[close + 2] == 'T';
+}
+
 Value row(List cells) { return Value(std::move(cells)); }
 
 const char *kOffice = "/usr/lib/libreoffice/program/soffice.bin";
@@ -272,6 +282,9 @@ private slots:
         std::vector<long> pids = office::runningOffices();
         QCOMPARE(pids.size(), std::size_t(1));
         ::kill(pid_t(pids[0]), SIGSTOP);
+        // A stop is delivered asynchronously: on a busy machine the office may still answer
+        // one more request unless the test waits until the kernel reports it stopped.
+        QTRY_VERIFY_WITH_TIMEOUT(processStopped(pids[0]), 5000);
         QElapsedTimer t;
         t.start();
         AutoValue desktop = sm.call("createInstance", {"com.sun.star.frame.Desktop"});
