@@ -137,18 +137,7 @@ bool Cdx::addTag(const TagDef &def, std::string &err) {
         *it = std::move(t);
     else
         tags_.push_back(std::move(t));
-    writing_ = true;
-    lockWrite();
-    std::uint32_t c, count, ident, gen;
-    bool dirty;
-    if (readHeader(c, dirty, count, ident, gen) >= 0) {
-        counter_ = std::max(counter_, c);
-        gen_ = std::max(gen_, gen);
-    }
-    bool ok = rebuildLocked(err);
-    unlockWrite();
-    writing_ = false;
-    return ok;
+    return rebuildWithLock(err);
 }
 
 // ---------------------------------------------------------------- check

@@ -162,6 +162,8 @@ private:
     std::uint32_t root(Tag &t);
     void readRoots();
     bool rebuildLocked(std::string &err);
+    // Takes the write lock unless it is held, adopts the stored counters, rebuilds.
+    bool rebuildWithLock(std::string &err);
     void lockWrite();
     void unlockWrite();
     void refresh();    // before a read: drop the cache when the file changed

@@ -297,15 +297,12 @@ bool Cdx::rebuildLocked(std::string &err) {
     return true;
 }
 
-bool Cdx::rebuild(std::string &err) {
-    if (failed_) {
-        err = why_;   // nothing more is written until the file is opened again
-        return false;
-    }
+bool Cdx::rebuildWithLock(std::string &err) {
     bool was = writing_;
     writing_ = true;
     if (!was)
         lockWrite();
+    // The counters only move forward, also past what another process wrote meanwhile.
     std::uint32_t c, count, ident, gen;
     bool dirty;
     if (readHeader(c, dirty, count, ident, gen) >= 0) {
@@ -317,6 +314,15 @@ bool Cdx::rebuild(std::string &err) {
         unlockWrite();
         writing_ = false;
     }
+    return ok;
+}
+
+bool Cdx::rebuild(std::string &err) {
+    if (failed_) {
+        err = why_;   // nothing more is written until the file is opened again
+        return false;
+    }
+    bool ok = rebuildWithLock(err);
     if (!ok && !failed_)
         settleStoreError(GenCode::Corruption, file_, "REINDEX", err);
     return ok;
