@@ -82,12 +82,10 @@ public:
     bool flush(bool toDisk = false);   // writes deferred pages (exclusive use); syncs on request
 
     // Write batch (shared use): a writer storing many rows keeps the lock and the dirty mark
-    // from one change to the next, writing pages and clearing the mark only every
-    // kBatchRows changes or kBatchMs milliseconds, at flush/close and when the batch ends.
-    // Readers in other processes wait on the lock meanwhile and see the counter move when
-    // the batch lets go. No effect in exclusive or read-only use.
-    static constexpr int kBatchRows = 256;
-    static constexpr int kBatchMs = 200;
+    // from one change to the next, writing pages and clearing the mark only when its owner
+    // lets the batch go (releaseBatch), at flush/close and when the batch ends. Readers in
+    // other processes wait on the lock meanwhile and see the counter move when the batch
+    // lets go. No effect in exclusive or read-only use.
     void setBatch(bool on);
     bool batch() const { return batch_; }
     void releaseBatch();   // lets other processes in now (the batch itself stays on)
@@ -218,9 +216,7 @@ private:
     bool checking_ = false;
     std::uint32_t pendingCount_ = 0;
     bool batch_ = false;
-    bool batchHeld_ = false;   // lock and dirty mark kept since batchStart_
-    int batchChanges_ = 0;
-    std::int64_t batchStart_ = 0;         // steady clock, milliseconds
+    bool batchHeld_ = false;              // lock and dirty mark kept from one change to the next
     bool bound_ = false;                  // bound to the table (structural index)
     std::uint32_t ident_ = 0, gen_ = 0;   // the binding stamp as this file holds it
     bool failed_ = false;

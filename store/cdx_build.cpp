@@ -300,7 +300,9 @@ bool Cdx::rebuildLocked(std::string &err) {
 bool Cdx::rebuildWithLock(std::string &err) {
     bool was = writing_;
     writing_ = true;
-    if (!was)
+    // A batch holds the lock already. Its pages are not let out first: the table writes the
+    // rows they point at only when the rebuild reads it, and the rebuild replaces them.
+    if (!was && !batchHeld_)
         lockWrite();
     // The counters only move forward, also past what another process wrote meanwhile.
     std::uint32_t c, count, ident, gen;
@@ -311,6 +313,7 @@ bool Cdx::rebuildWithLock(std::string &err) {
     }
     bool ok = rebuildLocked(err);
     if (!was) {
+        batchHeld_ = false;   // the file is whole and clean again
         unlockWrite();
         writing_ = false;
     }

@@ -254,13 +254,7 @@ bool Cdx::endWrite(long recordCount) {
         pending_ = true;
     } else if (batch_ && writable_) {
         writing_ = false;
-        if (!batchHeld_) {
-            batchHeld_ = true;
-            batchChanges_ = 0;
-            batchStart_ = nowMs();
-        }
-        if (++batchChanges_ >= kBatchRows || nowMs() - batchStart_ >= kBatchMs)
-            releaseBatch();
+        batchHeld_ = true;
         return !failed_;
     } else {
         ok = writeDirty() && writeFileHeader(false, pendingCount_);

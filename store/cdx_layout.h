@@ -4,7 +4,6 @@
 // and the small helpers the page codec, the tree and the file protocol share. Internal to store/.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -62,12 +61,6 @@ constexpr int kLfTrailBits = 22;
 constexpr int kLfEntryBytes = 23;
 constexpr int kLfEntries = 24;
 static_assert(kLfEntries + kLeafArea == kPage);
-
-inline std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 inline int bitLen(std::uint32_t v) {
     int b = 0;

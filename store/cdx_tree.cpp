@@ -61,8 +61,8 @@ bool Cdx::bound(Tag &t, std::string_view key, std::uint32_t rec, Mode mode, Node
     }
     int j = firstOk(*n);
     if (j == n->n) {
-        if (n->n == 0 && n->attr & 1)
-            return false;   // empty tag
+        if (n->attr & 1)
+            return false;   // a root leaf: nothing at or after the key (or an empty tag)
         throw Fault{"ključ nadređenog čvora ne odgovara listu"};
     }
     leaf = n;

@@ -184,10 +184,21 @@ struct Table::Impl {
     std::string buf, orig;
     bool dirty = false;
     std::set<long> locks;
-    // Exclusive use only: records appended since `diskCount` are kept here and written in one
-    // go (at commit, close, or when the block grows large); nobody else can read the table.
+    // Records appended since `diskCount`, kept here and written in one go, with the count that
+    // takes them in: in exclusive use (at commit, close, or when the block grows large), and
+    // in a shared write batch while it holds the append lock (then nobody else sees them
+    // before they are written, and they are locked by us without a lock call of their own).
     std::string tail;
     long diskCount = 0;
+    // Shared write batch: the rows appended, and the index locks, are let go together every
+    // kBatchRows rows or kBatchMs milliseconds, on a lock another process waits for, at
+    // commit, close and when the batch ends.
+    static constexpr int kBatchRows = 4096;
+    static constexpr int kBatchMs = 50;
+    bool batch = false;
+    bool appendHeld = false;   // the batch holds the append lock; `tail` may hold rows
+    int batchRows = 0;
+    std::chrono::steady_clock::time_point batchStart;
     bool opened = false;
     // A record appended and not yet written: it stands as recno (count + 1 until written;
     // in shared use its final number is taken when it is written).
@@ -220,7 +231,7 @@ struct Table::Impl {
     long tailRows() const { return long(tail.size() / recLen); }
 
     bool writeTail() {
-        if (!exclusive || tail.empty())
+        if (tail.empty())
             return true;
         long rows = tailRows();
         tail.push_back('\x1A');
@@ -238,6 +249,12 @@ struct Table::Impl {
             count = diskCount;
             return dataFailed("slogovi se ne mogu upisati", int(rows));
         }
+        // Rows of ours now visible to others get their locks (none of them can hold one yet).
+        if (!exclusive)
+            for (auto it = locks.upper_bound(diskCount); it != locks.end(); ++it)
+                if (*it <= diskCount + rows)
+                    platform::lockRange(dbf.fd(), recordLockOffset(*it), 1,
+                                        platform::LockKind::Exclusive);
         diskCount += rows;
         return true;
     }
@@ -284,7 +301,7 @@ struct Table::Impl {
         if (!dbf.isOpen())
             return true;
         bool ok = flush();
-        ok = writeTail() && ok;
+        ok = releaseBatches() && ok;
         if (cdx)
             ok = cdx->close() && ok;
         for (auto &c : extra)
@@ -315,7 +332,7 @@ struct Table::Impl {
 
     // The record count as it stands on disk now (another process may have appended).
     long readCount() {
-        if (exclusive && opened)
+        if ((exclusive && opened) || appendHeld)
             return count;   // nobody else appends; the tail may not be on disk yet
         unsigned char c[4];
         if (dbf.pread(c, 4, 4) == 4) {
@@ -468,6 +485,7 @@ struct Table::Impl {
             return false;
         }
         orig = buf;
+        batchTick();
         return true;
     }
 
@@ -498,21 +516,28 @@ struct Table::Impl {
             setEof();
             return refuseAfterFailure("APPEND");
         }
-        // The append lock is held from here to the end of the write; the wait is long, as the
-        // row must not be lost now (its holder holds it only for one write).
-        if (!exclusive && !takeAppendLock(40000)) {
-            setEof();
-            ++failedRows;
-            return settleStoreError(
-                GenCode::AppendLock, dbfFile, "APPEND",
-                "slog se ne može dodati: tabelu stalno proširuje drugi program");
+        // The append lock is held from here to the end of the write (in a batch, until the
+        // batch lets go); the wait is long, as the row must not be lost now (its holder holds
+        // it only for one write or one batch).
+        if (!exclusive && !appendHeld) {
+            if (!takeAppendLock(40000)) {
+                setEof();
+                ++failedRows;
+                return settleStoreError(
+                    GenCode::AppendLock, dbfFile, "APPEND",
+                    "slog se ne može dodati: tabelu stalno proširuje drugi program");
+            }
+            if (batch) {
+                diskCount = readCount();
+                appendHeld = true;
+            }
         }
-        long n = exclusive ? count : readCount();
+        long n = exclusive || appendHeld ? count : readCount();
         auto files = indexFiles();
         bool ok = true;
         for (Cdx *c : files)
             ok = c->beginWrite() && ok;
-        if (ok && exclusive) {
+        if (ok && (exclusive || appendHeld)) {
             tail += buf;
         } else if (ok) {
             std::string rec = buf;
@@ -536,7 +561,7 @@ struct Table::Impl {
             indexed = c->endWrite(ok ? count : -1) && indexed;
         if (ok && !exclusive && !locks.count(recno))
             lockRecord(recno);   // a record beyond the old count: nobody else can hold it
-        if (!exclusive)
+        if (!exclusive && !appendHeld)
             platform::unlockRange(dbf.fd(), kAppendLock, 1);
         if (!ok) {
             setEof();
@@ -548,27 +573,58 @@ struct Table::Impl {
             ioFailed = true;
             return false;
         }
-        if (tail.size() >= (1u << 20))
-            return writeTail();
+        if (tail.size() >= (1u << 20) && !(appendHeld ? releaseBatches() : writeTail()))
+            return false;
+        batchTick();
         return true;
     }
 
-    void releaseBatches() {
+    // Lets other processes in: the batch's rows are written with their count first, then
+    // the indexes that point at them, then the append lock goes. False when a write failed.
+    bool releaseBatches() {
+        bool ok = writeBatchRows();
         for (Cdx *c : indexFiles())
             c->releaseBatch();
+        batchRows = 0;
+        return ok;
     }
+
+    // The batch's rows and their count go to the file and other processes may append again;
+    // the indexes stay held. False when the write failed.
+    bool writeBatchRows() {
+        bool ok = writeTail();
+        if (appendHeld) {
+            platform::unlockRange(dbf.fd(), kAppendLock, 1);
+            appendHeld = false;
+        }
+        return ok;
+    }
+
+    void batchTick() {
+        if (!batch)
+            return;
+        auto now = std::chrono::steady_clock::now();
+        if (batchRows++ == 0)
+            batchStart = now;
+        if (batchRows >= kBatchRows || now - batchStart >= std::chrono::milliseconds(kBatchMs))
+            releaseBatches();
+    }
+
+    // A row of ours not yet written (in the batch's tail) is locked without a lock call.
+    bool unwritten(long r) const { return appendHeld && r > diskCount; }
 
     void releaseLocks() {
         if (!exclusive)
             for (long r : locks)
-                platform::unlockRange(dbf.fd(), recordLockOffset(r), 1);
+                if (!unwritten(r))
+                    platform::unlockRange(dbf.fd(), recordLockOffset(r), 1);
         locks.clear();
     }
 
     bool lockRecord(long r) {
         if (locks.count(r))
             return true;
-        if (!exclusive &&
+        if (!exclusive && !unwritten(r) &&
             platform::lockRange(dbf.fd(), recordLockOffset(r), 1, platform::LockKind::Exclusive) !=
                 platform::LockResult::Ok) {
             // Its holder may be waiting for our index lock to write that record.
@@ -1322,7 +1378,7 @@ bool Table::append() {
     }
     if (d.ioFailed)
         return d.refuseAfterFailure("APPEND");
-    if (!d.exclusive) {
+    if (!d.exclusive && !d.appendHeld) {
         // The append lock is held only for the moment of a write: wait a little for it
         // before reporting the table as busy. The row takes its number when it is written.
         if (!d.takeAppendLock(400)) {
@@ -1368,7 +1424,8 @@ void Table::unlock() {
 bool Table::commit() {
     Impl &d = *d_;
     bool ok = d.flush();
-    ok = d.writeTail() && ok;
+    ok = d.writeBatchRows() && ok;
+    d.batchRows = 0;
     // Committed rows must also outlive a power failure, not only the end of this process.
     if (!d.ioFailed && !d.readOnly && !d.dbf.sync())
         ok = d.dataFailed("tabela se ne može sačuvati na disku", 0);
@@ -1382,8 +1439,12 @@ bool Table::commit() {
 long Table::writeFailures() const { return d_->failedRows; }
 
 void Table::setWriteBatch(bool on) {
-    for (Cdx *c : d_->indexFiles())
-        c->setBatch(on);
+    Impl &d = *d_;
+    if (!on)
+        d.releaseBatches();
+    d.batch = on && !d.exclusive && !d.readOnly;
+    for (Cdx *c : d.indexFiles())
+        c->setBatch(d.batch);
 }
 
 bool Table::appendFrom(Table &src, std::vector<long> *notCarried) {

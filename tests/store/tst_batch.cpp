@@ -3,6 +3,7 @@
 // writer killed inside a batch must leave a mark that makes the next opener rebuild, with
 // every committed row kept. The test binary is its own child (see main()).
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -110,7 +111,8 @@ private slots:
         do {
             w.waitForFinished(0);   // lets QProcess notice the exit
             running = w.state() != QProcess::NotRunning;
-            QCOMPARE(t->check(), std::string());
+            const std::string fault = t->check();
+            QVERIFY2(fault.empty(), fault.c_str());
             // Walk the tag: keys ascend, and the count never goes back.
             long rows = 0;
             std::string prev;
@@ -153,12 +155,22 @@ private slots:
         for (int round = 0; round < rounds; ++round) {
             QProcess child;
             child.start(self(), {"--write", QString::fromStdString(p), QString::number(round + 1),
-                                 "0", "40"});
+                                 "0", "1000"});
             QVERIFY(child.waitForStarted());
-            QThread::msleep(150 + rng() % 350);
+            // The committed numbers are read while the child runs: a full pipe would hold it
+            // in its write, just after a commit, where every kill would land.
+            QByteArray out;
+            QElapsedTimer clock;
+            clock.start();
+            const qint64 runFor = 150 + rng() % 350;
+            while (clock.elapsed() < runFor) {
+                child.waitForReadyRead(int(std::max<qint64>(1, runFor - clock.elapsed())));
+                out += child.readAllStandardOutput();
+            }
             child.kill();
             QVERIFY(child.waitForFinished(10000));
-            for (const QByteArray &l : child.readAllStandardOutput().split('\n'))
+            out += child.readAllStandardOutput();
+            for (const QByteArray &l : out.split('\n'))
                 if (!l.isEmpty())
                     committed.insert(l.toStdString());
             if (markSet(p))

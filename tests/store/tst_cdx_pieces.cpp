@@ -248,6 +248,43 @@ private slots:
         QVERIFY(cdx.close());
     }
 
+    // A seek lands on the first key at or after the one asked for, and past the last key it
+    // finds nothing: in a tag of one leaf as in a tree of several levels, without touching the
+    // file (a seek that took the tree for damaged would rebuild it).
+    void seekPastLastKey_data() {
+        QTest::addColumn<int>("rows");
+        QTest::newRow("one leaf") << 3;
+        QTest::newRow("several levels") << 3000;
+    }
+    void seekPastLastKey() {
+        QFETCH(int, rows);
+        MemTable t;
+        for (int i = 0; i < rows; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "K%05d", 2 * i + 1);
+            t.append(name);
+        }
+        const std::string file = path("seek.cdx");
+        Cdx cdx;
+        std::string err;
+        QVERIFY2(cdx.create(file, false, t.layout, t.source(), kTags, err), err.c_str());
+        const std::vector<unsigned char> before = fileBytes(file);
+        KeyPos p;
+        QVERIFY(cdx.seek(0, "K00000", p));
+        QCOMPARE(p.key, pad8("K00001"));
+        QVERIFY(cdx.seek(0, "K00002", p));
+        QCOMPARE(p.rec, 2u);
+        char last[16];
+        std::snprintf(last, sizeof last, "K%05d", 2 * rows - 1);
+        QVERIFY(cdx.seek(0, last, p));
+        QCOMPARE(p.rec, std::uint32_t(rows));
+        std::snprintf(last, sizeof last, "K%05d", 2 * rows);
+        QVERIFY(!cdx.seek(0, last, p));
+        QVERIFY(!cdx.seek(0, "Z", p));
+        QVERIFY(fileBytes(file) == before);
+        QVERIFY(cdx.close());
+    }
+
     // Building the whole index at once gives the same entries as inserting row by row.
     void bulkEqualsRowByRow() {
         MemTable t;
