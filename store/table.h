@@ -163,10 +163,14 @@ public:
     bool commit();
     // Row writes (appends and changes) that could not be stored since the table was opened.
     long writeFailures() const;
-    // Shared use, for a writer storing many rows in a row: the index lock and its crash mark
-    // are kept from one row to the next and let go every few hundred rows or 200 ms, on a
-    // record or append lock another process holds, at commit, close and when switched off.
-    // Record and append locks work as always. No effect in exclusive use.
+    // Shared use, for a writer storing many rows in a row: the append lock, the index lock
+    // and its crash mark are kept from one row to the next, and the appended rows wait in
+    // memory (their record numbers final, locked by us). Every 4096 rows or 50 ms, on a
+    // record or append lock another process holds, at commit, close and when switched off,
+    // the rows go to the file with the count that takes them in, then the index pages, then
+    // the locks are let go: other processes never see a key without its row. A kill inside
+    // a batch loses its unwritten rows and leaves the crash mark, so the next opener
+    // rebuilds the index from the rows on disk. No effect in exclusive use.
     void setWriteBatch(bool on);
 
     // Appends every record of `src` (fields matched by name; deleted marks carried; records
