@@ -227,8 +227,10 @@ std::string slurp(const std::filesystem::path &p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The FISKALNI table and index files of two data folders hold the same bytes, the date of the
-// last update in the table header (bytes 1 to 3) aside.
+// The FISKALNI table and index files of two data folders hold the same bytes, the header's
+// bookkeeping aside: the date of the last update (table bytes 1 to 3), the table's random
+// identity and the change counters that move with each write batch (table bytes 20 to 27,
+// index bytes 8 to 11 and 44 to 51).
 bool sameFiskalni(const std::string &a, const std::string &b) {
     int files = 0;
     for (const auto &e : std::filesystem::directory_iterator(a + "/VELDBAZE")) {
@@ -236,13 +238,28 @@ bool sameFiskalni(const std::string &a, const std::string &b) {
         if (!QString::fromStdString(name).startsWith("FISKAL", Qt::CaseInsensitive))
             continue;
         std::string x = slurp(e.path()), y = slurp(std::filesystem::path(b) / "VELDBAZE" / name);
-        if (QString::fromStdString(name).endsWith(".dbf", Qt::CaseInsensitive) && x.size() > 4 &&
-            y.size() > 4) {
-            x.replace(1, 3, "000");
-            y.replace(1, 3, "000");
+        auto blank = [&](std::size_t from, std::size_t n) {
+            if (x.size() >= from + n && y.size() >= from + n) {
+                x.replace(from, n, n, '0');
+                y.replace(from, n, n, '0');
+            }
+        };
+        if (QString::fromStdString(name).endsWith(".dbf", Qt::CaseInsensitive)) {
+            blank(1, 3);
+            blank(20, 8);
+        } else {
+            blank(8, 4);
+            blank(44, 8);
         }
         if (x != y || x.empty()) {
-            std::printf("  %s differs (%zu and %zu bytes)\n", name.c_str(), x.size(), y.size());
+            std::printf("  %s differs (%zu and %zu bytes)", name.c_str(), x.size(), y.size());
+            int shown = 0;
+            for (std::size_t i = 0; i < std::min(x.size(), y.size()) && shown < 8; ++i)
+                if (x[i] != y[i])
+                    std::printf("%s%zu (%02x/%02x)", shown++ ? ", " : " at byte ", i,
+                                unsigned(static_cast<unsigned char>(x[i])),
+                                unsigned(static_cast<unsigned char>(y[i])));
+            std::printf("\n");
             return false;
         }
         std::printf("  %s: %zu bytes, same\n", name.c_str(), x.size());
@@ -394,7 +411,7 @@ int main(int argc, char **argv) {
                     was, was / bare.seconds, whole / was);
         const bool same = sameFiskalni(oldDir, newDir);
         std::printf("FISKALNI streamed vs whole-document load: %s\n",
-                    same ? "byte-identical (header date aside)" : "DIFFERENT");
+                    same ? "byte-identical (header bookkeeping aside)" : "DIFFERENT");
         if (err || !same || before.grand != streamed.grand)
             return 1;
     }
