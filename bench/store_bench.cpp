@@ -5,6 +5,8 @@
 // Prints rows/s, the ratios and the peak memory of each phase.
 //
 //   bench_store [rows] [folder]      (default 100000 rows, a temporary folder)
+//   bench_store rows folder --profile shared|batch
+//                                    (stores the rows that one way only, for a profiler)
 #include <sqlite3.h>
 
 #include <QTemporaryDir>
@@ -130,6 +132,9 @@ int main(int argc, char **argv) {
         return ErrorAnswer{};
     });
     std::vector<Row> rows = makeRows(n);
+    if (argc > 4 && std::string(argv[3]) == "--profile")
+        return storeRows(folder + "/FISKPROF", rows, false, std::string(argv[4]) == "batch") ? 0
+                                                                                             : 1;
     std::mt19937 rng(7);
     std::vector<int> probe(n);
     for (int &p : probe)

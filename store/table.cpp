@@ -207,6 +207,12 @@ struct Table::Impl {
     bool ioFailed = false;
     long failedRows = 0;
     std::uint32_t ident = 0;   // the table's identity in its header (binds its index)
+    // Header bytes 8 to 19 as opened (lengths, reserved bytes): a row appended alone writes
+    // its count and the index's change counter in one write of bytes 1 to 27.
+    unsigned char hdrMid[12] = {};
+    bool holdStamp = false;   // the index's counter waits for the count's write
+    bool stampHeld = false;
+    std::uint32_t heldGen = 0;
 
     ~Impl() { closeAll(); }
 
@@ -260,6 +266,11 @@ struct Table::Impl {
     }
 
     bool writeStamp(std::uint32_t gen) {
+        if (holdStamp) {
+            heldGen = gen;
+            stampHeld = true;
+            return true;
+        }
         unsigned char b[4];
         putLe32(b, gen);
         return dbf.pwrite(b, 4, kStampOff + 4) == 4;
@@ -506,6 +517,21 @@ struct Table::Impl {
         return false;
     }
 
+    // Whether the append lock is free (or ours), with the same short wait as takeAppendLock,
+    // asked without taking it.
+    bool appendLockFree(int tries) {
+        for (int i = 0; i < tries; ++i) {
+            if (!platform::rangeLockedByOther(dbf.fd(), kAppendLock, 1,
+                                              platform::LockKind::Exclusive))
+                return true;
+            if (i == 0)
+                releaseBatches();
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(250));
+        }
+        return false;
+    }
+
     // Writes the appended record, filled, at the end of the table: the record first, then
     // the count that takes it in, then its keys. A kill before the count leaves no row.
     bool storeNew() {
@@ -535,21 +561,34 @@ struct Table::Impl {
         long n = exclusive || appendHeld ? count : readCount();
         auto files = indexFiles();
         bool ok = true;
+        // A row written alone: the index marks its change first (its counter, bound to the
+        // table, goes down with the count below; until then the index's own mark stands).
+        holdStamp = !exclusive && !appendHeld && ident != 0;
+        stampHeld = false;
         for (Cdx *c : files)
             ok = c->beginWrite() && ok;
+        holdStamp = false;
         if (ok && (exclusive || appendHeld)) {
             tail += buf;
         } else if (ok) {
             std::string rec = buf;
             rec.push_back('\x1A');
-            unsigned char h[7];
+            unsigned char h[27];
             todayYmd(h);
             putLe32(h + 3, std::uint32_t(n + 1));
+            long long hn = 7;
+            if (stampHeld) {
+                std::memcpy(h + 7, hdrMid, sizeof hdrMid);
+                putLe32(h + 19, ident);
+                putLe32(h + 23, heldGen);
+                hn = 27;
+            }
             if (dbf.pwrite(rec.data(), (long long)rec.size(), hdrLen + std::int64_t(n) * recLen) !=
                     (long long)rec.size() ||
-                dbf.pwrite(h, 7, 1) != 7)
+                dbf.pwrite(h, hn, 1) != hn)
                 ok = dataFailed("slog se ne može dodati");
         }
+        stampHeld = false;
         if (ok) {
             count = n + 1;
             recno = count;
@@ -841,6 +880,7 @@ std::unique_ptr<Table> Table::open(const std::string &pathIn, bool exclusive, bo
     long count = long(le32(h + 4));
     d->hdrLen = le16(h + 8);
     d->recLen = le16(h + 10);
+    std::memcpy(d->hdrMid, h + 8, sizeof d->hdrMid);
     d->flags = h[28];
     if (d->hdrLen < 32 + 32 + 1 || d->hdrLen > size)
         return corrupt("zaglavlje tabele navodi neispravnu dužinu zaglavlja");
@@ -1379,13 +1419,12 @@ bool Table::append() {
     if (d.ioFailed)
         return d.refuseAfterFailure("APPEND");
     if (!d.exclusive && !d.appendHeld) {
-        // The append lock is held only for the moment of a write: wait a little for it
-        // before reporting the table as busy. The row takes its number when it is written.
-        if (!d.takeAppendLock(400)) {
+        // The append lock is held only for the moment of a write: wait a little for it to be
+        // free before reporting the table as busy. The row takes its number when it is written.
+        if (!d.appendLockFree(400)) {
             NETERR(true);
             return false;
         }
-        platform::unlockRange(d.dbf.fd(), kAppendLock, 1);
         d.readCount();
     }
     d.appending = true;
