@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "core/neterr.h"
 #include "helper_store.h"
 #include "store/table.h"
 
@@ -91,6 +92,40 @@ class TstBatch : public QObject {
     }
 
 private slots:
+    // Rows appended in a batch reach the file only with the count that takes them in: until
+    // the batch lets go, another user sees none of them and cannot append (the batch holds
+    // the append lock); afterwards it finds every one.
+    void batchRowsAppearWithTheirCount() {
+        std::string p = path("ZBIR");
+        makeTable(p);
+        auto w = Table::open(p, false);
+        auto r = Table::open(p, false);
+        QVERIFY(w && r);
+        QVERIFY(w->setOrder("FISKALNI") && r->setOrder("FISKALNI"));
+        w->setWriteBatch(true);
+        const int n = 10;
+        for (int k = 0; k < n; ++k) {
+            QVERIFY(w->append());
+            QVERIFY(w->put("PIB", Value("100000001")) && w->put("BE", Value("BE1")) &&
+                    w->put("INV_NUMBER", Value(invoiceNo(1, k))) &&
+                    w->put("UKUPNO", Value(double(k), 2)));
+        }
+        w->unlock();
+        QCOMPARE(w->lastRec(), long(n));
+        QCOMPARE(r->lastRec(), 0L);
+        QVERIFY(!r->append());
+        QVERIFY(NETERR());
+        QVERIFY(w->commit());
+        QCOMPARE(r->lastRec(), long(n));
+        for (int k = 0; k < n; ++k) {
+            QVERIFY(r->seek("100000001    BE1     " + invoiceNo(1, k)));
+            QCOMPARE(r->get("UKUPNO").num(), double(k));
+        }
+        QCOMPARE(r->check(), std::string());
+        QVERIFY(r->append());
+        w->setWriteBatch(false);
+    }
+
     // A reader polling while another process stores rows in a batch always finds the whole
     // index sound against the table, in key order, and every row it saw once stays found.
     void readerSeesSoundIndexDuringBatch() {
