@@ -501,29 +501,22 @@ struct Table::Impl {
     }
 
     // Takes the append lock: a short wait, letting our index lock go first (its holder may
-    // be waiting for it). False when another process keeps it.
-    bool takeAppendLock(int tries) {
+    // be waiting for it). False when another process keeps it. With `take` false it only
+    // asks whether the lock is free, with the same wait, and leaves it.
+    bool takeAppendLock(int tries, bool take = true) {
         for (int i = 0; i < tries; ++i) {
-            auto r = platform::lockRange(dbf.fd(), kAppendLock, 1, platform::LockKind::Exclusive);
-            if (r == platform::LockResult::Ok)
-                return true;
-            if (r == platform::LockResult::Error)
-                return false;
-            if (i == 0)
-                releaseBatches();
-            else
-                std::this_thread::sleep_for(std::chrono::microseconds(250));
-        }
-        return false;
-    }
-
-    // Whether the append lock is free (or ours), with the same short wait as takeAppendLock,
-    // asked without taking it.
-    bool appendLockFree(int tries) {
-        for (int i = 0; i < tries; ++i) {
-            if (!platform::rangeLockedByOther(dbf.fd(), kAppendLock, 1,
-                                              platform::LockKind::Exclusive))
-                return true;
+            if (!take) {
+                if (!platform::rangeLockedByOther(dbf.fd(), kAppendLock, 1,
+                                                  platform::LockKind::Exclusive))
+                    return true;
+            } else {
+                auto r =
+                    platform::lockRange(dbf.fd(), kAppendLock, 1, platform::LockKind::Exclusive);
+                if (r == platform::LockResult::Ok)
+                    return true;
+                if (r == platform::LockResult::Error)
+                    return false;
+            }
             if (i == 0)
                 releaseBatches();
             else
@@ -1421,7 +1414,7 @@ bool Table::append() {
     if (!d.exclusive && !d.appendHeld) {
         // The append lock is held only for the moment of a write: wait a little for it to be
         // free before reporting the table as busy. The row takes its number when it is written.
-        if (!d.appendLockFree(400)) {
+        if (!d.takeAppendLock(400, false)) {
             NETERR(true);
             return false;
         }
