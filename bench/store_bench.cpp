@@ -270,8 +270,8 @@ int main(int argc, char **argv) {
         "sqlite random seeks + column read:             %9.0f seeks/s (%.2f s, peak %ld MB)\n",
         rate(sqlSeekS), sqlSeekS, sqlSeekPeak / 1024);
     std::printf(
-        "ratio stores  store time / sqlite time (goal <= 2): %.2f shared, %.2f shared batch, "
-        "%.2f exclusive\n",
+        "ratio stores  store time / sqlite time: %.2f shared row by row (goal <= 2), %.2f shared "
+        "batch (goal <= 1.2), %.2f exclusive\n",
         storeS / sqlStoreS, batchS / sqlStoreS, exclS / sqlStoreS);
     std::printf("ratio seeks   store speed / sqlite speed (goal > 1): %.2f\n", sqlSeekS / seekS);
     std::printf("structural check of the stored table:          %9.2f s\n", checkS);
