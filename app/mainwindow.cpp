@@ -298,6 +298,13 @@ void loadJournalFile(const std::string &path, const JournalFields &fields, Journ
         MSG(std::string("xml file parsing error ") + num);
         return;
     }
+    if (read.tooLarge) {
+        // One invoice (or tag, comment, text) this large cannot be read in pieces.
+        MSG("XML fajl nije u" + L_C() + "itan: jedan ra" + L_C() + "un, tekst ili oznaka u njemu ve" +
+            L_CL() + "i je od " + std::to_string(kJournalWholeBytes >> 20) +
+            " MB, a toliki deo ne mo" + L_Z() + "e da se pro" + L_C() + "ita.");
+        return;
+    }
     if (!read.stopped && !read.anyInvoice) {
         MSG("no Invoice found");
         return;

@@ -621,21 +621,20 @@ void TestJournal::streamedReadsAsWhole_data() {
     for (const char *f : {"žurnal_prodavnica.xml", "izvestaji_dve_kase.xml", "mešoviti_pdv.xml",
                           "bez_pib.xml", "bez_racuna.xml"})
         QTest::newRow(f) << QByteArray(f) << true;
-    for (const char *f : {"nije_xml.xml", "prazan.xml", "prekinut.xml", "nema_ga.xml"})
-        QTest::newRow(f) << QByteArray(f) << false;
-    const auto row = [](const char *name, const std::string &text, bool inPieces = false) {
+    for (const char *f : {"nije_xml.xml", "prazan.xml", "prekinut.xml"})
+        QTest::newRow(f) << QByteArray(f) << true;
+    QTest::newRow("nema_ga.xml") << QByteArray("nema_ga.xml") << false;
+    const auto row = [](const char *name, const std::string &text, bool inPieces = true) {
         QTest::newRow(name) << QByteArray::fromStdString("\xEF\xBB\xBF" + text) << inPieces;
     };
-    row("three invoices, comment, instruction", journal(three), true);
-    row("TIN only before the invoices", journal("<TIN>999</TIN>" + three), true);
-    row("invoices one level down", journal("<Day d=\"a>b\">" + three + "</Day><Day/>" + three),
-        true);
+    row("three invoices, comment, instruction", journal(three));
+    row("TIN only before the invoices", journal("<TIN>999</TIN>" + three));
+    row("invoices one level down", journal("<Day d=\"a>b\">" + three + "</Day><Day/>" + three));
     row("nested invoice",
         journal("<Invoice><InvoiceNumber>outer</InvoiceNumber>" + inv("inner", "7", "5.00") +
                 "<TotalAmount>9</TotalAmount>"
                 "</Invoice>" +
-                three),
-        true);
+                three));
     row("root is an Invoice", inv("root", "5", "12.00"));
     row("root without content", "<ArrayOfInvoice/>");
     row("cut inside an invoice", journal(three).substr(0, journal(three).size() / 2));
@@ -644,16 +643,29 @@ void TestJournal::streamedReadsAsWhole_data() {
     std::string deep = three;
     for (int i = 0; i < 1000; ++i)
         deep = "<L>" + deep + "</L>";
-    row("1000 levels", journal(deep), true);
+    row("1000 levels", journal(deep));
     row("1000 levels unclosed", journal(deep.substr(0, deep.size() - 4)));
     row("wrong root end", "<ArrayOfInvoice>" + three + "</ArrayOfInvoices>");
     row("mismatched end inside", journal(three + "<Invoice><TIN>1</TIN></TN></Invoice>" + three));
     row("text after the root", journal(three) + "junk");
     row("comment after the root", journal(three) + "\n<!-- end -->\n");
     row("second root", journal(three) + journal(three));
-    row("document type", "<!DOCTYPE ArrayOfInvoice>" + journal(three));
-    row("character data", journal(three + "<![CDATA[<Invoice>]]>" + three), true);
+    row("document type", "<!DOCTYPE ArrayOfInvoice>" + journal(three), false);
+    row("character data", journal(three + "<![CDATA[<Invoice>]]>" + three));
     row("unclosed comment", journal(three + "<!-- never closed"));
+    row("bad attribute", journal(three + "<Invoice a=1><TIN>5</TIN></Invoice>" + three));
+    row("attribute never closed", journal(three + "<Invoice a=\"1><TIN>5</TIN></Invoice>" + three));
+    row("less-than before a digit", journal(three + "<1>" + three));
+    row("element declaration inside", journal(three + "<!ELEMENT x ANY>" + three));
+    row("document type inside", journal(three + "<!DOCTYPE x>" + three));
+    row("zero byte inside an invoice", journal(three + "<Invoice>" + '\0' + "</Invoice>" + three));
+    row("zero byte after the root", journal(three) + '\0' + "junk<");
+    row("text before the root", "junk " + journal(three));
+    row("blanks only", " \n ");
+    row("nested invoice unclosed",
+        journal(three + "<Invoice><Invoice><TIN>8</TIN></Invoice>" + three));
+    row("root Invoice cut", inv("root", "5", "12.00").substr(0, 200));
+    row("1000 levels cut in an invoice", journal(deep.substr(0, deep.size() / 2)));
 }
 
 void TestJournal::streamedReadsAsWhole() {
