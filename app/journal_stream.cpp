@@ -11,6 +11,7 @@
 // piece that fails fails where the file fails, with the same number. The last piece runs to the
 // end of the file with nothing added. A zero byte ends the parser's text like the end of the
 // file does, the file's last byte still taking the end's place.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -88,20 +89,25 @@ public:
             const char *base = buf.data();
             const std::size_t end = buf.size();
             const void *lt = scan_ < end ? std::memchr(base + scan_, '<', end - scan_) : nullptr;
-            if (!lt) {
-                if (atEnd)
-                    return Step::End;
-                // Text alone does not fail; it may be cut (one byte stays for the next piece).
-                if (scan_ < end && cuttable() && end - 1 >= pieceBytes_) {
-                    cutAt = scan_ = end - 1;
+            const std::size_t p = lt ? std::size_t(static_cast<const char *>(lt) - base) : end;
+            // Text alone never fails, so it may be cut, at a byte that is not blank: the text
+            // the next piece starts with then is what the parser takes for text, as in the file.
+            if (cuttable() && p > scan_ && p > pieceBytes_) {
+                std::size_t c = std::max(scan_, pieceBytes_);
+                while (c < p && isBlankByte(base[c]))
+                    ++c;
+                if (c > 0 && c < p && (lt || c + 2 <= end)) {
+                    cutAt = scan_ = c;
                     return Step::Cut;
                 }
-                scan_ = end;
-                return Step::More;
             }
-            const std::size_t p = std::size_t(static_cast<const char *>(lt) - base);
+            if (!lt) {
+                scan_ = end;
+                return atEnd ? Step::End : Step::More;
+            }
             scan_ = p;   // text before it needs no second look
-            if (p > 0 && p >= pieceBytes_ && cuttable()) {
+            // Not before a "<" that the end follows: after text the parser ends there quietly.
+            if (p > 0 && p >= pieceBytes_ && cuttable() && !(atEnd && end - p <= 2)) {
                 cutAt = p;
                 return Step::Cut;
             }
@@ -155,10 +161,11 @@ public:
                 refused = true;   // "<" before a byte no name starts with
             }
             if (refused) {
-                if (atEnd)
+                const std::size_t after = p + (close == std::string_view::npos ? 9 : close);
+                if (after >= end)
                     return Step::End;
                 mustFail = true;
-                cutAt = scan_ = p + (close == std::string_view::npos ? 9 : close);
+                cutAt = scan_ = after;
                 return Step::Cut;
             }
             if (close == std::string_view::npos)
@@ -390,7 +397,7 @@ JournalRead readJournalFile(const std::string &path, InvoiceList &out, std::stri
             if (cutter.buf.size() >= wholeBytes) {
                 if (cutter.checking)
                     return tooLarge;   // one token larger than the limit
-                // One invoice larger than the limit: no more reading, the rest is checked.
+                // One invoice larger than the limit: no more reading, the rest only checked.
                 cutter.checking = true;
                 cutter.rewind();
                 reader.stopReading();
@@ -416,6 +423,14 @@ JournalRead readJournalFile(const std::string &path, InvoiceList &out, std::stri
         // A piece: what opens it, its bytes, what closes it (the last piece: nothing).
         const bool last = step == PieceCutter::Step::End;
         const std::size_t length = last ? cutter.buf.size() : cutter.cutAt;
+        if (length > wholeBytes && !cutter.mustFail) {
+            if (cutter.checking)
+                return tooLarge;   // one token larger than the limit
+            cutter.checking = true;
+            cutter.rewind();
+            reader.stopReading();
+            continue;
+        }
         std::string piece = cutter.opening();
         const std::size_t from = piece.size();
         const std::string closing = last ? std::string() : cutter.closing();
@@ -430,7 +445,7 @@ JournalRead readJournalFile(const std::string &path, InvoiceList &out, std::stri
             status = 0;   // no element in this piece alone
         if (status != 0) {
             // An error in what the piece adds would mean the cutter lost its place.
-            if (offset < from || (!last && offset >= from + length))
+            if (offset < from || (!last && offset > from + length))
                 return whole();
             return JournalRead{status, false, false, true, false, {}};
         }

@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <fstream>
 #include <map>
 
 #include "app/journal.h"
@@ -127,6 +128,9 @@ private slots:
     void streamedReadsAsWhole_data();
     void streamedReadsAsWhole();
     void streamedStopLeavesNothing();
+    void streamedDamageAsWhole();
+    void streamedRefusesTooLarge_data();
+    void streamedRefusesTooLarge();
 };
 
 // Each row: one invoice, expected total, general base/tax/total, special base/tax/total, exempt.
@@ -710,6 +714,104 @@ void TestJournal::streamedStopLeavesNothing() {
         QVERIFY(r.stopped);
         QVERIFY(list.empty() && refused.empty());
         QCOMPARE(tin, std::string("777"));
+    }
+}
+
+// A journal damaged at every byte (cut there, the byte dropped, or replaced by a byte that
+// matters to markup) reads in pieces exactly as whole: the same error number, or the same
+// invoices; the whole-document way is never needed.
+void TestJournal::streamedDamageAsWhole() {
+    const std::string good =
+        "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- c -->\n<Root a=\"x>y\" b='2'>\n"
+        "<TIN>1</TIN><Day><Invoice><InvoiceNumber>1</InvoiceNumber><TIN>101</TIN>"
+        "<SDCTime_ServerTimeZone>01.06.2023. 9:00:00</SDCTime_ServerTimeZone>"
+        "<TotalAmount>60.00</TotalAmount><Items>" +
+        item("A &amp; <![CDATA[B]]>", "60.00", "1026") + "</Items><?pi x?><TaxItems>" +
+        tax("10.00", "20") + "</TaxItems><Invoice><TIN>7</TIN></Invoice></Invoice></Day>\n" +
+        "<Invoice><TotalAmount>5</TotalAmount></Invoice><e/></Root>\n";
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("j.xml").toStdString();
+    int cases = 0, failed = 0;
+    const auto check = [&](const std::string &bytes) {
+        {
+            std::ofstream f(path, std::ios::binary | std::ios::trunc);
+            f << bytes;
+        }
+        const Loaded whole = readWholeFile(path);
+        for (std::size_t piece : {std::size_t(1), std::size_t(50)}) {
+            Loaded s;
+            s.tin = "000000000";
+            const JournalRead r = readJournalFile(path, s.invoices, s.tin, {}, &s.refused, piece);
+            ++cases;
+            if (r.error != whole.error || r.anyInvoice != whole.any || !r.inPieces ||
+                r.grand != whole.grand || s.tin != whole.tin ||
+                s.invoices.size() != whole.invoices.size()) {
+                if (++failed <= 5)
+                    qWarning("differs at piece %zu: error %d, whole %d, in pieces %d: %s", piece,
+                             r.error, whole.error, int(r.inPieces),
+                             QByteArray::fromStdString(bytes).toPercentEncoding().constData());
+            }
+        }
+    };
+    for (std::size_t i = 0; i <= good.size(); ++i) {
+        check(good.substr(0, i));
+        if (i == good.size())
+            break;
+        check(good.substr(0, i) + good.substr(i + 1));
+        for (char c : std::string("<>/\"!?x-[\0", 11)) {
+            std::string bad = good;
+            bad[i] = c;
+            check(bad);
+        }
+    }
+    QVERIFY2(failed == 0, qPrintable(QString("%1 of %2 reads differ").arg(failed).arg(cases)));
+}
+
+// A part that cannot be cut, larger than the limit, is refused with nothing read; a broken file
+// still answers its error number, wherever the break is.
+void TestJournal::streamedRefusesTooLarge_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("tooLarge");
+    const std::string pad(600, 'x');
+    const std::string small = invoice("1", "SE", "01.06.2023. 9:00:00", "5.00", "Sale", "Normal", "");
+    const std::string big = invoice("2", "SE", "01.06.2023. 9:00:00", "5.00", "Sale", "Normal",
+                                    "<Note>" + pad + "</Note>");
+    const auto row = [](const char *name, const std::string &text, bool tooLarge) {
+        QTest::newRow(name) << QByteArray::fromStdString(text) << tooLarge;
+    };
+    row("root is a large Invoice", big, true);
+    row("large root Invoice, broken at its end", big.substr(0, big.size() - 3), false);
+    row("large root Invoice, mismatched inside", big.substr(0, 300) + "</X>" + big.substr(300),
+        false);
+    row("large invoice inside", journal(small + big + small), true);
+    row("large invoice inside, broken after it", journal(small + big + small + "<a b>"), false);
+    row("large invoice inside, cut after it", journal(small + big + small).substr(0, 900), false);
+    row("long comment", journal(small + "<!--" + pad + "-->" + small), true);
+    row("long text outside invoices", journal(small + pad + pad + small), false);
+    row("document type, file too large", "<!DOCTYPE x>" + journal(small + big), true);
+}
+
+void TestJournal::streamedRefusesTooLarge() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, tooLarge);
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("j.xml").toStdString();
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << bytes.toStdString();
+    }
+    const Loaded whole = readWholeFile(path);
+    Loaded s;
+    s.tin = "777";
+    const JournalRead r = readJournalFile(path, s.invoices, s.tin, {}, &s.refused, 64, 500);
+    QCOMPARE(r.tooLarge, tooLarge);
+    QCOMPARE(r.error, tooLarge ? 0 : whole.error);
+    if (r.tooLarge || r.error) {
+        QVERIFY(s.invoices.empty() && s.refused.empty());
+        QCOMPARE(s.tin, std::string("777"));
+    } else {
+        QCOMPARE(r.grand, whole.grand);
+        compareInvoices(s.invoices, whole.invoices);
     }
 }
 
