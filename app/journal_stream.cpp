@@ -174,9 +174,10 @@ public:
         }
     }
 
-    // Drops the bytes before `cutAt`, which went out as a piece.
-    void consumed() {
-        buf.erase(0, cutAt);
+    // Drops the bytes before `cutAt`, which went out as a piece (unless already gone).
+    void consumed(bool gone) {
+        if (!gone)
+            buf.erase(0, cutAt);
         scan_ -= cutAt;
         cutAt = 0;
         atFileStart = false;
@@ -420,7 +421,6 @@ JournalRead readJournalFile(const std::string &path, InvoiceList &out, std::stri
                 return JournalRead{0, false, true, true, false, {}};
             continue;
         }
-        // A piece: what opens it, its bytes, what closes it (the last piece: nothing).
         const bool last = step == PieceCutter::Step::End;
         const std::size_t length = last ? cutter.buf.size() : cutter.cutAt;
         if (length > wholeBytes && !cutter.mustFail) {
@@ -431,12 +431,24 @@ JournalRead readJournalFile(const std::string &path, InvoiceList &out, std::stri
             reader.stopReading();
             continue;
         }
+        // A piece: what opens it, its bytes, what closes it (the last piece: nothing). A large
+        // one is made in the buffer itself rather than copied, the bytes after it moved out.
         std::string piece = cutter.opening();
         const std::size_t from = piece.size();
         const std::string closing = last ? std::string() : cutter.closing();
-        piece.reserve(from + length + closing.size());
-        piece.append(cutter.buf, 0, length);
-        piece += closing;
+        const bool inPlace = length >= 4 * pieceBytes;
+        if (inPlace) {
+            std::string rest(cutter.buf, length);
+            cutter.buf.resize(length);
+            cutter.buf.insert(0, piece);
+            cutter.buf += closing;
+            piece = std::move(cutter.buf);
+            cutter.buf = std::move(rest);
+        } else {
+            piece.reserve(from + length + closing.size());
+            piece.append(cutter.buf, 0, length);
+            piece += closing;
+        }
         std::size_t offset = 0;
         int status = reader.read(std::move(piece), cutter.checking, offset);
         if (status == kNoElement && last && !cutter.now.elementSeen)
@@ -453,7 +465,7 @@ JournalRead readJournalFile(const std::string &path, InvoiceList &out, std::stri
             return whole();   // markup refused by the cutter passed the parser
         if (last)
             break;
-        cutter.consumed();
+        cutter.consumed(inPlace);
     }
     if (cutter.checking)
         return tooLarge;
