@@ -299,10 +299,10 @@ void loadJournalFile(const std::string &path, const JournalFields &fields, Journ
         return;
     }
     if (read.tooLarge) {
-        // One invoice (or tag, comment, text) this large cannot be read in pieces.
-        MSG("XML fajl nije u" + L_C() + "itan: jedan ra" + L_C() + "un, tekst ili oznaka u njemu ve" +
-            L_CL() + "i je od " + std::to_string(kJournalWholeBytes >> 20) +
-            " MB, a toliki deo ne mo" + L_Z() + "e da se pro" + L_C() + "ita.");
+        // A part that cannot be cut into pieces is larger than a whole read may be.
+        MSG("XML fajl nije u" + L_C() + "itan: deo koji mora da se pro" + L_C() +
+            "ita odjednom (jedan ra" + L_C() + "un, tekst ili oznaka, a uz DOCTYPE ceo fajl) " +
+            "ve" + L_CL() + "i je od " + std::to_string(kJournalWholeBytes >> 20) + " MB.");
         return;
     }
     if (!read.stopped && !read.anyInvoice) {
