@@ -76,10 +76,10 @@ public:
 
     explicit PieceCutter(std::size_t pieceBytes) : pieceBytes_(pieceBytes) {}
 
-    std::string buf;          // the current piece's bytes on, from its first one
-    bool atFileStart = true;  // the current piece starts at the file's first byte
-    bool checking = false;    // only the markup is checked: cuts may fall inside invoices
-    bool mustFail = false;    // the piece ends just after markup the parser refuses
+    std::string buf;           // the current piece's bytes on, from its first one
+    bool atFileStart = true;   // the current piece starts at the file's first byte
+    bool checking = false;     // only the markup is checked: cuts may fall inside invoices
+    bool mustFail = false;     // the piece ends just after markup the parser refuses
     std::size_t cutAt = 0;
     OpenElements now;       // at the scan position (at `cutAt` after a cut)
     OpenElements atStart;   // at the current piece's first byte

@@ -22,9 +22,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -377,20 +377,26 @@ int badInputs(const char *self, double mb, bool alsoWhole) {
         {"cut in the middle of an invoice",
          [&](const std::string &f) { derive(good, f, {}, 0, mid, {}, {}); }},
         {"mismatched end tag at 60 %",
-         [&](const std::string &f) { derive(good, f, {}, 0, size, {{mid, "</TN>"}}, {}); }},
-        {"markup after the root", [&](const std::string &f) {
-             derive(good, f, {}, 0, size, {}, "<1 junk>\n");
+         [&](const std::string &f) {
+             derive(good, f, {}, 0, size, {{mid, "</TN>"}}, {});
          }},
-        {"1,000 levels of nesting", [&](const std::string &f) {
+        {"markup after the root",
+         [&](const std::string &f) { derive(good, f, {}, 0, size, {}, "<1 junk>\n"); }},
+        {"1,000 levels of nesting",
+         [&](const std::string &f) {
              derive(good, f, {}, 0, size, {{body, open1000}, {bodyEnd, close1000}}, {});
          }},
         {"1,000 levels, cut at 60 %",
-         [&](const std::string &f) { derive(good, f, {}, 0, mid, {{body, open1000}}, {}); }},
-        {"root is an Invoice", [&](const std::string &f) {
+         [&](const std::string &f) {
+             derive(good, f, {}, 0, mid, {{body, open1000}}, {});
+         }},
+        {"root is an Invoice",
+         [&](const std::string &f) {
              derive(good, f, "<?xml version=\"1.0\"?>\n<Invoice>\n", body, bodyEnd, {},
                     "</Invoice>\n");
          }},
-        {"root is an Invoice, cut at 60 %", [&](const std::string &f) {
+        {"root is an Invoice, cut at 60 %",
+         [&](const std::string &f) {
              derive(good, f, "<?xml version=\"1.0\"?>\n<Invoice>\n", body, mid, {}, {});
          }},
         {"one text node of 100 MB in an invoice",

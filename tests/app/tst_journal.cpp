@@ -773,7 +773,8 @@ void TestJournal::streamedRefusesTooLarge_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("tooLarge");
     const std::string pad(600, 'x');
-    const std::string small = invoice("1", "SE", "01.06.2023. 9:00:00", "5.00", "Sale", "Normal", "");
+    const std::string small =
+        invoice("1", "SE", "01.06.2023. 9:00:00", "5.00", "Sale", "Normal", "");
     const std::string big = invoice("2", "SE", "01.06.2023. 9:00:00", "5.00", "Sale", "Normal",
                                     "<Note>" + pad + "</Note>");
     const auto row = [](const char *name, const std::string &text, bool tooLarge) {
