@@ -92,8 +92,8 @@ public:
             const std::size_t p = lt ? std::size_t(static_cast<const char *>(lt) - base) : end;
             // Text alone never fails, so it may be cut, at a byte that is not blank: the text
             // the next piece starts with then is what the parser takes for text, as in the file.
-            if (cuttable() && p > scan_ && p > pieceBytes_) {
-                std::size_t c = std::max(scan_, pieceBytes_);
+            if (cuttable() && p > scan_ && p > least()) {
+                std::size_t c = std::max(scan_, least());
                 while (c < p && isBlankByte(base[c]))
                     ++c;
                 if (c > 0 && c < p && (lt || c + 2 <= end)) {
@@ -107,7 +107,7 @@ public:
             }
             scan_ = p;   // text before it needs no second look
             // Not before a "<" that the end follows: after text the parser ends there quietly.
-            if (p > 0 && p >= pieceBytes_ && cuttable() && !(atEnd && end - p <= 2)) {
+            if (p > 0 && p >= least() && cuttable() && !(atEnd && end - p <= 2)) {
                 cutAt = p;
                 return Step::Cut;
             }
@@ -223,6 +223,10 @@ public:
 
 private:
     bool cuttable() const { return checking || now.invoices == 0; }
+    // The least a piece holds: more than what opens and closes it, however deep the nesting.
+    std::size_t least() const {
+        return pieceBytes_ + 4 * (now.names.size() + atStart.names.size());
+    }
 
     // Index just past the ">" ending the start tag at the front of `tag`, quoted values
     // skipped; npos when it does not end yet.

@@ -649,6 +649,12 @@ void TestJournal::streamedReadsAsWhole_data() {
         deep = "<L>" + deep + "</L>";
     row("1000 levels", journal(deep));
     row("1000 levels unclosed", journal(deep.substr(0, deep.size() - 4)));
+    std::string opens, closes;
+    for (int i = 0; i < 100000; ++i) {
+        opens += "<L>";
+        closes += "</L>";
+    }
+    row("100,000 levels", journal(opens + three + closes));
     row("wrong root end", "<ArrayOfInvoice>" + three + "</ArrayOfInvoices>");
     row("mismatched end inside", journal(three + "<Invoice><TIN>1</TIN></TN></Invoice>" + three));
     row("text after the root", journal(three) + "junk");
