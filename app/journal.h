@@ -179,6 +179,9 @@ struct JournalRead {
     // Invoice, one tag, comment or text) or a file that must be read whole is larger than
     // the whole-read limit. Nothing was read.
     bool tooLarge = false;
+    // Checked in a pass of its own before any invoice was read: a large file that does not end
+    // with its first element's end tag (cut short, or more after the root).
+    bool checkedFirst = false;
     Money grand;   // grand total of the invoices read
 };
 
@@ -197,7 +200,9 @@ inline constexpr std::size_t kJournalWholeBytes = std::size_t(128) << 20;
 // rest is only checked, and without an error the file is refused as `tooLarge`. A document
 // type before the root is read the whole-document way, up to `wholeBytes`. The invoices reach
 // `out`, `currentTin` and `refused` only once the whole file has parsed; on an error, a
-// refusal or a stop they stay untouched. `progress` gets the bytes read so far and the file
+// refusal or a stop they stay untouched. A file of more than 16 pieces that does not end with
+// the end tag of its first element is checked whole, piece by piece, before it is read, so the
+// invoices before an error are not held meanwhile. `progress` gets the bytes read so far and the file
 // size, and answers false to stop.
 JournalRead readJournalFile(const std::string &path, InvoiceList &out, std::string &currentTin,
                             const std::function<bool(std::uint64_t, std::uint64_t)> &progress = {},

@@ -24,6 +24,9 @@ namespace veldra {
 namespace {
 
 constexpr std::size_t kChunkBytes = std::size_t(256) << 10;
+// A file larger than this many pieces that does not end with its root's end tag is checked
+// before it is read.
+constexpr std::size_t kCheckFirstPieces = 16;
 // The names of the open elements a piece repeats may take at most this many bytes.
 constexpr std::size_t kMaxOpenNames = std::size_t(1) << 20;
 // The parser's status for a document without any element.
@@ -81,8 +84,9 @@ public:
     bool checking = false;     // only the markup is checked: cuts may fall inside invoices
     bool mustFail = false;     // the piece ends just after markup the parser refuses
     std::size_t cutAt = 0;
-    OpenElements now;       // at the scan position (at `cutAt` after a cut)
-    OpenElements atStart;   // at the current piece's first byte
+    OpenElements now;        // at the scan position (at `cutAt` after a cut)
+    OpenElements atStart;    // at the current piece's first byte
+    std::string firstName;   // the name of the file's first element
 
     Step scan(bool atEnd) {
         for (;;) {
@@ -150,6 +154,8 @@ public:
                     std::size_t n = 1;
                     while (n < close && !isBlankByte(rest[n]) && rest[n] != '/' && rest[n] != '>')
                         ++n;
+                    if (!now.elementSeen)
+                        firstName = std::string(rest.substr(1, n - 1));
                     now.elementSeen = true;
                     if (rest[close - 2] != '/') {
                         now.push(rest.substr(1, n - 1));
@@ -315,7 +321,7 @@ JournalRead readWhole(const std::string &path, InvoiceList &out, std::string &cu
         },
         &why);
     if (r.stopped)
-        return JournalRead{0, true, true, false, false, {}};
+        return JournalRead{0, true, true, false, false, false, {}};
     handOver(list, tin, why, out, currentTin, refused);
     return r;
 }
@@ -360,6 +366,152 @@ struct MarkupStart {
     }
 };
 
+// The name in the end tag the file ends with (blanks after it aside); empty when it does not
+// end with one.
+std::string endTagAtEnd(std::FILE *file, std::uint64_t size) {
+    const std::size_t n = std::size_t(std::min<std::uint64_t>(size, 4096));
+    std::string tail(n, '\0');
+    if (n == 0 || std::fseek(file, long(size - n), SEEK_SET) != 0 ||
+        std::fread(tail.data(), 1, n, file) != n)
+        return {};
+    std::string_view t = tail;
+    while (!t.empty() && isBlankByte(t.back()))
+        t.remove_suffix(1);
+    if (t.empty() || t.back() != '>')
+        return {};
+    t.remove_suffix(1);
+    while (!t.empty() && isBlankByte(t.back()))
+        t.remove_suffix(1);
+    const std::size_t lt = t.rfind("</");
+    if (lt == std::string_view::npos)
+        return {};
+    const std::string_view name = t.substr(lt + 2);
+    for (char c : name)
+        if (c == '<' || c == '>' || c == '\0' || isBlankByte(c))
+            return {};
+    return std::string(name);
+}
+
+// One pass over the file.
+struct Pass {
+    std::FILE *file;
+    std::uint64_t size;
+    char lastByte;
+    std::size_t pieceBytes, wholeBytes;
+    const std::function<bool(std::uint64_t, std::uint64_t)> &progress;
+
+    enum class End {
+        Read,         // every piece parsed (and read, unless only checking)
+        Error,        // a piece failed: `error`
+        Stopped,      // `progress` answered false
+        TooLarge,     // a part that cannot be cut is larger than the limit
+        Whole,        // the whole-document way is needed
+        CheckFirst,   // the file does not end with its first element's end tag
+    };
+    int error = 0;
+
+    // `endName`: the end tag the file ends with, when the pass is to give up for a check
+    // first on a file that ends otherwise; empty: no such test.
+    End run(PieceReader &reader, bool checkOnly, const std::string *endName) {
+        std::rewind(file);
+        PieceCutter cutter(pieceBytes);
+        cutter.checking = checkOnly;
+        MarkupStart markup;
+        std::uint64_t done = 0;
+        bool atEnd = false;
+        if (progress && !progress(0, size))
+            return End::Stopped;
+        for (;;) {
+            const PieceCutter::Step step = cutter.scan(atEnd);
+            if (step == PieceCutter::Step::Whole)
+                return End::Whole;
+            if (endName && cutter.now.elementSeen) {
+                if (cutter.firstName != *endName)
+                    return End::CheckFirst;
+                endName = nullptr;
+                if (progress && !progress(done, size))
+                    return End::Stopped;
+            }
+            if (step == PieceCutter::Step::More) {
+                if (cutter.buf.size() >= wholeBytes) {
+                    if (cutter.checking)
+                        return End::TooLarge;   // one token larger than the limit
+                    // One invoice larger than the limit: no more reading, the rest only checked.
+                    cutter.checking = true;
+                    cutter.rewind();
+                    reader.stopReading();
+                    continue;
+                }
+                const std::size_t had = cutter.buf.size();
+                cutter.buf.resize(had + kChunkBytes);
+                std::size_t got = std::fread(cutter.buf.data() + had, 1, kChunkBytes, file);
+                done += got;
+                atEnd = got < kChunkBytes;
+                markup.feed(std::string_view(cutter.buf.data() + had, got));
+                if (const void *zero = std::memchr(cutter.buf.data() + had, 0, got)) {
+                    // The parser's text ends at a zero byte, the file's last byte in the end's
+                    // place.
+                    got = std::size_t(static_cast<const char *>(zero) - (cutter.buf.data() + had));
+                    cutter.buf[had + got++] = lastByte;
+                    atEnd = true;
+                }
+                cutter.buf.resize(had + got);
+                // Bytes read count once the pass is sure to go on.
+                if (progress && !endName && !progress(done, size))
+                    return End::Stopped;
+                continue;
+            }
+            const bool last = step == PieceCutter::Step::End;
+            const std::size_t length = last ? cutter.buf.size() : cutter.cutAt;
+            if (length > wholeBytes && !cutter.mustFail) {
+                if (cutter.checking)
+                    return End::TooLarge;   // one token larger than the limit
+                cutter.checking = true;
+                cutter.rewind();
+                reader.stopReading();
+                continue;
+            }
+            // A piece: what opens it, its bytes, what closes it (the last piece: nothing). A
+            // large one is made in the buffer itself rather than copied, the bytes after it
+            // moved out.
+            std::string piece = cutter.opening();
+            const std::size_t from = piece.size();
+            const std::string closing = last ? std::string() : cutter.closing();
+            const bool inPlace = length >= 4 * pieceBytes;
+            if (inPlace) {
+                std::string rest(cutter.buf, length);
+                cutter.buf.resize(length);
+                cutter.buf.insert(0, piece);
+                cutter.buf += closing;
+                piece = std::move(cutter.buf);
+                cutter.buf = std::move(rest);
+            } else {
+                piece.reserve(from + length + closing.size());
+                piece.append(cutter.buf, 0, length);
+                piece += closing;
+            }
+            std::size_t offset = 0;
+            int status = reader.read(std::move(piece), cutter.checking, offset);
+            if (status == kNoElement && last && !cutter.now.elementSeen)
+                status = markup.yes(size) ? 0 : kNoElement;   // no element in the whole file
+            else if (status == kNoElement)
+                status = 0;   // no element in this piece alone
+            if (status != 0) {
+                // An error in what the piece adds would mean the cutter lost its place.
+                if (offset < from || (!last && offset > from + length))
+                    return End::Whole;
+                error = status;
+                return End::Error;
+            }
+            if (cutter.mustFail)
+                return End::Whole;   // markup refused by the cutter passed the parser
+            if (last)
+                return cutter.checking && !checkOnly ? End::TooLarge : End::Read;
+            cutter.consumed(inPlace);
+        }
+    }
+};
+
 }   // namespace
 
 JournalRead readJournalFile(const std::string &path, InvoiceList &out, std::string &currentTin,
@@ -374,9 +526,8 @@ JournalRead readJournalFile(const std::string &path, InvoiceList &out, std::stri
         size = at > 0 ? std::uint64_t(at) : 0;
         if (size > 0 && std::fseek(file.get(), at - 1, SEEK_SET) == 0)
             lastByte = char(std::fgetc(file.get()));
-        std::rewind(file.get());
     }
-    const JournalRead tooLarge{0, false, false, false, true, {}};
+    const JournalRead tooLarge{0, false, false, false, true, false, {}};
     auto whole = [&] {
         file.reset();
         if (size > wholeBytes)
@@ -386,100 +537,47 @@ JournalRead readJournalFile(const std::string &path, InvoiceList &out, std::stri
     if (!file)
         return whole();
 
-    PieceCutter cutter(pieceBytes);
-    PieceReader reader;
-    reader.tin = currentTin;
-    MarkupStart markup;
-    std::uint64_t done = 0;
-    bool atEnd = false;
-    if (progress && !progress(0, size))
-        return JournalRead{0, false, true, true, false, {}};
+    // A large file that does not end with its first element's end tag (cut short, or more
+    // after the root) is checked first, so that the invoices before its error are not held
+    // meanwhile.
+    const bool large = size > kCheckFirstPieces * pieceBytes;
+    const std::string endName = large ? endTagAtEnd(file.get(), size) : std::string();
+    bool checkNext = large && endName.empty();
+    bool checked = false;   // a check pass ran
+    bool tailTest = large && !endName.empty();
+    Pass pass{file.get(), size, lastByte, pieceBytes, wholeBytes, progress};
     for (;;) {
-        const PieceCutter::Step step = cutter.scan(atEnd);
-        if (step == PieceCutter::Step::Whole)
+        PieceReader reader;
+        reader.tin = currentTin;
+        const bool checkOnly = checkNext;
+        checked = checked || checkOnly;
+        switch (pass.run(reader, checkOnly, tailTest && !checkOnly ? &endName : nullptr)) {
+        case Pass::End::CheckFirst:
+            checkNext = true;
+            continue;
+        case Pass::End::Whole:
             return whole();
-        if (step == PieceCutter::Step::More) {
-            if (cutter.buf.size() >= wholeBytes) {
-                if (cutter.checking)
-                    return tooLarge;   // one token larger than the limit
-                // One invoice larger than the limit: no more reading, the rest only checked.
-                cutter.checking = true;
-                cutter.rewind();
-                reader.stopReading();
-                continue;
-            }
-            const std::size_t had = cutter.buf.size();
-            cutter.buf.resize(had + kChunkBytes);
-            std::size_t got = std::fread(cutter.buf.data() + had, 1, kChunkBytes, file.get());
-            done += got;
-            atEnd = got < kChunkBytes;
-            markup.feed(std::string_view(cutter.buf.data() + had, got));
-            if (const void *zero = std::memchr(cutter.buf.data() + had, 0, got)) {
-                // The parser's text ends at a zero byte, the file's last byte in the end's place.
-                got = std::size_t(static_cast<const char *>(zero) - (cutter.buf.data() + had));
-                cutter.buf[had + got++] = lastByte;
-                atEnd = true;
-            }
-            cutter.buf.resize(had + got);
-            if (progress && !progress(done, size))
-                return JournalRead{0, false, true, true, false, {}};
-            continue;
-        }
-        const bool last = step == PieceCutter::Step::End;
-        const std::size_t length = last ? cutter.buf.size() : cutter.cutAt;
-        if (length > wholeBytes && !cutter.mustFail) {
-            if (cutter.checking)
-                return tooLarge;   // one token larger than the limit
-            cutter.checking = true;
-            cutter.rewind();
-            reader.stopReading();
-            continue;
-        }
-        // A piece: what opens it, its bytes, what closes it (the last piece: nothing). A large
-        // one is made in the buffer itself rather than copied, the bytes after it moved out.
-        std::string piece = cutter.opening();
-        const std::size_t from = piece.size();
-        const std::string closing = last ? std::string() : cutter.closing();
-        const bool inPlace = length >= 4 * pieceBytes;
-        if (inPlace) {
-            std::string rest(cutter.buf, length);
-            cutter.buf.resize(length);
-            cutter.buf.insert(0, piece);
-            cutter.buf += closing;
-            piece = std::move(cutter.buf);
-            cutter.buf = std::move(rest);
-        } else {
-            piece.reserve(from + length + closing.size());
-            piece.append(cutter.buf, 0, length);
-            piece += closing;
-        }
-        std::size_t offset = 0;
-        int status = reader.read(std::move(piece), cutter.checking, offset);
-        if (status == kNoElement && last && !cutter.now.elementSeen)
-            status = markup.yes(size) ? 0 : kNoElement;   // no element in the whole file
-        else if (status == kNoElement)
-            status = 0;   // no element in this piece alone
-        if (status != 0) {
-            // An error in what the piece adds would mean the cutter lost its place.
-            if (offset < from || (!last && offset > from + length))
-                return whole();
-            return JournalRead{status, false, false, true, false, {}};
-        }
-        if (cutter.mustFail)
-            return whole();   // markup refused by the cutter passed the parser
-        if (last)
+        case Pass::End::Error:
+            return JournalRead{pass.error, false, false, true, false, checked, {}};
+        case Pass::End::Stopped:
+            return JournalRead{0, false, true, true, false, checked, {}};
+        case Pass::End::TooLarge:
+            return tooLarge;
+        case Pass::End::Read:
             break;
-        cutter.consumed(inPlace);
+        }
+        if (checkOnly) {   // no error: now read
+            checkNext = tailTest = false;
+            continue;
+        }
+        JournalRead r;
+        r.inPieces = true;
+        r.checkedFirst = checked;
+        r.anyInvoice = reader.any;
+        r.grand = reader.grand;
+        handOver(reader.invoices, reader.tin, reader.refused, out, currentTin, refused);
+        return r;
     }
-    if (cutter.checking)
-        return tooLarge;
-
-    JournalRead r;
-    r.inPieces = true;
-    r.anyInvoice = reader.any;
-    r.grand = reader.grand;
-    handOver(reader.invoices, reader.tin, reader.refused, out, currentTin, refused);
-    return r;
 }
 
 }   // namespace veldra

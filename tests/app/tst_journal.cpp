@@ -129,6 +129,8 @@ private slots:
     void streamedReadsAsWhole();
     void streamedStopLeavesNothing();
     void streamedDamageAsWhole();
+    void streamedChecksFirst_data();
+    void streamedChecksFirst();
     void streamedRefusesTooLarge_data();
     void streamedRefusesTooLarge();
 };
@@ -771,6 +773,59 @@ void TestJournal::streamedDamageAsWhole() {
         }
     }
     QVERIFY2(failed == 0, qPrintable(QString("%1 of %2 reads differ").arg(failed).arg(cases)));
+}
+
+// A large file that does not end with its first element's end tag is checked in a pass of its
+// own before anything is read (so a file cut short holds no invoices meanwhile); the answer is
+// the whole-document one either way.
+void TestJournal::streamedChecksFirst_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("checkedFirst");
+    std::string ten;
+    for (int i = 0; i < 10; ++i)
+        ten +=
+            invoice(std::to_string(i), "SE", "01.06.2023. 9:00:00", "5.00", "Sale", "Normal", "");
+    const auto row = [](const char *name, const std::string &text, bool checkedFirst) {
+        QTest::newRow(name) << QByteArray::fromStdString(text) << checkedFirst;
+    };
+    row("good", journal(ten) + "\n\n", false);
+    row("good, comment after the root", journal(ten) + "<!-- x -->", true);
+    row("cut inside an invoice", journal(ten).substr(0, 2000), true);
+    row("cut after an end tag", journal(ten).substr(0, journal(ten).rfind("</Invoice>")), true);
+    row("broken inside, ends well", journal(ten + "<a b>" + ten), false);
+    row("markup after the root", journal(ten) + "<1>", true);
+    row("second root", journal(ten) + "<Other/>", true);
+}
+
+void TestJournal::streamedChecksFirst() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, checkedFirst);
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("j.xml").toStdString();
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << bytes.toStdString();
+    }
+    QVERIFY(bytes.size() > 16 * 64);
+    const Loaded whole = readWholeFile(path);
+    Loaded s;
+    s.tin = "000000000";
+    std::uint64_t restarts = 0, last = 0;
+    const JournalRead r = readJournalFile(
+        path, s.invoices, s.tin,
+        [&](std::uint64_t done, std::uint64_t) {
+            restarts += done < last;
+            last = done;
+            return true;
+        },
+        &s.refused, 64);
+    QCOMPARE(r.checkedFirst, checkedFirst);
+    QCOMPARE(r.error, whole.error);
+    QCOMPARE(r.grand, whole.grand);
+    QCOMPARE(s.tin, whole.tin);
+    compareInvoices(s.invoices, whole.invoices);
+    // Read twice only when checked first and found sound.
+    QCOMPARE(restarts, std::uint64_t(checkedFirst && !whole.error ? 1 : 0));
 }
 
 // A part that cannot be cut, larger than the limit, is refused with nothing read; a broken file
