@@ -214,20 +214,28 @@ struct JournalDocument::Impl {
 JournalDocument::JournalDocument() : d(std::make_unique<Impl>()) {}
 JournalDocument::~JournalDocument() = default;
 
-int JournalDocument::parse(std::string bytes) {
+int JournalDocument::parseRaw(std::string bytes, std::size_t &offset) {
     d->doc.reset();
     d->bytes = std::move(bytes);
+    offset = 0;
     if (d->bytes.empty())
-        return 0;
+        return int(pugi::status_no_document_element);
     // Entity references stay as written: an item "A &amp; B" reaches the reports like that.
     const unsigned options = pugi::parse_default & ~pugi::parse_escapes;
     pugi::xml_parse_result r =
         d->doc.load_buffer_inplace(d->bytes.data(), d->bytes.size(), options, pugi::encoding_utf8);
+    offset = std::size_t(r.offset);
+    return int(r.status);
+}
+
+int JournalDocument::parse(std::string bytes) {
+    std::size_t offset;
+    const int status = parseRaw(std::move(bytes), offset);
     // Blanks, comments or a declaration alone make a journal without invoices; plain text
     // that does not even start like markup is a broken file.
-    if (r.status == pugi::status_no_document_element && looksLikeMarkup(d->bytes))
+    if (status == int(pugi::status_no_document_element) && looksLikeMarkup(d->bytes))
         return 0;
-    return int(r.status);
+    return status;
 }
 
 int JournalDocument::parseFile(const std::string &path) {

@@ -143,6 +143,9 @@ public:
     // parser's error number, 0 for none. An empty text, or markup without any element (blanks,
     // comments, a declaration), answers 0 and holds no Invoice; plain text answers an error.
     int parse(std::string bytes);
+    // The same parse, answering the parser's own status ("no document element" included, also
+    // for blanks or comments alone) and the offset where it stopped.
+    int parseRaw(std::string bytes, std::size_t &offset);
     // Reads the whole file; an unreadable file is an empty text, one larger than the memory
     // answers the parser's out-of-memory number.
     int parseFile(const std::string &path);
@@ -172,25 +175,40 @@ struct JournalRead {
     bool anyInvoice = false;   // an Invoice element was met (refused ones count)
     bool stopped = false;      // `progress` answered false: nothing was read
     bool inPieces = false;     // read in pieces (false: the whole-document way)
-    Money grand;               // grand total of the invoices read
+    // Refused without an error: a part that cannot be cut (one invoice, a root that is an
+    // Invoice, one tag, comment or text) or a file that must be read whole is larger than
+    // the whole-read limit. Nothing was read.
+    bool tooLarge = false;
+    // Checked in a pass of its own before any invoice was read: a large file that does not end
+    // with its first element's end tag (cut short, or more after the root).
+    bool checkedFirst = false;
+    Money grand;   // grand total of the invoices read
 };
 
-// How many bytes of the root's content one piece holds at least.
+// How many bytes of content one piece holds at least.
 inline constexpr std::size_t kJournalPieceBytes = std::size_t(1) << 20;
+// The most a piece that cannot be cut, or a file read whole, may hold.
+inline constexpr std::size_t kJournalWholeBytes = std::size_t(128) << 20;
 
 // Reads a journal file without holding it whole: the file is read in chunks and cut into
-// pieces between the root's children, each piece parsed on its own (under a copy of the root's
-// start tag) and read by the reading loop above, so the invoices, their order, nested invoices
-// and the TIN carried from one to the next are those of the whole document. Whatever the pieces
-// cannot stand for exactly (a root that is an Invoice, a document type, markup after the root,
-// any parse error, a file that ends early) is read the whole-document way instead, so a broken
-// file answers the same error number as before. The invoices reach `out`, `currentTin` and
-// `refused` only once the whole file has parsed; on an error or a stop they stay untouched.
-// `progress` gets the bytes read so far and the file size, and answers false to stop.
+// pieces between elements, never inside an Invoice, each piece parsed on its own (opened by
+// the elements open at its start, closed by those open at its end) and read by the reading
+// loop above, so the invoices, their order, nested invoices and the TIN carried from one to
+// the next are those of the whole document, and a broken file answers the error number the
+// whole document answers. The last piece runs to the end of the file as it is. A piece that
+// would pass `wholeBytes` (one huge invoice, a root that is an Invoice) stops the reading; the
+// rest is only checked, and without an error the file is refused as `tooLarge`. A document
+// type before the root is read the whole-document way, up to `wholeBytes`. The invoices reach
+// `out`, `currentTin` and `refused` only once the whole file has parsed; on an error, a
+// refusal or a stop they stay untouched. A file of more than 16 pieces that does not end with
+// the end tag of its first element is checked whole, piece by piece, before it is read, so the
+// invoices before an error are not held meanwhile. `progress` gets the bytes read so far and the file
+// size, and answers false to stop.
 JournalRead readJournalFile(const std::string &path, InvoiceList &out, std::string &currentTin,
                             const std::function<bool(std::uint64_t, std::uint64_t)> &progress = {},
                             std::vector<std::string> *refused = nullptr,
-                            std::size_t pieceBytes = kJournalPieceBytes);
+                            std::size_t pieceBytes = kJournalPieceBytes,
+                            std::size_t wholeBytes = kJournalWholeBytes);
 
 // The earliest and latest signing time of the grouped invoices.
 struct JournalSpan {

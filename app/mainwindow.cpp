@@ -298,6 +298,13 @@ void loadJournalFile(const std::string &path, const JournalFields &fields, Journ
         MSG(std::string("xml file parsing error ") + num);
         return;
     }
+    if (read.tooLarge) {
+        // A part that cannot be cut into pieces is larger than a whole read may be.
+        MSG("XML fajl nije u" + L_C() + "itan: deo koji mora da se pro" + L_C() +
+            "ita odjednom (jedan ra" + L_C() + "un, tekst ili oznaka, a uz DOCTYPE ceo fajl) " +
+            "ve" + L_CL() + "i je od " + std::to_string(kJournalWholeBytes >> 20) + " MB.");
+        return;
+    }
     if (!read.stopped && !read.anyInvoice) {
         MSG("no Invoice found");
         return;

@@ -8,17 +8,29 @@
 //   bench_journal [invoices] [--keep <file>] [--no-old] [--no-python] [--load-only]
 //   (runs headless with the offscreen platform; "--load-only" skips the bare parse, the script
 //   and the old load, for journals too big to hold whole)
+//
+//   bench_journal --bad [MB] [--whole]
+//   Broken and odd journals of about MB megabytes (default 2048) beside a good one of that size,
+//   written to the temporary folder one at a time and deleted after: each is read in a process
+//   of its own, and its peak memory is printed over the file size and over the good journal's
+//   peak, the anchor. "--whole" also reads each the whole-document way (the way broken files
+//   were read before), for sizes the machine can hold.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <QApplication>
+#include <QDir>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
@@ -268,9 +280,191 @@ bool sameFiskalni(const std::string &a, const std::string &b) {
     return files > 0;
 }
 
+// ---- broken and odd journals ----------------------------------------------------------------
+
+// Reads one journal in this process and prints: error number, refused as too large, invoices
+// read, peak resident memory in KB.
+int readOne(const char *way, const std::string &path) {
+    InvoiceList list;
+    std::string tin;
+    int error = 0;
+    bool tooLarge = false;
+    if (!std::strcmp(way, "whole")) {
+        JournalDocument doc;
+        error = doc.parseFile(path);
+        if (!error)
+            doc.readInvoices(list, tin);
+    } else {
+        const JournalRead r = readJournalFile(path, list, tin);
+        error = r.error;
+        tooLarge = r.tooLarge;
+    }
+    std::printf("%d %d %zu %ld\n", error, int(tooLarge), list.size(), procStatusKb("VmHWM:"));
+    return 0;
+}
+
+struct OneRead {
+    int error = -1, tooLarge = 0;
+    std::size_t invoices = 0;
+    long peakKb = 0;
+};
+
+OneRead readInChild(const char *self, const char *way, const std::string &path) {
+    const std::string cmd = std::string("'") + self + "' --read-one " + way + " '" + path + "'";
+    OneRead r;
+    if (std::FILE *p = popen(cmd.c_str(), "r")) {
+        if (std::fscanf(p, "%d %d %zu %ld", &r.error, &r.tooLarge, &r.invoices, &r.peakKb) != 4)
+            r.error = -1;
+        pclose(p);
+    }
+    return r;
+}
+
+// Writes `head`, the bytes [from, to) of `src` with `inserts` (at source offsets, in order) put
+// in, then `tail`.
+void derive(const std::string &src, const std::string &dst, const std::string &head,
+            std::uint64_t from, std::uint64_t to,
+            std::vector<std::pair<std::uint64_t, std::string>> inserts, const std::string &tail) {
+    std::ifstream in(src, std::ios::binary);
+    std::ofstream out(dst, std::ios::binary);
+    out << head;
+    in.seekg(std::streamoff(from));
+    std::vector<char> block(std::size_t(1) << 20);
+    std::uint64_t at = from;
+    std::size_t next = 0;
+    while (at < to) {
+        std::uint64_t stop = std::min<std::uint64_t>(to, at + block.size());
+        if (next < inserts.size())
+            stop = std::min(stop, inserts[next].first);
+        if (stop > at) {
+            in.read(block.data(), std::streamsize(stop - at));
+            out.write(block.data(), in.gcount());
+            at = stop;
+        }
+        if (next < inserts.size() && at == inserts[next].first)
+            out << inserts[next++].second;
+    }
+    for (; next < inserts.size(); ++next)
+        out << inserts[next].second;
+    out << tail;
+}
+
+// One journal with a single text of `bytes` bytes, inside an invoice or outside any.
+void writeLongText(const std::string &path, std::uint64_t bytes, bool inInvoice) {
+    std::ofstream out(path, std::ios::binary);
+    out << "<?xml version=\"1.0\"?>\n<ArrayOfInvoice>\n<Invoice><TotalAmount>1.00</TotalAmount>";
+    out << (inInvoice ? "<Note>" : "</Invoice>\n<Note>");
+    const std::string line(1 << 20, 'x');
+    for (std::uint64_t done = 0; done < bytes; done += line.size())
+        out.write(line.data(), std::streamsize(std::min<std::uint64_t>(line.size(), bytes - done)));
+    out << (inInvoice ? "</Note></Invoice>\n" : "</Note>\n")
+        << "<Invoice><TotalAmount>2.00</TotalAmount></Invoice>\n</ArrayOfInvoice>\n";
+}
+
+int badInputs(const char *self, double mb, bool alsoWhole) {
+    QTemporaryDir dir(QDir::tempPath() + "/bench_journal_bad-XXXXXX");
+    const std::string good = dir.filePath("good.xml").toStdString();
+    const int count = std::max(1, int(mb * 1024 * 1024 / 1930));
+    generate(good, count);
+    const std::uint64_t size = std::filesystem::file_size(good);
+    // Where the invoices start and the root's end tag.
+    std::string start(4096, '\0');
+    {
+        std::ifstream in(good, std::ios::binary);
+        in.read(start.data(), std::streamsize(start.size()));
+    }
+    const std::uint64_t body = start.find("  <Invoice>");
+    const std::string rootEnd = "</ArrayOfInvoice>\n";
+    const std::uint64_t bodyEnd = size - rootEnd.size();
+    const std::uint64_t mid = size * 6 / 10;
+    const std::string prolog = start.substr(0, body);
+    std::string open1000, close1000;
+    for (int i = 0; i < 1000; ++i) {
+        open1000 += "<L>";
+        close1000 += "</L>";
+    }
+
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &)> make;
+    };
+    const std::uint64_t text = std::min<std::uint64_t>(100ull << 20, std::uint64_t(size));
+    const std::vector<Case> cases = {
+        {"good journal (anchor)", {}},
+        {"cut in the middle of an invoice",
+         [&](const std::string &f) { derive(good, f, {}, 0, mid, {}, {}); }},
+        {"mismatched end tag at 60 %",
+         [&](const std::string &f) {
+             derive(good, f, {}, 0, size, {{mid, "</TN>"}}, {});
+         }},
+        {"markup after the root",
+         [&](const std::string &f) { derive(good, f, {}, 0, size, {}, "<1 junk>\n"); }},
+        {"1,000 levels of nesting",
+         [&](const std::string &f) {
+             derive(good, f, {}, 0, size, {{body, open1000}, {bodyEnd, close1000}}, {});
+         }},
+        {"1,000 levels, cut at 60 %",
+         [&](const std::string &f) {
+             derive(good, f, {}, 0, mid, {{body, open1000}}, {});
+         }},
+        {"root is an Invoice",
+         [&](const std::string &f) {
+             derive(good, f, "<?xml version=\"1.0\"?>\n<Invoice>\n", body, bodyEnd, {},
+                    "</Invoice>\n");
+         }},
+        {"root is an Invoice, cut at 60 %",
+         [&](const std::string &f) {
+             derive(good, f, "<?xml version=\"1.0\"?>\n<Invoice>\n", body, mid, {}, {});
+         }},
+        {"one text node of 100 MB in an invoice",
+         [&](const std::string &f) { writeLongText(f, text, true); }},
+        {"one text node of 100 MB outside invoices",
+         [&](const std::string &f) { writeLongText(f, text, false); }},
+    };
+    std::printf("bad inputs beside a good journal of %d invoices, %.1f MB (peak = the reading "
+                "process's peak resident memory)\n",
+                count, size / 1048576.0);
+    long anchorKb = 0;
+    for (const Case &c : cases) {
+        const std::string f = c.make ? dir.filePath("bad.xml").toStdString() : good;
+        if (c.make)
+            c.make(f);
+        const double fileMb = std::filesystem::file_size(f) / 1048576.0;
+        for (const char *way : {"streamed", "whole"}) {
+            if (!std::strcmp(way, "whole") && !alsoWhole)
+                continue;
+            const OneRead r = readInChild(self, way, f);
+            if (!anchorKb)
+                anchorKb = r.peakKb;
+            std::printf("RATIO %-42s %-8s %8.1f MB: peak %8.1f MB = %5.2fx the file, %5.2fx the "
+                        "good journal's; error %d%s, %zu invoices\n",
+                        c.name, way, fileMb, r.peakKb / 1024.0, r.peakKb / 1024.0 / fileMb,
+                        double(r.peakKb) / double(anchorKb), r.error,
+                        r.tooLarge ? ", refused as too large" : "", r.invoices);
+            std::fflush(stdout);
+        }
+        if (c.make)
+            std::filesystem::remove(f);
+    }
+    return 0;
+}
+
 }   // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 4 && !std::strcmp(argv[1], "--read-one"))
+        return readOne(argv[2], argv[3]);
+    if (argc >= 2 && !std::strcmp(argv[1], "--bad")) {
+        double mb = 2048;
+        bool alsoWhole = false;
+        for (int i = 2; i < argc; ++i) {
+            if (!std::strcmp(argv[i], "--whole"))
+                alsoWhole = true;
+            else
+                mb = std::atof(argv[i]);
+        }
+        return badInputs(argv[0], mb, alsoWhole);
+    }
     int count = 100000;
     std::string keep;
     bool old = true, python = true, bareParse = true;

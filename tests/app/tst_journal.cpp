@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <fstream>
 #include <map>
 
 #include "app/journal.h"
@@ -127,6 +128,11 @@ private slots:
     void streamedReadsAsWhole_data();
     void streamedReadsAsWhole();
     void streamedStopLeavesNothing();
+    void streamedDamageAsWhole();
+    void streamedChecksFirst_data();
+    void streamedChecksFirst();
+    void streamedRefusesTooLarge_data();
+    void streamedRefusesTooLarge();
 };
 
 // Each row: one invoice, expected total, general base/tax/total, special base/tax/total, exempt.
@@ -621,21 +627,20 @@ void TestJournal::streamedReadsAsWhole_data() {
     for (const char *f : {"žurnal_prodavnica.xml", "izvestaji_dve_kase.xml", "mešoviti_pdv.xml",
                           "bez_pib.xml", "bez_racuna.xml"})
         QTest::newRow(f) << QByteArray(f) << true;
-    for (const char *f : {"nije_xml.xml", "prazan.xml", "prekinut.xml", "nema_ga.xml"})
-        QTest::newRow(f) << QByteArray(f) << false;
-    const auto row = [](const char *name, const std::string &text, bool inPieces = false) {
+    for (const char *f : {"nije_xml.xml", "prazan.xml", "prekinut.xml"})
+        QTest::newRow(f) << QByteArray(f) << true;
+    QTest::newRow("nema_ga.xml") << QByteArray("nema_ga.xml") << false;
+    const auto row = [](const char *name, const std::string &text, bool inPieces = true) {
         QTest::newRow(name) << QByteArray::fromStdString("\xEF\xBB\xBF" + text) << inPieces;
     };
-    row("three invoices, comment, instruction", journal(three), true);
-    row("TIN only before the invoices", journal("<TIN>999</TIN>" + three), true);
-    row("invoices one level down", journal("<Day d=\"a>b\">" + three + "</Day><Day/>" + three),
-        true);
+    row("three invoices, comment, instruction", journal(three));
+    row("TIN only before the invoices", journal("<TIN>999</TIN>" + three));
+    row("invoices one level down", journal("<Day d=\"a>b\">" + three + "</Day><Day/>" + three));
     row("nested invoice",
         journal("<Invoice><InvoiceNumber>outer</InvoiceNumber>" + inv("inner", "7", "5.00") +
                 "<TotalAmount>9</TotalAmount>"
                 "</Invoice>" +
-                three),
-        true);
+                three));
     row("root is an Invoice", inv("root", "5", "12.00"));
     row("root without content", "<ArrayOfInvoice/>");
     row("cut inside an invoice", journal(three).substr(0, journal(three).size() / 2));
@@ -644,16 +649,35 @@ void TestJournal::streamedReadsAsWhole_data() {
     std::string deep = three;
     for (int i = 0; i < 1000; ++i)
         deep = "<L>" + deep + "</L>";
-    row("1000 levels", journal(deep), true);
+    row("1000 levels", journal(deep));
     row("1000 levels unclosed", journal(deep.substr(0, deep.size() - 4)));
+    std::string opens, closes;
+    for (int i = 0; i < 100000; ++i) {
+        opens += "<L>";
+        closes += "</L>";
+    }
+    row("100,000 levels", journal(opens + three + closes));
     row("wrong root end", "<ArrayOfInvoice>" + three + "</ArrayOfInvoices>");
     row("mismatched end inside", journal(three + "<Invoice><TIN>1</TIN></TN></Invoice>" + three));
     row("text after the root", journal(three) + "junk");
     row("comment after the root", journal(three) + "\n<!-- end -->\n");
     row("second root", journal(three) + journal(three));
-    row("document type", "<!DOCTYPE ArrayOfInvoice>" + journal(three));
-    row("character data", journal(three + "<![CDATA[<Invoice>]]>" + three), true);
+    row("document type", "<!DOCTYPE ArrayOfInvoice>" + journal(three), false);
+    row("character data", journal(three + "<![CDATA[<Invoice>]]>" + three));
     row("unclosed comment", journal(three + "<!-- never closed"));
+    row("bad attribute", journal(three + "<Invoice a=1><TIN>5</TIN></Invoice>" + three));
+    row("attribute never closed", journal(three + "<Invoice a=\"1><TIN>5</TIN></Invoice>" + three));
+    row("less-than before a digit", journal(three + "<1>" + three));
+    row("element declaration inside", journal(three + "<!ELEMENT x ANY>" + three));
+    row("document type inside", journal(three + "<!DOCTYPE x>" + three));
+    row("zero byte inside an invoice", journal(three + "<Invoice>" + '\0' + "</Invoice>" + three));
+    row("zero byte after the root", journal(three) + '\0' + "junk<");
+    row("text before the root", "junk " + journal(three));
+    row("blanks only", " \n ");
+    row("nested invoice unclosed",
+        journal(three + "<Invoice><Invoice><TIN>8</TIN></Invoice>" + three));
+    row("root Invoice cut", inv("root", "5", "12.00").substr(0, 200));
+    row("1000 levels cut in an invoice", journal(deep.substr(0, deep.size() / 2)));
 }
 
 void TestJournal::streamedReadsAsWhole() {
@@ -698,6 +722,158 @@ void TestJournal::streamedStopLeavesNothing() {
         QVERIFY(r.stopped);
         QVERIFY(list.empty() && refused.empty());
         QCOMPARE(tin, std::string("777"));
+    }
+}
+
+// A journal damaged at every byte (cut there, the byte dropped, or replaced by a byte that
+// matters to markup) reads in pieces exactly as whole: the same error number, or the same
+// invoices; the whole-document way is never needed.
+void TestJournal::streamedDamageAsWhole() {
+    const std::string good =
+        "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- c -->\n<Root a=\"x>y\" b='2'>\n"
+        "<TIN>1</TIN><Day><Invoice><InvoiceNumber>1</InvoiceNumber><TIN>101</TIN>"
+        "<SDCTime_ServerTimeZone>01.06.2023. 9:00:00</SDCTime_ServerTimeZone>"
+        "<TotalAmount>60.00</TotalAmount><Items>" +
+        item("A &amp; <![CDATA[B]]>", "60.00", "1026") + "</Items><?pi x?><TaxItems>" +
+        tax("10.00", "20") + "</TaxItems><Invoice><TIN>7</TIN></Invoice></Invoice></Day>\n" +
+        "<Invoice><TotalAmount>5</TotalAmount></Invoice><e/></Root>\n";
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("j.xml").toStdString();
+    int cases = 0, failed = 0;
+    const auto check = [&](const std::string &bytes) {
+        {
+            std::ofstream f(path, std::ios::binary | std::ios::trunc);
+            f << bytes;
+        }
+        const Loaded whole = readWholeFile(path);
+        for (std::size_t piece : {std::size_t(1), std::size_t(50)}) {
+            Loaded s;
+            s.tin = "000000000";
+            const JournalRead r = readJournalFile(path, s.invoices, s.tin, {}, &s.refused, piece);
+            ++cases;
+            if (r.error != whole.error || r.anyInvoice != whole.any || !r.inPieces ||
+                r.grand != whole.grand || s.tin != whole.tin ||
+                s.invoices.size() != whole.invoices.size()) {
+                if (++failed <= 5)
+                    qWarning("differs at piece %zu: error %d, whole %d, in pieces %d: %s", piece,
+                             r.error, whole.error, int(r.inPieces),
+                             QByteArray::fromStdString(bytes).toPercentEncoding().constData());
+            }
+        }
+    };
+    for (std::size_t i = 0; i <= good.size(); ++i) {
+        check(good.substr(0, i));
+        if (i == good.size())
+            break;
+        check(good.substr(0, i) + good.substr(i + 1));
+        for (char c : std::string("<>/\"!?x-[\0", 11)) {
+            std::string bad = good;
+            bad[i] = c;
+            check(bad);
+        }
+    }
+    QVERIFY2(failed == 0, qPrintable(QString("%1 of %2 reads differ").arg(failed).arg(cases)));
+}
+
+// A large file that does not end with its first element's end tag is checked in a pass of its
+// own before anything is read (so a file cut short holds no invoices meanwhile); the answer is
+// the whole-document one either way.
+void TestJournal::streamedChecksFirst_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("checkedFirst");
+    std::string ten;
+    for (int i = 0; i < 10; ++i)
+        ten +=
+            invoice(std::to_string(i), "SE", "01.06.2023. 9:00:00", "5.00", "Sale", "Normal", "");
+    const auto row = [](const char *name, const std::string &text, bool checkedFirst) {
+        QTest::newRow(name) << QByteArray::fromStdString(text) << checkedFirst;
+    };
+    row("good", journal(ten) + "\n\n", false);
+    row("good, comment after the root", journal(ten) + "<!-- x -->", true);
+    row("cut inside an invoice", journal(ten).substr(0, 2000), true);
+    row("cut after an end tag", journal(ten).substr(0, journal(ten).rfind("</Invoice>")), true);
+    row("broken inside, ends well", journal(ten + "<a b>" + ten), false);
+    row("markup after the root", journal(ten) + "<1>", true);
+    row("second root", journal(ten) + "<Other/>", true);
+}
+
+void TestJournal::streamedChecksFirst() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, checkedFirst);
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("j.xml").toStdString();
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << bytes.toStdString();
+    }
+    QVERIFY(bytes.size() > 16 * 64);
+    const Loaded whole = readWholeFile(path);
+    Loaded s;
+    s.tin = "000000000";
+    std::uint64_t restarts = 0, last = 0;
+    const JournalRead r = readJournalFile(
+        path, s.invoices, s.tin,
+        [&](std::uint64_t done, std::uint64_t) {
+            restarts += done < last;
+            last = done;
+            return true;
+        },
+        &s.refused, 64);
+    QCOMPARE(r.checkedFirst, checkedFirst);
+    QCOMPARE(r.error, whole.error);
+    QCOMPARE(r.grand, whole.grand);
+    QCOMPARE(s.tin, whole.tin);
+    compareInvoices(s.invoices, whole.invoices);
+    // Read twice only when checked first and found sound.
+    QCOMPARE(restarts, std::uint64_t(checkedFirst && !whole.error ? 1 : 0));
+}
+
+// A part that cannot be cut, larger than the limit, is refused with nothing read; a broken file
+// still answers its error number, wherever the break is.
+void TestJournal::streamedRefusesTooLarge_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("tooLarge");
+    const std::string pad(600, 'x');
+    const std::string small =
+        invoice("1", "SE", "01.06.2023. 9:00:00", "5.00", "Sale", "Normal", "");
+    const std::string big = invoice("2", "SE", "01.06.2023. 9:00:00", "5.00", "Sale", "Normal",
+                                    "<Note>" + pad + "</Note>");
+    const auto row = [](const char *name, const std::string &text, bool tooLarge) {
+        QTest::newRow(name) << QByteArray::fromStdString(text) << tooLarge;
+    };
+    row("root is a large Invoice", big, true);
+    row("large root Invoice, broken at its end", big.substr(0, big.size() - 3), false);
+    row("large root Invoice, mismatched inside", big.substr(0, 300) + "</X>" + big.substr(300),
+        false);
+    row("large invoice inside", journal(small + big + small), true);
+    row("large invoice inside, broken after it", journal(small + big + small + "<a b>"), false);
+    row("large invoice inside, cut after it", journal(small + big + small).substr(0, 900), false);
+    row("long comment", journal(small + "<!--" + pad + "-->" + small), true);
+    row("long text outside invoices", journal(small + pad + pad + small), false);
+    row("document type, file too large", "<!DOCTYPE x>" + journal(small + big), true);
+}
+
+void TestJournal::streamedRefusesTooLarge() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, tooLarge);
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("j.xml").toStdString();
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << bytes.toStdString();
+    }
+    const Loaded whole = readWholeFile(path);
+    Loaded s;
+    s.tin = "777";
+    const JournalRead r = readJournalFile(path, s.invoices, s.tin, {}, &s.refused, 64, 500);
+    QCOMPARE(r.tooLarge, tooLarge);
+    QCOMPARE(r.error, tooLarge ? 0 : whole.error);
+    if (r.tooLarge || r.error) {
+        QVERIFY(s.invoices.empty() && s.refused.empty());
+        QCOMPARE(s.tin, std::string("777"));
+    } else {
+        QCOMPARE(r.grand, whole.grand);
+        compareInvoices(s.invoices, whole.invoices);
     }
 }
 

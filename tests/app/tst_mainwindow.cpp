@@ -718,6 +718,9 @@ void TestMainWindow::badFiles_data() {
                                 << "no Invoice found";
     QTest::newRow("missing") << "nema_ga.xml"
                              << "no Invoice found";
+    // Read only whole (a document type), and larger than a whole read may be.
+    QTest::newRow("too large") << "veliki.xml"
+                               << "XML fajl nije u";
 }
 
 void TestMainWindow::badFiles() {
@@ -725,7 +728,14 @@ void TestMainWindow::badFiles() {
     QFETCH(QString, message);
     load(kFixture);
     const ShownRows shownBefore = w->data.shown;
-    load(QStringLiteral(VELDRA_TEST_DATA "/") + file);
+    QString path = QStringLiteral(VELDRA_TEST_DATA "/") + file;
+    if (file == "veliki.xml") {   // sparse: the size without the disk space
+        path = dir->filePath(file);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("<!DOCTYPE a><ArrayOfInvoice>") > 0 &&
+                f.resize(qint64(kJournalWholeBytes) + 1));
+    }
+    load(path);
     QCOMPARE(messages.size(), 1);
     QVERIFY2(messages[0].startsWith(message), qPrintable(messages[0]));
     if (message.startsWith("xml"))
