@@ -421,6 +421,17 @@ struct Pass {
         bool atEnd = false;
         if (progress && !progress(0, size))
             return End::Stopped;
+        // A part that cannot be cut is larger than the limit. Reading stops and the file is
+        // only checked from its start; true when it was only being checked already (then one
+        // token is larger than the limit).
+        auto overLimit = [&] {
+            if (cutter.checking)
+                return true;
+            cutter.checking = true;
+            cutter.rewind();
+            reader.stopReading();
+            return false;
+        };
         for (;;) {
             const PieceCutter::Step step = cutter.scan(atEnd);
             if (step == PieceCutter::Step::Whole)
@@ -434,12 +445,8 @@ struct Pass {
             }
             if (step == PieceCutter::Step::More) {
                 if (cutter.buf.size() >= wholeBytes) {
-                    if (cutter.checking)
-                        return End::TooLarge;   // one token larger than the limit
-                    // One invoice larger than the limit: no more reading, the rest only checked.
-                    cutter.checking = true;
-                    cutter.rewind();
-                    reader.stopReading();
+                    if (overLimit())
+                        return End::TooLarge;
                     continue;
                 }
                 const std::size_t had = cutter.buf.size();
@@ -464,11 +471,8 @@ struct Pass {
             const bool last = step == PieceCutter::Step::End;
             const std::size_t length = last ? cutter.buf.size() : cutter.cutAt;
             if (length > wholeBytes && !cutter.mustFail) {
-                if (cutter.checking)
-                    return End::TooLarge;   // one token larger than the limit
-                cutter.checking = true;
-                cutter.rewind();
-                reader.stopReading();
+                if (overLimit())
+                    return End::TooLarge;
                 continue;
             }
             // A piece: what opens it, its bytes, what closes it (the last piece: nothing). A
