@@ -70,6 +70,14 @@ std::string item(const std::string &name, const std::string &amount, const std::
 }
 
 // The whole-document way, as the main window read journals before the streamed read.
+// Writes `bytes` as a journal file in `dir`; answers its path.
+std::string writeJournal(const QTemporaryDir &dir, const QByteArray &bytes) {
+    const std::string path = dir.filePath("j.xml").toStdString();
+    std::ofstream f(path, std::ios::binary);
+    f << bytes.toStdString();
+    return path;
+}
+
 Loaded readWholeFile(const std::string &path) {
     Loaded l;
     l.tin = "000000000";
@@ -801,11 +809,7 @@ void TestJournal::streamedChecksFirst() {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, checkedFirst);
     QTemporaryDir dir;
-    const std::string path = dir.filePath("j.xml").toStdString();
-    {
-        std::ofstream f(path, std::ios::binary);
-        f << bytes.toStdString();
-    }
+    const std::string path = writeJournal(dir, bytes);
     QVERIFY(bytes.size() > 16 * 64);
     const Loaded whole = readWholeFile(path);
     Loaded s;
@@ -857,11 +861,7 @@ void TestJournal::streamedRefusesTooLarge() {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, tooLarge);
     QTemporaryDir dir;
-    const std::string path = dir.filePath("j.xml").toStdString();
-    {
-        std::ofstream f(path, std::ios::binary);
-        f << bytes.toStdString();
-    }
+    const std::string path = writeJournal(dir, bytes);
     const Loaded whole = readWholeFile(path);
     Loaded s;
     s.tin = "777";
