@@ -10,16 +10,9 @@
 #include "base/globals.h"
 #include "base/ini.h"
 #include "platform/apppath.h"
+#include "test_files.h"
 
 using namespace veldra;
-
-namespace {
-QByteArray readFile(const QString &path) {
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-}   // namespace
 
 class TestIni : public QObject {
     Q_OBJECT

@@ -9,24 +9,9 @@
 #include <vector>
 
 #include "desktop/shellopen.h"
+#include "test_files.h"
 
 using namespace veldra::platform;
-
-namespace {
-
-QByteArray readFile(const QString &path) {
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
-void writeFile(const QString &path, const QByteArray &data) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
-
-}   // namespace
 
 class TestShellOpen : public QObject {
     Q_OBJECT
@@ -44,7 +29,7 @@ private slots:
             return true;
         });
         const QString doc = tmp.filePath("Izveštaj.pdf");
-        writeFile(doc, "%PDF");
+        QVERIFY(writeFile(doc, "%PDF"));
         QVERIFY(shellExecute(std::nullopt, doc.toStdString(), "", std::nullopt) > 32);
         QVERIFY(shellExecute("open", "Izveštaj.pdf", std::nullopt, tmp.path().toStdString()) > 32);
         QCOMPARE(opened.size(), std::size_t(2));
@@ -74,11 +59,11 @@ private slots:
         QDir(bin).removeRecursively();
         QVERIFY(QDir().mkpath(bin));
         if (!script.isEmpty()) {
-            writeFile(bin + "/xdg-open", "#!/bin/sh\n" + script + "\n");
+            QVERIFY(writeFile(bin + "/xdg-open", "#!/bin/sh\n" + script + "\n"));
             QFile::setPermissions(bin + "/xdg-open", QFile::ReadOwner | QFile::ExeOwner);
         }
         const QString doc = tmp.filePath("pregled.pdf");
-        writeFile(doc, "%PDF");
+        QVERIFY(writeFile(doc, "%PDF"));
         const QByteArray oldPath = qgetenv("PATH");
         qputenv("PATH", bin.toUtf8());
         const int rc = shellExecute(std::nullopt, doc.toStdString(), "", std::nullopt);
@@ -89,8 +74,9 @@ private slots:
     void shellExecuteStartsProgramWithoutShell() {
         const QString script = tmp.filePath("prog.sh");
         const QString out = tmp.filePath("args.txt");
-        writeFile(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
-                              out.toUtf8() + "\"\n");
+        QVERIFY(
+            writeFile(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
+                                  out.toUtf8() + "\"\n"));
         QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         const QString marker = tmp.filePath("pwned");
         const std::string params =

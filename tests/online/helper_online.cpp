@@ -64,17 +64,6 @@ QByteArray TestKey::manifest(const QByteArray &exe, const QString &version,
     return body + "signature=" + sign(body).toHex() + "\n";
 }
 
-void writeFile(const QString &path, const QByteArray &bytes) {
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write(bytes);
-}
-
-QByteArray readFile(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QStringList lines(const QListWidget &list) {
     QStringList out;
     for (int i = 0; i < list.count(); ++i)

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+
 class FakeSecretStore : public veldra::SecretStore {
 public:
     std::map<std::string, std::string> secrets;
@@ -37,8 +39,6 @@ private:
     void *m_key = nullptr;
 };
 
-void writeFile(const QString &path, const QByteArray &bytes);
-QByteArray readFile(const QString &path);
 QString crcHex(const QByteArray &bytes);   // upper case, 8 digits
 // The texts of a progress list, in order.
 QStringList lines(const QListWidget &list);

@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/tempdir.h"
+#include "test_files.h"
 
 using namespace veldra::platform;
 using Strings = std::vector<std::string>;
@@ -41,18 +42,6 @@ int holdChild(int argc, char **argv) {
     std::string line;
     std::getline(std::cin, line);
     return 0;
-}
-
-QByteArray readFile(const QString &path) {
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
-void writeFile(const QString &path, const QByteArray &data) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
 }
 
 }   // namespace
@@ -157,7 +146,7 @@ private slots:
 
     void holdAcrossProcesses() {
         const QString path = tmp.filePath("held.pdf");
-        writeFile(path, "x");
+        QVERIFY(writeFile(path, "x"));
         QVERIFY(!isHeldByOther(path.toStdString()));
         auto child = holder({path}, false);
         QVERIFY(child);
@@ -199,7 +188,7 @@ private slots:
 
     void truncateOnlyAfterTheHold() {
         const std::string path = dir() + "keep.txt";
-        writeFile(QString::fromStdString(path), "precious");
+        QVERIFY(writeFile(QString::fromStdString(path), "precious"));
         HeldFile holder;
         QVERIFY(holder.open(path, Read, LockKind::Shared));
         HeldFile writer;
@@ -209,17 +198,17 @@ private slots:
 
     void profileReadsAndLists() {
         const QString path = tmp.filePath("read.ini");
-        writeFile(path, "junk before sections\r\n"
-                        "[Setup]\r\n"
-                        "  APLIK_PATH =  /data/x  \r\n"
-                        "; comment=not a key\r\n"
-                        "broken line without equals\r\n"
-                        "=no name\r\n"
-                        "Empty=\r\n"
-                        "[setup]\r\n"
-                        "APLIK_PATH=second wins never\r\n"
-                        "[Config\r\n"
-                        "STYLE=Fusion");
+        QVERIFY(writeFile(path, "junk before sections\r\n"
+                                "[Setup]\r\n"
+                                "  APLIK_PATH =  /data/x  \r\n"
+                                "; comment=not a key\r\n"
+                                "broken line without equals\r\n"
+                                "=no name\r\n"
+                                "Empty=\r\n"
+                                "[setup]\r\n"
+                                "APLIK_PATH=second wins never\r\n"
+                                "[Config\r\n"
+                                "STYLE=Fusion"));
         std::string out;
         const std::string p = path.toStdString();
         QCOMPARE(getProfileString("SETUP", "aplik_path", "def", out, 1024, p), std::size_t(7));
@@ -256,7 +245,7 @@ private slots:
         QFETCH(QByteArray, stored);
         QFETCH(QString, read);
         const std::string p = dir() + "quotes.ini";
-        writeFile(QString::fromStdString(p), "[Setup]\r\nAPLIK_PATH=" + stored + "\r\n");
+        QVERIFY(writeFile(QString::fromStdString(p), "[Setup]\r\nAPLIK_PATH=" + stored + "\r\n"));
         std::string out;
         getProfileString("Setup", "APLIK_PATH", "def", out, 1024, p);
         QCOMPARE(QString::fromStdString(out), read);

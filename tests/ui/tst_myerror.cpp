@@ -16,23 +16,12 @@
 #include "modal_driver.h"
 #include "platform/apppath.h"
 #include "platform/callstack.h"
+#include "test_files.h"
 #include "ui/myerror.h"
 
 using namespace veldra;
 
 namespace {
-
-QByteArray readFile(const QString &path) {
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
-void writeFile(const QString &path, const QByteArray &data) {
-    QFile f(path);
-    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write(data);
-}
 
 ErrorRecord record(int gen, int os = 0, bool sub = false, bool retry = false, bool def = false) {
     ErrorRecord e;
