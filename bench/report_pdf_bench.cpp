@@ -22,6 +22,7 @@
 
 #include <xlsxwriter.h>
 
+#include "app/reports.h"
 #include "base/letters.h"
 #include "desktop/shellopen.h"
 #include "platform/apppath.h"
@@ -44,27 +45,6 @@ double cpuSeconds(int who) {
     getrusage(who, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-MyKOLONA col(const char *key, const char *title, const char *type, int len, int dec = 0) {
-    MyKOLONA c;
-    c.New(Value(key), Value(title), Value(type), Value(len), Value(dec));
-    return c;
-}
-
-// The detail report's column list.
-MyKOLONA_LIST detailColumns() {
-    return {col("INV_NUM", "Broj isečka", "C", 25),
-            col("TRANS_TYPE", "Tip transakcije", "C", 10),
-            col("INV_TYPE", "Tip isečka", "C", 10),
-            col("PIB", "PIB", "C", 13),
-            col("BE", "B.E.", "C", 10),
-            col("DATUM_VREME", "Datum i vreme", "C", 20),
-            col("ARTIKAL", "Artikal", "C", 20),
-            col("KOL", "Količina", "N", 12, 3),
-            col("CENP", "Cena", "N", 12, 2),
-            col("VREDP", "Vrednost", "N", 14, 2),
-            col("OZN_POREZ", "Porez", "C", 3)};
 }
 
 // A busy shop: four items per invoice, Serbian and Cyrillic names, refunds now and then.
