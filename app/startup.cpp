@@ -110,12 +110,16 @@ bool foldersUsable(std::string dataPath) {
 
 }   // namespace
 
-int MAIN() {
+void useProgramSettings() {
     // Texts are UTF-8 bytes throughout and cross to Qt as UTF-8; the letter helpers follow.
     G_ISUTF8(true);
     setDateFormat("dd.mm.yyyy");
     store::hideDeleted(true);
     SETEPOCH();
+}
+
+int MAIN() {
+    useProgramSettings();
     store::defaultDriver(std::string("DBFCDX"));
     std::string dataPath;
     POSTAVI_INI(dataPath);

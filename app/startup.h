@@ -13,6 +13,10 @@ class MainWindow;
 // Installs the run-time error handler, creates the application object and registers the
 // icon bundle. argc/argv must outlive the application.
 void QT_START(int &argc, char **argv);
+// The program's text and date settings: UTF-8 texts, dd.mm.yyyy dates with the century
+// window around today, deleted rows hidden. MAIN sets them first; tests and benchmarks that
+// drive the window set the same.
+void useProgramSettings();
 // The start-up steps, the main window and the event loop. Answers the loop's exit code
 // (0 after the hand-over to the updater).
 int MAIN();

@@ -37,6 +37,7 @@
 #include <pugixml.hpp>
 
 #include "app/journal.h"
+#include "app/startup.h"
 #include "app/summary.h"
 #include "app/tables.h"
 #include "base/dates.h"
@@ -483,10 +484,7 @@ int main(int argc, char **argv) {
     if (qgetenv("QT_QPA_PLATFORM").isEmpty())
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    G_ISUTF8(true);
-    setDateFormat("dd.mm.yyyy");
-    SETEPOCH();
-    store::hideDeleted(true);
+    useProgramSettings();
     int messages = 0;
     setMessageBoxAnswerer([&](const MessageBoxRequest &r) {
         if (++messages <= 3)

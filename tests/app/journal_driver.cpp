@@ -14,6 +14,7 @@
 #include <QTableWidget>
 
 #include "app/mainwindow.h"
+#include "app/startup.h"
 #include "app/tables.h"
 #include "base/dates.h"
 #include "base/letters.h"
@@ -71,10 +72,7 @@ int main(int argc, char **argv) {
     if (qgetenv("QT_QPA_PLATFORM").isEmpty())
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    G_ISUTF8(true);
-    setDateFormat("dd.mm.yyyy");
-    SETEPOCH();
-    store::hideDeleted(true);
+    useProgramSettings();
     setMessageBoxAnswerer([](const MessageBoxRequest &r) {
         std::printf("MESSAGE\t%s\n", r.text.c_str());
         return MB_OK;

@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 
 #include "app/mainwindow.h"
+#include "app/startup.h"
 #include "app/summary.h"
 #include "app/tables.h"
 #include "base/dates.h"
@@ -153,10 +154,7 @@ private:
 
 void TestMainWindow::initTestCase() {
     initIcons();
-    G_ISUTF8(true);
-    setDateFormat("dd.mm.yyyy");
-    SETEPOCH();
-    store::hideDeleted(true);
+    useProgramSettings();
     setMessageBoxAnswerer([this](const MessageBoxRequest &r) {
         messages << QString::fromStdString(r.text);
         return MB_OK;
