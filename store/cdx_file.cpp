@@ -68,7 +68,6 @@ bool Cdx::writeFileHeader(bool dirty, std::uint32_t count) {
 }
 
 void Cdx::lockWrite() {
-    releaseBatch();
     // A read-only descriptor cannot hold a write lock; it only reads, under a read lock.
     if (!exclusive_)
         platform::lockRange(f_.fd(), kLockOff, 1,
