@@ -21,6 +21,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 
 using namespace veldra;
 
@@ -169,6 +171,20 @@ private slots:
         QCOMPARE(fx.messages.size(), size_t(1));   // the notice, nothing since
     }
 
+    // No Secret Service on the bus, or no bus: every read answers nothing, at once.
+    void absentStoreAnswersAtOnce() {
+        QTemporaryDir dir;
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {"--absent-store"});
+        QVERIFY(child.waitForFinished(30000));
+        const QByteArray out = child.readAllStandardOutput();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 out.constData());
+    }
+
     void roundTrip() {
         SecretStore &store = desktopSecretStore();
         const std::string key = updatePasswordKey("ftp.example.rs", "azuriranje");
@@ -206,7 +222,25 @@ private slots:
     }
 };
 
+// Child of absentStoreAnswersAtOnce: reads on a worker and on the window's thread in turn.
+int readAbsentStore(int argc, char **argv) {
+    QApplication app(argc, argv);
+    int bad = 0;
+    for (int i = 0; i < 4; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const std::string key = updatePasswordKey("ftp.example.rs", "niko");
+        const auto got = i % 2 == 0 ? readOnWorker(key) : desktopSecretStore().readSecret(key);
+        std::printf("read %d: %s, %lld ms\n", i + 1, got ? "answered" : "nothing",
+                    static_cast<long long>(t.elapsed()));
+        bad += got || t.elapsed() >= kAtOnceMs;
+    }
+    return bad == 0 ? 0 : 1;
+}
+
 int main(int argc, char **argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--absent-store") == 0)
+        return readAbsentStore(argc, argv);
     if (qEnvironmentVariable("VELDRA_PRIVATE_SECRET_STORE") != "1") {
         // Run again inside a private D-Bus session with a keyring of our own.
         QCoreApplication app(argc, argv);
