@@ -4,5 +4,5 @@ int main(int argc, char **argv) {
     veldra::QT_START(argc, argv);
     const int rc = veldra::MAIN();
     veldra::QT_END();
-    return rc;
+    return veldra::endProcess(rc);
 }

@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 
 #include <QApplication>
@@ -38,11 +39,6 @@ QApplication *g_app = nullptr;
 bool g_ended = false;
 QPointer<QThread> g_notice;
 
-// The notice's worker ends within its own time limits; the program does not end under it.
-void waitForUpdateNotice() {
-    if (g_notice && g_notice->isRunning())
-        g_notice->wait();
-}
 std::function<void(MainWindow *)> g_shownHook;
 
 }   // namespace
@@ -148,7 +144,8 @@ int MAIN() {
     if (g_shownHook)
         g_shownHook(&window);
     const int rc = g_app->exec();
-    waitForUpdateNotice();
+    // A closed window ends the program at once, whatever the version check still waits for.
+    cancelUpdateNotice();
     return rc;
 }
 
@@ -156,7 +153,6 @@ void QT_END() {
     if (g_ended)
         return;
     g_ended = true;
-    waitForUpdateNotice();
     if (g_app) {
         QClipboard *clip = QGuiApplication::clipboard();
         if (clip && clip->ownsClipboard())
@@ -166,6 +162,18 @@ void QT_END() {
     unregisterIconBundle();
     if (g_app)
         g_app->quit();
+}
+
+bool updateNoticeRunning() { return g_notice && g_notice->isRunning(); }
+
+int endProcess(int rc) {
+    // The check keeps nothing of ours and writes nothing: the process does not wait for its
+    // server, and ends without tearing down under it what it may still be using.
+    if (updateNoticeRunning()) {
+        std::fflush(nullptr);
+        std::_Exit(rc);
+    }
+    return rc;
 }
 
 }   // namespace veldra

@@ -23,6 +23,11 @@ int MAIN();
 // Clears the clipboard the program owns, closes all tables, unregisters the icon bundle and
 // quits the application. Runs once, however often it is called.
 void QT_END();
+// The program's last step after QT_END: answers rc, or ends the process at once with rc while
+// the start-up version check still waits on its server.
+int endProcess(int rc);
+// Whether the start-up version check still runs.
+bool updateNoticeRunning();
 
 // The data path: APLIK_PATH in [Setup] of aplik.ini (the one beside the executable first,
 // then the user's), else the user's data folder (the program folder when it is writable).

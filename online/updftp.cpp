@@ -25,8 +25,11 @@
 #include <QPushButton>
 #include <QThread>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace veldra {
@@ -228,7 +231,9 @@ bool keepVerifiedRelease(const UpdateNames &names, const online::ReleaseManifest
 // The running count of a download in the progress list; "Cancel" stops the download.
 class DownloadProgress {
 public:
-    DownloadProgress(QListWidget *list, QPushButton *cancel) : m_list(list), m_cancel(cancel) {
+    // expected: the signed size of the file when known (0: as the server announces it).
+    DownloadProgress(QListWidget *list, QPushButton *cancel, long long expected)
+        : m_list(list), m_cancel(cancel), m_total(expected) {
         if (m_cancel) {
             m_cancel->setProperty(kCancelBusy, true);
             m_cancel->setProperty(kCancelAsked, false);
@@ -239,23 +244,24 @@ public:
     ~DownloadProgress() { finish(); }
 
     bool update(long long now, long long total) {
+        m_now = now;
+        if (m_total <= 0)
+            m_total = total;
         if (m_list && (m_clock.elapsed() >= 200 || !m_item)) {
             m_clock.restart();
-            const std::string text =
-                "Primljeno " + std::to_string(now / 1024) + " KB" +
-                (total > 0 ? " od " + std::to_string(total / 1024) + " KB" : std::string());
-            if (!m_item) {
-                m_list->addItem(textToQt(text));
-                m_item = m_list->item(m_list->count() - 1);
-            } else {
-                m_item->setText(textToQt(text));
-            }
+            show();
             QApplication::processEvents();
         }
         return !(m_cancel && m_cancel->property(kCancelAsked).toBool());
     }
 
-    void finish() {
+    // The line keeps the count of the end of the download, not of its last redraw: a
+    // complete download shows all its bytes (`received`, when known, is what was stored).
+    void finish(long long received = -1) {
+        if (received >= 0)
+            m_now = received;
+        if (m_list && m_item)
+            show();
         if (m_cancel) {
             m_cancel->setProperty(kCancelBusy, false);
             m_cancel->setEnabled(false);
@@ -264,10 +270,24 @@ public:
     }
 
 private:
+    void show() {
+        const std::string text =
+            "Primljeno " + std::to_string(m_now / 1024) + " KB" +
+            (m_total > 0 ? " od " + std::to_string(m_total / 1024) + " KB" : std::string());
+        if (!m_item) {
+            m_list->addItem(textToQt(text));
+            m_item = m_list->item(m_list->count() - 1);
+        } else {
+            m_item->setText(textToQt(text));
+        }
+    }
+
     QListWidget *m_list;
     QPushButton *m_cancel;
     QListWidgetItem *m_item = nullptr;
     QElapsedTimer m_clock;
+    long long m_now = 0;
+    long long m_total = 0;
 };
 
 // During a download "Cancel", Escape and the window's close stop the download; otherwise
@@ -321,7 +341,7 @@ void CHK_UPDFTP(QListWidget *oList, const std::string &cVersion, QPushButton *oC
             removeFile(names.localExe + ".manifest");
             manifest = fetchManifest(client, names, cVersion, announced, manifestText);
             client.setDeadline(FtpClient::Clock::now() + kDownloadLimit);
-            DownloadProgress progress(oList, oCancel);
+            DownloadProgress progress(oList, oCancel, manifest ? manifest->size : 0);
             client.setProgress(
                 [&](long long now, long long total) { return progress.update(now, total); });
             const bool privateFolder = online::ensurePrivateFolder(folderPart(names.localExe));
@@ -342,7 +362,8 @@ void CHK_UPDFTP(QListWidget *oList, const std::string &cVersion, QPushButton *oC
                                    : "Fascikla " + folderPart(names.localExe) + " nije ispravna.");
             }
             client.setProgress({});
-            progress.finish();
+            progress.finish(received ? QFileInfo(QString::fromUtf8(names.localExe.c_str())).size()
+                                     : -1);
             processEvents(oList);
             client.setDeadline(FtpClient::Clock::now() + kDialogCheckLimit);
             client.close();
@@ -378,11 +399,23 @@ bool INFO_UPDFTP(const std::string &cVersion, const std::string &cFolder) {
     return false;
 }
 
+namespace {
+
+std::mutex g_noticeMutex;
+std::shared_ptr<std::atomic<bool>> g_noticeStop;
+
+}   // namespace
+
 QThread *startUpdateNotice(const std::string &cVersion, const std::string &cFolder) {
     const UpdateServerSettings settings = updateServerSettings(false);
     if (settings.host.empty() || settings.user.empty())
         return nullptr;
     const UpdateNames names = ODREDI_CURL(cFolder);
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    {
+        std::lock_guard<std::mutex> lock(g_noticeMutex);
+        g_noticeStop = stop;
+    }
     QThread *worker = QThread::create([=] {
         FtpClient client;
         client.setTimeoutMs(kTimeoutMs);
@@ -392,8 +425,9 @@ QThread *startUpdateNotice(const std::string &cVersion, const std::string &cFold
         client.setPassword(
             secretStore().readSecret(updatePasswordKey(settings.host, settings.user)).value_or(""));
         client.setDeadline(FtpClient::Clock::now() + kStartupCheckLimit);
+        client.setProgress([stop](long long, long long) { return !*stop; });
         std::string newVersion;
-        if (!IMA_NOVA_VERZIJA(client, cVersion, names, nullptr, &newVersion))
+        if (*stop || !IMA_NOVA_VERZIJA(client, cVersion, names, nullptr, &newVersion) || *stop)
             return;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -407,6 +441,12 @@ QThread *startUpdateNotice(const std::string &cVersion, const std::string &cFold
     QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     worker->start();
     return worker;
+}
+
+void cancelUpdateNotice() {
+    std::lock_guard<std::mutex> lock(g_noticeMutex);
+    if (g_noticeStop)
+        *g_noticeStop = true;
 }
 
 void UPDFTP(QWidget *oParent, const QFont *oDialogFont, const std::string &cVersion,

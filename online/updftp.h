@@ -53,6 +53,9 @@ bool INFO_UPDFTP(const std::string &cVersion, const std::string &cFolder = {});
 // is started, and the secret store is not asked, when no server is configured. Answers the
 // worker (nullptr when none was started); it ends within its time limits.
 QThread *startUpdateNotice(const std::string &cVersion, const std::string &cFolder = {});
+// Asks the start-up notice to give up: it leaves its transfer at the next step and shows
+// nothing. Nobody needs to wait for it: it holds nothing of the program's.
+void cancelUpdateNotice();
 
 // The modal dialog "Verzija i update" (button "Verzija i UPDATE" of the main window).
 void UPDFTP(QWidget *oParent, const QFont *oDialogFont, const std::string &cVersion,

@@ -6,9 +6,13 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QTimer>
+#include <QThread>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace veldra {
 
@@ -17,55 +21,120 @@ namespace {
 constexpr const char *kIniFile = "aplik.ini";
 constexpr const char *kSection = "Update";
 // A secret store that does not answer must not hold up the start.
-constexpr int kStoreWaitMs = 5000;
+constexpr std::chrono::milliseconds kStoreWait{5000};
 
-// Runs a keychain job to its end (or the wait limit) on a local event loop.
-template <typename Job, typename Done>
-bool runJob(Job *job, Done onDone) {
-    if (!QCoreApplication::instance()) {
-        delete job;
-        return false;
+// The answer to one request, shared between the asking thread and the store's thread: a
+// request given up at its deadline may still be answered later.
+struct Answer {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    bool ok = false;
+    std::string value;
+};
+
+// Every keychain job runs on one thread of its own that lives as long as the process. The
+// store's connection delivers its answers to the thread that first used it: a job started on
+// the start-up worker (which ends) or on two threads in turn would wait forever, or worse.
+class StoreThread {
+public:
+    // The thread starts with the first request; it needs the application object.
+    static StoreThread *instance() {
+        static std::mutex mutex;
+        static StoreThread *thread = nullptr;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!thread && QCoreApplication::instance())
+            thread = new StoreThread;   // never ended: it serves until the process ends
+        return thread;
     }
-    auto finished = std::make_shared<bool>(false);
-    auto ok = std::make_shared<bool>(false);
-    QEventLoop loop;
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [&, finished, ok](QKeychain::Job *j) {
-        *finished = true;
-        *ok = j->error() == QKeychain::NoError;
-        if (*ok)
-            onDone(static_cast<Job *>(j));
-        loop.quit();
-    });
-    job->setAutoDelete(true);
-    QTimer::singleShot(kStoreWaitMs, &loop, &QEventLoop::quit);
-    job->start();
-    if (!*finished)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    return *ok;
+
+    // Runs makeJob on the store's thread and waits for the job's end, at most kStoreWait.
+    // The window's thread keeps painting meanwhile.
+    template <typename MakeJob>
+    std::optional<std::string> run(MakeJob makeJob) {
+        auto answer = std::make_shared<Answer>();
+        QMetaObject::invokeMethod(
+            m_context,
+            [answer, makeJob] {
+                QKeychain::Job *job = makeJob();
+                job->setAutoDelete(true);
+                QObject::connect(job, &QKeychain::Job::finished, [answer](QKeychain::Job *j) {
+                    std::lock_guard<std::mutex> lock(answer->mutex);
+                    answer->done = true;
+                    answer->ok = j->error() == QKeychain::NoError;
+                    if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(j);
+                        read && answer->ok)
+                        answer->value = read->textData().toStdString();
+                    answer->cv.notify_all();
+                });
+                job->start();
+            },
+            Qt::QueuedConnection);
+        return wait(*answer);
+    }
+
+private:
+    StoreThread() {
+        m_thread.setObjectName("veldra-secret-store");
+        m_context = new QObject;
+        m_context->moveToThread(&m_thread);
+        m_thread.start();
+    }
+
+    static std::optional<std::string> wait(Answer &answer) {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + kStoreWait;
+        QCoreApplication *app = QCoreApplication::instance();
+        const bool windowThread = app && QThread::currentThread() == app->thread();
+        std::unique_lock<std::mutex> lock(answer.mutex);
+        while (!answer.done && Clock::now() < deadline) {
+            const auto until =
+                windowThread ? std::min(deadline, Clock::now() + std::chrono::milliseconds(50))
+                             : deadline;
+            if (answer.cv.wait_until(lock, until, [&] { return answer.done; }))
+                break;
+            if (windowThread) {
+                lock.unlock();
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                lock.lock();
+            }
+        }
+        if (!answer.done || !answer.ok)
+            return std::nullopt;
+        return answer.value;
+    }
+
+    QThread m_thread;
+    QObject *m_context = nullptr;
+};
+
+template <typename Job>
+Job *newJob(const std::string &key) {
+    auto *job = new Job(QString::fromLatin1(kUpdateSecretService));
+    job->setInsecureFallback(false);
+    job->setKey(QString::fromUtf8(key.c_str()));
+    return job;
 }
 
 class DesktopSecretStore : public SecretStore {
 public:
     std::optional<std::string> readSecret(const std::string &key) override {
-        auto *job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kUpdateSecretService));
-        job->setInsecureFallback(false);
-        job->setKey(QString::fromUtf8(key.c_str()));
-        std::optional<std::string> value;
-        runJob(job, [&](QKeychain::ReadPasswordJob *j) { value = j->textData().toStdString(); });
-        return value;
+        StoreThread *t = StoreThread::instance();
+        if (!t)
+            return std::nullopt;
+        return t->run([key] { return newJob<QKeychain::ReadPasswordJob>(key); });
     }
     bool writeSecret(const std::string &key, const std::string &secret) override {
-        auto *job = new QKeychain::WritePasswordJob(QString::fromLatin1(kUpdateSecretService));
-        job->setInsecureFallback(false);
-        job->setKey(QString::fromUtf8(key.c_str()));
-        job->setTextData(QString::fromUtf8(secret.c_str()));
-        return runJob(job, [](QKeychain::WritePasswordJob *) {});
+        StoreThread *t = StoreThread::instance();
+        return t && t->run([key, secret] {
+                         auto *job = newJob<QKeychain::WritePasswordJob>(key);
+                         job->setTextData(QString::fromUtf8(secret.c_str()));
+                         return job;
+                     }).has_value();
     }
     bool deleteSecret(const std::string &key) override {
-        auto *job = new QKeychain::DeletePasswordJob(QString::fromLatin1(kUpdateSecretService));
-        job->setInsecureFallback(false);
-        job->setKey(QString::fromUtf8(key.c_str()));
-        return runJob(job, [](QKeychain::DeletePasswordJob *) {});
+        StoreThread *t = StoreThread::instance();
+        return t && t->run([key] { return newJob<QKeychain::DeletePasswordJob>(key); }).has_value();
     }
 };
 

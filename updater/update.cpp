@@ -38,6 +38,7 @@ namespace veldra {
 namespace {
 
 int g_waitMs = 3000;
+bool g_unattended = false;
 
 // Until the copy is over a close request is refused: the copy and the restore must
 // never be cut short.
@@ -60,6 +61,8 @@ QString fixed(const std::string &text) { return textToQt(text); }
 QString path(const std::string &text) { return QString::fromLocal8Bit(text.c_str()); }
 
 }   // namespace
+
+void setUnattended(bool on) { g_unattended = on; }
 
 int setUpdaterWaitMs(int ms) {
     int old = g_waitMs;
@@ -299,18 +302,10 @@ int UPDATE(const std::string &cNewExe, const std::string &cTargetExe,
     G_ISUTF8(false);
     setDateFormat("dd.mm.yyyy");
     setEpoch(1920);
-    // Headless end-to-end runs have nobody at the keyboard: boxes are answered, the pause
-    // may be shortened, and the button is pressed (below).
-    const bool unattended = qEnvironmentVariableIntValue("VELDRA_TEST_UPDATE_PRESS_OK") == 1;
-    if (unattended) {
+    if (g_unattended)
         setMessageBoxAnswerer([](const MessageBoxRequest &) { return MB_OK; });
-        bool given = false;
-        const int waitMs = qEnvironmentVariableIntValue("VELDRA_TEST_UPDATE_WAIT_MS", &given);
-        if (given)
-            setUpdaterWaitMs(waitMs);
-    }
     std::unique_ptr<QMainWindow> win(updateWindow(cNewExe, cTargetExe, cRestartArgs));
-    if (unattended)
+    if (g_unattended)
         QTimer::singleShot(0, win.get(),
                            [w = win.get()] { w->findChild<QPushButton *>("btnOk")->click(); });
     if (win->isVisible())

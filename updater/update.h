@@ -12,6 +12,9 @@ namespace veldra {
 
 // Pause before the copy, giving the main program time to end. Tests shorten it.
 int setUpdaterWaitMs(int ms);
+// For the test build of the program, which nobody sits at: every box is answered and "&Ok"
+// is pressed once the copy is over. The shipped program never sets it.
+void setUnattended(bool on);
 
 // How one installation ended.
 enum class InstallResult {

@@ -26,7 +26,9 @@ private slots:
         const QString standinNew = VELDRA_BUILD_DIR "/tests/online/online_standin_new";
         QFile::remove(fx.exePath());
         QVERIFY(QFile::copy(standinOld, fx.exePath()));
-        QVERIFY(QFile::copy(VELDRA_BUILD_DIR "/bin/update", fx.progDir() + "/update"));
+        // the test build of `update`, which presses its own "&Ok"
+        QVERIFY(QFile::copy(VELDRA_BUILD_DIR "/tests/updater/update_unattended",
+                            fx.progDir() + "/update"));
         const QByteArray newBuild = readFile(standinNew);
         QVERIFY(!newBuild.isEmpty());
 
@@ -63,7 +65,6 @@ private slots:
         QProcess veldra;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("VELDRA_TEST_PUBLISHER_KEY", QString::fromStdString(fx.key.publicHex()));
-        env.insert("VELDRA_TEST_UPDATE_PRESS_OK", "1");
         env.insert("QT_QPA_PLATFORM", "offscreen");
         veldra.setProcessEnvironment(env);
         // The stand-in's own output, kept for the failure message below.

@@ -244,6 +244,29 @@ private slots:
         }
     }
 
+    // The progress line is left at the count of the download's end, not of its last redraw.
+    void progressLineEndsAtTheWholeFile_data() {
+        QTest::addColumn<int>("size");
+        QTest::newRow("a few KB") << 3000;
+        QTest::newRow("several MB") << 6 * 1024 * 1024 + 777;
+    }
+    void progressLineEndsAtTheWholeFile() {
+        QFETCH(int, size);
+        OnlineFixture fx;
+        TestFtpServer server;
+        QVERIFY(server.start(fx.serverRoot(), false, "user", OnlineFixture::kPassword));
+        fx.configureServer(server.port());
+        const QByteArray exe = QByteArray("#!/bin/sh\n").leftJustified(size, 'x');
+        fx.publish(exe, "2023.01.15");
+        QListWidget lw;
+        CHK_UPDFTP(&lw, kVersion, nullptr, nullptr, nullptr);
+        const QStringList got = lines(lw);
+        QVERIFY2(got.contains("Primljena nova verzija"), qPrintable(got.join('|')));
+        const QString kb = QString::number(size / 1024);
+        const QStringList progress = got.filter(QRegularExpression("^Primljeno "));
+        QCOMPARE(progress, QStringList{"Primljeno " + kb + " KB od " + kb + " KB"});
+    }
+
     void halfSentExecutable_data() {
         QTest::addColumn<QString>("how");
         QTest::newRow("server claims it complete") << "short";

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -18,7 +19,8 @@
 
 namespace {
 
-const QString kUpdate = VELDRA_BUILD_DIR "/bin/update";
+// The test build of the real program: it answers its boxes and presses "&Ok" itself.
+const QString kUpdate = VELDRA_BUILD_DIR "/tests/updater/update_unattended";
 
 }   // namespace
 
@@ -48,7 +50,6 @@ class TestInstall : public QObject {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("VELDRA_TEST_PUBLISHER_KEY", QString::fromStdString(key.publicHex()));
-        env.insert("VELDRA_TEST_UPDATE_PRESS_OK", "1");
         env.insert("VELDRA_TEST_UPDATE_WAIT_MS", QString::number(waitMs));
         p.setProcessEnvironment(env);
         p.setChildProcessModifier([limit, ignoreSizeSignal] {
@@ -95,6 +96,32 @@ private slots:
             err.contains("Upotreba: update <nova verzija programa> <program koji se zamenjuje>"),
             qPrintable(err));
         QVERIFY(!err.contains("uspe"));
+    }
+
+    // The shipped program keeps its pause and waits for "&Ok", whatever the environment says.
+    void shippedProgramObeysNoTestSwitch() {
+        const QString shipped = VELDRA_BUILD_DIR "/bin/update";
+        QVERIFY(!readFile(shipped).contains("VELDRA_TEST_UPDATE"));
+        prepare(newExe);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("VELDRA_TEST_PUBLISHER_KEY", QString::fromStdString(key.publicHex()));
+        env.insert("VELDRA_TEST_UPDATE_PRESS_OK", "1");
+        env.insert("VELDRA_TEST_UPDATE_WAIT_MS", "0");
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.setStandardErrorFile(QProcess::nullDevice());
+        p.start(shipped, {fresh(), target()});
+        QVERIFY(p.waitForStarted());
+        auto end = qScopeGuard([&] {
+            p.kill();
+            p.waitForFinished();
+        });
+        QVERIFY(!p.waitForFinished(1500));
+        QCOMPARE(outcome(), QString("old"));   // still in its 3-second pause
+        QTRY_COMPARE_WITH_TIMEOUT(outcome(), QString("new"), 10000);
+        QVERIFY(!p.waitForFinished(1000));   // nobody pressed "&Ok": the window stays
     }
 
     void fileSizeLimitAtEveryStep() {
