@@ -95,6 +95,9 @@ struct JournalData {
     AggRows rows;
     ShownRows shown;
     std::string currentTin;   // empty = absent
+    // The last load was stopped with "Prekid": it holds only part of the journal, and the
+    // reports answer as before any load.
+    bool loadStopped = false;
 };
 
 // The VAT split of one invoice: special base = 10 N, general base = T - V - N - E - special
