@@ -300,6 +300,9 @@ void TestSummaryPaint::initTestCase() {
         QVERIFY(!w->data.rows.empty());
     }
     QCOMPARE(messages, QStringList());
+    // Under QT_SCALE_FACTOR=2 every pixel of the layout is two on the screen.
+    if (qEnvironmentVariableIntValue("QT_SCALE_FACTOR") == 2)
+        QCOMPARE(w->devicePixelRatioF(), 2.0);
     cleanup();
 }
 
