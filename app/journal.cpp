@@ -14,7 +14,6 @@
 #include "base/codepage.h"
 #include "base/dates.h"
 #include "base/numbers.h"
-#include "base/picture.h"
 
 namespace veldra {
 
@@ -504,9 +503,9 @@ void groupInvoices(const InvoiceList &invoices, AggRows &rows, JournalSpan &span
 std::string journalGrandTotalText(Money total) {
     if (total.isZero())
         return {};
-    std::string t = formatPicture(total.rounded(2).toDouble(), "999,999,999,999.99");
-    t.erase(0, t.find_first_not_of(' '));
-    return t;
+    // Grouped like the picture "999,999,999,999.99", but wider: a grand total past twelve
+    // digits keeps its digits instead of turning into asterisks.
+    return total.grouped(2, ',', '.');
 }
 
 std::string journalDateTimeText(Date date, const std::string &time) {

@@ -95,6 +95,9 @@ struct JournalData {
     AggRows rows;
     ShownRows shown;
     std::string currentTin;   // empty = absent
+    // The last load was stopped with "Prekid": it holds only part of the journal, and the
+    // reports answer as before any load.
+    bool loadStopped = false;
 };
 
 // The VAT split of one invoice: special base = 10 N, general base = T - V - N - E - special
@@ -250,8 +253,8 @@ struct GroupHooks {
 void groupInvoices(const InvoiceList &invoices, AggRows &rows, JournalSpan &span,
                    std::string &currentTin, const GroupHooks &hooks = {});
 
-// "Ukupno" text of the grand total: picture "999,999,999,999.99", leading blanks removed;
-// empty for 0.
+// "Ukupno" text of the grand total: commas between groups of three digits, a point before
+// the two decimals, every digit however large; empty for 0.
 std::string journalGrandTotalText(Money total);
 
 // The header "Od"/"Do" text "yyyy-MM-dd hh:mm:ss" of a date and a normalized time.

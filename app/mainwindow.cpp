@@ -207,7 +207,11 @@ MainWindow::MainWindow(QApplication *app) : app_(app) {
     connect(configButton, &QPushButton::clicked, this,
             [this] { KONFIG(app_, mainFont, this, false, false, false, true); });
 
-    const auto pib = [this] { return tinField->text().toStdString(); };
+    // A stopped load's part of a journal is never written as if it were the whole: its
+    // reports see no TIN and answer as before any load.
+    const auto pib = [this] {
+        return data.loadStopped ? std::string() : tinField->text().toStdString();
+    };
     const QList<QAction *> t = tableMenu->actions(), d = detailMenu->actions(),
                            s = saldoMenu->actions();
     for (int k = 0; k < 2; ++k) {
@@ -264,6 +268,7 @@ void loadJournalFile(const std::string &path, const JournalFields &fields, Journ
     std::string &currentTin = data.currentTin;
     invoices.clear();
     rows.clear();
+    data.loadStopped = false;
     fields.tinField->clear();
     fields.totalField->clear();
     fields.odField->setDateTime(resetDateTime());
@@ -324,6 +329,7 @@ void loadJournalFile(const std::string &path, const JournalFields &fields, Journ
         return !frame.lPREKID;
     };
     groupInvoices(invoices, rows, span, currentTin, hooks);
+    data.loadStopped = read.stopped || frame.lPREKID;
     // The last stored row goes to disk now, so a crash after the load cannot lose it.
     COMMIT_FISKALNI();
 

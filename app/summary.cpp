@@ -1,14 +1,16 @@
 #include "app/summary.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <vector>
 
+#include <QEvent>
 #include <QFont>
-#include <QFontMetrics>
 #include <QHeaderView>
-#include <QStyle>
 #include <QTableWidget>
 #include <QTableWidgetItem>
+#include <QTimer>
 
 #include "base/dates.h"
 #include "base/picture.h"
@@ -30,6 +32,32 @@ int intOf(const Value &v, int fallback) { return v.isNumber() ? int(v.num()) : f
 
 // The width factor the table was set up with, kept for the fills that widen its columns.
 const char *const kColumnFactorProperty = "veldraColumnFactor";
+
+// A new style or font changes what every cell needs (text margins, letter widths): the
+// columns are fitted again once the table has taken the change over.
+class ColumnRefitter : public QObject {
+public:
+    ColumnRefitter(QTableWidget *table, MyKOLONA_LIST columns, double factor)
+        : QObject(table), table_(table), columns_(std::move(columns)), factor_(factor) {}
+
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == table_ && !pending_ &&
+            (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange)) {
+            pending_ = true;
+            QTimer::singleShot(0, this, [this] {
+                pending_ = false;
+                fitColumnsToContents(table_, columns_, factor_);
+            });
+        }
+        return false;
+    }
+
+private:
+    QTableWidget *table_;
+    MyKOLONA_LIST columns_;
+    double factor_;
+    bool pending_ = false;
+};
 
 }   // namespace
 
@@ -67,14 +95,31 @@ void setupSummaryTable(QTableWidget *table, const MyKOLONA_LIST &columns, double
     table->verticalHeader()->setVisible(false);
     table->setShowGrid(true);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->installEventFilter(new ColumnRefitter(table, columns, factor));
+}
+
+std::string summaryAmountText(Money value, int dec) {
+    const Money shown = value.rounded(dec);
+    return shown.isZero() ? std::string() : shown.grouped(dec, '.', ',');
 }
 
 std::string summaryNumberText(double value, int width, int dec) {
-    return trim(formatPicture(value, FORMIRAJ_PICT(width, dec, true, true)));
+    // The column's picture holds nine integer digits and shows asterisks past them; a sum
+    // keeps every digit instead, read exactly from the double's shortest text.
+    char buf[512];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    Money exact;
+    if (ec == std::errc() &&
+        Money::read(std::string_view(buf, std::size_t(end - buf)), exact) == Money::Read::Ok)
+        return summaryAmountText(exact, dec);
+    return trim(formatPicture(value, FORMIRAJ_PICT(width, dec, true, true)));   // not a number
 }
 
-void POSTAVI_KOLONU(QTableWidget *table, const MyKOLONA_LIST &columns, const std::string &key,
-                    const Value &value, int row) {
+namespace {
+
+// POSTAVI_KOLONU, with the number's text given by the caller when it has the exact amount.
+void putCell(QTableWidget *table, const MyKOLONA_LIST &columns, const std::string &key,
+             const Value &value, int row, const std::string *numberText) {
     int pos = 0;
     for (std::size_t i = 0; i < columns.size(); ++i)
         if (columns[i].POLJE.isText() && columns[i].POLJE.text() == key) {
@@ -101,7 +146,8 @@ void POSTAVI_KOLONU(QTableWidget *table, const MyKOLONA_LIST &columns, const std
         break;
     case Value::Type::Number:
         item->setText(QString::fromStdString(
-            summaryNumberText(value.num(), intOf(col.DUZ, 12), intOf(col.DEC, 0))));
+            numberText ? *numberText
+                       : summaryNumberText(value.num(), intOf(col.DUZ, 12), intOf(col.DEC, 0))));
         if (!align)
             align = Qt::AlignRight | Qt::AlignVCenter;
         break;
@@ -125,21 +171,44 @@ void POSTAVI_KOLONU(QTableWidget *table, const MyKOLONA_LIST &columns, const std
     table->setItem(row - 1, pos - 1, item);
 }
 
+}   // namespace
+
+void POSTAVI_KOLONU(QTableWidget *table, const MyKOLONA_LIST &columns, const std::string &key,
+                    const Value &value, int row) {
+    putCell(table, columns, key, value, row, nullptr);
+}
+
 void fitColumnsToContents(QTableWidget *table, const MyKOLONA_LIST &columns, double factor) {
     QHeaderView *header = table->horizontalHeader();
-    // Item text is drawn inside a margin on either side (the style's focus frame margin + 1),
-    // and the grid line takes a pixel. Every row is measured, not only those in view: the
-    // total row at the bottom is usually the widest.
-    const int margin =
-        2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1) + 1;
-    const QFontMetrics metrics = table->fontMetrics();
+    QAbstractItemModel *model = table->model();
+    // A cell shows whole when its column gives the delegate the size the delegate asks for
+    // (the style's text layout in the font in use, with the style's margins) plus the grid
+    // line the cell gives up; a header section likewise. Every row is measured, not only
+    // those in view: the total row at the bottom is usually the widest.
+    const int grid = table->showGrid() ? 1 : 0;
+    const int rows = table->rowCount();
+    std::vector<int> tallest(std::size_t(rows), table->verticalHeader()->defaultSectionSize());
     for (int c = 0; c < table->columnCount() && c < int(columns.size()); ++c) {
-        int widest = int(intOf(columns[std::size_t(c)].DUZ, 10) * factor);
-        for (int r = 0; r < table->rowCount(); ++r)
-            if (const QTableWidgetItem *item = table->item(r, c))
-                widest = std::max(widest, metrics.horizontalAdvance(item->text()) + margin);
-        table->setColumnWidth(c, std::max(widest, header->sectionSizeHint(c)));
+        int widest = std::max(int(intOf(columns[std::size_t(c)].DUZ, 10) * factor),
+                              header->sectionSizeHint(c));
+        for (int r = 0; r < rows; ++r) {
+            if (!table->item(r, c))
+                continue;
+            const QSize need = table->sizeHintForIndex(model->index(r, c));
+            widest = std::max(widest, need.width() + grid);
+            tallest[std::size_t(r)] = std::max(tallest[std::size_t(r)], need.height() + grid);
+        }
+        widest = std::min(widest, header->maximumSectionSize());
+        // The stretched last section keeps the width last set as its least; setting the
+        // width it already shows would leave an older, narrower least in place.
+        if (c == table->columnCount() - 1 && table->columnWidth(c) == widest)
+            table->setColumnWidth(c, widest + 1);
+        table->setColumnWidth(c, widest);
     }
+    // A name with line breaks shows every line.
+    for (int r = 0; r < rows; ++r)
+        if (table->rowHeight(r) != tallest[std::size_t(r)])
+            table->setRowHeight(r, tallest[std::size_t(r)]);
 }
 
 void POPUNI_TABELU(const AggRows &rows, QTableWidget *table, ShownRows &shown,
@@ -158,8 +227,11 @@ void POPUNI_TABELU(const AggRows &rows, QTableWidget *table, ShownRows &shown,
             values.push_back(moneyValue(v[k], 2));
         for (int c = 0; c < 2; ++c)
             POSTAVI_KOLONU(table, columns, keys[c], values[std::size_t(c)], row);
-        for (std::size_t k = 0; k < VatSums::kCount; ++k)
-            POSTAVI_KOLONU(table, columns, VatSums::kKeys[k], values[k + 2], row);
+        // The cells show the exact sums: past fifteen digits a double would lose the cents.
+        for (std::size_t k = 0; k < VatSums::kCount; ++k) {
+            const std::string text = summaryAmountText(v[k], 2);
+            putCell(table, columns, VatSums::kKeys[k], values[k + 2], row, &text);
+        }
         shown.push_back(std::move(values));
     };
     for (std::size_t i = 1; i <= n; ++i) {

@@ -21,8 +21,9 @@ MyKOLONA_LIST summaryColumns();
 void setupSummaryTable(QTableWidget *table, const MyKOLONA_LIST &columns, double factor,
                        const QFont &font);
 
-// Widens each column to its widest cell and header text; the column list's width (DUZ *
-// factor) stays the least.
+// Widens each column to what the view needs to paint its widest cell and its header whole;
+// the column list's width (DUZ * factor) stays the least. Rows grow for names with line
+// breaks. Done again by itself after a change of the table's style or font.
 void fitColumnsToContents(QTableWidget *table, const MyKOLONA_LIST &columns, double factor);
 
 // Fills the table from the grouped rows and replaces the rows as shown (total row last), then
@@ -37,7 +38,10 @@ void POSTAVI_KOLONU(QTableWidget *table, const MyKOLONA_LIST &columns, const std
 // Progress text "i/n", each number right-aligned in 10 characters.
 std::string progressText(std::size_t i, std::size_t n);
 
-// The cell text of a number in a column of that width and decimals ("1.234,50", "" for 0).
+// The cell text of a number in a column of that width and decimals ("1.234,50", "" for 0),
+// with every digit however large the number.
 std::string summaryNumberText(double value, int width, int dec);
+// The cell text of an exact amount: the same form, every digit and cent.
+std::string summaryAmountText(Money value, int dec);
 
 }   // namespace veldra

@@ -77,6 +77,24 @@ std::string Money::text(int dec) const {
     return out;
 }
 
+std::string Money::grouped(int dec, char groupMark, char decimalMark) const {
+    const std::string plain = text(dec);
+    const bool neg = !plain.empty() && plain[0] == '-';
+    const std::size_t start = neg ? 1 : 0;
+    std::size_t point = plain.find('.');
+    if (point == std::string::npos)
+        point = plain.size();
+    std::string out = neg ? "-" : "";
+    for (std::size_t i = start; i < point; ++i) {
+        if (i > start && (point - i) % 3 == 0)
+            out += groupMark;
+        out += plain[i];
+    }
+    if (point < plain.size())
+        out += decimalMark + plain.substr(point + 1);
+    return out;
+}
+
 int Money::integerDigits(int dec) const {
     const Rep whole = rounded(dec).units_ / kUnit;
     return int(digitsOf(whole < 0 ? -whole : whole).size());

@@ -35,6 +35,9 @@ public:
     // Plain text with a point and exactly `dec` decimals, rounded half away from zero:
     // "-1234.50"; never "-0.00".
     std::string text(int dec = kDecimals) const;
+    // The same text with a mark between groups of three digits and `decimalMark` before the
+    // decimals: every digit of any amount, for a screen that must not hide one.
+    std::string grouped(int dec, char groupMark, char decimalMark) const;
     // Digits before the point once rounded to `dec` decimals (1 for values below one).
     int integerDigits(int dec) const;
 

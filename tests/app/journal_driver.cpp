@@ -3,13 +3,20 @@
 // enough for its texts by the font's metrics. FISKALNI is written under the given folder.
 // Driven by exact_check.py, which checks the figures against its own exact calculation.
 //
-//   journal_driver <journal.xml> <data folder>
+//   journal_driver <journal.xml> <data folder> [screenshot.png]
+//
+// With a picture file the window is shown maximised, as the program shows it, and the whole
+// screen is saved after the load (run it under Xvfb with QT_QPA_PLATFORM=xcb to see what a
+// user sees). VELDRA_FONT sets the font size, VELDRA_RENAME="code=name" remembers a secure
+// element's name before the load.
 #include <cstdio>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QScreen>
 #include <QStyle>
 #include <QTableWidget>
 
@@ -20,6 +27,7 @@
 #include "base/letters.h"
 #include "base/msgbox.h"
 #include "store/workarea.h"
+#include "ui/konfig.h"
 
 using namespace veldra;
 
@@ -65,8 +73,8 @@ void printWidths(QTableWidget *t) {
 }   // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: journal_driver <journal.xml> <data folder>\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: journal_driver <journal.xml> <data folder> [shot.png]\n");
         return 2;
     }
     if (qgetenv("QT_QPA_PLATFORM").isEmpty())
@@ -78,9 +86,37 @@ int main(int argc, char **argv) {
         return MB_OK;
     });
     OTVORI_BAZE(argv[2]);
+    if (const int size = qEnvironmentVariableIntValue("VELDRA_FONT"))
+        G_NVEL_FONT(size);
+    if (const QString rename = qEnvironmentVariable("VELDRA_RENAME"); rename.contains('='))
+        STAVI_U_BAZU("BE", rename.section('=', 0, 0).toStdString(),
+                     rename.section('=', 1).toStdString());
     MainWindow w(&app);
-    w.show();
+    if (argc == 4) {
+        w.showMaximized();
+        // Xvfb has no window manager to do the maximising.
+        w.setGeometry(w.screen()->availableGeometry());
+    } else
+        w.show();
     loadJournalFile(argv[1], w.fields(), w.data);
+    if (argc == 4) {
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 1500)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        const auto shoot = [&](const QString &file) {
+            if (!w.screen()->grabWindow(0).save(file))
+                std::fprintf(stderr, "cannot save %s\n", qPrintable(file));
+        };
+        shoot(QString::fromLocal8Bit(argv[3]));
+        // Then the total row at the bottom of the table, beside the picture.
+        w.table->scrollToBottom();
+        for (settle.restart(); settle.elapsed() < 500;)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QString end = QString::fromLocal8Bit(argv[3]);
+        end.insert(end.lastIndexOf('.') < 0 ? end.size() : end.lastIndexOf('.'), "-end");
+        shoot(end);
+    }
     std::printf("PIB\t%s\n", w.tinField->text().toUtf8().constData());
     std::printf("UKUPNO\t%s\n", w.totalField->text().toUtf8().constData());
     for (int r = 0; r < w.table->rowCount(); ++r) {

@@ -581,8 +581,12 @@ void TestJournal::grandTotalText_data() {
                            << "7.00";
     QTest::newRow("largest") << "999999999999.99"
                              << "999,999,999,999.99";
-    QTest::newRow("too wide") << "1000000000000"
-                              << "***************.**";
+    QTest::newRow("past the picture") << "1000000000000"
+                                      << "1,000,000,000,000.00";
+    QTest::newRow("200000 largest sales") << "19999999999998000"
+                                          << "19,999,999,999,998,000.00";
+    QTest::newRow("large refund sum") << "-123456789012345678.275"
+                                      << "-123,456,789,012,345,678.28";
 }
 
 void TestJournal::grandTotalText() {

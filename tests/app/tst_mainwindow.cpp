@@ -688,6 +688,20 @@ void TestMainWindow::cancelStopsTheLoops() {
     QCOMPARE(w->odField->text(), QString("01.01.2000 00:00:00"));
     QCOMPARE(fiskalniCount(), 0L);
     QCOMPARE(messages, QStringList());
+    // The part that was read is no journal: the reports answer as before any load, not with
+    // an empty report dated 01.01.2000.
+    const auto triggerReports = [this] {
+        for (QMenu *m : {w->tableMenu, w->detailMenu, w->saldoMenu})
+            for (QAction *a : m->actions())
+                a->trigger();
+    };
+    triggerReports();
+    QCOMPARE(messages, QStringList(6, "Prvo učitajte XML fajl!"));
+    QVERIFY(w->data.loadStopped);
+    // A whole load afterwards is a journal again.
+    load(kFixture);
+    QVERIFY(!w->data.loadStopped);
+    QCOMPARE(w->table->rowCount(), 6);
 }
 
 void TestMainWindow::withoutTablesStillShowsSums() {

@@ -15,6 +15,8 @@ private slots:
     void rounds();
     void doubleIsTheNearest();
     void largeSumsStayExact();
+    void groupsEveryDigit_data();
+    void groupsEveryDigit();
 };
 
 // Each row: the text, how it reads, and the exact value as text with four decimals.
@@ -105,6 +107,49 @@ void TestMoney::largeSumsStayExact() {
     QCOMPARE(QString::fromStdString(sum.text(4)), QString("999999999999999999999999.9000"));
     QCOMPARE(sum.integerDigits(2), 24);
     QCOMPARE(Money::fromUnits(99999999999995LL).integerDigits(2), 11);   // 9999999999.9995
+}
+
+void TestMoney::groupsEveryDigit_data() {
+    QTest::addColumn<QString>("amount");
+    QTest::addColumn<QString>("european");
+    QTest::addColumn<QString>("english");
+    QTest::newRow("zero") << "0"
+                          << "0,00"
+                          << "0.00";
+    QTest::newRow("below one") << "-0.5"
+                               << "-0,50"
+                               << "-0.50";
+    QTest::newRow("three digits") << "999.994"
+                                  << "999,99"
+                                  << "999.99";
+    QTest::newRow("rounds into a group") << "999.995"
+                                         << "1.000,00"
+                                         << "1,000.00";
+    QTest::newRow("half cent down") << "-1234.505"
+                                    << "-1.234,51"
+                                    << "-1,234.51";
+    QTest::newRow("largest stored sale") << "99999999999.99"
+                                         << "99.999.999.999,99"
+                                         << "99,999,999,999.99";
+    QTest::newRow("largest stored refund") << "-9999999999.99"
+                                           << "-9.999.999.999,99"
+                                           << "-9,999,999,999.99";
+    QTest::newRow("200000 largest sales") << "19999999999998000"
+                                          << "19.999.999.999.998.000,00"
+                                          << "19,999,999,999,998,000.00";
+    QTest::newRow("beyond a double's digits") << "-123456789012345678.27"
+                                              << "-123.456.789.012.345.678,27"
+                                              << "-123,456,789,012,345,678.27";
+}
+
+void TestMoney::groupsEveryDigit() {
+    QFETCH(QString, amount);
+    QFETCH(QString, european);
+    QFETCH(QString, english);
+    Money m;
+    QCOMPARE(Money::read(amount.toStdString(), m), Money::Read::Ok);
+    QCOMPARE(QString::fromStdString(m.grouped(2, '.', ',')), european);
+    QCOMPARE(QString::fromStdString(m.grouped(2, ',', '.')), english);
 }
 
 QTEST_GUILESS_MAIN(TestMoney)
