@@ -375,14 +375,14 @@ void generateNested(const std::string &path, int count) {
         const long long total = 100 * (1 + i % 997);
         const bool refund = i % 10 == 0;
         out << "<Invoice><InvoiceNumber>AB12CD34-AB12CD34-" << i
-            << "</InvoiceNumber><TIN>101234567</TIN><RequestedBy>"
-            << kSecureElements[i % 5] << "</RequestedBy><SDCTime_ServerTimeZone>"
-            << (1 + i % 28) << ".05.2023. " << (i % 24) << ":00:00</SDCTime_ServerTimeZone>"
+            << "</InvoiceNumber><TIN>101234567</TIN><RequestedBy>" << kSecureElements[i % 5]
+            << "</RequestedBy><SDCTime_ServerTimeZone>" << (1 + i % 28) << ".05.2023. " << (i % 24)
+            << ":00:00</SDCTime_ServerTimeZone>"
             << "<TotalAmount>" << money(total) << "</TotalAmount><TransactionType>"
             << (refund ? "Refund" : "Sale") << "</TransactionType><InvoiceType>"
-            << kInvoiceTypes[i % 5] << "</InvoiceType><Payments><Payment><Amount>"
-            << money(total) << "</Amount></Payment></Payments><TaxItems><TaxItem><Amount>"
-            << money((total + 3) / 6) << "</Amount><Rate>20.00</Rate></TaxItem></TaxItems>\n";
+            << kInvoiceTypes[i % 5] << "</InvoiceType><Payments><Payment><Amount>" << money(total)
+            << "</Amount></Payment></Payments><TaxItems><TaxItem><Amount>" << money((total + 3) / 6)
+            << "</Amount><Rate>20.00</Rate></TaxItem></TaxItems>\n";
     }
     for (int i = 0; i < count; ++i)
         out << "</Invoice>";
