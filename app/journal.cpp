@@ -522,6 +522,14 @@ pugi::xml_node nextAfter(pugi::xml_node n, pugi::xml_node bound) {
     return {};
 }
 
+// The first Invoice element at `n` or after it in document order, not leaving `root`.
+pugi::xml_node invoiceFrom(pugi::xml_node n, pugi::xml_node root) {
+    for (; n; n = nextInOrder(n, root))
+        if (n.type() == pugi::node_element && std::strcmp(n.name(), "Invoice") == 0)
+            return n;
+    return {};
+}
+
 // Walks invoices, keeping the stretch of every nested invoice met until that invoice has been
 // read on its own.
 class InvoiceWalker {
@@ -529,9 +537,10 @@ public:
     explicit InvoiceWalker(const std::function<bool()> &alive) : alive_(alive) {}
 
     // The stretch of the invoice's descendants, read from its start. False: `alive` answered
-    // false meanwhile.
-    bool walk(pugi::xml_node inv, Stretch &out) {
-        const auto found = kept_.find(inv.internal_object());
+    // false meanwhile. `plain`: no Invoice element is inside it.
+    bool walk(pugi::xml_node inv, Stretch &out, bool &plain) {
+        plain = false;
+        const auto found = kept_.empty() ? kept_.end() : kept_.find(inv.internal_object());
         if (found != kept_.end()) {
             std::unique_ptr<Stretch> mine = std::move(found->second[0]);
             kept_.erase(found);   // never asked for again: every invoice around it was read
@@ -540,8 +549,10 @@ public:
                 return true;
             }
         }
-        std::vector<Frame> frames;
+        std::vector<Frame> &frames = frames_;
+        frames.clear();
         frames.push_back(Frame{inv, Stretch(), nextInOrder(inv, inv)});
+        plain = true;
         for (;;) {
             Frame &f = frames.back();
             const pugi::xml_node n = f.at;
@@ -561,6 +572,7 @@ public:
             if (n.type() == pugi::node_element) {
                 const char *name = n.name();
                 if (name[0] == 'I' && !std::strcmp(name, "Invoice")) {
+                    plain = false;
                     const int start = f.s.start();
                     const auto k = kept_.find(n.internal_object());
                     if (k != kept_.end() && k->second[start]) {
@@ -606,6 +618,7 @@ private:
     static constexpr std::size_t kAskEvery = 4096;
     const std::function<bool()> &alive_;
     std::size_t work_ = 0;
+    std::vector<Frame> frames_;   // kept to spare an allocation per invoice
     // Per nested invoice, its stretch for each way it can start (index Stretch::start()).
     std::unordered_map<const void *, std::array<std::unique_ptr<Stretch>, 4>> kept_;
 };
@@ -620,14 +633,16 @@ Money JournalDocument::readInvoices(InvoiceList &out, std::string &currentTin,
     std::size_t count = 0;
     const std::function<bool()> alive = [&] { return !progress || progress(count); };
     InvoiceWalker walker(alive);
-    for (pugi::xml_node inv = nextInvoice(root, root); inv; inv = nextInvoice(inv, root)) {
+    bool plain = false;   // the invoice just read holds no other: the next one comes after it
+    for (pugi::xml_node inv = nextInvoice(root, root); inv;
+         inv = plain ? invoiceFrom(nextAfter(inv, root), root) : nextInvoice(inv, root)) {
         ++count;
         if (progress && !progress(count))
             break;
         // Every value starts afresh at each invoice: an invoice that lacks an element must
         // not inherit the one before it (a missing total would be counted twice).
         Stretch s;
-        if (!walker.walk(inv, s))
+        if (!walker.walk(inv, s, plain))
             break;
         if (s.tin)
             currentTin = *s.tin;

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -142,6 +143,7 @@ private slots:
     void streamedReadsAsWhole_data();
     void streamedReadsAsWhole();
     void streamedStopLeavesNothing();
+    void streamedNestedAsksWhileReading();
     void streamedDamageAsWhole();
     void streamedChecksFirst_data();
     void streamedChecksFirst();
@@ -1061,6 +1063,37 @@ void TestJournal::streamedStopLeavesNothing() {
         QVERIFY(list.empty() && refused.empty());
         QCOMPARE(tin, std::string("777"));
     }
+}
+
+// A file of invoices each inside the one before is one piece; its reading loop still asks the
+// progress, with all bytes read, and a stop there leaves nothing read.
+void TestJournal::streamedNestedAsksWhileReading() {
+    const int n = 3000;
+    std::string nested, closes;
+    for (int i = 0; i < n; ++i) {
+        std::string one = invoice(std::to_string(i), "SE", "01.06.2023. 08:00:00", "1", "Sale",
+                                  "Normal", "<TaxItems>" + tax("0.1", "20") + "</TaxItems>");
+        nested += one.substr(0, one.size() - std::strlen("</Invoice>"));
+        closes += "</Invoice>";
+    }
+    nested += closes;
+    QTemporaryDir dir;
+    const std::string path = writeJournal(dir, QByteArray::fromStdString(journal(nested)));
+    InvoiceList list;
+    std::string tin = "777";
+    int whole = 0;   // calls with every byte read
+    const JournalRead r =
+        readJournalFile(path, list, tin, [&](std::uint64_t done, std::uint64_t size) {
+            whole += done == size;
+            return whole < 3;
+        });
+    QVERIFY(r.stopped);
+    QCOMPARE(whole, 3);
+    QVERIFY(list.empty());
+    QCOMPARE(tin, std::string("777"));
+    const JournalRead all = readJournalFile(path, list, tin);
+    QVERIFY(!all.stopped && !all.error);
+    QCOMPARE(list.size(), std::size_t(n));
 }
 
 // A journal damaged at every byte (cut there, the byte dropped, or replaced by a byte that
