@@ -48,11 +48,16 @@ pugi::xml_node nextInOrder(pugi::xml_node n, pugi::xml_node bound) {
     return {};
 }
 
-pugi::xml_node nextInvoice(pugi::xml_node from, pugi::xml_node root) {
-    for (pugi::xml_node n = nextInOrder(from, root); n; n = nextInOrder(n, root))
+// The first Invoice element at `n` or after it in document order, not leaving `root`.
+pugi::xml_node invoiceFrom(pugi::xml_node n, pugi::xml_node root) {
+    for (; n; n = nextInOrder(n, root))
         if (n.type() == pugi::node_element && std::strcmp(n.name(), "Invoice") == 0)
             return n;
     return {};
+}
+
+pugi::xml_node nextInvoice(pugi::xml_node from, pugi::xml_node root) {
+    return invoiceFrom(nextInOrder(from, root), root);
 }
 
 const char *taxLabelFor(double code) {
@@ -519,14 +524,6 @@ pugi::xml_node nextAfter(pugi::xml_node n, pugi::xml_node bound) {
             return s;
         n = n.parent();
     }
-    return {};
-}
-
-// The first Invoice element at `n` or after it in document order, not leaving `root`.
-pugi::xml_node invoiceFrom(pugi::xml_node n, pugi::xml_node root) {
-    for (; n; n = nextInOrder(n, root))
-        if (n.type() == pugi::node_element && std::strcmp(n.name(), "Invoice") == 0)
-            return n;
     return {};
 }
 

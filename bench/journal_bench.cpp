@@ -366,6 +366,19 @@ void writeLongText(const std::string &path, std::uint64_t bytes, bool inInvoice)
         << "<Invoice><TotalAmount>2.00</TotalAmount></Invoice>\n</ArrayOfInvoice>\n";
 }
 
+// The anchor: read the whole file and parse it in place, nothing else. Answers whether it has
+// an element, so that the parse is not left out.
+std::size_t readAndParse(const std::string &file) {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    std::string bytes(std::size_t(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    pugi::xml_document doc;
+    doc.load_buffer_inplace(bytes.data(), bytes.size(), pugi::parse_default & ~pugi::parse_escapes,
+                            pugi::encoding_utf8);
+    return std::size_t(doc.first_child() ? 1 : 0);
+}
+
 // Invoices each inside the one before it, the inner one after the outer one's tax list, so
 // that every invoice is walked again by each one around it.
 void generateNested(const std::string &path, int count) {
@@ -394,15 +407,7 @@ int nestedRead(int count) {
     const std::string file = dir.filePath("nested.xml").toStdString();
     generateNested(file, count);
     const double fileMb = double(std::filesystem::file_size(file)) / (1024.0 * 1024.0);
-    Phase bare = measure("bare pugixml parse (read included)", [&] {
-        std::ifstream in(file, std::ios::binary | std::ios::ate);
-        std::string bytes(std::size_t(in.tellg()), '\0');
-        in.seekg(0);
-        in.read(bytes.data(), std::streamsize(bytes.size()));
-        pugi::xml_document doc;
-        doc.load_buffer_inplace(bytes.data(), bytes.size(),
-                                pugi::parse_default & ~pugi::parse_escapes, pugi::encoding_utf8);
-    });
+    Phase bare = measure("bare pugixml parse (read included)", [&] { readAndParse(file); });
     InvoiceList list;
     std::string tin;
     JournalRead r;
@@ -540,6 +545,7 @@ int main(int argc, char **argv) {
     int count = 100000;
     std::string keep;
     bool old = true, python = true, bareParse = true;
+    std::size_t nodes = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--keep") && i + 1 < argc)
             keep = argv[++i];
@@ -572,19 +578,9 @@ int main(int argc, char **argv) {
     std::printf("journal: %d invoices, %.1f MB, generated in %.2f s\n", count, fileMb,
                 std::chrono::duration<double>(Clock::now() - g0).count());
 
-    // Bare parse: read the whole file and parse it in place, nothing else.
-    std::size_t nodes = 0;
     Phase bare = measure("bare pugixml parse (read included)", [&] {
-        if (!bareParse)
-            return;
-        std::ifstream in(file, std::ios::binary | std::ios::ate);
-        std::string bytes(std::size_t(in.tellg()), '\0');
-        in.seekg(0);
-        in.read(bytes.data(), std::streamsize(bytes.size()));
-        pugi::xml_document doc;
-        doc.load_buffer_inplace(bytes.data(), bytes.size(),
-                                pugi::parse_default & ~pugi::parse_escapes, pugi::encoding_utf8);
-        nodes = std::size_t(doc.first_child() ? 1 : 0);
+        if (bareParse)
+            nodes = readAndParse(file);
     });
     (void)nodes;
 
