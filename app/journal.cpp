@@ -289,7 +289,8 @@ enum class Taken : unsigned char { No, Before, Own };
 // values before it. An invoice inside another one is walked with each invoice around it; its
 // stretch is worked out once for each way it can start and then added to theirs, so that a
 // journal of invoices each inside the one before is read in a time that grows with its size,
-// not with its square.
+// not with its square (but for the item lists: an outer invoice holds the items of all those
+// inside it).
 struct Stretch {
     bool inItems = false, inTax = false;   // at the end
     std::optional<std::string_view> number, secureElement, timeText, transType, invType, tin;
