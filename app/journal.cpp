@@ -1,12 +1,14 @@
 #include "app/journal.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <optional>
 #include <unordered_map>
 
 #include <pugixml.hpp>
@@ -45,11 +47,16 @@ pugi::xml_node nextInOrder(pugi::xml_node n, pugi::xml_node bound) {
     return {};
 }
 
-pugi::xml_node nextInvoice(pugi::xml_node from, pugi::xml_node root) {
-    for (pugi::xml_node n = nextInOrder(from, root); n; n = nextInOrder(n, root))
+// The first Invoice element at `n` or after it in document order, not leaving `root`.
+pugi::xml_node invoiceFrom(pugi::xml_node n, pugi::xml_node root) {
+    for (; n; n = nextInOrder(n, root))
         if (n.type() == pugi::node_element && std::strcmp(n.name(), "Invoice") == 0)
             return n;
     return {};
+}
+
+pugi::xml_node nextInvoice(pugi::xml_node from, pugi::xml_node root) {
+    return invoiceFrom(nextInOrder(from, root), root);
 }
 
 const char *taxLabelFor(double code) {
@@ -269,16 +276,40 @@ void JournalDocument::clear() {
 
 namespace {
 
-// The state of one invoice while its elements are walked.
-struct InvoiceReading {
-    JournalInvoice rec;
-    bool inItems = false, inTax = false;
-    Money total, taxG, taxS, lastAmount;
-    Money exemptByTotal;      // the total as read when a rate other than 20 or 10 came
+// The item fields an element sets without a Name.
+enum : unsigned char { kQuantity = 1, kUnitPrice = 2, kAmount = 4, kLabel = 8 };
+
+// Where a tax amount or the exempt total taken at a Rate came from: nowhere yet, the value as it
+// stood before the stretch, or a value the stretch read itself.
+enum class Taken : unsigned char { No, Before, Own };
+
+// What walking a stretch of elements does to the invoice being read, knowing only whether the
+// item and tax lists were open at its start: the values it sets, and which of them lean on the
+// values before it. An invoice inside another one is walked with each invoice around it; its
+// stretch is worked out once for each way it can start and then added to theirs, so that a
+// journal of invoices each inside the one before is read in a time that grows with its size,
+// not with its square (but for the item lists: an outer invoice holds the items of all those
+// inside it).
+struct Stretch {
+    bool inItems = false, inTax = false;   // at the end
+    std::optional<std::string_view> number, secureElement, timeText, transType, invType, tin;
+    std::optional<Money> total, lastAmount;
+    Taken taxG = Taken::No, taxS = Taken::No, exemptAt = Taken::No;
+    Money taxGOwn, taxSOwn, exemptAtOwn;
     bool otherRate = false;   // a tax item with a rate other than 20 or 10
     bool zeroRate = false, taxedRate = false;
-    JournalItem item;
-    std::string badText;   // the first amount that could not be read
+    std::vector<JournalItem> items;
+    // The first items, made before any Name of the stretch, copy the item current before it
+    // except for the fields the stretch set: those fields, one entry per such item.
+    std::vector<unsigned char> leaning;
+    JournalItem item;   // the current item
+    bool itemNamed = false;
+    unsigned char itemSet = 0;   // without a Name: the fields of `item` the stretch set
+    std::string badText;         // the first amount that could not be read
+
+    Stretch() = default;
+    Stretch(bool items, bool tax) : inItems(items), inTax(tax) {}
+    int start() const { return int(inItems) * 2 + int(inTax); }
 
     // An amount text; a text that is no plain number leaves 0 and marks the invoice refused.
     Money amount(std::string_view text) {
@@ -289,62 +320,61 @@ struct InvoiceReading {
         return m;
     }
 
+    static void take(Taken &t, Money &own, const std::optional<Money> &value) {
+        t = value ? Taken::Own : Taken::Before;
+        if (value)
+            own = *value;
+    }
+
     void rate(std::string_view text) {
         const Money rate = amount(text);
         if (rate == Money::whole(20)) {
-            taxG = lastAmount;
+            take(taxG, taxGOwn, lastAmount);
             taxedRate = true;
         } else if (rate == Money::whole(10)) {
-            taxS = lastAmount;
+            take(taxS, taxSOwn, lastAmount);
             taxedRate = true;
         } else {
             otherRate = true;
             zeroRate = zeroRate || rate.isZero();
-            exemptByTotal = total;
+            take(exemptAt, exemptAtOwn, total);
         }
     }
 
-    // The exempt part (unsigned). A rate-0 tax item beside a taxed rate marks only some items
-    // exempt: those labelled "G" or "A", or without labels what the taxed rates leave.
-    Money exempt() const {
-        if (!otherRate)
-            return {};
-        if (!(zeroRate && taxedRate))
-            return exemptByTotal;
-        Money labelled;
-        bool anyLabel = false;
-        for (const JournalItem &it : rec.items)
-            if (it.taxLabel == "G" || it.taxLabel == "A") {
-                labelled += it.amount;
-                anyLabel = true;
-            }
-        if (anyLabel)
-            return labelled;
-        return total - 6 * taxG - 11 * taxS;
+    void setItem(unsigned char field) {
+        if (!itemNamed)
+            itemSet |= field;
     }
 
-    void element(pugi::xml_node n, const char *name, std::string &currentTin) {
+    void pushItem() {
+        items.push_back(item);
+        if (!itemNamed)
+            leaning.push_back(itemSet);
+    }
+
+    void element(pugi::xml_node n, const char *name) {
         switch (name[0]) {
         case 'I':
             if (!std::strcmp(name, "InvoiceNumber"))
-                rec.number = elementText(n);
+                number = elementText(n);
             else if (!std::strcmp(name, "InvoiceType"))
-                rec.invType = elementText(n);
+                invType = elementText(n);
             else if (!std::strcmp(name, "Items"))
                 inItems = true;
             break;
         case 'T':
             if (!std::strcmp(name, "TIN"))
-                currentTin = elementText(n);
+                tin = elementText(n);
             else if (!std::strcmp(name, "TotalAmount")) {
                 if (!inItems) {
                     total = amount(elementText(n));
                 } else {
                     item.amount = amount(elementText(n));
-                    rec.items.push_back(item);
+                    setItem(kAmount);
+                    pushItem();
                 }
             } else if (!std::strcmp(name, "TransactionType"))
-                rec.transType = elementText(n);
+                transType = elementText(n);
             else if (!std::strcmp(name, "TaxItems")) {
                 inItems = false;
                 inTax = true;
@@ -352,13 +382,13 @@ struct InvoiceReading {
             break;
         case 'R':
             if (!std::strcmp(name, "RequestedBy"))
-                rec.secureElement = elementText(n);
+                secureElement = elementText(n);
             else if (inTax && !std::strcmp(name, "Rate"))
                 rate(elementText(n));
             break;
         case 'S':
             if (!std::strcmp(name, "SDCTime_ServerTimeZone"))
-                rec.timeText = elementText(n);
+                timeText = elementText(n);
             break;
         case 'A':
             if (inTax && !std::strcmp(name, "Amount"))
@@ -368,24 +398,226 @@ struct InvoiceReading {
             if (inItems && !std::strcmp(name, "Name")) {
                 item = JournalItem{};
                 item.name = decodeEntities(elementText(n));
+                itemNamed = true;
             }
             break;
         case 'Q':
-            if (inItems && !std::strcmp(name, "Quantity"))
+            if (inItems && !std::strcmp(name, "Quantity")) {
                 item.quantity = journalNumber(elementText(n));
+                setItem(kQuantity);
+            }
             break;
         case 'c':
-            if (inItems && !std::strcmp(name, "char"))
+            if (inItems && !std::strcmp(name, "char")) {
                 item.taxLabel = taxLabelFor(journalNumber(elementText(n)));
+                setItem(kLabel);
+            }
             break;
         case 'U':
-            if (inItems && !std::strcmp(name, "UnitPrice"))
+            if (inItems && !std::strcmp(name, "UnitPrice")) {
                 item.unitPrice = amount(elementText(n));
+                setItem(kUnitPrice);
+            }
             break;
         default:
             break;
         }
     }
+
+    // `it` copied the item current before its stretch, except for the fields `set`: those fields
+    // come from `base`, the item current there.
+    static void lean(JournalItem &it, unsigned char set, const JournalItem &base) {
+        it.name = base.name;
+        if (!(set & kQuantity))
+            it.quantity = base.quantity;
+        if (!(set & kUnitPrice))
+            it.unitPrice = base.unitPrice;
+        if (!(set & kAmount))
+            it.amount = base.amount;
+        if (!(set & kLabel))
+            it.taxLabel = base.taxLabel;
+    }
+
+    // Adds `b`, the stretch that follows this one and starts where this one ends.
+    void follow(const Stretch &b) {
+        inItems = b.inItems;
+        inTax = b.inTax;
+        for (auto field : {&Stretch::number, &Stretch::secureElement, &Stretch::timeText,
+                           &Stretch::transType, &Stretch::invType, &Stretch::tin})
+            if (b.*field)
+                this->*field = b.*field;
+        // What `b` took from before it is what this stretch had then.
+        const auto taken = [](Taken &t, Money &own, Taken bt, Money bown,
+                              const std::optional<Money> &mine) {
+            if (bt == Taken::Own) {
+                t = Taken::Own;
+                own = bown;
+            } else if (bt == Taken::Before && mine) {
+                t = Taken::Own;
+                own = *mine;
+            } else if (bt == Taken::Before) {
+                t = Taken::Before;
+            }
+        };
+        taken(taxG, taxGOwn, b.taxG, b.taxGOwn, lastAmount);
+        taken(taxS, taxSOwn, b.taxS, b.taxSOwn, lastAmount);
+        taken(exemptAt, exemptAtOwn, b.exemptAt, b.exemptAtOwn, total);
+        if (b.total)
+            total = b.total;
+        if (b.lastAmount)
+            lastAmount = b.lastAmount;
+        otherRate = otherRate || b.otherRate;
+        zeroRate = zeroRate || b.zeroRate;
+        taxedRate = taxedRate || b.taxedRate;
+        items.reserve(items.size() + b.items.size());
+        for (std::size_t k = 0; k < b.items.size(); ++k) {
+            items.push_back(b.items[k]);
+            if (k < b.leaning.size()) {
+                lean(items.back(), b.leaning[k], item);
+                if (!itemNamed)
+                    leaning.push_back(b.leaning[k] | itemSet);
+            }
+        }
+        if (b.itemNamed) {
+            item = b.item;
+            itemNamed = true;
+        } else {
+            JournalItem it = b.item;
+            lean(it, b.itemSet, item);
+            item = std::move(it);
+            if (!itemNamed)
+                itemSet |= b.itemSet;
+        }
+        if (badText.empty())
+            badText = b.badText;
+    }
+
+    // The exempt part (unsigned) of an invoice read from its start. A rate-0 tax item beside a
+    // taxed rate marks only some items exempt: those labelled "G" or "A", or without labels
+    // what the taxed rates leave.
+    Money exempt() const {
+        if (!otherRate)
+            return {};
+        const Money whole = total.value_or(Money());
+        if (!(zeroRate && taxedRate))
+            return exemptAt == Taken::Own ? exemptAtOwn : Money();
+        Money labelled;
+        bool anyLabel = false;
+        for (const JournalItem &it : items)
+            if (it.taxLabel == "G" || it.taxLabel == "A") {
+                labelled += it.amount;
+                anyLabel = true;
+            }
+        if (anyLabel)
+            return labelled;
+        return whole - 6 * own(taxG, taxGOwn) - 11 * own(taxS, taxSOwn);
+    }
+
+    // A value taken at a Rate, for an invoice read from its start (where all was 0).
+    static Money own(Taken t, Money v) { return t == Taken::Own ? v : Money(); }
+};
+
+// The next node after `n` and its descendants in document order, not leaving `bound`.
+pugi::xml_node nextAfter(pugi::xml_node n, pugi::xml_node bound) {
+    while (n && n != bound) {
+        if (pugi::xml_node s = n.next_sibling())
+            return s;
+        n = n.parent();
+    }
+    return {};
+}
+
+// Walks invoices, keeping the stretch of every nested invoice met until that invoice has been
+// read on its own.
+class InvoiceWalker {
+public:
+    explicit InvoiceWalker(const std::function<bool()> &alive) : alive_(alive) {}
+
+    // The stretch of the invoice's descendants, read from its start. False: `alive` answered
+    // false meanwhile. `plain`: no Invoice element is inside it.
+    bool walk(pugi::xml_node inv, Stretch &out, bool &plain) {
+        plain = false;
+        const auto found = kept_.empty() ? kept_.end() : kept_.find(inv.internal_object());
+        if (found != kept_.end()) {
+            std::unique_ptr<Stretch> mine = std::move(found->second[0]);
+            kept_.erase(found);   // never asked for again: every invoice around it was read
+            if (mine) {
+                out = std::move(*mine);
+                return true;
+            }
+        }
+        std::vector<Frame> &frames = frames_;
+        frames.clear();
+        frames.push_back(Frame{inv, Stretch(), nextInOrder(inv, inv)});
+        plain = true;
+        for (;;) {
+            Frame &f = frames.back();
+            const pugi::xml_node n = f.at;
+            if (!n) {
+                if (frames.size() == 1) {
+                    out = std::move(f.s);
+                    return true;
+                }
+                const pugi::xml_node done = f.inv;
+                auto &slot = kept_[done.internal_object()][f.s.start()];
+                slot = std::make_unique<Stretch>(std::move(f.s));
+                frames.pop_back();
+                if (!add(frames.back(), done, *slot))
+                    return false;
+                continue;
+            }
+            if (n.type() == pugi::node_element) {
+                const char *name = n.name();
+                if (name[0] == 'I' && !std::strcmp(name, "Invoice")) {
+                    plain = false;
+                    const int start = f.s.start();
+                    const auto k = kept_.find(n.internal_object());
+                    if (k != kept_.end() && k->second[start]) {
+                        if (!add(f, n, *k->second[start]))
+                            return false;
+                    } else {
+                        const Stretch fresh(f.s.inItems, f.s.inTax);
+                        frames.push_back(Frame{n, fresh, nextInOrder(n, n)});
+                    }
+                    continue;
+                }
+                f.s.element(n, name);
+            }
+            f.at = nextInOrder(n, f.inv);
+            if (!tick(1))
+                return false;
+        }
+    }
+
+private:
+    struct Frame {
+        pugi::xml_node inv;
+        Stretch s;
+        pugi::xml_node at;   // the next node to walk
+    };
+
+    // Adds the stretch of the nested invoice `nested` to the frame, and goes on after it.
+    bool add(Frame &f, pugi::xml_node nested, const Stretch &s) {
+        f.s.follow(s);
+        f.at = nextAfter(nested, f.inv);
+        return tick(1 + s.items.size());
+    }
+
+    // Asks `alive` after every few thousand steps of work.
+    bool tick(std::size_t work) {
+        work_ += work;
+        if (work_ < kAskEvery)
+            return true;
+        work_ = 0;
+        return !alive_ || alive_();
+    }
+
+    static constexpr std::size_t kAskEvery = 4096;
+    const std::function<bool()> &alive_;
+    std::size_t work_ = 0;
+    std::vector<Frame> frames_;   // kept to spare an allocation per invoice
+    // Per nested invoice, its stretch for each way it can start (index Stretch::start()).
+    std::unordered_map<const void *, std::array<std::unique_ptr<Stretch>, 4>> kept_;
 };
 
 }   // namespace
@@ -396,30 +628,41 @@ Money JournalDocument::readInvoices(InvoiceList &out, std::string &currentTin,
     Money grand;
     const pugi::xml_node root = d->doc;
     std::size_t count = 0;
-    for (pugi::xml_node inv = nextInvoice(root, root); inv; inv = nextInvoice(inv, root)) {
+    const std::function<bool()> alive = [&] { return !progress || progress(count); };
+    InvoiceWalker walker(alive);
+    bool plain = false;   // the invoice just read holds no other: the next one comes after it
+    for (pugi::xml_node inv = nextInvoice(root, root); inv;
+         inv = plain ? invoiceFrom(nextAfter(inv, root), root) : nextInvoice(inv, root)) {
         ++count;
         if (progress && !progress(count))
             break;
         // Every value starts afresh at each invoice: an invoice that lacks an element must
         // not inherit the one before it (a missing total would be counted twice).
-        InvoiceReading r;
-        for (pugi::xml_node n = nextInOrder(inv, inv); n; n = nextInOrder(n, inv))
-            if (n.type() == pugi::node_element)
-                r.element(n, n.name(), currentTin);
-        JournalInvoice &rec = r.rec;
-        if (!r.badText.empty()) {
+        Stretch s;
+        if (!walker.walk(inv, s, plain))
+            break;
+        if (s.tin)
+            currentTin = *s.tin;
+        JournalInvoice rec;
+        rec.number = s.number.value_or(std::string_view());
+        rec.secureElement = s.secureElement.value_or(std::string_view());
+        if (!s.badText.empty()) {
             if (refused)
                 refused->push_back(rec.number + " (B.E. " + rec.secureElement + "): \"" +
-                                   r.badText + "\"");
+                                   s.badText + "\"");
             continue;
         }
+        rec.timeText = s.timeText.value_or(std::string_view());
+        rec.transType = s.transType.value_or(std::string_view());
+        rec.invType = s.invType.value_or(std::string_view());
         const bool refund = rec.transType == "Refund";
         const auto signedMoney = [refund](Money m) { return refund ? -m : m; };
         rec.tin = currentTin;
-        rec.total = signedMoney(r.total);
-        rec.taxGeneral = signedMoney(r.taxG);
-        rec.taxSpecial = signedMoney(r.taxS);
-        rec.exempt = signedMoney(r.exempt());
+        rec.total = signedMoney(s.total.value_or(Money()));
+        rec.taxGeneral = signedMoney(Stretch::own(s.taxG, s.taxGOwn));
+        rec.taxSpecial = signedMoney(Stretch::own(s.taxS, s.taxSOwn));
+        rec.exempt = signedMoney(s.exempt());
+        rec.items = std::move(s.items);
         grand += rec.total;
         out.push_back(std::move(rec));
     }

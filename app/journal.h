@@ -156,7 +156,9 @@ public:
 
     // The reading loop: every Invoice element in document order (nested ones again on their
     // own) appended to `out`. `currentTin` is updated by every TIN element. `progress` gets
-    // the count of the invoice about to be read and answers false to stop before reading it.
+    // the count of the invoice about to be read and answers false to stop before reading it;
+    // it is asked again, with the same count, every few thousand elements of a long walk, and
+    // false then stops with that invoice left out.
     // An invoice with an amount that is not a plain decimal number ("1e5", "12,50", "- 5")
     // or is too long to hold is refused: left out of the list and the total, and described in
     // `refused` when given. Answers the grand total of the invoices read.

@@ -262,18 +262,22 @@ struct PieceReader {
     std::vector<std::string> refused;
     Money grand;
     bool any = false;
+    bool stopped = false;   // `progress` answered false while a piece was read
 
     // Parses a piece, and reads it unless only checking. Answers the parser's status and
-    // where it stopped.
-    int read(std::string piece, bool check, std::size_t &offset) {
+    // where it stopped. `progress` is asked along the reading loop too, so that a piece that
+    // takes long to read (one of invoices nested deep) still answers "Prekid" and repaints.
+    int read(std::string piece, bool check, std::size_t &offset,
+             const std::function<bool()> &progress) {
         const int status = doc.parseRaw(std::move(piece), offset);
         if ((status != 0 && status != kNoElement) || check)
             return status;
         grand += doc.readInvoices(
             invoices, tin,
-            [this](std::size_t) {
+            [&](std::size_t) {
                 any = true;
-                return true;
+                stopped = stopped || (progress && !progress());
+                return !stopped;
             },
             &refused);
         return status;
@@ -495,7 +499,10 @@ struct Pass {
                 piece += closing;
             }
             std::size_t offset = 0;
-            int status = reader.read(std::move(piece), cutter.checking, offset);
+            int status = reader.read(std::move(piece), cutter.checking, offset,
+                                     [&] { return !progress || progress(done, size); });
+            if (reader.stopped)
+                return End::Stopped;
             if (status == kNoElement && last && !cutter.now.elementSeen)
                 status = markup.yes(size) ? 0 : kNoElement;   // no element in the whole file
             else if (status == kNoElement)

@@ -15,6 +15,10 @@
 //   of its own, and its peak memory is printed over the file size and over the good journal's
 //   peak, the anchor. "--whole" also reads each the whole-document way (the way broken files
 //   were read before), for sizes the machine can hold.
+//
+//   bench_journal --nested [invoices]
+//   A journal of that many invoices (default 20,000), each inside the one before it: the
+//   streamed read and reading loop against a bare read and parse of the same file, the anchor.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -362,6 +366,76 @@ void writeLongText(const std::string &path, std::uint64_t bytes, bool inInvoice)
         << "<Invoice><TotalAmount>2.00</TotalAmount></Invoice>\n</ArrayOfInvoice>\n";
 }
 
+// The anchor: read the whole file and parse it in place, nothing else. Answers whether it has
+// an element, so that the parse is not left out.
+std::size_t readAndParse(const std::string &file) {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    std::string bytes(std::size_t(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    pugi::xml_document doc;
+    doc.load_buffer_inplace(bytes.data(), bytes.size(), pugi::parse_default & ~pugi::parse_escapes,
+                            pugi::encoding_utf8);
+    return std::size_t(doc.first_child() ? 1 : 0);
+}
+
+// Invoices each inside the one before it, the inner one after the outer one's tax list, so
+// that every invoice is walked again by each one around it.
+void generateNested(const std::string &path, int count) {
+    std::ofstream out(path, std::ios::binary);
+    out << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ArrayOfInvoice>\n";
+    for (int i = 1; i <= count; ++i) {
+        const long long total = 100 * (1 + i % 997);
+        const bool refund = i % 10 == 0;
+        out << "<Invoice><InvoiceNumber>AB12CD34-AB12CD34-" << i
+            << "</InvoiceNumber><TIN>101234567</TIN><RequestedBy>" << kSecureElements[i % 5]
+            << "</RequestedBy><SDCTime_ServerTimeZone>" << (1 + i % 28) << ".05.2023. " << (i % 24)
+            << ":00:00</SDCTime_ServerTimeZone>"
+            << "<TotalAmount>" << money(total) << "</TotalAmount><TransactionType>"
+            << (refund ? "Refund" : "Sale") << "</TransactionType><InvoiceType>"
+            << kInvoiceTypes[i % 5] << "</InvoiceType><Payments><Payment><Amount>" << money(total)
+            << "</Amount></Payment></Payments><TaxItems><TaxItem><Amount>" << money((total + 3) / 6)
+            << "</Amount><Rate>20.00</Rate></TaxItem></TaxItems>\n";
+    }
+    for (int i = 0; i < count; ++i)
+        out << "</Invoice>";
+    out << "\n</ArrayOfInvoice>\n";
+}
+
+int nestedRead(int count) {
+    QTemporaryDir dir;
+    const std::string file = dir.filePath("nested.xml").toStdString();
+    generateNested(file, count);
+    const double fileMb = double(std::filesystem::file_size(file)) / (1024.0 * 1024.0);
+    Phase bare = measure("bare pugixml parse (read included)", [&] { readAndParse(file); });
+    InvoiceList list;
+    std::string tin;
+    JournalRead r;
+    // The longest stretch between two calls of the progress callback: how long "Prekid" and
+    // the window's repaint wait at worst.
+    double longest = 0;
+    auto last = Clock::now();
+    Phase read = measure("streamed read and reading loop", [&] {
+        last = Clock::now();
+        r = readJournalFile(file, list, tin, [&](std::uint64_t, std::uint64_t) {
+            const auto now = Clock::now();
+            longest = std::max(longest, std::chrono::duration<double>(now - last).count());
+            last = now;
+            return true;
+        });
+    });
+    longest = std::max(longest, std::chrono::duration<double>(Clock::now() - last).count());
+    std::printf("nested journal: %d invoices, %.1f MB; read %zu invoices, error %d, grand total "
+                "%s\n",
+                count, fileMb, list.size(), r.error, r.grand.text(2).c_str());
+    print(bare, fileMb);
+    print(read, fileMb);
+    std::printf("RATIO nested read / (bare read + parse): %.2fx; longest wait between progress "
+                "calls %.3f s\n",
+                read.seconds / bare.seconds, longest);
+    return r.error ? 1 : 0;
+}
+
 int badInputs(const char *self, double mb, bool alsoWhole) {
     QTemporaryDir dir(QDir::tempPath() + "/bench_journal_bad-XXXXXX");
     const std::string good = dir.filePath("good.xml").toStdString();
@@ -455,6 +529,8 @@ int badInputs(const char *self, double mb, bool alsoWhole) {
 int main(int argc, char **argv) {
     if (argc == 4 && !std::strcmp(argv[1], "--read-one"))
         return readOne(argv[2], argv[3]);
+    if (argc >= 2 && !std::strcmp(argv[1], "--nested"))
+        return nestedRead(argc >= 3 ? std::atoi(argv[2]) : 20000);
     if (argc >= 2 && !std::strcmp(argv[1], "--bad")) {
         double mb = 2048;
         bool alsoWhole = false;
@@ -469,6 +545,7 @@ int main(int argc, char **argv) {
     int count = 100000;
     std::string keep;
     bool old = true, python = true, bareParse = true;
+    std::size_t nodes = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--keep") && i + 1 < argc)
             keep = argv[++i];
@@ -501,19 +578,9 @@ int main(int argc, char **argv) {
     std::printf("journal: %d invoices, %.1f MB, generated in %.2f s\n", count, fileMb,
                 std::chrono::duration<double>(Clock::now() - g0).count());
 
-    // Bare parse: read the whole file and parse it in place, nothing else.
-    std::size_t nodes = 0;
     Phase bare = measure("bare pugixml parse (read included)", [&] {
-        if (!bareParse)
-            return;
-        std::ifstream in(file, std::ios::binary | std::ios::ate);
-        std::string bytes(std::size_t(in.tellg()), '\0');
-        in.seekg(0);
-        in.read(bytes.data(), std::streamsize(bytes.size()));
-        pugi::xml_document doc;
-        doc.load_buffer_inplace(bytes.data(), bytes.size(),
-                                pugi::parse_default & ~pugi::parse_escapes, pugi::encoding_utf8);
-        nodes = std::size_t(doc.first_child() ? 1 : 0);
+        if (bareParse)
+            nodes = readAndParse(file);
     });
     (void)nodes;
 

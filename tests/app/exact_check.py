@@ -4,7 +4,13 @@ headless) and checks, against an exact decimal calculation made here, every cell
 summary table, the header total, every FISKALNI row (read back with python3-dbf) and that no
 column of the table is too narrow for its texts.
 
-    exact_check.py <journal_driver> <invoices>
+    exact_check.py <journal_driver> <invoices> [--nested]
+
+With "--nested" the invoices are nested in one another (mostly each inside the one before, at
+any place of it: among its header elements, in its item list, in its tax list, in a wrapper),
+and the expected figures come from walking each invoice's elements in document order, the
+invoices inside it included, as the journal's rules say, before each inner invoice is read again
+on its own.
 
 The calculation follows the rules of the VAT split as the accountant states them, written
 anew here: signs, rate-20 and rate-10 taxes, the exempt part (the whole total when the only
@@ -127,6 +133,177 @@ def generate(path, count, rng):
     return facts
 
 
+def nested_generate(path, count, rng):
+    """Writes a journal of nested invoices; answers the facts read back from the file."""
+    children = [[] for _ in range(count)]
+    top = []
+    path_stack = []
+    for i in range(count):
+        roll = rng.random()
+        if path_stack and roll < 0.8:
+            parent = path_stack[-1]
+        elif path_stack and roll < 0.9:
+            parent = rng.choice(path_stack)
+        else:
+            parent = None
+        if parent is None:
+            top.append(i)
+            path_stack = [i]
+        else:
+            children[parent].append(i)
+            path_stack = path_stack[:path_stack.index(parent) + 1] + [i]
+
+    def own_parts(i):
+        se = rng.choice(SES)
+        trans = "Refund" if rng.random() < 0.2 else "Sale"
+        itype = "Normal" if rng.random() < 0.7 else rng.choice(TYPES)[0]
+        when = "%02d.%02d.2024.%s%d:%02d:%02d" % (rng.randint(1, 28), rng.randint(1, 12),
+                                                  " " if rng.random() >= 0.05 else "T",
+                                                  rng.randint(0, 23), rng.randint(0, 59),
+                                                  rng.randint(0, 59))
+        head = ["<InvoiceNumber>%s-%d</InvoiceNumber>" % (se, i + 1),
+                "<RequestedBy>%s</RequestedBy>" % se,
+                "<SDCTime_ServerTimeZone>%s</SDCTime_ServerTimeZone>" % when,
+                "<TotalAmount>%s</TotalAmount>" % money_text(
+                    Decimal(rng.randint(1, 20000)) / 100),
+                "<TransactionType>%s</TransactionType>" % trans,
+                "<InvoiceType>%s</InvoiceType>" % itype]
+        if i == 0 or rng.random() < 0.7:
+            head.append("<TIN>101234567</TIN>")
+        # Now and then an element is missing: the one of an invoice inside counts, or none.
+        head = [h for h in head if rng.random() < 0.93 or i == 0 or "Type>" in h]
+        rng.shuffle(head)
+        items = ["<Items>"]
+        for _ in range(rng.randint(0, 3)):
+            amount = money_text(Decimal(rng.randint(1, 5000)) / 100)
+            parts = []
+            if rng.random() < 0.8:   # without a Name, the item leans on the one before
+                parts.append("<Name>%s</Name>" % rng.choice(NAMES))
+            if rng.random() < 0.8:
+                parts.append("<Quantity>1.000</Quantity>")
+            if rng.random() < 0.8:
+                parts.append("<Labels><char>%s</char></Labels>" % rng.choice(
+                    [LABELS[20], LABELS[10]] + EXEMPT_LABELS))
+            if rng.random() < 0.8:
+                parts.append("<UnitPrice>%s</UnitPrice>" % amount)
+            parts.append("<TotalAmount>%s</TotalAmount>" % amount)
+            items.append("<Item>%s</Item>" % "".join(parts))
+        items.append("</Items>")
+        taxes = ["<TaxItems>"]
+        for _ in range(rng.randint(0, 3)):
+            rate = rng.choice(["20.00", "10.00", "0.00", "20.00"])
+            amount = money_text(Decimal(rng.randint(0, 300000)) / 10000)
+            if rng.random() < 0.15:   # a rate without its amount takes the last amount
+                taxes.append("<TaxItem><Rate>%s</Rate></TaxItem>" % rate)
+            else:
+                taxes.append("<TaxItem><Amount>%s</Amount><Rate>%s</Rate></TaxItem>"
+                             % (amount, rate))
+        taxes.append("</TaxItems>")
+        parts = head + (items if rng.random() < 0.8 else []) + \
+            (taxes if rng.random() < 0.9 else [])
+        return parts
+
+    def write(i, out):
+        parts = own_parts(i)
+        slots = {}
+        for c in children[i]:
+            slots.setdefault(rng.randint(0, len(parts)), []).append(c)
+        out.append("<Invoice>")
+        for k in range(len(parts) + 1):
+            for c in slots.get(k, []):
+                wrap = rng.random() < 0.2
+                if wrap:
+                    out.append("<Wrapper>")
+                write(c, out)
+                if wrap:
+                    out.append("</Wrapper>")
+            if k < len(parts):
+                out.append(parts[k])
+        out.append("</Invoice>\n")
+
+    sys.setrecursionlimit(max(10000, 4 * count))
+    out = ['<?xml version="1.0" encoding="utf-8"?>\n', "<ArrayOfInvoice>\n"]
+    for t in top:
+        write(t, out)
+    out.append("</ArrayOfInvoice>\n")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("".join(out))
+    return nested_facts(path)
+
+
+def nested_facts(path):
+    """Every Invoice element of the file in document order, read by walking all elements
+    inside it (inner invoices included) with the journal's rules."""
+    import xml.etree.ElementTree as ET
+    root = ET.parse(path).getroot()
+    tin = ""
+    facts = []
+
+    def read4(text):
+        text = (text or "").strip()
+        return Decimal(text).quantize(FOUR, rounding=ROUND_HALF_UP) if text else Decimal(0)
+
+    for inv in root.iter("Invoice"):
+        number = se = when = trans = itype = ""
+        total = tax_g = tax_s = last_amount = exempt_at = Decimal(0)
+        in_items = in_tax = other = zero = taxed = False
+        item = {"amount": Decimal(0), "label": None}
+        items = []
+        for el in inv.iter():
+            if el is inv:
+                continue
+            tag, text = el.tag, (el.text or "").strip()
+            if tag == "InvoiceNumber":
+                number = text
+            elif tag == "TIN":
+                tin = text
+            elif tag == "RequestedBy":
+                se = text
+            elif tag == "SDCTime_ServerTimeZone":
+                when = text
+            elif tag == "TotalAmount" and not in_items:
+                total = read4(text)
+            elif tag == "TransactionType":
+                trans = text
+            elif tag == "InvoiceType":
+                itype = text
+            elif tag == "Items":
+                in_items = True
+            elif tag == "TaxItems":
+                in_items, in_tax = False, True
+            elif tag == "Amount" and in_tax:
+                last_amount = read4(text)
+            elif tag == "Rate" and in_tax:
+                rate = read4(text)
+                if rate == 20:
+                    tax_g, taxed = last_amount, True
+                elif rate == 10:
+                    tax_s, taxed = last_amount, True
+                else:
+                    other, exempt_at = True, total
+                    zero = zero or rate == 0
+            elif tag == "Name" and in_items:
+                item = {"amount": Decimal(0), "label": None}
+            elif tag == "char" and in_items:
+                item = dict(item, label=text)
+            elif tag == "TotalAmount" and in_items:
+                item = dict(item, amount=read4(text))
+                items.append(item)
+        sign = -1 if trans == "Refund" else 1
+        if not other:
+            E = Decimal(0)
+        elif not (zero and taxed):
+            E = exempt_at
+        else:
+            labelled = [it["amount"] for it in items if it["label"] in EXEMPT_LABELS]
+            E = sum(labelled, Decimal(0)) if labelled else total - 6 * tax_g - 11 * tax_s
+        if trans not in TRANS or itype not in [t for (t, _, _) in TYPES]:
+            raise SystemExit("generated an invoice without its types: %s" % number)
+        facts.append((number, se, trans, itype, " " in when, sign * total, sign * tax_g,
+                      sign * tax_s, sign * E, tin))
+    return facts
+
+
 def split(T, V, N, E):
     """The eight sums in their order: total, general base/tax/total, special base/tax/total,
     exempt."""
@@ -155,7 +332,7 @@ def header_total(x):
 
 def expected_table(facts):
     rows = {}
-    for (number, se, trans, itype, grouped, T, V, N, E) in facts:
+    for (number, se, trans, itype, grouped, T, V, N, E) in (f[:9] for f in facts):
         if not grouped:
             continue
         key = (se, trans, itype)
@@ -184,9 +361,11 @@ def check_fiskalni(data_dir, facts, problems):
     fields = ["ukupno", "osn_v", "pdv_v", "iznos_v", "osn_n", "pdv_n", "iznos_n", "iznos_o"]
     stored = {}
     for r in t:
-        stored[r["inv_number"].strip()] = [Decimal("%.2f" % r[f]) for f in fields]
+        stored[(r["be"].strip(), r["inv_number"].strip())] = [Decimal("%.2f" % r[f])
+                                                              for f in fields]
     t.close()
-    want = {f[0]: [cents(v) for v in split(*f[5:])] for f in facts if f[4]}
+    # An invoice stored again under the same key overwrites the row: the later one counts.
+    want = {(f[1], f[0]): [cents(v) for v in split(*f[5:9])] for f in facts if f[4]}
     if len(stored) != len(want):
         problems.append("FISKALNI holds %d rows, %d expected" % (len(stored), len(want)))
     for number, sums in want.items():
@@ -197,11 +376,12 @@ def check_fiskalni(data_dir, facts, problems):
 
 def main():
     driver, count = sys.argv[1], int(sys.argv[2])
-    rng = random.Random(20240214 + count)
+    nested = "--nested" in sys.argv[3:]
+    rng = random.Random(20240214 + count + (1 if nested else 0))
     problems = []
     with tempfile.TemporaryDirectory() as tmp:
         journal = os.path.join(tmp, "žurnal.xml")
-        facts = generate(journal, count, rng)
+        facts = (nested_generate if nested else generate)(journal, count, rng)
         run = subprocess.run([driver, journal, tmp], capture_output=True, text=True, timeout=800)
         if run.returncode != 0:
             print(run.stdout, run.stderr)

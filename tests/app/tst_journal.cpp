@@ -1,10 +1,13 @@
 // The journal reader and the grouping, without any window or table.
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <random>
 
 #include "app/journal.h"
 
@@ -118,6 +121,10 @@ private slots:
     void fixtureFile();
     void carriedValuesAreReset();
     void nestedInvoice();
+    void nestedInvoiceLeans_data();
+    void nestedInvoiceLeans();
+    void nestedAsEachWalkedWhole();
+    void nestedWalkAsksProgress();
     void tinCarriesOverLoads();
     void remembersNamesIntoOneRow();
     void typeCodes_data();
@@ -136,6 +143,7 @@ private slots:
     void streamedReadsAsWhole_data();
     void streamedReadsAsWhole();
     void streamedStopLeavesNothing();
+    void streamedNestedAsksWhileReading();
     void streamedDamageAsWhole();
     void streamedChecksFirst_data();
     void streamedChecksFirst();
@@ -337,6 +345,330 @@ void TestJournal::nestedInvoice() {
     QCOMPARE(l.invoices[0].total, Money::whole(100));
     QCOMPARE(l.invoices[1].number, std::string("IN-2"));
     QVERIFY(near(l.grand, 200));
+}
+
+namespace {
+
+std::string itemText(const JournalItem &it) {
+    return it.name + "/" + it.taxLabel + "/" + std::to_string(it.quantity) + "/" +
+           it.amount.text(2);
+}
+
+QStringList itemTexts(const JournalInvoice &inv) {
+    QStringList l;
+    for (const JournalItem &it : inv.items)
+        l << QString::fromStdString(itemText(it));
+    return l;
+}
+
+// Every invoice of the document read by walking, for each one, all elements inside it as the
+// journal's rules say (a separate parser, nothing of the reader's shortcut for nested ones).
+InvoiceList walkEachWhole(const std::string &xml, std::string &tin) {
+    struct El {
+        std::string name, text;
+        std::size_t end = 0;   // past its last descendant
+    };
+    std::vector<El> els;
+    std::vector<std::size_t> open;
+    QXmlStreamReader r(QByteArray::fromStdString(xml));
+    while (!r.atEnd()) {
+        r.readNext();
+        if (r.isStartElement()) {
+            open.push_back(els.size());
+            els.push_back(El{r.name().toString().toStdString(), {}, 0});
+        } else if (r.isCharacters() && !open.empty()) {
+            els[open.back()].text += r.text().toString().toStdString();
+        } else if (r.isEndElement()) {
+            els[open.back()].end = els.size();
+            open.pop_back();
+        }
+    }
+    const auto read = [](const std::string &t) {
+        Money m;
+        Money::read(QString::fromStdString(t).trimmed().toStdString(), m);
+        return m;
+    };
+    InvoiceList out;
+    for (std::size_t i = 0; i < els.size(); ++i) {
+        if (els[i].name != "Invoice")
+            continue;
+        JournalInvoice inv;
+        bool inItems = false, inTax = false, other = false, zero = false, taxed = false;
+        Money total, taxG, taxS, last, exemptAt;
+        JournalItem cur;
+        for (std::size_t k = i + 1; k < els[i].end; ++k) {
+            const std::string &n = els[k].name;
+            const std::string t = QString::fromStdString(els[k].text).trimmed().toStdString();
+            if (n == "InvoiceNumber")
+                inv.number = t;
+            else if (n == "TIN")
+                tin = t;
+            else if (n == "RequestedBy")
+                inv.secureElement = t;
+            else if (n == "SDCTime_ServerTimeZone")
+                inv.timeText = t;
+            else if (n == "TotalAmount" && !inItems)
+                total = read(t);
+            else if (n == "TransactionType")
+                inv.transType = t;
+            else if (n == "InvoiceType")
+                inv.invType = t;
+            else if (n == "Items")
+                inItems = true;
+            else if (n == "TaxItems")
+                inItems = false, inTax = true;
+            else if (n == "Amount" && inTax)
+                last = read(t);
+            else if (n == "Rate" && inTax) {
+                const Money rate = read(t);
+                if (rate == Money::whole(20))
+                    taxG = last, taxed = true;
+                else if (rate == Money::whole(10))
+                    taxS = last, taxed = true;
+                else
+                    other = true, zero = zero || rate.isZero(), exemptAt = total;
+            } else if (n == "Name" && inItems) {
+                cur = JournalItem{};
+                cur.name = t;
+            } else if (n == "Quantity" && inItems) {
+                cur.quantity = journalNumber(t);
+            } else if (n == "char" && inItems) {
+                const double c = journalNumber(t);
+                cur.taxLabel = c == 1026   ? "Đ"
+                               : c == 1045 ? "E"
+                               : c == 1040 ? "A"
+                               : c == 1043 ? "G"
+                                           : "!";
+            } else if (n == "UnitPrice" && inItems) {
+                cur.unitPrice = read(t);
+            } else if (n == "TotalAmount" && inItems) {
+                cur.amount = read(t);
+                inv.items.push_back(cur);
+            }
+        }
+        Money exempt;
+        if (other && !(zero && taxed)) {
+            exempt = exemptAt;
+        } else if (other) {
+            bool any = false;
+            for (const JournalItem &it : inv.items)
+                if (it.taxLabel == "G" || it.taxLabel == "A")
+                    exempt += it.amount, any = true;
+            if (!any)
+                exempt = total - 6 * taxG - 11 * taxS;
+        }
+        const int sign = inv.transType == "Refund" ? -1 : 1;
+        inv.tin = tin;
+        inv.total = sign * total;
+        inv.taxGeneral = sign * taxG;
+        inv.taxSpecial = sign * taxS;
+        inv.exempt = sign * exempt;
+        out.push_back(std::move(inv));
+    }
+    return out;
+}
+
+}   // namespace
+
+// An invoice inside another is walked with the state the outer one has where it stands: in
+// the outer's tax list a rate takes the outer's last tax amount, in its item list a total is
+// an item of the outer's and an item without a name copies the outer's current item.
+void TestJournal::nestedInvoiceLeans_data() {
+    QTest::addColumn<QString>("xml");
+    QTest::addColumn<QString>("outerNumber");
+    QTest::addColumn<double>("outerTotal");
+    QTest::addColumn<double>("outerTaxG");
+    QTest::addColumn<double>("outerExempt");
+    QTest::addColumn<QStringList>("outerItems");
+    QTest::addColumn<double>("innerTotal");
+    QTest::addColumn<QStringList>("innerItems");
+    const std::string head = "<InvoiceNumber>O</InvoiceNumber><RequestedBy>SE</RequestedBy>"
+                             "<SDCTime_ServerTimeZone>01.06.2023. 08:00:00"
+                             "</SDCTime_ServerTimeZone><TransactionType>Sale</TransactionType>"
+                             "<InvoiceType>Normal</InvoiceType>";
+    const auto row = [](const char *name, const std::string &xml) {
+        return std::ref(QTest::newRow(name) << QString::fromStdString(journal(xml)));
+    };
+    row("in the tax list, a rate without amount",
+        "<Invoice>" + head +
+            "<TotalAmount>600</TotalAmount><TaxItems><TaxItem><Amount>100</Amount></TaxItem>"
+            "<Invoice><InvoiceNumber>I</InvoiceNumber><TaxItems><TaxItem><Rate>20</Rate>"
+            "</TaxItem></TaxItems></Invoice></TaxItems></Invoice>")
+            .get()
+        << "I" << 600.0 << 100.0 << 0.0 << QStringList() << 0.0 << QStringList();
+    row("in the item list, a total and a nameless item",
+        "<Invoice>" + head +
+            "<TotalAmount>900</TotalAmount><Items><Item><Name>Hleb</Name><Labels><char>1043"
+            "</char></Labels></Item><Invoice><TotalAmount>300</TotalAmount><Items><Item>"
+            "<Quantity>2</Quantity><TotalAmount>40</TotalAmount></Item></Items></Invoice>"
+            "</Items><TaxItems>" +
+            tax("0", "0") + tax("50", "20") + "</TaxItems></Invoice>")
+            .get()
+        << "O" << 900.0 << 50.0 << 340.0
+        << QStringList{"Hleb/G/0.000000/300.00", "Hleb/G/2.000000/40.00"} << 300.0
+        << QStringList{"/ /2.000000/40.00"};
+    row("before the outer's own elements",
+        "<Invoice>" + invoice("I", "SE", "01.06.2023. 07:00:00", "30", "Refund", "Normal", "") +
+            "<InvoiceNumber>O</InvoiceNumber><TotalAmount>70</TotalAmount></Invoice>")
+            .get()
+        << "O" << -70.0 << 0.0 << 0.0 << QStringList() << -30.0 << QStringList();
+    row("three levels, the innermost item copying the outermost's",
+        "<Invoice>" + head +
+            "<TotalAmount>5</TotalAmount><Items><Item><Name>A</Name><Labels><char>1040</char>"
+            "</Labels></Item><Invoice><Wrapper><Invoice><Items><Item><TotalAmount>5"
+            "</TotalAmount></Item></Items></Invoice></Wrapper></Invoice></Items>"
+            "<TaxItems>" +
+            tax("0", "0") + tax("0", "10") + "</TaxItems></Invoice>")
+            .get()
+        << "O" << 5.0 << 0.0 << 5.0 << QStringList{"A/A/0.000000/5.00"} << 0.0
+        << QStringList{"/ /0.000000/5.00"};
+}
+
+void TestJournal::nestedInvoiceLeans() {
+    QFETCH(QString, xml);
+    QFETCH(QString, outerNumber);
+    QFETCH(double, outerTotal);
+    QFETCH(double, outerTaxG);
+    QFETCH(double, outerExempt);
+    QFETCH(QStringList, outerItems);
+    QFETCH(double, innerTotal);
+    QFETCH(QStringList, innerItems);
+    Loaded l = load(xml.toStdString());
+    QVERIFY(l.invoices.size() >= 2);
+    const JournalInvoice &outer = l.invoices[0], &inner = l.invoices[1];
+    QCOMPARE(QString::fromStdString(outer.number), outerNumber);
+    QVERIFY(near(outer.total, outerTotal));
+    QVERIFY(near(outer.taxGeneral, outerTaxG));
+    QVERIFY(near(outer.exempt, outerExempt));
+    QCOMPARE(itemTexts(outer), outerItems);
+    QVERIFY(near(inner.total, innerTotal));
+    QCOMPARE(itemTexts(inner), innerItems);
+}
+
+// Random journals of invoices nested at any place of one another: every invoice, item and the
+// TIN as walking each invoice whole gives them.
+void TestJournal::nestedAsEachWalkedWhole() {
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        std::mt19937 rng(seed);
+        const auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+        const char *labels[] = {"1026", "1045", "1040", "1043"};
+        // One invoice's own parts; nested ones go between any two of them.
+        const auto parts = [&](int i) {
+            std::vector<std::string> p = {
+                "<InvoiceNumber>N" + std::to_string(i) + "</InvoiceNumber>",
+                "<RequestedBy>SE" + std::to_string(pick(3)) + "</RequestedBy>",
+                "<SDCTime_ServerTimeZone>0" + std::to_string(1 + pick(9)) +
+                    ".06.2023. 08:00:00</SDCTime_ServerTimeZone>",
+                "<TotalAmount>" + std::to_string(pick(900)) + ".5</TotalAmount>",
+                std::string("<TransactionType>") + (pick(4) ? "Sale" : "Refund") +
+                    "</TransactionType>",
+                "<InvoiceType>Normal</InvoiceType>",
+                "<TIN>10" + std::to_string(pick(3)) + "</TIN>"};
+            std::shuffle(p.begin(), p.end(), rng);
+            p.resize(4 + pick(4));
+            if (pick(4)) {
+                p.push_back("<Items>");
+                for (int k = pick(3); k-- > 0;) {
+                    std::string it = "<Item>";
+                    if (pick(3))
+                        it += "<Name>I" + std::to_string(pick(50)) + "</Name>";
+                    if (pick(2))
+                        it += "<Quantity>" + std::to_string(pick(5)) + "</Quantity>";
+                    if (pick(3))
+                        it += std::string("<Labels><char>") + labels[pick(4)] + "</char></Labels>";
+                    if (pick(2))
+                        it += "<UnitPrice>" + std::to_string(pick(90)) + "</UnitPrice>";
+                    p.push_back(it + "<TotalAmount>" + std::to_string(pick(90)) +
+                                "</TotalAmount></Item>");
+                }
+                p.push_back("</Items>");
+            }
+            if (pick(5)) {
+                p.push_back("<TaxItems>");
+                const char *rates[] = {"20", "10", "0", "20.00"};
+                for (int k = pick(4); k-- > 0;)
+                    p.push_back(pick(5) ? tax(std::to_string(pick(100)) + ".25", rates[pick(4)])
+                                        : std::string("<TaxItem><Rate>") + rates[pick(4)] +
+                                              "</Rate></TaxItem>");
+                p.push_back("</TaxItems>");
+            }
+            return p;
+        };
+        // Mostly each invoice inside the one before, now and then a step back out.
+        const int count = 60 + pick(60);
+        std::vector<std::vector<int>> kids(count);
+        std::vector<int> top, path;
+        for (int i = 0; i < count; ++i) {
+            if (!path.empty() && pick(10) < 8) {
+                kids[path.back()].push_back(i);
+            } else if (!path.empty() && pick(2)) {
+                path.resize(1 + pick(int(path.size())));
+                kids[path.back()].push_back(i);
+            } else {
+                top.push_back(i);
+                path.clear();
+            }
+            path.push_back(i);
+        }
+        std::function<std::string(int)> write = [&](int i) {
+            std::vector<std::string> p = parts(i);
+            std::vector<std::vector<int>> at(p.size() + 1);
+            for (int k : kids[i])
+                at[pick(int(p.size()) + 1)].push_back(k);
+            std::string x = "<Invoice>";
+            for (std::size_t s = 0; s <= p.size(); ++s) {
+                for (int k : at[s])
+                    x += pick(4) ? write(k) : "<Wrapper>" + write(k) + "</Wrapper>";
+                if (s < p.size())
+                    x += p[s];
+            }
+            return x + "</Invoice>";
+        };
+        std::string body;
+        for (int t : top)
+            body += write(t);
+        const std::string xml = journal(body);
+        std::string wantTin = "000";
+        const InvoiceList want = walkEachWhole(xml, wantTin);
+        Loaded l = load(xml, "000");
+        QCOMPARE(l.invoices.size(), std::size_t(count));
+        QCOMPARE(l.tin, wantTin);
+        compareInvoices(l.invoices, want);
+        if (QTest::currentTestFailed()) {
+            qWarning("seed %u", seed);
+            return;
+        }
+    }
+}
+
+// A long walk of nested invoices asks the progress along the way, not only between invoices;
+// a stop there leaves the invoice being read out.
+void TestJournal::nestedWalkAsksProgress() {
+    std::string body;
+    const int n = 5000;
+    for (int i = 0; i < n; ++i)
+        body += "<Invoice><InvoiceNumber>" + std::to_string(i) +
+                "</InvoiceNumber><TotalAmount>1</TotalAmount><TaxItems>" + tax("0.1", "20") +
+                "</TaxItems>";
+    for (int i = 0; i < n; ++i)
+        body += "</Invoice>";
+    JournalDocument doc;
+    QCOMPARE(doc.parse(journal(body)), 0);
+    InvoiceList list;
+    std::string tin;
+    int asks = 0;
+    doc.readInvoices(list, tin, [&](std::size_t i) {
+        asks += i == 1;
+        return i == 1 && asks < 3;
+    });
+    QCOMPARE(asks, 3);   // before the first invoice, then twice while walking it
+    QVERIFY(list.empty());
+    // Read to the end, every invoice takes the innermost one's number and total.
+    list.clear();
+    const Money grand = doc.readInvoices(list, tin);
+    QCOMPARE(list.size(), std::size_t(n));
+    QCOMPARE(list.front().number, std::to_string(n - 1));
+    QCOMPARE(grand, Money::whole(n));
 }
 
 void TestJournal::tinCarriesOverLoads() {
@@ -735,6 +1067,37 @@ void TestJournal::streamedStopLeavesNothing() {
         QVERIFY(list.empty() && refused.empty());
         QCOMPARE(tin, std::string("777"));
     }
+}
+
+// A file of invoices each inside the one before is one piece; its reading loop still asks the
+// progress, with all bytes read, and a stop there leaves nothing read.
+void TestJournal::streamedNestedAsksWhileReading() {
+    const int n = 3000;
+    std::string nested, closes;
+    for (int i = 0; i < n; ++i) {
+        std::string one = invoice(std::to_string(i), "SE", "01.06.2023. 08:00:00", "1", "Sale",
+                                  "Normal", "<TaxItems>" + tax("0.1", "20") + "</TaxItems>");
+        nested += one.substr(0, one.size() - std::strlen("</Invoice>"));
+        closes += "</Invoice>";
+    }
+    nested += closes;
+    QTemporaryDir dir;
+    const std::string path = writeJournal(dir, QByteArray::fromStdString(journal(nested)));
+    InvoiceList list;
+    std::string tin = "777";
+    int whole = 0;   // calls with every byte read
+    const JournalRead r =
+        readJournalFile(path, list, tin, [&](std::uint64_t done, std::uint64_t size) {
+            whole += done == size;
+            return whole < 3;
+        });
+    QVERIFY(r.stopped);
+    QCOMPARE(whole, 3);
+    QVERIFY(list.empty());
+    QCOMPARE(tin, std::string("777"));
+    const JournalRead all = readJournalFile(path, list, tin);
+    QVERIFY(!all.stopped && !all.error);
+    QCOMPARE(list.size(), std::size_t(n));
 }
 
 // A journal damaged at every byte (cut there, the byte dropped, or replaced by a byte that

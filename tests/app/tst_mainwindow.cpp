@@ -7,7 +7,9 @@
 #include <QDateTimeEdit>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -71,6 +73,19 @@ void answerDialog(const QString &text, bool ok, QString *seenLabel = nullptr,
     });
 }
 
+// Calls `onPaint` for every paint event of the watched window or its children.
+class PaintWatch : public QObject {
+public:
+    QWidget *window = nullptr;
+    std::function<void()> onPaint;
+    bool eventFilter(QObject *o, QEvent *e) override {
+        auto *widget = qobject_cast<QWidget *>(o);
+        if (e->type() == QEvent::Paint && widget && widget->window() == window)
+            onPaint();
+        return false;
+    }
+};
+
 QStringList rowTexts(QTableWidget *t, int row) {
     QStringList r;
     for (int c = 0; c < t->columnCount(); ++c)
@@ -103,6 +118,8 @@ private slots:
     void namesTheCompany();
     void cancelStopsTheLoops_data();
     void cancelStopsTheLoops();
+    void nestedJournalAnswers_data();
+    void nestedJournalAnswers();
     void withoutTablesStillShowsSums();
     void badFiles_data();
     void badFiles();
@@ -702,6 +719,114 @@ void TestMainWindow::cancelStopsTheLoops() {
     load(kFixture);
     QVERIFY(!w->data.loadStopped);
     QCOMPARE(w->table->rowCount(), 6);
+}
+
+void TestMainWindow::nestedJournalAnswers_data() {
+    QTest::addColumn<bool>("press");
+    QTest::newRow("read to the end") << false;
+    QTest::newRow("Prekid once every byte is read") << true;
+}
+
+// 20,000 invoices, each inside the one before it: every invoice is walked again by all those
+// around it. Throughout the load the window processes events and repaints; "Prekid", pressed
+// once the whole file is in (or, should the reading be over by then, in the grouping box), is
+// taken at once. The bounds are generous: the load processes events every few tens of
+// milliseconds, and a walk of each invoice whole took minutes here.
+void TestMainWindow::nestedJournalAnswers() {
+    QFETCH(bool, press);
+    const int n = 20000;
+    QString xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ArrayOfInvoice>\n";
+    for (int i = 1; i <= n; ++i)
+        xml += QString("<Invoice><InvoiceNumber>AB12CD34-%1</InvoiceNumber><TIN>101234567</TIN>"
+                       "<RequestedBy>AB12CD34</RequestedBy><SDCTime_ServerTimeZone>%2.05.2023. "
+                       "10:00:00</SDCTime_ServerTimeZone><TotalAmount>%3.00</TotalAmount>"
+                       "<TransactionType>Sale</TransactionType><InvoiceType>Normal"
+                       "</InvoiceType><TaxItems><TaxItem><Amount>%4.00</Amount><Rate>20.00"
+                       "</Rate></TaxItem></TaxItems>\n")
+                   .arg(i)
+                   .arg(1 + i % 28)
+                   .arg(6 * (1 + i % 50))
+                   .arg(1 + i % 50);
+    xml += QString("</Invoice>").repeated(n) + "\n</ArrayOfInvoice>\n";
+    const QString path = writeJournal("ugnježdeni računi.xml", xml);
+    const QString fullSize =
+        QString::asprintf("%.1f MB", double(QFileInfo(path).size()) / (1024.0 * 1024.0));
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+
+    QElapsedTimer clock;
+    qint64 lastTick = -1, longestTick = 0, lastPaint = -1, longestPaint = 0, pressedAt = -1;
+    int paints = 0;
+    QString pressedIn;
+    PaintWatch watch;
+    watch.window = w.get();
+    watch.onPaint = [&] {
+        const qint64 now = clock.elapsed();
+        longestPaint = std::max(longestPaint, now - (lastPaint < 0 ? 0 : lastPaint));
+        lastPaint = now;
+        ++paints;
+    };
+    qApp->installEventFilter(&watch);
+    QTimer tick;
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longestTick = std::max(longestTick, now - (lastTick < 0 ? 0 : lastTick));
+        lastTick = now;
+        w->table->viewport()->update();   // as when the window is uncovered
+        if (!press || pressedAt >= 0)
+            return;
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *cancel = top->isVisible() ? top->findChild<QPushButton *>() : nullptr;
+            auto *label = top->findChild<QLabel *>();
+            if (!cancel || !label || cancel->text() != "Prekid")
+                continue;
+            const QString text = label->text().trimmed();
+            if (text == fullSize || text.contains('/')) {
+                pressedIn = text;
+                pressedAt = now;
+                cancel->click();
+                return;
+            }
+        }
+    });
+    clock.start();
+    tick.start();
+    load(path);
+    const qint64 end = clock.elapsed();
+    tick.stop();
+    qApp->removeEventFilter(&watch);
+    longestTick = std::max(longestTick, end - lastTick);
+    longestPaint = std::max(longestPaint, end - lastPaint);
+    const QString figures = QString("load %1 ms, longest without events %2 ms, %3 paints, longest "
+                                    "without a paint %4 ms, pressed at %5 ms in \"%6\"")
+                                .arg(end)
+                                .arg(longestTick)
+                                .arg(paints)
+                                .arg(longestPaint)
+                                .arg(pressedAt)
+                                .arg(pressedIn);
+    qInfo("%s", qPrintable(figures));
+    QVERIFY2(longestTick < 3000, qPrintable(figures));
+    QVERIFY2(paints > 0 && longestPaint < 3000, qPrintable(figures));
+    QCOMPARE(messages, QStringList());
+    if (!press) {
+        // Each invoice takes the values of the innermost one, walked after its own.
+        QCOMPARE(w->data.invoices.size(), std::size_t(n));
+        QCOMPARE(w->totalField->text(), QString("120,000.00"));
+        QCOMPARE(w->table->rowCount(), 2);
+        return;
+    }
+    QVERIFY2(pressedAt >= 0, qPrintable(figures));
+    QVERIFY2(end - pressedAt < 3000, qPrintable(figures));
+    if (pressedIn == fullSize) {   // pressed while reading: nothing read
+        QVERIFY(w->data.invoices.empty());
+        QCOMPARE(w->totalField->text(), QString());
+        QCOMPARE(w->table->rowCount(), 1);
+    } else {
+        QCOMPARE(w->data.invoices.size(), std::size_t(n));
+        QVERIFY(fiskalniCount() <= 1);
+    }
 }
 
 void TestMainWindow::withoutTablesStillShowsSums() {
