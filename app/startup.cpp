@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 #include <QScreen>
@@ -66,12 +67,15 @@ void QT_START(int &argc, char **argv) {
 }
 
 void POSTAVI_INI(std::string &path) {
-    // An aplik.ini beside the executable comes first, so that an administrator can point
-    // every user of an installed program at one shared data folder.
+    // The administrator's aplik.ini comes first (the machine's settings folder, then the one
+    // beside the executable), so that every user of an installed program can be pointed at
+    // one shared data folder.
     auto read = [](const std::string &ini) {
         return GETPRIVATEPROFILESTRING("Setup", Value("APLIK_PATH"), Value(""), ini);
     };
-    path = read(GETAPPPATH() + "aplik.ini");
+    path = read(adminSettingsFolder() + "aplik.ini");
+    if (path.empty())
+        path = read(GETAPPPATH() + "aplik.ini");
     if (path.empty() && FN_INI("aplik.ini") != GETAPPPATH() + "aplik.ini")
         path = read(FN_INI("aplik.ini"));
     if (path.empty())
@@ -83,6 +87,18 @@ namespace {
 bool sayUnwritable(const std::string &folder) {
     MSGSTOP("U folder se ne mo" + L_Z() + "e pisati:\n" + folder +
             "\nProverite prava pristupa folderu. Program se zatvara.");
+    return false;
+}
+
+// The administrator's settings that exist but cannot be read would silently send the user
+// to a data folder of their own.
+bool adminSettingsReadable() {
+    const std::string ini = adminSettingsFolder() + "aplik.ini";
+    const std::string why = unreadableReason(ini);
+    if (why.empty())
+        return true;
+    MSGSTOP("Pode" + L_S() + "avanja se ne mogu pro" + L_C() + "itati:\n" + ini +
+            "\nRazlog: " + why + ". Program se zatvara.");
     return false;
 }
 
@@ -105,6 +121,15 @@ bool foldersUsable(std::string dataPath) {
     for (const std::string &f : {tables, workFolder() + "TMP/", userConfigFolder()})
         if (!writableFolder(f))
             return sayUnwritable(f);
+    // Tables another user made without the group's right to write are named now, not when
+    // the first invoice cannot be stored.
+    const QDir tableDir(QString::fromStdString(dataPath + "VELDBAZE/"));
+    for (const QFileInfo &f : tableDir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot))
+        if (!f.isWritable()) {
+            MSGSTOP("U fajl se ne mo" + L_Z() + "e pisati:\n" + f.filePath().toStdString() +
+                    "\nProverite prava pristupa fajlu. Program se zatvara.");
+            return false;
+        }
     return true;
 }
 
@@ -121,6 +146,8 @@ void useProgramSettings() {
 int MAIN() {
     useProgramSettings();
     store::defaultDriver(std::string("DBFCDX"));
+    if (!adminSettingsReadable())
+        return 1;
     std::string dataPath;
     POSTAVI_INI(dataPath);
     if (!foldersUsable(dataPath))
