@@ -62,7 +62,8 @@ run() {
 }
 quiet_run() {
   out=$(run "$@" 2>&1) || fail "$1: $out"
-  echo "$out" | grep '^MSG' && fail "$1 was told something: $out"
+  # The one message expected: the driver's font change takes effect at the next start.
+  echo "$out" | grep '^MSG' | grep -v '^MSG Restartujte aplikaciju' && fail "$1 was told: $out"
   echo "$out" | grep -q '^NO ROW' && fail "$1 found no row to rename: $out"
   return 0
 }
@@ -96,11 +97,11 @@ folder, journal = sys.argv[1], sys.argv[2]
 want = sorted((i.findtext('RequestedBy'), i.findtext('InvoiceNumber'))
               for i in ET.parse(journal).getroot().iter('Invoice')
               if ' ' in i.findtext('SDCTime_ServerTimeZone'))
-t = dbf.Table(folder + '/FISKALNI.DBF'); t.open(dbf.READ_ONLY)
-got = sorted((r['BE'].strip(), r['INV_NUMBER'].strip()) for r in t)
+t = dbf.Table(folder + '/FISKALNI.DBF', codepage='utf8'); t.open(dbf.READ_ONLY)
+got = sorted((r['be'].strip(), r['inv_number'].strip()) for r in t)
 assert got == want, (got, want)
-z = dbf.Table(folder + '/ZAPAMTI.DBF'); z.open(dbf.READ_ONLY)
-names = [(r['STA'].strip(), r['STARO'].strip(), r['NOVO'].strip()) for r in z]
+z = dbf.Table(folder + '/ZAPAMTI.DBF', codepage='utf8'); z.open(dbf.READ_ONLY)
+names = [(r['sta'].strip(), r['staro'].strip(), r['novo'].strip()) for r in z]
 assert names == [('BE', 'AB12CD34', 'Kasa Đurđevo')], names
 print('stored once:', len(got), 'invoices and', len(names), 'name')
 PY

@@ -49,7 +49,9 @@ else
   echo "apt cannot simulate here (no package lists): $(tail -1 "$work/sim")"
 fi
 
-# 2. run.sh on a fresh copy of the tree: ninja is asked what it would build (a dry run), and
+# 2. run.sh on a fresh copy of the tree. A stand-in for cmake lets the configure step run and,
+#    for the build step, has ninja list every command that building the targets run.sh names
+#    takes in that fresh folder (a dry run cannot pass CMake's own re-check of the tree);
 #    a stand-in takes the built veldra's place when the script starts it.
 tree=$work/tree
 mkdir "$tree"
@@ -59,24 +61,32 @@ mkdir "$tree"
 real_cmake=$(command -v cmake)
 cat >"$work/fake/cmake" <<SH
 #!/bin/sh
-if [ "\$1" = --build ]; then
-  "$real_cmake" "\$@" -- -n | tee -a "$work/build.log"
-  mkdir -p "\$2/bin" && printf '#!/bin/sh\necho STARTED\n' >"\$2/bin/veldra" && chmod +x "\$2/bin/veldra"
-  exit 0
-fi
-exec "$real_cmake" "\$@"
+[ "\$1" = --build ] || exec "$real_cmake" "\$@"
+dir=\$2 targets= in_targets=false
+shift 2
+for a in "\$@"; do
+  case \$a in
+    --target) in_targets=true ;;
+    -*) in_targets=false ;;
+    *) \$in_targets && targets="\$targets \$a" ;;
+  esac
+done
+echo "TARGETS\$targets" >>"$work/build.log"
+ninja -C "\$dir" -t commands \$targets >>"$work/build.log"
+mkdir -p "\$dir/bin" && printf '#!/bin/sh\necho STARTED\n' >"\$dir/bin/veldra" && chmod +x "\$dir/bin/veldra"
 SH
 chmod +x "$work/fake/cmake"
 out=$(cd "$tree" && PATH="$work/fake:$PATH" BUILD_DIR=build sh scripts/run.sh 2>&1) ||
   fail "run.sh: $out"
 echo "$out" | tail -1 | grep -qx STARTED || fail "run.sh did not start veldra: $out"
-linked=$(sed -n 's/.*Linking CXX \(static library\|shared library\|executable\) \([^ ]*\).*/\2/p' \
-  "$work/build.log" | sort)
-[ -n "$linked" ] || fail "nothing to build: $(cat "$work/build.log")"
-echo "$linked" | grep -qx bin/veldra || fail "veldra not built"
-echo "$linked" | grep -qx bin/update || fail "update not built"
-others=$(echo "$linked" | grep -vx 'bin/veldra\|bin/update\|\([a-z]*/\)*libveldra_[a-z_]*\.a') || true
-[ -z "$others" ] || fail "run.sh builds more than the programs: $others"
-grep -q 'tests/\|bench/' "$work/build.log" && fail "run.sh builds tests or benchmarks"
-echo "run.sh builds: $(echo "$linked" | tr '\n' ' ')"
+built=$(grep -o 'CMakeFiles/[A-Za-z0-9_]*\.dir' "$work/build.log" |
+  sed 's|CMakeFiles/\(.*\)\.dir|\1|; s/_autogen$//' | sort -u)
+echo "$built" | grep -qx veldra || fail "veldra not built: $(head -3 "$work/build.log")"
+echo "$built" | grep -qx update || fail "update not built"
+others=$(echo "$built" | grep -vx 'veldra\|update\|veldra_[a-z]*') || true
+[ -z "$others" ] || fail "run.sh builds more than the programs and their libraries: $others"
+programs=$(grep -o ' -o [^ ]*' "$work/build.log" | grep -v '\.o$' | sort -u | tr '\n' ' ')
+[ "$programs" = " -o bin/update  -o bin/veldra " ] || fail "run.sh links: $programs"
+if grep -q 'tests/\|bench/' "$work/build.log"; then fail "run.sh builds tests or benchmarks"; fi
+echo "run.sh builds: $(echo "$built" | tr '\n' ' ')"
 echo "user set-up: ok"
