@@ -180,6 +180,10 @@ private slots:
         QTest::newRow("N(14,2) to M")
             << QChar('N') << 14 << 2 << QStringList{"1234.5", "12345678901.23"} << QChar('M') << 10
             << 0 << QStringList{"      1235", ""};
+        // A text that gives no date is not carried either (a blank one is no value).
+        QTest::newRow("C(10) to D")
+            << QChar('C') << 10 << 0 << QStringList{"02.01.2000", "nije datum", "31.02.2001"}
+            << QChar('D') << 8 << 0 << QStringList{"02.01.2000", "", ""};
         // 99,999,999 days after 2000 is past the year 9999.
         QTest::newRow("N(10) to D")
             << QChar('N') << 10 << 0 << QStringList{"1", "99999999", "-800000", "-1"} << QChar('D')

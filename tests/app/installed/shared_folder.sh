@@ -6,9 +6,10 @@
 # stay as they were) work the installed program in turn with different umasks: the first makes
 # the tables and loads a journal, the second loads it and renames a secure element, the first
 # loads again. Every invoice is stored once, the name once, nothing is said about rights, and
-# what the program made in the folder belongs to the group and is writable by it. Then bad
-# set-ups: settings that cannot be read, a missing folder, a folder of another group, a table
-# the group may not write: a message naming the file or folder, and nothing made.
+# what the program made in the folder belongs to the group and is writable by it. The same
+# with a folder shared through ACLs alone. Then bad set-ups: ACLs without default entries,
+# settings that cannot be read, a missing folder, a folder of another group, a table the group
+# may not write: a message naming the file or folder, and nothing made.
 # Usage: shared_folder.sh BUILD_DIR DRIVER JOURNAL
 set -eu
 build=$1 driver=$2 journal=$3
@@ -91,7 +92,8 @@ for u in "$u1" "$u2"; do
   [ $(( 0$(stat -c %a "$tmp") & 020 )) = 0 ] || fail "$tmp is group-writable"
 done
 
-/usr/bin/python3 - "$data/VELDBAZE" "$journal" <<'PY' || fail "the stored rows are not right"
+check_rows() { # data folder
+/usr/bin/python3 - "$1/VELDBAZE" "$journal" <<'PY' || fail "the stored rows in $1 are not right"
 import sys, dbf, xml.etree.ElementTree as ET
 folder, journal = sys.argv[1], sys.argv[2]
 want = sorted((i.findtext('RequestedBy'), i.findtext('InvoiceNumber'))
@@ -105,6 +107,29 @@ names = [(r['sta'].strip(), r['staro'].strip(), r['novo'].strip()) for r in z]
 assert names == [('BE', 'AB12CD34', 'Kasa Đurđevo')], names
 print('stored once:', len(got), 'invoices and', len(names), 'name')
 PY
+}
+check_rows "$data"
+
+# A folder shared through ACLs only (no group of the shop): with default ACLs for both users
+# their work goes together as well; with the users' access entries alone, what the first made
+# is not the second's to write, and the second is told which file.
+acl_run() { printf '[Setup]\nAPLIK_PATH=%s/\n' "$1" >/etc/veldra/aplik.ini; }
+if command -v setfacl >/dev/null && mkdir -m 0770 "$work/acl" &&
+   setfacl -m "u:$u1:rwx,u:$u2:rwx" "$work/acl" 2>/dev/null; then
+  setfacl -d -m "u:$u1:rwx,u:$u2:rwx" "$work/acl"
+  acl_run "$work/acl"
+  quiet_run "$u1" 077
+  quiet_run "$u2" 022 AB12CD34 "Kasa Đurđevo"
+  quiet_run "$u1" 077
+  check_rows "$work/acl"
+  mkdir -m 0770 "$work/acl-only"
+  setfacl -m "u:$u1:rwx,u:$u2:rwx" "$work/acl-only"
+  acl_run "$work/acl-only"
+  quiet_run "$u1" 077
+  expect_stop_early=1
+else
+  echo "no ACLs here (package acl, a file system with ACLs): those set-ups are not tried"
+fi
 
 # Bad set-ups: a message naming the file or folder, a clean stop, nothing made.
 expect_stop() { # user, expected message start, expected name in it
@@ -115,6 +140,10 @@ expect_stop() { # user, expected message start, expected name in it
   echo "$out" | grep -q "^MSG $2" || fail "no message \"$2\": $out"
   echo "$out" | grep -qF "$3" || fail "not named: $3: $out"
 }
+if [ -n "${expect_stop_early:-}" ]; then
+  expect_stop "$u2" "U folder se ne može pisati:" "$work/acl-only/VELDBAZE/"
+fi
+printf '[Setup]\nAPLIK_PATH=%s/\n' "$data" >/etc/veldra/aplik.ini
 chmod 600 /etc/veldra/aplik.ini
 expect_stop "$u1" "Podešavanja se ne mogu pročitati:" /etc/veldra/aplik.ini
 chmod 644 /etc/veldra/aplik.ini
