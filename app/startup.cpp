@@ -66,6 +66,14 @@ void QT_START(int &argc, char **argv) {
     g_ended = false;
 }
 
+namespace {
+// The machine's aplik.ini, read for an installed program only: an unpacked one keeps its
+// settings in its own folder.
+std::string machineIni() {
+    return installedProgram() ? adminSettingsFolder() + "aplik.ini" : std::string();
+}
+}   // namespace
+
 void POSTAVI_INI(std::string &path) {
     // The administrator's aplik.ini comes first (the machine's settings folder, then the one
     // beside the executable), so that every user of an installed program can be pointed at
@@ -73,7 +81,7 @@ void POSTAVI_INI(std::string &path) {
     auto read = [](const std::string &ini) {
         return GETPRIVATEPROFILESTRING("Setup", Value("APLIK_PATH"), Value(""), ini);
     };
-    path = read(adminSettingsFolder() + "aplik.ini");
+    path = machineIni().empty() ? std::string() : read(machineIni());
     if (path.empty())
         path = read(GETAPPPATH() + "aplik.ini");
     if (path.empty() && FN_INI("aplik.ini") != GETAPPPATH() + "aplik.ini")
@@ -93,8 +101,8 @@ bool sayUnwritable(const std::string &folder) {
 // The administrator's settings that exist but cannot be read would silently send the user
 // to a data folder of their own.
 bool adminSettingsReadable() {
-    const std::string ini = adminSettingsFolder() + "aplik.ini";
-    const std::string why = unreadableReason(ini);
+    const std::string ini = machineIni();
+    const std::string why = ini.empty() ? std::string() : unreadableReason(ini);
     if (why.empty())
         return true;
     MSGSTOP("Pode" + L_S() + "avanja se ne mogu pro" + L_C() + "itati:\n" + ini +

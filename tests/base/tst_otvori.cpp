@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sys/stat.h>
 #include <thread>
 
 #include "base/dates.h"
@@ -246,6 +247,32 @@ private slots:
             QCOMPARE(got, kept[int(r - 1)]);
         }
         QCOMPARE(t->check(), std::string());
+    }
+
+    // A table made and migrated in a folder its group may write stays the group's to write,
+    // whatever the umask: the migrated files are copied in from the work folder.
+    void migratedTableInGroupFolder() {
+        const std::string folder = data_ + "Deljeno";
+        QVERIFY(fs::create_directory(folder));
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_all | fs::perms::set_gid);
+        const std::string path = folder + "/RADNJA";
+        const store::Structure memo = {{"ID", 'N', 3, 0}, {"NAPOMENA", 'M', 10, 0}};
+        const mode_t oldMask = ::umask(077);
+        QVERIFY(open(path, memo, {{"/x/ID", "STR(ID,3)"}}));
+        QVERIFY(store::dbAppend());
+        QVERIFY(store::fieldPut("NAPOMENA", Value(std::string("Đurđevdan"))));
+        store::dbCloseAll();
+        store::Structure wider = memo;
+        wider.push_back({"BE", 'C', 13, 0});
+        const bool migrated = open(path, wider, {{"/x/ID", "STR(ID,3)"}});
+        ::umask(oldMask);
+        QVERIFY(migrated);
+        QCOMPARE(store::dbTable()->lastRec(), 1L);
+        for (const char *ext : {".DBF", ".FPT", ".cdx"}) {
+            const auto perms = fs::status(path + ext).permissions();
+            QVERIFY2((perms & fs::perms::group_write) != fs::perms::none, ext);
+            QVERIFY2((perms & fs::perms::others_all) == fs::perms::none, ext);
+        }
     }
 
     // A text cut to a narrower field keeps whole letters: the cut falls before a letter whose
