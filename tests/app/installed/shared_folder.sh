@@ -40,7 +40,8 @@ printf '[Setup]\r\nAPLIK_PATH=%s/nema/\r\n' "$work" >"$prefix/bin/aplik.ini"
 shop=vldr-radnja$$ u1=vldr-pera$$ u2=vldr-mika$$ data=$work/srv/veldra
 for u in "$u1" "$u2"; do
   useradd -M -d "$work/home-$u" -s /bin/sh "$u"
-  mkdir -p "$work/home-$u"
+  mkdir -p "$work/home-$u" "$work/home-$u/run"
+  chmod 700 "$work/home-$u/run"
   cp "$journal" "$work/home-$u/"
   chown -R "$u:$u" "$work/home-$u"
 done
@@ -58,7 +59,7 @@ run() {
   u=$1 mask=$2; shift 2
   home=$work/home-$u
   setpriv --reuid="$u" --regid="$u" --init-groups -- env -i PATH=/usr/bin:/bin HOME="$home" \
-    LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen sh -c 'umask $0; exec "$@"' "$mask" \
+    XDG_RUNTIME_DIR="$home/run" LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen sh -c 'umask $0; exec "$@"' "$mask" \
     "$prefix/bin/veldra-driver" "$home/$(basename "$journal")" "$@"
 }
 quiet_run() {
