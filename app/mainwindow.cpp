@@ -263,6 +263,13 @@ void loadJournalFile(const std::string &path, const JournalFields &fields, Journ
             L_Z() + "e se u" + L_C() + "itati:\n" + path);
         return;
     }
+    // A file the user may not read, or on a failing medium, is no journal without invoices:
+    // the user is told why, and the journal shown stays.
+    if (const std::string why = unreadableReason(path); !why.empty()) {
+        MSG("Fajl se ne mo" + L_Z() + "e pro" + L_C() + "itati:\n" + path + "\nRazlog: " + why +
+            ".");
+        return;
+    }
     InvoiceList &invoices = data.invoices;
     AggRows &rows = data.rows;
     std::string &currentTin = data.currentTin;

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 #include <QScreen>
@@ -61,13 +62,24 @@ void QT_START(int &argc, char **argv) {
     g_ended = false;
 }
 
+namespace {
+// The machine's aplik.ini, read for an installed program only: an unpacked one keeps its
+// settings in its own folder.
+std::string machineIni() {
+    return installedProgram() ? adminSettingsFolder() + "aplik.ini" : std::string();
+}
+}   // namespace
+
 void POSTAVI_INI(std::string &path) {
-    // An aplik.ini beside the executable comes first, so that an administrator can point
-    // every user of an installed program at one shared data folder.
+    // The administrator's aplik.ini comes first (the machine's settings folder, then the one
+    // beside the executable), so that every user of an installed program can be pointed at
+    // one shared data folder.
     auto read = [](const std::string &ini) {
         return GETPRIVATEPROFILESTRING("Setup", Value("APLIK_PATH"), Value(""), ini);
     };
-    path = read(GETAPPPATH() + "aplik.ini");
+    path = machineIni().empty() ? std::string() : read(machineIni());
+    if (path.empty())
+        path = read(GETAPPPATH() + "aplik.ini");
     if (path.empty() && FN_INI("aplik.ini") != GETAPPPATH() + "aplik.ini")
         path = read(FN_INI("aplik.ini"));
     if (path.empty())
@@ -79,6 +91,18 @@ namespace {
 bool sayUnwritable(const std::string &folder) {
     MSGSTOP("U folder se ne mo" + L_Z() + "e pisati:\n" + folder +
             "\nProverite prava pristupa folderu. Program se zatvara.");
+    return false;
+}
+
+// The administrator's settings that exist but cannot be read would silently send the user
+// to a data folder of their own.
+bool adminSettingsReadable() {
+    const std::string ini = machineIni();
+    const std::string why = ini.empty() ? std::string() : unreadableReason(ini);
+    if (why.empty())
+        return true;
+    MSGSTOP("Pode" + L_S() + "avanja se ne mogu pro" + L_C() + "itati:\n" + ini +
+            "\nRazlog: " + why + ". Program se zatvara.");
     return false;
 }
 
@@ -101,6 +125,15 @@ bool foldersUsable(std::string dataPath) {
     for (const std::string &f : {tables, workFolder() + "TMP/", userConfigFolder()})
         if (!writableFolder(f))
             return sayUnwritable(f);
+    // Tables another user made without the group's right to write are named now, not when
+    // the first invoice cannot be stored.
+    const QDir tableDir(QString::fromStdString(dataPath + "VELDBAZE/"));
+    for (const QFileInfo &f : tableDir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot))
+        if (!f.isWritable()) {
+            MSGSTOP("U fajl se ne mo" + L_Z() + "e pisati:\n" + f.filePath().toStdString() +
+                    "\nProverite prava pristupa fajlu. Program se zatvara.");
+            return false;
+        }
     return true;
 }
 
@@ -117,6 +150,8 @@ void useProgramSettings() {
 int MAIN() {
     useProgramSettings();
     store::defaultDriver(std::string("DBFCDX"));
+    if (!adminSettingsReadable())
+        return 1;
     std::string dataPath;
     POSTAVI_INI(dataPath);
     if (!foldersUsable(dataPath))

@@ -9,13 +9,17 @@
 #include <QProgressBar>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "base/letters.h"
 #include "base/msgbox.h"
 #include "platform/apppath.h"
+#include "platform/fileaccess.h"
 #include "platform/filelock.h"
 #include "platform/process.h"
+#include "platform/sharedfolder.h"
 #include "platform/tempdir.h"
 #include "platform/userfolders.h"
 
@@ -96,6 +100,22 @@ std::string userConfigFolder() { return pf::userFolder(pf::UserPlace::Config); }
 std::string workFolder() { return pf::userFolder(pf::UserPlace::Cache); }
 bool writableFolder(const std::string &cDir) { return pf::makeWritableFolder(cDir); }
 bool installedProgram() { return pf::installedMode(); }
+std::string adminSettingsFolder() { return pf::adminSettingsFolder(); }
+
+std::string unreadableReason(const std::string &cFile) {
+    switch (const int err = pf::readFailure(cFile)) {
+    case 0:
+    case ENOENT:
+        return {};
+    case EACCES:
+    case EPERM:
+        return "nemate pravo da ga " + L_C() + "itate";
+    case EIO:
+        return "gre" + L_S() + "ka pri " + L_C() + "itanju sa diska";
+    default:
+        return "gre" + L_S() + "ka " + std::to_string(err) + " (" + std::strerror(err) + ")";
+    }
+}
 
 void PRAVI_DIR(const std::string &cDir) {
     std::string path = cDir;
@@ -107,7 +127,8 @@ void PRAVI_DIR(const std::string &cDir) {
     QFileInfo fi(qpath(path));
     if (fi.exists() || fi.isSymLink())
         return;
-    QDir().mkdir(qpath(path));
+    if (QDir().mkdir(qpath(path)))
+        platform::shareWithFolderGroup(path);
 }
 
 void PRAVI_DIR_FULL(const std::string &cPath, const std::string &cBase) {

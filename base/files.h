@@ -30,6 +30,11 @@ bool writableFolder(const std::string &cDir);
 // True when the program folder cannot be written (an installed program): the package
 // manager, not the program, updates it then.
 bool installedProgram();
+// The folder of the administrator's settings for every user of the machine, ending in "/".
+std::string adminSettingsFolder();
+// Why a file that is there cannot be read, in Serbian words for the user; empty when it can
+// be read or when there is no such file.
+std::string unreadableReason(const std::string &cFile);
 
 // Creates the folder (one level) when nothing of that name exists. Silent on failure.
 void PRAVI_DIR(const std::string &cDir);

@@ -15,6 +15,7 @@
 #include "base/numbers.h"
 #include "core/neterr.h"
 #include "platform/filelock.h"
+#include "platform/sharedfolder.h"
 #include "store/codec.h"
 #include "store/workarea.h"
 
@@ -71,14 +72,55 @@ void closeAlias(const std::string &alias) {
 
 const Date kBase2000 = Date::fromYmd(2000, 1, 1);
 
-// Whether a converted value can be written into the field as it is (a number within its width).
+// Whether a converted value can be written into the field as it is: a number within its
+// width, a number written as text without the asterisks of one that does not fit, a date
+// within the years 1 to 9999.
 bool fits(const Value &v, const store::FieldInfo &to, char fromType) {
     std::string text;
     if (to.type == 'N' && v.isNumber())
         return store::detail::formatNumber(v.num(), to.width, to.dec, text);
-    if (to.type == 'C' && fromType == 'N')
+    if ((to.type == 'C' || to.type == 'M') && fromType == 'N')
         return v.isText() && v.text().find('*') == std::string::npos;
+    if (to.type == 'D')
+        return v.isDate() && !v.date().empty();
     return true;
+}
+
+bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// A combining accent (U+0300 to U+036F, bytes CC 80 to CD AF) belongs to the letter before it.
+bool isCombiningMark(std::string_view s, std::size_t at) {
+    if (at + 1 >= s.size())
+        return false;
+    const auto a = (unsigned char)s[at], b = (unsigned char)s[at + 1];
+    return (a == 0xCC && b >= 0x80) || (a == 0xCD && b <= 0xAF);
+}
+
+// The text cut to the field's width in bytes. UTF-8 texts are cut before the letter that no
+// longer fits whole (its bytes and its accents), never inside it.
+std::string cutToWidth(const std::string &text, std::size_t width) {
+    if (text.size() <= width)
+        return text;
+    if (!G_ISUTF8())
+        return text.substr(0, width);
+    std::size_t cut = width;
+    for (;;) {
+        while (cut > 0 && isContinuation((unsigned char)text[cut]))
+            --cut;
+        if (cut == 0 || !isCombiningMark(text, cut))
+            return text.substr(0, cut);
+        --cut;
+    }
+}
+
+// A date from a number of days after 01.01.2000; the empty date when it falls outside the
+// years 1 to 9999.
+Date dateAfter2000(double days) {
+    const Date first = Date::fromYmd(1, 1, 1), last = Date::fromYmd(9999, 12, 31);
+    const double jd = double(kBase2000.jd) + days;
+    if (!(jd >= double(first.jd) && jd <= double(last.jd)))
+        return Date();
+    return Date{(long long)jd};
 }
 
 // A value of a stored field made fit for a field of another type.
@@ -104,7 +146,7 @@ Value convert(const Value &v, const store::FieldInfo &to, char fromType) {
         if (fromType == 'C' || fromType == 'M')
             return CTOD(v.text());
         if (fromType == 'N')
-            return Date{kBase2000.jd + (long long)v.num()};
+            return dateAfter2000(v.num());
         break;
     default:
         break;
@@ -121,6 +163,16 @@ bool PROVERI_TIPOVE(const store::Structure &declared, const store::Structure &st
                 return true;
     return false;
 }
+
+namespace {
+bool narrowsText(const store::Structure &declared, const store::Structure &stored) {
+    for (const auto &d : declared)
+        for (const auto &s : stored)
+            if (upper(d.name) == s.name && d.type == 'C' && s.type == 'C' && d.width < s.width)
+                return true;
+    return false;
+}
+}   // namespace
 
 bool DBF_MOZE_EXCLUSIVE(const std::string &filePath) { return MOZE_EXCLUSIVE(filePath); }
 
@@ -164,6 +216,34 @@ struct Opener {
     bool use(bool excl) { return NET_USE2(path, excl, 3, alias); }
 };
 
+// Whether a stored value is blank: nothing is lost when it is not carried.
+bool blankValue(const Value &v) {
+    if (v.isText())
+        return v.text().find_first_not_of(' ') == std::string::npos;
+    if (v.isDate())
+        return v.date().empty();
+    return v.isNil();
+}
+
+// Makes a stored value fit for its declared field: converted to the new type, a text cut at
+// a whole letter. False when a value is lost: it does not fit (it is then absent, and the
+// field stays blank). An absent value with true leaves the field blank with nothing lost.
+bool carry(Value &v, const store::FieldInfo &old, const store::FieldInfo &to) {
+    if (old.type != to.type) {
+        const bool blank = blankValue(v);
+        v = convert(v, to, old.type);
+        if (v.isNil() || blank)
+            return true;
+        if (!fits(v, to, old.type)) {
+            v = Value();
+            return false;
+        }
+    }
+    if (to.type == 'C' && v.isText())
+        v = Value(cutToWidth(v.text(), std::size_t(to.width)));
+    return true;
+}
+
 // Walks the old table and writes each record into TMP, converting changed types. A value that
 // does not fit its new field stays blank and is counted in `notCarried` (per declared field).
 bool convertingCopy(Opener &o, const store::Structure &declared, std::vector<long> &notCarried) {
@@ -184,11 +264,7 @@ bool convertingCopy(Opener &o, const store::Structure &declared, std::vector<lon
                 continue;
             const store::FieldInfo &old = stored[pos - 1];
             Value v = from->get(pos);
-            if (old.type != declared[i].type)
-                v = convert(v, declared[i], old.type);
-            if (v.isNil())
-                continue;
-            if (!fits(v, declared[i], old.type) || !to->put(i + 1, v))
+            if (!carry(v, old, declared[i]) || (!v.isNil() && !to->put(i + 1, v)))
                 ++notCarried[i];
         }
         if (from->deleted())
@@ -211,7 +287,7 @@ std::optional<Staged> stage(const fs::path &source, const std::string &targetBas
     fs::path staging = target;
     staging += ".new";
     fs::copy_file(source, staging, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
+    if (ec || !platform::shareWithFolderGroup(staging.string())) {
         fs::remove(staging, ec);
         return std::nullopt;
     }
@@ -321,7 +397,8 @@ bool OTVORI(const std::string &path, bool exclusive, const std::string &displayN
                 upper(d.name) != s.name || d.type != s.type || d.width != s.width || d.dec != s.dec;
         }
         if (changed) {
-            bool typeChanged = PROVERI_TIPOVE(fields, stored);
+            // A narrowed text is cut at a whole letter by the converting copy.
+            bool typeChanged = PROVERI_TIPOVE(fields, stored) || narrowsText(fields, stored);
             closeAlias(alias);
             if (!confirm || confirm()) {
                 if (!migrate(o, fields, typeChanged))

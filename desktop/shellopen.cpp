@@ -5,6 +5,10 @@
 #include <mutex>
 #include <sys/stat.h>
 
+#include <QMimeDatabase>
+#include <QMimeType>
+#include <QString>
+
 #include "platform/process.h"
 
 namespace veldra::platform {
@@ -16,11 +20,28 @@ DocumentOpener &openerSlot() {
     return opener;
 }
 
+// Whether the desktop's MIME database names an application for the file's type. Unknown
+// when the database cannot be asked (no xdg-mime).
+enum class Handler { Named, None, Unknown };
+Handler handlerFor(const std::string &path) {
+    const QMimeType mime = QMimeDatabase().mimeTypeForFile(QString::fromStdString(path));
+    if (!mime.isValid() || mime.isDefault())   // no MIME database to tell the type
+        return Handler::Unknown;
+    const QString type = mime.name();
+    std::string out;
+    if (runAndCapture({"xdg-mime", "query", "default", type.toStdString()}, out) != 0)
+        return Handler::Unknown;
+    return out.find_first_not_of(" \t\r\n") == std::string::npos ? Handler::None : Handler::Named;
+}
+
 bool desktopOpen(const std::string &path) {
     if (const char *env = std::getenv("VELDRA_OPENER"); env && *env)
         return runAndWait(std::vector<std::string>{env, path}) == 0;
-    // xdg-open that ends at once with an error found no viewer (the desktop's opener would
-    // report success all the same); one that keeps running has become the viewer.
+    // No application for the type: nothing would open it, however long xdg-open searched.
+    if (handlerFor(path) == Handler::None)
+        return false;
+    // An application that fails at once makes xdg-open end with an error; one that keeps
+    // running (or starts slowly) has taken the document.
     const int rc = startAndWatch({"xdg-open", path}, 2000);
     return rc == 0 || rc == kStillRunning;
 }

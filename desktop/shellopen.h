@@ -19,8 +19,10 @@ int shellExecute(const std::optional<std::string> &verb, const std::string &file
                  const std::optional<std::string> &parameters,
                  const std::optional<std::string> &folder);
 
-// The document opener. By default xdg-open, watched for two seconds: an exit with an error
-// in that time means no viewer took the document; still running or 0 means it did. When
+// The document opener. By default the desktop's MIME database is asked first (xdg-mime query
+// default for the file's type): when it names no application, no viewer takes the document,
+// at once. Otherwise xdg-open, watched for two seconds: an exit with an error in that time
+// means the application failed; still running or 0 means it took the document. When
 // the environment names a program in VELDRA_OPENER, that program is run with the document
 // path as its one argument instead, waited for, and counts as having
 // opened the document when it exits with 0 (a seam for tests that run a whole program of

@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/sharedfolder.h"
+
 namespace veldra::platform {
 
 namespace {
@@ -114,11 +116,19 @@ bool HeldFile::open(const std::string &path, unsigned flags, LockKind kind) {
     if (kind == LockKind::Shared && wr)
         rd = true;
     oflags |= (rd && wr) ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
-    if (flags & Create)
-        oflags |= O_CREAT;
     if (flags & Append)
         oflags |= O_APPEND;
-    int fd = ::open(path.c_str(), oflags, 0666);
+    // A file this open creates takes the rights of a folder its group shares.
+    int fd = -1;
+    bool created = false;
+    if (flags & Create) {
+        fd = ::open(path.c_str(), oflags | O_CREAT | O_EXCL, 0666);
+        created = fd >= 0;
+        if (fd < 0 && errno == EEXIST)
+            fd = ::open(path.c_str(), oflags | O_CREAT, 0666);
+    } else {
+        fd = ::open(path.c_str(), oflags, 0666);
+    }
     if (fd < 0) {
         error_ = errno;
         return false;
@@ -129,6 +139,8 @@ bool HeldFile::open(const std::string &path, unsigned flags, LockKind kind) {
         error_ = EISDIR;
         return false;
     }
+    if (created)
+        shareWithFolderGroup(fd, path);
     // A write lock needs a writable descriptor. A read-only "no sharing" open is refused
     // while anyone holds the file and then keeps a shared hold: later shared holders are
     // not kept out, which is as far as an advisory lock on a read-only descriptor goes.

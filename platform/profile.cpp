@@ -54,7 +54,13 @@ bool sameName(std::string_view a, std::string_view b) {
 
 Parsed parse(const std::string &text) {
     Parsed p;
-    std::string t = trim(text);
+    // Editors that save UTF-8 with a byte-order mark put it before the first section; the
+    // line keeps it (so a rewrite keeps it too) but it is no part of the section's name.
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    std::string_view body = text;
+    if (body.starts_with(bom))
+        body.remove_prefix(bom.size());
+    std::string t = trim(body);
     if (t.empty()) {
         p.kind = Kind::Blank;
     } else if (t[0] == ';') {

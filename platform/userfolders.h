@@ -33,6 +33,9 @@ std::string userFolder(UserPlace place, bool *usable = nullptr);
 // in it.
 bool makeWritableFolder(const std::string &folder);
 
+// Where an administrator's settings for every user of the machine lie: "/etc/veldra/".
+std::string adminSettingsFolder();
+
 // The account's login name (not the environment's), empty when it cannot be told.
 std::string loginName();
 

@@ -127,6 +127,8 @@ std::string userFolder(UserPlace place, bool *usable) {
     return all.empty() ? std::string("~/") + homeDefault(place) + "/veldra/" : all.front();
 }
 
+std::string adminSettingsFolder() { return "/etc/veldra/"; }
+
 std::string loginName() {
     if (const passwd *pw = ::getpwuid(::geteuid()); pw && pw->pw_name && *pw->pw_name)
         return pw->pw_name;

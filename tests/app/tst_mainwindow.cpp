@@ -21,7 +21,9 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/mainwindow.h"
 #include "app/startup.h"
@@ -125,6 +127,8 @@ private slots:
     void badFiles();
     void notARegularFile_data();
     void notARegularFile();
+    void unreadableFile_data();
+    void unreadableFile();
     void tabOrderAndFocus();
     void screenshot();
 
@@ -912,6 +916,42 @@ void TestMainWindow::notARegularFile() {
                                    path});
     QCOMPARE(w->totalField->text(), total);
     QCOMPARE(w->data.invoices.size(), std::size_t(6));
+}
+
+void TestMainWindow::unreadableFile_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no right") << "žurnal_tuđi.xml"
+                              << "nemate pravo da ga čitate";
+    // A regular file whose first byte the kernel cannot give: as a failing disk answers.
+    QTest::newRow("I/O error") << "/proc/self/mem"
+                               << "greška pri čitanju sa diska";
+}
+
+// A journal the user may not read is not "no Invoice found": the message names the file and
+// why, and the journal shown before stays.
+void TestMainWindow::unreadableFile() {
+    QFETCH(QString, file);
+    QFETCH(QString, reason);
+    const QString path = file.startsWith('/') ? file : dir->filePath(file);
+    if (!file.startsWith('/')) {
+        QVERIFY(QFile::copy(kFixture, path));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+    }
+    load(kFixture);
+    const QString total = w->totalField->text();
+    // Root reads any file: this thread checks rights as an ordinary user while it loads.
+    const bool root = ::geteuid() == 0 && !file.startsWith('/');
+    if (root)
+        ::setfsuid(65534);
+    load(path);
+    if (root)
+        ::setfsuid(0);
+    QCOMPARE(messages,
+             QStringList{"Fajl se ne može pročitati:\n" + path + "\nRazlog: " + reason + "."});
+    QCOMPARE(w->totalField->text(), total);
+    QCOMPARE(w->data.invoices.size(), std::size_t(6));
+    QCOMPARE(fiskalniCount(), 5L);
 }
 
 void TestMainWindow::tabOrderAndFocus() {

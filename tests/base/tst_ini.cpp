@@ -83,6 +83,17 @@ private slots:
         QCOMPARE(GETPRIVATEPROFILESTRING("S", key.toStdString(), "def", p), expected.toStdString());
     }
 
+    // An editor's UTF-8 byte-order mark before the first section hides nothing, and a write
+    // keeps the mark where it was.
+    void byteOrderMark() {
+        const QString ini = tmp.filePath("bom.ini");
+        QVERIFY(writeFile(ini, QByteArray("\xEF\xBB\xBF[Setup]\r\nAPLIK_PATH=/srv/đ/\r\n")));
+        const std::string p = ini.toStdString();
+        QCOMPARE(GETPRIVATEPROFILESTRING("Setup", "APLIK_PATH", "", p), std::string("/srv/đ/"));
+        QVERIFY(WRITEPRIVATEPROFILESTRING("Setup", "APLIK_PATH", "/srv/x/", p));
+        QCOMPARE(readFile(ini), QByteArray("\xEF\xBB\xBF[Setup]\r\nAPLIK_PATH=/srv/x/\r\n"));
+    }
+
     void longValueIsCut() {
         const std::string p = path("long.ini");
         const std::string value(2000, 'x');

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sys/stat.h>
 #include <thread>
 
 #include "base/dates.h"
+#include "base/letters.h"
 #include "base/msgbox.h"
 #include "base/otvori.h"
 #include "platform/apppath.h"
@@ -67,6 +69,7 @@ private slots:
         data_ = app + "Podaci čćž/";
         store::hideDeleted(true);
         setDateFormat("dd.mm.yyyy");
+        G_ISUTF8(true);   // the main program's texts
     }
     void cleanup() { store::dbCloseAll(); }
 
@@ -173,6 +176,19 @@ private slots:
             << QChar('N') << 4 << 0 << QStringList{"1", "", ""};
         QTest::newRow("N(14,2) to C(5)") << QChar('N') << 14 << 2 << QStringList{"1.5", "123456.78"}
                                          << QChar('C') << 5 << 0 << QStringList{"    2", ""};
+        // A memo takes a number as text in its own width; one too wide for it is not carried
+        // as asterisks.
+        QTest::newRow("N(14,2) to M")
+            << QChar('N') << 14 << 2 << QStringList{"1234.5", "12345678901.23"} << QChar('M') << 10
+            << 0 << QStringList{"      1235", ""};
+        // A text that gives no date is not carried either (a blank one is no value).
+        QTest::newRow("C(10) to D")
+            << QChar('C') << 10 << 0 << QStringList{"02.01.2000", "nije datum", "31.02.2001"}
+            << QChar('D') << 8 << 0 << QStringList{"02.01.2000", "", ""};
+        // 99,999,999 days after 2000 is past the year 9999.
+        QTest::newRow("N(10) to D")
+            << QChar('N') << 10 << 0 << QStringList{"1", "99999999", "-800000", "-1"} << QChar('D')
+            << 8 << 0 << QStringList{"02.01.2000", "", "", "31.12.1999"};
     }
     void valuesThatDoNotFit() {
         QFETCH(QChar, oldType);
@@ -226,9 +242,94 @@ private slots:
             const Value v = t->get(2);
             QString got = raw.find_first_not_of(' ') == std::string::npos ? QString()
                           : v.isNumber() ? QString::number(v.num(), 'f', newDec)
+                          : v.isDate()   ? QString::fromStdString(DTOC(v.date()))
                                          : QString::fromStdString(v.text());
             QCOMPARE(got, kept[int(r - 1)]);
         }
+        QCOMPARE(t->check(), std::string());
+    }
+
+    // A table made and migrated in a folder its group may write stays the group's to write,
+    // whatever the umask: the migrated files are copied in from the work folder.
+    void migratedTableInGroupFolder() {
+        const std::string folder = data_ + "Deljeno";
+        QVERIFY(fs::create_directory(folder));
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_all | fs::perms::set_gid);
+        const std::string path = folder + "/RADNJA";
+        const store::Structure memo = {{"ID", 'N', 3, 0}, {"NAPOMENA", 'M', 10, 0}};
+        const mode_t oldMask = ::umask(077);
+        QVERIFY(open(path, memo, {{"/x/ID", "STR(ID,3)"}}));
+        QVERIFY(store::dbAppend());
+        QVERIFY(store::fieldPut("NAPOMENA", Value(std::string("Đurđevdan"))));
+        store::dbCloseAll();
+        store::Structure wider = memo;
+        wider.push_back({"BE", 'C', 13, 0});
+        const bool migrated = open(path, wider, {{"/x/ID", "STR(ID,3)"}});
+        ::umask(oldMask);
+        QVERIFY(migrated);
+        QCOMPARE(store::dbTable()->lastRec(), 1L);
+        for (const char *ext : {".DBF", ".FPT", ".cdx"}) {
+            const auto perms = fs::status(path + ext).permissions();
+            QVERIFY2((perms & fs::perms::group_write) != fs::perms::none, ext);
+            QVERIFY2((perms & fs::perms::others_all) == fs::perms::none, ext);
+        }
+    }
+
+    // A text cut to a narrower field keeps whole letters: the cut falls before a letter whose
+    // bytes do not all fit, which the field then holds as blanks.
+    void textCutAtWholeLetter_data() {
+        QTest::addColumn<QChar>("oldType");
+        QTest::addColumn<int>("oldWidth");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("newWidth");
+        const QString cyrillic = "Ђурђевдан у Нишу";
+        QCOMPARE(cyrillic.toUtf8().size(), 30);
+        QTest::newRow("Cyrillic 30 bytes into 25") << QChar('C') << 30 << cyrillic << 25;
+        for (int w = 1; w <= 12; ++w)
+            QTest::addRow("Đurđevdan into %d", w) << QChar('C') << 20 << "Đurđevdan" << w;
+        QTest::newRow("memo into 5") << QChar('M') << 10 << "Đurđevdan" << 5;
+        QTest::newRow("accent kept with its letter") << QChar('C') << 10
+                                                     << QString::fromUtf8("Cu\xCC\x81"
+                                                                          "a")
+                                                     << 3;
+    }
+    void textCutAtWholeLetter() {
+        QFETCH(QChar, oldType);
+        QFETCH(int, oldWidth);
+        QFETCH(QString, text);
+        QFETCH(int, newWidth);
+        const std::string path = table("SLOVA");
+        store::dbCloseAll();
+        fs::remove(path + ".DBF");
+        fs::remove(path + ".FPT");
+        fs::remove(path + ".cdx");
+        QVERIFY(open(path, {{"ID", 'N', 3, 0}, {"V", char(oldType.unicode()), oldWidth, 0}}, {}));
+        QVERIFY(store::dbAppend());
+        QVERIFY(store::fieldPut("ID", Value(1)));
+        QVERIFY(store::fieldPut("V", Value(text.toStdString())));
+        QVERIFY(store::dbCommit());
+        store::dbCloseAll();
+
+        std::string err;
+        QVERIFY(open(path, {{"ID", 'N', 3, 0}, {"V", 'C', newWidth, 0}}, {}, &err));
+        QCOMPARE(QString::fromStdString(err), QString());
+        store::Table *t = store::dbTable();
+        t->goTo(1);
+        // The longest run of whole letters (a letter with its accent) within the width.
+        QString kept;
+        for (int i = 0; i < text.size(); ++i) {
+            const bool accent = i + 1 < text.size() && text[i + 1].isMark();
+            const QString letter = text.mid(i, accent ? 2 : 1);
+            if ((kept + letter).toUtf8().size() > newWidth)
+                break;
+            kept += letter;
+            i += accent ? 1 : 0;
+        }
+        QByteArray want = kept.toUtf8();
+        want.append(QByteArray(newWidth - want.size(), ' '));
+        const std::string raw = t->rawField(2);
+        QCOMPARE(QByteArray::fromStdString(raw), want);
+        QCOMPARE(QString::fromUtf8(raw).toUtf8(), QByteArray::fromStdString(raw));
         QCOMPARE(t->check(), std::string());
     }
 

@@ -12,11 +12,13 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <sys/stat.h>
 
 #include "platform/apppath.h"
 #include "platform/filelock.h"
 #include "platform/process.h"
 #include "platform/profile.h"
+#include "platform/sharedfolder.h"
 #include "platform/tempdir.h"
 #include "test_files.h"
 
@@ -70,6 +72,45 @@ class TestPlatform : public QObject {
 
 private slots:
     void initTestCase() { QVERIFY(tmp.isValid()); }
+
+    // What is made in a folder its group may write is the group's to write, whatever the
+    // umask; in a private folder it stays as the umask makes it.
+    void sharedFolderRights_data() {
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<int>("fileMode");
+        QTest::addColumn<int>("subfolderMode");
+        QTest::newRow("set-group-id group folder") << 02770 << 0660 << 02770;
+        QTest::newRow("group folder") << 0770 << 0660 << 0770;
+        QTest::newRow("private folder") << 0700 << 0600 << 0700;
+        QTest::newRow("group may only read") << 0750 << 0600 << 0700;
+    }
+    void sharedFolderRights() {
+        QFETCH(int, folderMode);
+        QFETCH(int, fileMode);
+        QFETCH(int, subfolderMode);
+        const std::string folder =
+            tmp.filePath(QString("deljeno%1").arg(folderMode, 0, 8)).toStdString();
+        QCOMPARE(::mkdir(folder.c_str(), 0700), 0);
+        QCOMPARE(::chmod(folder.c_str(), mode_t(folderMode)), 0);
+        const mode_t oldMask = ::umask(077);
+        HeldFile f;
+        const bool made = f.open(folder + "/FISKALNI.DBF", ReadWrite | Create, LockKind::Shared);
+        const bool dirMade = ::mkdir((folder + "/VELDBAZE").c_str(), 0777) == 0;
+        ::umask(oldMask);
+        QVERIFY(made && dirMade);
+        QVERIFY(shareWithFolderGroup(folder + "/VELDBAZE"));
+        struct stat st {};
+        QCOMPARE(::stat((folder + "/FISKALNI.DBF").c_str(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), fileMode);
+        QCOMPARE(::stat((folder + "/VELDBAZE").c_str(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), subfolderMode);
+        // An existing file opened again keeps the rights it was given.
+        f.close();
+        QCOMPARE(::chmod((folder + "/FISKALNI.DBF").c_str(), 0600), 0);
+        QVERIFY(f.open(folder + "/FISKALNI.DBF", ReadWrite | Create, LockKind::Shared));
+        QCOMPARE(::stat((folder + "/FISKALNI.DBF").c_str(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), 0600);
+    }
 
     void commandLineSplitting_data() {
         QTest::addColumn<QString>("line");

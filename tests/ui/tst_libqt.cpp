@@ -1,6 +1,7 @@
 // Qt helpers and the shell call.
 #include <QApplication>
 #include <QDate>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
@@ -20,6 +21,7 @@
 #include "base/msgbox.h"
 #include "desktop/shellopen.h"
 #include "modal_driver.h"
+#include "test_files.h"
 #include "ui/libqt.h"
 
 using namespace veldra;
@@ -96,6 +98,91 @@ private slots:
         QCOMPARE(told, QStringList());
         setMessageBoxAnswerer(oldBox);
         platform::setDocumentOpener(old);
+    }
+
+    // The real xdg-open and xdg-mime in a session of the test's own: its applications and
+    // their defaults, no desktop environment, a display named (xdg-open asks the MIME
+    // database only for a graphical session) that nothing here connects to.
+    void reportViewerOfTheSession_data() {
+        QTest::addColumn<QByteArray>("viewer");   // the handler's script; empty: none
+        QTest::addColumn<int>("runs");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("no handler") << QByteArray() << 20 << true;
+        QTest::newRow("slow handler")
+            << QByteArray("sleep 3; printf '%s\\n' \"$1\" >>\"$0.opened\"") << 1 << false;
+        QTest::newRow("failing handler") << QByteArray("exit 1") << 1 << true;
+    }
+    void reportViewerOfTheSession() {
+        QFETCH(QByteArray, viewer);
+        QFETCH(int, runs);
+        QFETCH(bool, told);
+        QTemporaryDir session;
+        QVERIFY(session.isValid());
+        const QString apps = session.filePath("data/applications");
+        QVERIFY(QDir().mkpath(apps) && QDir().mkpath(session.filePath("config")));
+        // The system's MIME database, without the system's applications.
+        QVERIFY(QDir().mkpath(session.filePath("share")));
+        QVERIFY(QFile::link("/usr/share/mime", session.filePath("share/mime")));
+        const QString script = session.filePath("pregledac.sh");
+        if (!viewer.isEmpty()) {
+            QVERIFY(writeFile(script, "#!/bin/sh\n" + viewer + "\n"));
+            QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::ExeOwner));
+            QVERIFY(writeFile(
+                apps + "/pregledac.desktop",
+                "[Desktop Entry]\nType=Application\nName=Pregledac\nExec=" + script.toUtf8() +
+                    " %f\nMimeType=application/pdf;application/"
+                    "vnd.openxmlformats-officedocument.spreadsheetml.sheet;\n"));
+            QVERIFY(writeFile(session.filePath("config/mimeapps.list"),
+                              "[Default Applications]\napplication/pdf=pregledac.desktop\n"
+                              "application/vnd.openxmlformats-officedocument.spreadsheetml."
+                              "sheet=pregledac.desktop\n"));
+        }
+        const QList<QByteArray> unset = {"WAYLAND_DISPLAY",          "XDG_CURRENT_DESKTOP",
+                                         "DESKTOP_SESSION",          "KDE_FULL_SESSION",
+                                         "GNOME_DESKTOP_SESSION_ID", "BROWSER"};
+        const QList<QPair<QByteArray, QString>> set = {
+            {"HOME", session.path()},
+            {"DISPLAY", ":97"},
+            {"XDG_DATA_HOME", session.filePath("data")},
+            {"XDG_DATA_DIRS", session.filePath("share")},
+            {"XDG_CONFIG_HOME", session.filePath("config")},
+            {"XDG_CONFIG_DIRS", session.filePath("none")}};
+        QList<QPair<QByteArray, QByteArray>> saved;
+        for (const QByteArray &v : unset) {
+            saved.append({v, qgetenv(v)});
+            qunsetenv(v);
+        }
+        for (const auto &[v, value] : set) {
+            saved.append({v, qgetenv(v)});
+            qputenv(v, value.toUtf8());
+        }
+        QStringList messages;
+        auto oldBox = setMessageBoxAnswerer([&](const MessageBoxRequest &r) {
+            messages << QString::fromStdString(r.text);
+            return MB_OK;
+        });
+        auto oldOpener = platform::setDocumentOpener({});   // the desktop's own
+        QStringList expected;
+        for (const char *name : {"Izveštaj.pdf", "Izveštaj.xlsx"}) {
+            const QString doc = session.filePath(name);
+            QVERIFY(writeFile(doc, "%PDF-1.4\n"));
+            for (int i = 0; i < runs; ++i) {
+                const int rc = SHELLEXECUTE(0, 0, doc.toStdString(), "", 0, 1);
+                QCOMPARE(rc > 32, !told);
+                if (told)
+                    expected << "Nijedan program za pregled ne može da otvori fajl.\nFajl je "
+                                "zapisan ovde:\n" +
+                                    doc;
+            }
+        }
+        platform::setDocumentOpener(oldOpener);
+        setMessageBoxAnswerer(oldBox);
+        for (const auto &[v, value] : saved)
+            value.isNull() ? qunsetenv(v) : qputenv(v, value);
+        QCOMPARE(messages, expected);
+        if (!told) {   // the slow viewer did get both reports
+            QTRY_COMPARE_WITH_TIMEOUT(readFile(script + ".opened").count('\n'), 2, 15000);
+        }
     }
 
     void disabledTextStaysReadable() {

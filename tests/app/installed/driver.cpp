@@ -4,13 +4,17 @@
 // then the window is closed. Copied beside an installed `veldra`, it shows where an
 // installed program keeps its files. Every message box is printed as "MSG <text>" and
 // answered with OK, every document handed to a viewer as "OPENED <path>".
+// With a second and third argument (a secure element's code and a name), the element is
+// renamed through its row of the summary table after the load.
 // Exit code: MAIN's when it is not 0, else 0 when the window was shown and a PDF was opened.
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QTimer>
 
 #include <cstdio>
@@ -45,6 +49,30 @@ void answerKonfig() {
     timer->start();
 }
 
+// Renames the secure element shown as `code` by double-clicking its row and answering the
+// dialog "Bezbednosni element" with `name`.
+void answerRename(const QString &name) {
+    QTimer::singleShot(10, [name] {
+        auto *dlg = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dlg || dlg->windowTitle() != "Bezbednosni element")
+            return answerRename(name);
+        dlg->findChild<QLineEdit *>()->setText(name);
+        for (QPushButton *b : dlg->findChildren<QPushButton *>())
+            if (b->text().remove('&') == "Ok")
+                b->click();
+    });
+}
+
+void renameElement(MainWindow *w, const QString &code, const QString &name) {
+    answerRename(name);
+    for (int row = 0; row < w->table->rowCount(); ++row)
+        if (QTableWidgetItem *item = w->table->item(row, 0); item && item->text() == code) {
+            emit w->table->cellDoubleClicked(row, 0);
+            return;
+        }
+    std::printf("NO ROW %s\n", code.toUtf8().constData());
+}
+
 }   // namespace
 
 int main(int argc, char **argv) {
@@ -71,8 +99,10 @@ int main(int argc, char **argv) {
     bool shown = false;
     setMainWindowShownHook([&](MainWindow *w) {
         shown = true;
-        QTimer::singleShot(0, w, [w] {
+        QTimer::singleShot(0, w, [w, argc, argv] {
             w->loadButton->click();
+            if (argc >= 4)
+                renameElement(w, QString::fromUtf8(argv[2]), QString::fromUtf8(argv[3]));
             w->tableMenu->actions().at(1)->trigger();
             answerKonfig();
             w->configButton->click();

@@ -7,4 +7,4 @@ out=$2
 cxx=${CLANGXX:-clang++}
 exec "$cxx" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -I"$src" "$src/tests/store/fuzz/store_fuzz.cpp" "$src"/store/*.cpp \
-    "$src"/core/*.cpp "$src"/platform/filelock*.cpp -o "$out"
+    "$src"/core/*.cpp "$src"/platform/filelock*.cpp "$src"/platform/sharedfolder*.cpp -o "$out"
