@@ -176,7 +176,7 @@ void TestNiz2Pdf::rowsAreNeverLostAtPageBreaks() {
         QVERIFY2(seen[size_t(i)] == 1,
                  qPrintable(QString("row %1 seen %2 times").arg(i).arg(seen[size_t(i)])));
     const QString all = textOf(box);
-    QCOMPARE(all.count("Broj isečka"), 1);   // the header is not repeated
+    QCOMPARE(all.count("Broj isečka"), pages);   // the headings on every page
     if (qEnvironmentVariableIsSet("VELDRA_KEEP_PNG"))
         pdftest::render(pdf).save(qEnvironmentVariable("VELDRA_KEEP_PNG") + "/detail-1.png");
     QVERIFY(all.contains("3.000,000") == false);   // no grouping in the default picture

@@ -78,8 +78,10 @@ void TestPdfWriter::measuresAsQtDoes() {
     font.setBold(bold);
     PdfWriter writer;
     const BoxText laid = BoxText::make(font, text, flags, width, writer);
+    // A word longer than the box breaks between letters, as Qt's anywhere-wrap breaks it.
+    const int qtFlags = text.contains(' ') ? flags : flags | Qt::TextWrapAnywhere;
     for (const QRect box : {QRect(0, 0, width, 700), QRect(13, 40, width, 18)})
-        QCOMPARE(laid.bounds(box, flags), QFontMetrics(font).boundingRect(box, flags, text));
+        QCOMPARE(laid.bounds(box, flags), QFontMetrics(font).boundingRect(box, qtFlags, text));
 }
 
 // A document with every kind of element: the file passes a structural check, the text comes

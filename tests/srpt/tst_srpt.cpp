@@ -191,16 +191,18 @@ void TestSrpt::headerAndRowsAcrossPages() {
     QString all;
     for (int p = 1; p <= pages; ++p)
         all += pdftest::layoutText(b.file, p);
-    // Each row exactly once; the header only on the first page.
+    // Each row exactly once; the column headings at the top of every page.
     for (int i = 1; i <= rows; ++i)
         QVERIFY2(all.count(QRegularExpression(QString("R%1(?!\\d)").arg(i))) == 1,
                  qPrintable(QString("R%1 in:\n%2").arg(i).arg(all.left(600))));
-    QCOMPARE(all.count("stavke"), 1);
-    const QString first = pdftest::layoutText(b.file, 1);
-    QVERIFY(QRegularExpression("Redni\\s*\\n\\s*broj.*\\n\\s*stavke").match(first).hasMatch());
+    QCOMPARE(all.count("stavke"), pages);
+    for (int p = 1; p <= pages; ++p)
+        QVERIFY(QRegularExpression("^\\s*Redni\\s*\\n\\s*broj.*\\n\\s*stavke")
+                    .match(pdftest::layoutText(b.file, p))
+                    .hasMatch());
 
-    // The row moved to page 2 gets its top line at the page rect's top; horizontal lines run
-    // to the page rect's right edge although the columns cover half of it.
+    // Page 2 begins with the headings' top border at the page rect's top; horizontal lines
+    // run to the page rect's right edge although the columns cover half of it.
     const QImage p2 = b.page(2);
     const QPoint o = b.origin();
     const int right = o.x() + int(b.st().nPAGE_W) - 3;
@@ -249,9 +251,9 @@ void TestSrpt::frames() {
     for (int i = 0; i < 3; ++i) {
         // Centred, so that no glyph touches the column edges.
         b.rpt.AddCell(Value("x"), Value("C"));
-        if (i == 0)
-            header = b.st().nY;   // the header row is drawn at the first cell
         b.rpt.AddCell(Value("y"), Value("C"));
+        if (i == 0)
+            header = b.st().nY;   // the header row is drawn with the first row
         if (i == 1)
             row1 = b.st().nY;
     }
@@ -367,9 +369,9 @@ void TestSrpt::extraHeaderReplacesTheStandardOne() {
     b.rpt.AddColumn(Value("Ne crta se"), Value(150));
     b.rpt.AddColumn(Value(), Value(150));
     b.rpt.AddCell(Value("a"));
-    QCOMPARE(calls, 1);
     QCOMPARE(b.rpt.aKOLONE[1].x2, 300.0);
     b.rpt.AddCell(Value("b"));
+    QCOMPARE(calls, 1);   // drawn with the first row
     b.rpt.AddCell(Value("c"));
     QCOMPARE(calls, 1);
     b.rpt.TableEnd();
