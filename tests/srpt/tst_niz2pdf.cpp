@@ -28,8 +28,11 @@ private slots:
     void titlesBecomeFileNames_data();
     void titlesBecomeFileNames();
     void heldFileGetsANumberedName();
+    void longTitlesAreCut_data();
+    void longTitlesAreCut();
     void unwritableFileIsReported();
     void cancelKeepsTheRowsWrittenSoFar();
+    void stoppedRowsSaySo();
 };
 
 namespace {
@@ -303,23 +306,50 @@ void TestNiz2Pdf::heldFileGetsANumberedName() {
     QCOMPARE(pdftest::pageCount(box.tmp() + "Pregled2.pdf"), 1);
 }
 
+// A title longer than a file name may be is cut as the workbook's name is: at most 200
+// bytes, at a letter, before the extension; the report is written.
+void TestNiz2Pdf::longTitlesAreCut_data() {
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("300 letters") << QString(300, 'x') << false << QString(200, 'x') + ".pdf";
+    // 199 bytes, then a two-byte letter that would end past 200: cut before it.
+    QTest::newRow("at a letter") << QString(198, 'a') + "+中文茶" << false
+                                 << QString(198, 'a') + "+.pdf";
+    QTest::newRow("company name of 190 bytes and the times")
+        << QString("123456789 ") + QString(180, u'Ђ') + " 2024-01-01 00-00-00" << false
+        << QString("123456789 ") + QString("DJ").repeated(95) + ".pdf";
+    QTest::newRow("stopped keeps its mark")
+        << QString(300, 'x') << true << QString(200 - 21, 'x') + " (prekinut, nepotpun).pdf";
+}
+
+void TestNiz2Pdf::longTitlesAreCut() {
+    QFETCH(QString, title);
+    QFETCH(bool, stopped);
+    QFETCH(QString, file);
+    Sandbox box;
+    const List rows{Value(detailRow("BR-1", 1, 1))};
+    QVERIFY(NIZ2PDF(detailColumns(), rows, title.toStdString(), Value(true), kHeading, false, true,
+                    stopped));
+    QVERIFY(box.messages.empty());
+    const QString pdf = onlyPdf(box);
+    QVERIFY(QFileInfo(pdf).fileName().toUtf8().size() <= 204);
+    QCOMPARE(QFileInfo(pdf).fileName(), file);
+    QCOMPARE(box.opened.size(), size_t(1));
+    QVERIFY(textOf(box).contains("BR-1"));
+}
+
 void TestNiz2Pdf::unwritableFileIsReported() {
     Sandbox box;
     std::vector<List> rows(5000, detailRow("BR-1", 1, 1));
-    // A title too long for a file name, then a TMP folder that is missing.
-    const std::string longTitle(300, 'x');
-    QVERIFY(!NIZ2PDF(detailColumns(), rows, longTitle, Value(true), kHeading, false, true));
-    QCOMPARE(box.messages.size(), size_t(1));
-    QVERIFY(box.messages[0].find(longTitle + ".pdf") != std::string::npos);
-    QVERIFY(box.opened.empty());
-
+    // A TMP folder that is missing.
     QVERIFY(QDir(box.tmp()).removeRecursively());
     QElapsedTimer t;
     t.start();
     QVERIFY(!NIZ2PDF(detailColumns(), rows, "Izveštaj", Value(true), kHeading, false, true));
     QVERIFY(t.elapsed() < 5000);   // the rows are not laid out for nothing
-    QCOMPARE(box.messages.size(), size_t(2));
-    QVERIFY(QString::fromStdString(box.messages[1]).contains(box.tmp() + "Izvestaj.pdf"));
+    QCOMPARE(box.messages.size(), size_t(1));
+    QVERIFY(QString::fromStdString(box.messages[0]).contains(box.tmp() + "Izvestaj.pdf"));
     QVERIFY(box.opened.empty());
 }
 
@@ -362,6 +392,24 @@ void TestNiz2Pdf::cancelKeepsTheRowsWrittenSoFar() {
     QCOMPARE(written, pressedAt - 1);
     QVERIFY(!text.contains(QRegularExpression("BR-" + QString::number(pressedAt) + "\\b")));
     QVERIFY(text.contains(QRegularExpression("BR-1\\b")));
+    // It says so at its end and in its name.
+    QVERIFY2(text.trimmed().endsWith(QString::fromUtf8(kStoppedLine)), qPrintable(text.right(300)));
+    QCOMPARE(QString::fromStdString(box.opened[0]),
+             box.tmp() + "Prekinuto" + QString::fromUtf8(kStoppedName) + ".pdf");
+    QCOMPARE(onlyPdf(box), QString::fromStdString(box.opened[0]));
+}
+
+// Rows stopped before they reached the writer: the same last line and name.
+void TestNiz2Pdf::stoppedRowsSaySo() {
+    Sandbox box;
+    const List rows{Value(detailRow("BR-1", 1, 1))};
+    QVERIFY(
+        NIZ2PDF(detailColumns(), rows, "Detaljno XML", Value(true), kHeading, false, true, true));
+    QCOMPARE(onlyPdf(box), box.tmp() + "Detaljno XML (prekinut, nepotpun).pdf");
+    const QString text = textOf(box);
+    QVERIFY(text.contains("BR-1"));
+    QVERIFY(text.trimmed().endsWith(
+        QString::fromUtf8("Izveštaj je prekinut (\"Prekid\") i nije potpun.")));
 }
 
 QTEST_MAIN(TestNiz2Pdf)
