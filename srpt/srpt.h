@@ -92,6 +92,9 @@ public:
     void TAB_STD_ZAGLAVLJE();
     void HORIZONTALNA_LINIJA(bool lStrong);
     void VERTIKALNE_LINIJE(bool lHeader);
+    // The height the standard header row of the current columns takes (heads made smaller
+    // where they do not fit included).
+    double standardHeaderHeight();
 
     // Members.
     STXT oSTXT;
@@ -123,7 +126,6 @@ private:
     void headerStep();
     void closeRow();
     std::optional<double> headFontSize(const Column &c, const std::string &text);
-    double standardHeaderHeight();
     void cellFont(const PendingCell &c);
     double cellHeight(const PendingCell &c);
     double rowHeight(const std::vector<PendingCell> &cells);
