@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 #include <QFile>
 #include <QImage>
+#include <QPainterPath>
 #include <QRawFont>
 
 #include <zlib.h>
@@ -96,6 +98,9 @@ struct PdfWriter::Font {
     bool cff = false;
     // Codes past the font's glyphs, each drawing the missing glyph for one character.
     std::map<QString, std::uint16_t> missing;
+    // The missing glyph's outline: readers leave that glyph undrawn, so its box is drawn
+    // as a shape where it stands.
+    std::optional<QPainterPath> notdef;
 
     int width(std::uint16_t g) {
         if (g >= used.size())
@@ -254,6 +259,7 @@ void PdfWriter::drawRun(const QPointF &at, const Run &run, const QColor &color) 
     content_ += "Tm ";
     content_ += run.ops;
     content_ += "ET\n";
+    drawMissingGlyphs(at, run);
     if (run.underline || run.strikeOut)
         drawLine(at + QPointF(run.lineX1, run.lineY), at + QPointF(run.lineX2, run.lineY),
                  run.lineWidth);
@@ -295,6 +301,36 @@ void PdfWriter::prepare(Run &run) const {
         pen += f.width(g) * size / 1000;
     }
     o += ">]TJ ";
+}
+
+void PdfWriter::drawMissingGlyphs(const QPointF &at, const Run &run) {
+    Font &f = *fonts_[size_t(run.font)];
+    if (f.missing.empty() && std::find(run.glyphs.begin(), run.glyphs.end(), 0) == run.glyphs.end())
+        return;
+    for (size_t i = 0; i < run.glyphs.size(); ++i) {
+        if (run.glyphs[i] != 0 && run.glyphs[i] < f.used.size())
+            continue;
+        if (!f.notdef)
+            f.notdef = f.raw.pathForGlyph(0);
+        const double k = f.raw.pixelSize() > 0 ? run.pixelSize / f.raw.pixelSize() : 1;
+        const QPointF o = at + run.positions[i];
+        const QPainterPath &p = *f.notdef;
+        for (int e = 0; e < p.elementCount(); ++e) {
+            const QPainterPath::Element el = p.elementAt(e);
+            putNumber(content_, o.x() + el.x * k);
+            putNumber(content_, o.y() + el.y * k);
+            if (el.isMoveTo()) {
+                content_ += "m ";
+            } else if (el.isLineTo()) {
+                content_ += "l ";
+            } else if (el.type == QPainterPath::CurveToDataElement && e >= 2 &&
+                       p.elementAt(e - 2).isCurveTo()) {
+                content_ += "c ";
+            }
+        }
+        if (p.elementCount() > 0)
+            content_ += "f*\n";
+    }
 }
 
 void PdfWriter::drawLine(const QPointF &from, const QPointF &to, double width) {

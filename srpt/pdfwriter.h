@@ -83,6 +83,7 @@ private:
     const std::string &deflate(const std::string &data);
     void endPage();
     void setFill(const QColor &color);
+    void drawMissingGlyphs(const QPointF &at, const Run &run);
     void writeFont(Font &font);
     int imageObject(const QImage &image);
 
