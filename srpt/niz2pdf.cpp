@@ -8,6 +8,7 @@
 #include "base/codepage.h"
 #include "base/dates.h"
 #include "base/files.h"
+#include "base/msgbox.h"
 #include "base/numbers.h"
 #include "base/picture.h"
 #include "srpt/srpt.h"
@@ -33,11 +34,32 @@ std::string columnAlign(const Value &tip) {
     return "L";
 }
 
-// The share of the page's width, rounded half away from zero, as "<digits>%".
+// A visible column without a width of its own cannot hold its cells: the report is refused
+// with the column named rather than drawn over its neighbours.
+bool widthsAreSound(const MyKOLONA_LIST &aCols) {
+    for (const MyKOLONA &c : aCols) {
+        if (!visible(c))
+            continue;
+        const double duz = c.DUZ.isNumber() ? c.DUZ.num() : 0;
+        if (std::isfinite(duz) && duz > 0)
+            continue;
+        const std::string title = c.NASLOV.isText() ? c.NASLOV.text() : VAR2STR(c.POLJE);
+        MSG("Kolona \"" + title + "\" ima širinu " +
+            (c.DUZ.isNumber() ? numberTextTrim(c.DUZ.num(), 0) : std::string("0")) +
+            ": PDF izveštaj se ne može napraviti.");
+        return false;
+    }
+    return true;
+}
+
+// The share of the page's width, rounded half away from zero, as "<digits>%"; a narrow
+// column keeps at least 1% so its cells have room.
 std::string percentWidth(double duz, double total) {
     double pct = total > 0 ? std::round(duz / total * 100) : 0;
     if (!std::isfinite(pct) || pct < 0)
         pct = 0;
+    if (pct < 1 && duz > 0)
+        pct = 1;
     return std::to_string(static_cast<long long>(pct)) + "%";
 }
 
@@ -95,6 +117,8 @@ bool renameAndOpen(SRPT &rpt, const std::string &cTitle, bool lKeepLetters) {
 bool writePdf(const MyKOLONA_LIST &aCols, size_t nRows, const RowAt &rowAt,
               const std::string &cTitle, const List &aHeading, bool lKeepLetters, bool lLandscape,
               bool lStopped) {
+    if (!widthsAreSound(aCols))
+        return false;
     SRPT rpt;
     rpt.FileName(niz2pdfPath(cTitle, lKeepLetters, lStopped));
     rpt.PageMargins(5, 5, 5, 5, "mm");

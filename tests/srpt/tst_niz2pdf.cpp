@@ -33,6 +33,8 @@ private slots:
     void unwritableFileIsReported();
     void cancelKeepsTheRowsWrittenSoFar();
     void stoppedRowsSaySo();
+    void columnsWithoutWidth_data();
+    void columnsWithoutWidth();
 };
 
 namespace {
@@ -410,6 +412,43 @@ void TestNiz2Pdf::stoppedRowsSaySo() {
     QVERIFY(text.contains("BR-1"));
     QVERIFY(text.trimmed().endsWith(
         QString::fromUtf8("Izveštaj je prekinut (\"Prekid\") i nije potpun.")));
+}
+
+// A visible column of no width (or less) is refused with the column named; a hidden one
+// does not matter; a column too narrow for its share still gets room.
+void TestNiz2Pdf::columnsWithoutWidth_data() {
+    QTest::addColumn<QVariant>("width");
+    QTest::addColumn<bool>("hidden");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("zero") << QVariant(0) << false << false;
+    QTest::newRow("negative") << QVariant(-5) << false << false;
+    QTest::newRow("not a number") << QVariant("x") << false << false;
+    QTest::newRow("zero, hidden") << QVariant(0) << true << true;
+    QTest::newRow("a sliver of the page") << QVariant(0.2) << false << true;
+}
+
+void TestNiz2Pdf::columnsWithoutWidth() {
+    QFETCH(QVariant, width);
+    QFETCH(bool, hidden);
+    QFETCH(bool, written);
+    Sandbox box;
+    MyKOLONA_LIST cols = detailColumns();
+    cols[6].DUZ = width.typeId() == QMetaType::QString ? Value(width.toString().toStdString())
+                                                       : Value(width.toDouble(), 1);
+    if (hidden)
+        cols[6].lVIDLJIVA = Value(false);
+    const List rows{Value(detailRow("BR-1", 3, 2.5))};
+    QCOMPARE(NIZ2PDF(cols, rows, "Sirina", Value(true), kHeading, false, true), written);
+    if (!written) {
+        QCOMPARE(box.messages.size(), size_t(1));
+        QVERIFY2(box.messages[0].find("Kolona \"Artikal\"") != std::string::npos,
+                 box.messages[0].c_str());
+        QVERIFY(box.opened.empty());
+        QVERIFY(onlyPdf(box).isEmpty());
+        return;
+    }
+    QVERIFY(box.messages.empty());
+    QVERIFY(textOf(box).contains("BR-1"));
 }
 
 QTEST_MAIN(TestNiz2Pdf)
