@@ -360,8 +360,10 @@ void SRPT::drawRow(const std::vector<PendingCell> &cells) {
     HORIZONTALNA_LINIJA(topStrong_);
 }
 
-// A new page within the table: it starts with the column headings again.
+// A new page within the table: the last row on this page gets its line underneath, and the
+// new page starts with the column headings again.
 void SRPT::tablePage() {
+    HORIZONTALNA_LINIJA(false);
     oSTXT.NewPage();
     oSTXT.nPRETH_TEXT_H = 0;
     if (lTAB_IMA_ZAGLAVLJE)

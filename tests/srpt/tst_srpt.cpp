@@ -437,6 +437,9 @@ void TestSrpt::rowsAtThePageBottom() {
         for (int i = 1; i <= lines; ++i)
             QVERIFY(p2.contains("kraj " + QString::number(i)));
         QVERIFY(p2.contains("99,99"));
+        // The row left on page 1 keeps its line underneath.
+        const int under = b.origin().y() + int(b.st().nPAGE_H - tall + lower);
+        QVERIFY(thickness(b.page(1), b.origin().x() + 100, under, true) >= 1);
     }
     // Nothing below the page rect's bottom on any page.
     const double bottomPt = (b.origin().y() + b.st().nPAGE_H) * 72.0 / 96 + 0.5;
