@@ -92,14 +92,16 @@ def compose(rng, names, heights, page, first_top, top, count):
     seq, y, tight, crossing = [], first_top, 0, 0
     while len(seq) < count:
         room = page - y
-        if room < 3 * line:
-            # End the page: the tallest row that still fits, or one that does not.
-            fit = [h for h in hs if h <= room and h >= 2 * line]
-            if fit and rng.random() < 0.5:
+        tall = [h for h in hs if h >= 2 * line]
+        if room < 7 * line:
+            # End the page: the tallest row of several lines that still fits (the page then
+            # ends as close to its bottom as a line allows), or one that does not fit.
+            fit = [h for h in tall if h <= room]
+            if fit and rng.random() < 0.6:
                 h = max(fit)
                 tight += 1
             else:
-                h = rng.choice([h for h in hs if h > room and h >= 2 * line])
+                h = rng.choice([h for h in tall if h > room])
                 crossing += 1
         else:
             h = rng.choice(hs)
@@ -366,8 +368,8 @@ def main():
         pages = {}
         for pdf, name in ((detail, "detaljno"), (saldo, "saldo"), (table, "tabelu")):
             pages[name] = check_pixels(pdf, page, page_w, problems, keep, name)
-    print("%d item rows (%d pages end with a tall row within a line of the bottom, %d with one "
-          "that does not fit), pages: %s; exact sum of amounts %s"
+    print("%d item rows (%d rows of several lines end within a line of a page bottom, %d were "
+          "due to pass it), pages: %s; exact sum of amounts %s"
           % (len(items), tight, crossing, pages, exact_sum))
     for p in problems[:40]:
         print("PROBLEM", p)
