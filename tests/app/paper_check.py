@@ -36,7 +36,8 @@ WORDS = ["Hleb", "beli", "pšenični", "Čokolada", "tamna", "Šećer", "kristal
          "mleko", "2,8%", "Кафа", "млевена", "Žuti", "sir", "ćevap", "domaći", "sa", "susamom"]
 ODD = ["", "   ", "Prvi red\nDrugi red\nTreći red", "Хлеб „Сава“ ћирилица",
        "Čačak Šabac Đakovica Žabalj", "שלום עולם مرحبا", "中文 茶 漢字", "a\r\nb\tc"]
-PDF_RE = re.compile(r"-?\d+,\d{2,3}")
+# A figure as a report shows it: decimal comma, points between thousands where grouped.
+PDF_RE = re.compile(r"-?(?:\d{1,3}(?:\.\d{3})+|\d+),\d{2,3}")
 
 
 def cents(x):
