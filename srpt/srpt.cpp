@@ -309,10 +309,22 @@ void SRPT::AddCell(const Value &xText, const Value &cAlign, const Value &xValue,
 
 // ---- rows and pages ------------------------------------------------------------------------
 
+// Cells mostly share one font: setting it again for each (to measure, then to draw) would
+// cost more than the rest of the cell.
 void SRPT::cellFont(const PendingCell &c) {
+    if (fontSet_ && fontVersion_ == oSTXT.FontVersion() && fontName_ == c.fontName &&
+        fontSize_ == c.fontSize && fontBold_ == c.bold)
+        return;
+    if (!oSTXT.oPAINT)
+        oSTXT.BeginElement("");   // the painter and its font exist from the first element
     oSTXT.FontName(c.fontName);
     oSTXT.FontSize(c.fontSize);
     oSTXT.FontBold(c.bold);
+    fontSet_ = true;
+    fontVersion_ = oSTXT.FontVersion();
+    fontName_ = c.fontName;
+    fontSize_ = c.fontSize;
+    fontBold_ = c.bold;
 }
 
 double SRPT::cellHeight(const PendingCell &c) {

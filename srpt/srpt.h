@@ -140,6 +140,12 @@ private:
     bool topStrong_ = false;         // the row's top line is the header's or the top border
     double headerHeight_ = 0;        // what the table's heading takes at a page's top
     double bodyTop_ = -1;            // where rows begin on a page the table began at its top
+    // The cell font last set, and the painter's font version it left.
+    bool fontSet_ = false;
+    unsigned fontVersion_ = 0;
+    std::string fontName_;
+    std::optional<double> fontSize_;
+    bool fontBold_ = false;
     void line(double x1, double y1, double x2, double y2, double width);
 };
 

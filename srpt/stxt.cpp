@@ -260,6 +260,7 @@ void STXT::applyFont() {
         return;
     if (painting_)
         oPAINT->setFont(*oFONT);
+    ++fontVersion_;
     measured_->applied = *oFONT;
     measured_->rects.clear();
     measured_->selectFont(*oFONT);

@@ -130,6 +130,9 @@ public:
     std::vector<std::string> RegionLines(const std::string &cText, double x1, double x2);
     double NaturalWidth(const std::string &cText);
 
+    // Grows with every change of the font the painter measures and draws with.
+    unsigned FontVersion() const { return fontVersion_; }
+
     // Pages begun so far (1 after the first element).
     int pageCount() const { return pages_; }
 
@@ -162,6 +165,7 @@ private:
     bool writeFailed_ = false;
     bool ended_ = false;
     int pages_ = 0;
+    unsigned fontVersion_ = 0;
 };
 
 }   // namespace veldra
