@@ -125,9 +125,9 @@ def journal(path, rng, names):
         se = rng.choice(SES)
         trans = "Refund" if rng.random() < 0.2 else "Sale"
         itype = rng.choice(TYPES) if rng.random() < 0.3 else "Normal"
-        when = "%02d.%02d.2024. %d:%02d:%02d" % (rng.randint(1, 28), rng.randint(1, 12),
-                                                rng.randint(0, 23), rng.randint(0, 59),
-                                                rng.randint(0, 59))
+        day = "%02d.%02d.2024" % (rng.randint(1, 28), rng.randint(1, 12))
+        when = "%s. %d:%02d:%02d" % (day, rng.randint(0, 23), rng.randint(0, 59),
+                                     rng.randint(0, 59))
         items = []
         for _ in range(n_items):
             k += 1
@@ -166,7 +166,7 @@ def journal(path, rng, names):
         osn_n = N * 10
         osn_v = T - V - N - osn_n
         facts.append((se, trans, itype, [T, osn_v, V, osn_v + V, osn_n, N, osn_n + N,
-                                         Decimal(0)]))
+                                         Decimal(0)], day))
     out.append("</ArrayOfInvoice>")
     with open(path, "w", encoding="utf-8") as f:
         f.write("\n".join(out) + "\n")
@@ -324,19 +324,25 @@ def main():
                 problems.append("detail: %r not found" % n)
 
         # ---- per-day subtotals ------------------------------------------------------------
-        per_se, per_type = {}, {}
-        for (se, trans, itype, s) in facts:
+        per_day, per_se, per_type = {}, {}, {}
+        for (se, trans, itype, s, day) in facts:
+            d = per_day.setdefault((day, se, trans, itype), [Decimal(0)] * 8)
             a = per_se.setdefault((se, trans, itype), [Decimal(0)] * 8)
             b = per_type.setdefault((trans, itype), [Decimal(0)] * 8)
             for j in range(8):
+                d[j] += s[j]
                 a[j] += s[j]
                 b[j] += s[j]
-        found_se, found_type = collections.Counter(), collections.Counter()
+        found_day, found_se, found_type = (collections.Counter(), collections.Counter(),
+                                           collections.Counter())
         for l in layout_lines(saldo):
             parts = l.split()
+            nums = tuple(numbers(l))
+            if (len(parts) > 4 and re.fullmatch(r"\d\d\.\d\d\.\d{4}", parts[0])
+                    and parts[1].startswith("SE")):
+                found_day[(parts[0], parts[1], parts[2], parts[3], nums)] += 1
             if "zbir" not in parts:
                 continue
-            nums = tuple(numbers(l))
             if parts[0] == "zbir" and parts[1].startswith("SE"):
                 found_se[(parts[1], parts[2], parts[3], nums)] += 1
             else:
@@ -347,6 +353,14 @@ def main():
         want_type = collections.Counter(
             (k[0], k[1], tuple(cents(v) for v in s if cents(v) != 0))
             for k, s in per_type.items())
+        want_day = collections.Counter(
+            (k[0], k[1], k[2], k[3], tuple(cents(v) for v in s if cents(v) != 0))
+            for k, s in per_day.items())
+        if found_day != want_day:
+            problems.append("per-day rows: %d missing %s, %d extra"
+                            % (sum((want_day - found_day).values()),
+                               list(want_day - found_day)[:3],
+                               sum((found_day - want_day).values())))
         if found_se != want_se:
             problems.append("per-day subtotals per element: %d missing %s"
                             % (sum((want_se - found_se).values()), list(want_se - found_se)[:3]))
@@ -370,8 +384,10 @@ def main():
         for pdf, name in ((detail, "detaljno"), (saldo, "saldo"), (table, "tabelu")):
             pages[name] = check_pixels(pdf, page, page_w, problems, keep, name)
     print("%d item rows (%d rows of several lines end within a line of a page bottom, %d were "
-          "due to pass it), pages: %s; exact sum of amounts %s"
-          % (len(items), tight, crossing, pages, exact_sum))
+          "due to pass it), pages: %s; exact sum of amounts %s; per-day report: %d day rows, "
+          "%d + %d subtotal rows; summary: %d rows"
+          % (len(items), tight, crossing, pages, exact_sum, sum(want_day.values()),
+             sum(want_se.values()), sum(want_type.values()), sum(want_rows.values())))
     for p in problems[:40]:
         print("PROBLEM", p)
     return 1 if problems else 0
