@@ -7,6 +7,7 @@
 #include "app/summary.h"
 #include "app/tables.h"
 #include "base/dates.h"
+#include "base/files.h"
 #include "base/msgbox.h"
 #include "export/lxw_exp.h"
 #include "srpt/niz2pdf.h"
@@ -27,6 +28,7 @@ public:
             frame_.Disp(progressText(i, n));
         return !frame_.lPREKID;
     }
+    bool stopped() const { return frame_.lPREKID; }
 
 private:
     MyFRAME frame_;
@@ -96,7 +98,7 @@ MyKOLONA_LIST saldoColumns() {
     return cols;
 }
 
-List detailRows(const InvoiceList &aInvoices) {
+List detailRows(const InvoiceList &aInvoices, bool *stopped) {
     List rows;
     Progress progress;
     const std::size_t n = aInvoices.size();
@@ -112,10 +114,12 @@ List detailRows(const InvoiceList &aInvoices) {
                                       Value(item.taxLabel)}));
         }
     }
+    if (stopped)
+        *stopped = progress.stopped();
     return rows;
 }
 
-List saldoRows(const InvoiceList &aInvoices, const SecureElementNamer &namer) {
+List saldoRows(const InvoiceList &aInvoices, const SecureElementNamer &namer, bool *stopped) {
     const SecureElementNamer nameOf = namer ? namer : SecureElementNamer(rememberedName);
     std::vector<SaldoRow> days;
     std::map<std::tuple<std::int64_t, std::string, std::string, std::string>, std::size_t> index;
@@ -134,6 +138,8 @@ List saldoRows(const InvoiceList &aInvoices, const SecureElementNamer &namer) {
                 }
                 days[found->second].sums += g.sums;
             });
+        if (stopped)
+            *stopped = progress.stopped();
     }
 
     auto sortKey = [](const SaldoRow &r) {
@@ -193,7 +199,7 @@ ReportHandOver buildDetailReport(const std::string &cPib, const QDateTime &dOd,
                                  const QDateTime &dDo, const InvoiceList &aInvoices) {
     ReportHandOver r;
     r.columns = detailColumns();
-    r.rows = detailRows(aInvoices);
+    r.rows = detailRows(aInvoices, &r.stopped);
     r.title = reportTitle(cPib, dOd, dDo, " XML");
     r.heading = reportHeading(cPib, dOd, dDo);
     return r;
@@ -203,19 +209,27 @@ ReportHandOver buildSaldoReport(const std::string &cPib, const QDateTime &dOd, c
                                 const InvoiceList &aInvoices, const SecureElementNamer &namer) {
     ReportHandOver r;
     r.columns = saldoColumns();
-    r.rows = saldoRows(aInvoices, namer);
+    r.rows = saldoRows(aInvoices, namer, &r.stopped);
     r.title = reportTitle(cPib, dOd, dDo, " saldo");
     r.heading = reportHeading(cPib, dOd, dDo);
     return r;
 }
 
+// A stopped report says so in its last line and in its file name (the mark kept clear of
+// the cut of a long title).
 void writeReport(const ReportHandOver &report, bool lPdf) {
-    if (lPdf)
-        NIZ2PDF(report.columns, report.rows, report.title, Value(true), report.heading, false,
-                true);
-    else
-        LXW_EXPORT(Value(), report.columns, report.rows, report.title, true, Value(),
-                   Value(report.heading), false, false, {}, true);
+    if (lPdf) {
+        NIZ2PDF(report.columns, report.rows, report.title, Value(true), report.heading, false, true,
+                report.stopped);
+        return;
+    }
+    const std::string mark = report.stopped ? kStoppedName : "";
+    const std::string title =
+        report.stopped ? cutFileName(report.title, 200 - mark.size()) + mark : report.title;
+    const Value after =
+        report.stopped ? Value(List{Value(List{Value(std::string(kStoppedLine))})}) : Value();
+    LXW_EXPORT(Value(), report.columns, report.rows, title, true, after, Value(report.heading),
+               false, false, {}, true);
 }
 
 namespace {

@@ -31,6 +31,7 @@ struct ReportHandOver {
     List rows;   // each element a list of values in column order
     std::string title;
     List heading;   // three texts
+    bool stopped = false;   // "Prekid" ended the rows early
 };
 
 // Remembered name of a secure element code (the code itself when none is remembered).
@@ -47,8 +48,10 @@ MyKOLONA_LIST saldoColumns();
 
 // The rows of "Detaljno..." and "Saldo po datumu...", with their progress box ("Prekid"
 // keeps the rows made so far). Without a namer the remembered names come from ZAPAMTI.
-List detailRows(const InvoiceList &aInvoices);
-List saldoRows(const InvoiceList &aInvoices, const SecureElementNamer &namer = {});
+// stopped (when given) tells whether "Prekid" was pressed.
+List detailRows(const InvoiceList &aInvoices, bool *stopped = nullptr);
+List saldoRows(const InvoiceList &aInvoices, const SecureElementNamer &namer = {},
+               bool *stopped = nullptr);
 
 ReportHandOver buildTableReport(const MyKOLONA_LIST &aKolone, const std::string &cPib,
                                 const QDateTime &dOd, const QDateTime &dDo,

@@ -244,6 +244,15 @@ bool OK_FN(const std::string &cFile) {
     return test.open(cFile, pf::Read, pf::LockKind::Exclusive);
 }
 
+std::string cutFileName(const std::string &cName, std::size_t nMaxBytes) {
+    if (cName.size() <= nMaxBytes)
+        return cName;
+    std::size_t n = nMaxBytes;
+    while (n > 0 && (static_cast<unsigned char>(cName[n]) & 0xC0) == 0x80)
+        --n;
+    return cName.substr(0, n);
+}
+
 std::string SLOBODAN_FN(const std::string &cFile, const std::string &cExt2) {
     std::string path = cFile;
     if (QFileInfo::exists(qpath(GETAPPPATH() + "BEZSPACE.!!!"))) {

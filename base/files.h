@@ -74,6 +74,9 @@ void BRISI_TMPREZ(const std::vector<std::string> &aFiles);
 // name.<cExt2> must be free as well. BEZSPACE.!!! in the program folder first turns blanks
 // into "_" and Serbian letters into ASCII in the whole path.
 std::string SLOBODAN_FN(const std::string &cFile, const std::string &cExt2 = {});
+// A file name (without its extension) cut to at most nMaxBytes, never inside a UTF-8
+// letter: with the extension and a free-name number it stays within a file name's 255 bytes.
+std::string cutFileName(const std::string &cName, std::size_t nMaxBytes = 200);
 // True when no such file exists or no other holder has it open.
 bool OK_FN(const std::string &cFile);
 

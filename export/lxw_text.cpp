@@ -6,6 +6,7 @@
 #include <xlsxwriter.h>
 
 #include "base/codepage.h"
+#include "base/files.h"
 
 namespace veldra {
 
@@ -129,17 +130,7 @@ std::string lxwFileBase(const std::string &cTitle, bool lUtf8) {
     }
     clean = lxwRepairUtf8(clean);
     // Room for ".xlsx" and a free-name number within the 255 bytes of a file name.
-    constexpr std::size_t kMaxBytes = 200;
-    if (clean.size() > kMaxBytes) {
-        std::size_t i = 0;
-        while (i < clean.size()) {
-            std::size_t n = sequenceAt(clean, i);
-            if (i + n > kMaxBytes)
-                break;
-            i += n;
-        }
-        clean.resize(i);
-    }
+    clean = cutFileName(clean);
     if (clean.empty() || clean == "." || clean == "..")
         clean = "_";
     return clean;

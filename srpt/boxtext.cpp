@@ -14,9 +14,21 @@ namespace {
 
 bool wraps(int flags) { return flags & (Qt::TextWordWrap | Qt::TextWrapAnywhere); }
 
+}   // namespace
+
+// A word longer than the box is broken between two characters rather than run past the
+// box's edge over the neighbouring cells.
+QTextOption::WrapMode wrapMode(int flags) {
+    if (flags & Qt::TextWrapAnywhere)
+        return QTextOption::WrapAnywhere;
+    if (flags & Qt::TextWordWrap)
+        return QTextOption::WrapAtWordBoundaryOrAnywhere;
+    return QTextOption::NoWrap;
+}
+
 // The painter's own clean-up of a plain text before layout: CR becomes a blank, LF a line
 // break, a tab a blank (tabs are expanded only on request, which the reports never make).
-QString cleaned(QString text) {
+QString cleanedText(QString text) {
     for (QChar &c : text) {
         if (c == u'\r' || c == u'\t')
             c = u' ';
@@ -26,6 +38,8 @@ QString cleaned(QString text) {
     return text;
 }
 
+namespace {
+
 // Which text each glyph stands for, so that readers extract it: a glyph is matched with the
 // character the font maps to it; a glyph that matches none stands for the characters up to
 // the one the next glyph matches (a ligature).
@@ -33,38 +47,40 @@ class GlyphTexts {
 public:
     GlyphTexts(const QString &text, PdfWriter &writer) : text_(text), writer_(writer) {}
 
-    void run(int font, const QRawFont &raw, const QList<quint32> &glyphs) {
-        for (qsizetype k = 0; k < glyphs.size(); ++k) {
-            const quint32 g = glyphs[k];
-            int len = 0;
-            if (pos_ < text_.size() && glyphOf(raw, pos_, len) == g) {
-                note(font, g, pos_, len);
-                continue;
-            }
-            // Characters drawn without a glyph of their own (breaks, joiners) are skipped.
-            bool found = false;
-            for (qsizetype j = pos_ + 1; j < std::min(text_.size(), pos_ + 4) && !found; ++j) {
-                if (glyphOf(raw, j, len) == g) {
-                    pos_ = j;
-                    note(font, g, pos_, len);
-                    found = true;
-                }
-            }
-            if (found || pos_ >= text_.size())
-                continue;
-            qsizetype end = pos_ + 1;
-            if (k + 1 < glyphs.size()) {
-                while (end < text_.size() && end < pos_ + 8 &&
-                       glyphOf(raw, end, len) != glyphs[k + 1])
-                    ++end;
-            } else {
-                end = text_.size();
-            }
-            note(font, g, pos_, int(end - pos_));
-        }
+    // The code each glyph is written with: the glyph itself, except that the font's missing
+    // glyph gets a code of its own per character it stands in for, so that each reads back
+    // as its own character.
+    std::vector<std::uint16_t> run(int font, const QRawFont &raw, const QList<quint32> &glyphs) {
+        std::vector<std::uint16_t> codes;
+        codes.reserve(size_t(glyphs.size()));
+        for (qsizetype k = 0; k < glyphs.size(); ++k)
+            codes.push_back(code(font, raw, glyphs, k));
+        return codes;
     }
 
 private:
+    std::uint16_t code(int font, const QRawFont &raw, const QList<quint32> &glyphs, qsizetype k) {
+        const quint32 g = glyphs[k];
+        int len = 0;
+        if (pos_ < text_.size() && glyphOf(raw, pos_, len) == g)
+            return note(font, g, pos_, len);
+        // Characters drawn without a glyph of their own (breaks, joiners) are skipped.
+        for (qsizetype j = pos_ + 1; j < std::min(text_.size(), pos_ + 4); ++j) {
+            if (glyphOf(raw, j, len) == g)
+                return note(font, g, j, len);
+        }
+        if (pos_ >= text_.size())
+            return std::uint16_t(g <= 0xFFFF ? g : 0);
+        qsizetype end = pos_ + 1;
+        if (k + 1 < glyphs.size()) {
+            while (end < text_.size() && end < pos_ + 8 && glyphOf(raw, end, len) != glyphs[k + 1])
+                ++end;
+        } else {
+            end = text_.size();
+        }
+        return note(font, g, pos_, int(end - pos_));
+    }
+
     quint32 glyphOf(const QRawFont &raw, qsizetype at, int &len) const {
         len = at + 1 < text_.size() && text_[at].isHighSurrogate() && text_[at + 1].isLowSurrogate()
                   ? 2
@@ -76,12 +92,16 @@ private:
         return g;
     }
 
-    void note(int font, quint32 g, qsizetype at, int len) {
+    std::uint16_t note(int font, quint32 g, qsizetype at, int len) {
         QString s = text_.mid(at, len);
         s.remove(QChar::LineSeparator);
-        if (g <= 0xFFFF)
-            writer_.mapGlyph(font, std::uint16_t(g), s);
         pos_ = at + len;
+        if (g > 0xFFFF)
+            return 0;
+        if (g == 0 && !s.isEmpty())
+            return writer_.missingGlyphCode(font, s);
+        writer_.mapGlyph(font, std::uint16_t(g), s);
+        return std::uint16_t(g);
     }
 
     const QString &text_;
@@ -96,11 +116,11 @@ PdfWriter::Run makeRun(const QGlyphRun &glyphRun, PdfWriter &writer, GlyphTexts 
     run.pixelSize = raw.pixelSize();
     const QList<quint32> glyphs = glyphRun.glyphIndexes();
     const QList<QPointF> positions = glyphRun.positions();
-    texts.run(run.font, raw, glyphs);
+    const std::vector<std::uint16_t> codes = texts.run(run.font, raw, glyphs);
     for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
         if (glyphs[i] > 0xFFFF)
             continue;
-        run.glyphs.push_back(std::uint16_t(glyphs[i]));
+        run.glyphs.push_back(codes[size_t(i)]);
         run.positions.push_back(positions[i]);
     }
     if (!run.glyphs.empty() && (glyphRun.underline() || glyphRun.strikeOut())) {
@@ -123,7 +143,7 @@ BoxText BoxText::make(const QFont &font, const QString &source, int flags, doubl
                       PdfWriter &writer) {
     BoxText out;
     const QFontMetricsF fm(font);
-    const QString text = cleaned(source);
+    const QString text = cleanedText(source);
     if (text.isEmpty()) {
         out.height = fm.height();
         return out;
@@ -131,8 +151,7 @@ BoxText BoxText::make(const QFont &font, const QString &source, int flags, doubl
     QTextLayout layout(text, font);
     QTextOption option;
     option.setAlignment(Qt::AlignLeft);   // aligned line by line when drawn
-    if (flags & Qt::TextWrapAnywhere)
-        option.setWrapMode(QTextOption::WrapAnywhere);
+    option.setWrapMode(wrapMode(flags));
     if (!wraps(flags))
         option.setFlags(QTextOption::IncludeTrailingSpaces);
     layout.setTextOption(option);

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QRect>
 #include <QString>
+#include <QTextOption>
 
 #include "srpt/pdfwriter.h"
 
@@ -35,6 +36,11 @@ struct BoxText {
     // Draws the text in box; what spills over the box is clipped.
     void draw(PdfWriter &writer, const QRect &box, int flags, const QColor &color) const;
 };
+
+// How text is wrapped under the painter's text flags.
+QTextOption::WrapMode wrapMode(int flags);
+// A plain text as it is laid out: CR and tab as blanks, LF as a line break.
+QString cleanedText(QString text);
 
 // Qt's glyph runs of a text, ready for the writer, their glyphs matched with the text.
 std::vector<PdfWriter::Run> pdfRuns(const QList<QGlyphRun> &runs, const QString &text,

@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 #include <QFile>
 #include <QImage>
+#include <QPainterPath>
 #include <QRawFont>
 
 #include <zlib.h>
@@ -93,8 +95,16 @@ struct PdfWriter::Font {
     std::vector<int> widths;   // by glyph, thousandths of the em; -1 = not yet read
     std::vector<bool> used;
     std::map<std::uint16_t, QString> text;
+    bool cff = false;
+    // Codes past the font's glyphs, each drawing the missing glyph for one character.
+    std::map<QString, std::uint16_t> missing;
+    // The missing glyph's outline: readers leave that glyph undrawn, so its box is drawn
+    // as a shape where it stands.
+    std::optional<QPainterPath> notdef;
 
     int width(std::uint16_t g) {
+        if (g >= used.size())
+            g = 0;
         if (g >= widths.size())
             widths.resize(size_t(g) + 1, -1);
         if (widths[g] < 0) {
@@ -249,6 +259,7 @@ void PdfWriter::drawRun(const QPointF &at, const Run &run, const QColor &color) 
     content_ += "Tm ";
     content_ += run.ops;
     content_ += "ET\n";
+    drawMissingGlyphs(at, run);
     if (run.underline || run.strikeOut)
         drawLine(at + QPointF(run.lineX1, run.lineY), at + QPointF(run.lineX2, run.lineY),
                  run.lineWidth);
@@ -290,6 +301,36 @@ void PdfWriter::prepare(Run &run) const {
         pen += f.width(g) * size / 1000;
     }
     o += ">]TJ ";
+}
+
+void PdfWriter::drawMissingGlyphs(const QPointF &at, const Run &run) {
+    Font &f = *fonts_[size_t(run.font)];
+    if (f.missing.empty() && std::find(run.glyphs.begin(), run.glyphs.end(), 0) == run.glyphs.end())
+        return;
+    for (size_t i = 0; i < run.glyphs.size(); ++i) {
+        if (run.glyphs[i] != 0 && run.glyphs[i] < f.used.size())
+            continue;
+        if (!f.notdef)
+            f.notdef = f.raw.pathForGlyph(0);
+        const double k = f.raw.pixelSize() > 0 ? run.pixelSize / f.raw.pixelSize() : 1;
+        const QPointF o = at + run.positions[i];
+        const QPainterPath &p = *f.notdef;
+        for (int e = 0; e < p.elementCount(); ++e) {
+            const QPainterPath::Element el = p.elementAt(e);
+            putNumber(content_, o.x() + el.x * k);
+            putNumber(content_, o.y() + el.y * k);
+            if (el.isMoveTo()) {
+                content_ += "m ";
+            } else if (el.isLineTo()) {
+                content_ += "l ";
+            } else if (el.type == QPainterPath::CurveToDataElement && e >= 2 &&
+                       p.elementAt(e - 2).isCurveTo()) {
+                content_ += "c ";
+            }
+        }
+        if (p.elementCount() > 0)
+            content_ += "f*\n";
+    }
 }
 
 void PdfWriter::drawLine(const QPointF &from, const QPointF &to, double width) {
@@ -399,6 +440,7 @@ int PdfWriter::fontFor(const QRawFont &font) {
     f->id = reserve();
     f->used.assign(std::max(1, fontGlyphCount(font)), false);
     f->used[0] = true;   // the missing glyph is always kept
+    f->cff = !font.fontTable("CFF ").isEmpty();
     fonts_.push_back(std::move(f));
     return int(fonts_.size() - 1);
 }
@@ -409,14 +451,38 @@ void PdfWriter::mapGlyph(int font, std::uint16_t glyph, const QString &text) {
     fonts_[size_t(font)]->text.emplace(glyph, text);
 }
 
+std::uint16_t PdfWriter::missingGlyphCode(int font, const QString &text) {
+    if (font < 0 || size_t(font) >= fonts_.size())
+        return 0;
+    Font &f = *fonts_[size_t(font)];
+    const auto known = f.missing.find(text);
+    if (known != f.missing.end())
+        return known->second;
+    // A CFF font has no map from codes to glyphs to add codes to.
+    const size_t code = f.used.size() + f.missing.size();
+    if (f.cff || code > 0xFFFF) {
+        mapGlyph(font, 0, text);
+        return 0;
+    }
+    f.missing.emplace(text, std::uint16_t(code));
+    f.text.emplace(std::uint16_t(code), text);
+    return std::uint16_t(code);
+}
+
 void PdfWriter::writeFont(Font &f) {
     std::vector<std::uint16_t> glyphs;
     for (size_t g = 0; g < f.used.size(); ++g)
         if (f.used[g])
             glyphs.push_back(std::uint16_t(g));
     const FontProgram program = subsetFont(f.raw, glyphs);
+    // The codes of characters without a glyph: widths and the code-to-glyph map below.
+    const size_t firstMissing = f.used.size();
+    for (size_t k = 0; k < f.missing.size(); ++k)
+        glyphs.push_back(std::uint16_t(firstMissing + k));
 
     const int cidId = reserve(), descId = reserve(), fileId = reserve(), mapId = reserve();
+    const bool ownMap = !program.cff && !f.missing.empty();
+    const int gidMapId = ownMap ? reserve() : 0;
     const std::string name = program.subsetTag + "+" + program.postScriptName;
 
     // Widths of the glyphs used, runs of consecutive glyphs together.
@@ -464,8 +530,11 @@ void PdfWriter::writeFont(Font &f) {
     write("<</Type/Font/Subtype/" + std::string(program.cff ? "CIDFontType0" : "CIDFontType2") +
           "/BaseFont/" + name +
           "/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement 0>>/FontDescriptor " +
-          ref(descId) + (program.cff ? "" : "/CIDToGIDMap/Identity") + "/DW 0/W " + w +
-          ">>\nendobj\n");
+          ref(descId) +
+          (program.cff ? ""
+           : ownMap    ? "/CIDToGIDMap " + ref(gidMapId)
+                       : std::string("/CIDToGIDMap/Identity")) +
+          "/DW 0/W " + w + ">>\nendobj\n");
     std::string desc = "<</Type/FontDescriptor/FontName/" + name + "/Flags " +
                        std::to_string(program.flags) + "/FontBBox[";
     for (int v : program.bbox) {
@@ -483,6 +552,15 @@ void PdfWriter::writeFont(Font &f) {
                             : "/Length1 " + std::to_string(program.data.size()),
                 program.data);
     writeStream(mapId, {}, cmap);
+    if (ownMap) {
+        // Each code its own glyph; the added codes the missing glyph (0).
+        std::string gids((firstMissing + f.missing.size()) * 2, '\0');
+        for (size_t c = 0; c < firstMissing; ++c) {
+            gids[2 * c] = char(c >> 8);
+            gids[2 * c + 1] = char(c & 0xFF);
+        }
+        writeStream(gidMapId, {}, gids);
+    }
 }
 
 // ---- end -----------------------------------------------------------------------------------

@@ -54,6 +54,9 @@ public:
     int fontFor(const QRawFont &font);
     // Remembers which text a glyph stands for (the first text given wins).
     void mapGlyph(int font, std::uint16_t glyph, const QString &text);
+    // The code to draw the font's missing glyph with, standing for text (a character no
+    // installed font has): a code of its own per text, so that readers extract each one.
+    std::uint16_t missingGlyphCode(int font, const QString &text);
     // Makes the run's operators; a prepared run can be drawn any number of times.
     void prepare(Run &run) const;
 
@@ -80,6 +83,7 @@ private:
     const std::string &deflate(const std::string &data);
     void endPage();
     void setFill(const QColor &color);
+    void drawMissingGlyphs(const QPointF &at, const Run &run);
     void writeFont(Font &font);
     int imageObject(const QImage &image);
 

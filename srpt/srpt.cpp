@@ -1,6 +1,11 @@
 #include "srpt/srpt.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
+
+#include <QFont>
+#include <QImage>
 
 #include "base/numbers.h"
 #include "base/picture.h"
@@ -53,6 +58,10 @@ void SRPT::TableBegin() {
     nOKVIR_SINGLE = 1;
     nOKVIR_OUTER = 2;
     ncRAZMAK_LEVO = Value(0);
+    row_.clear();
+    started_ = false;
+    headerHeight_ = 0;
+    bodyTop_ = -1;
 }
 
 void SRPT::TableFrame(const std::string &cFrame) { cOKVIR = cFrame; }
@@ -67,16 +76,16 @@ void SRPT::TableExtraHeader(ExtraHeader bHeader) {
 
 void SRPT::TableSpaceLeft(const Value &xLeft) { ncRAZMAK_LEVO = xLeft; }
 
+// A row's lines are drawn after its cells (see drawRow), so a row moved to a new page
+// already has its top line; only the flag is left to clear.
 void SRPT::closeRow() {
-    if (oSTXT.lSKOCIO_NA_NOVU_STRANU) {
-        HORIZONTALNA_LINIJA(false);
-        oSTXT.lSKOCIO_NA_NOVU_STRANU = false;
-    }
+    oSTXT.lSKOCIO_NA_NOVU_STRANU = false;
     VERTIKALNE_LINIJE(false);
     oSTXT.NewRow();
 }
 
 void SRPT::TableEnd() {
+    flushRow();
     closeRow();
     HORIZONTALNA_LINIJA(true);
 }
@@ -169,17 +178,65 @@ void SRPT::VERTIKALNE_LINIJE(bool lHeader) {
     line(x, y, x, y + h, border);
 }
 
+// A head whose longest word is wider than its column is set smaller, down to a size still
+// read on paper; what is still too wide then wraps inside the column.
+std::optional<double> SRPT::headFontSize(const Column &c, const std::string &text) {
+    constexpr double kSmallest = 6;
+    const double size = oSTXT.oFONT ? oSTXT.oFONT->pointSizeF() : 0;
+    const double room = c.x2 - c.x1;
+    if (size <= kSmallest || room <= 0 || text.empty())
+        return std::nullopt;
+    double widest = 0;
+    std::string word;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == ' ' || text[i] == '\n' || text[i] == '\r') {
+            if (!word.empty())
+                widest = std::max(widest, oSTXT.NaturalWidth(word));
+            word.clear();
+        } else {
+            word += text[i];
+        }
+    }
+    if (widest <= room)
+        return std::nullopt;
+    // A little under the exact ratio: widths do not shrink quite in proportion.
+    return std::max(kSmallest, std::floor(size * room / widest * 0.95 * 10) / 10);
+}
+
+double SRPT::standardHeaderHeight() {
+    ODREDI_X12_ZAGLAVLJA();
+    double h = 0;
+    const double size = oSTXT.oFONT ? oSTXT.oFONT->pointSizeF() : 0;
+    for (const Column &c : aKOLONE) {
+        const std::string text = textOf(resolved(c.head));
+        const auto smaller = headFontSize(c, text);
+        if (smaller)
+            oSTXT.FontSize(*smaller);
+        h = std::max(h, oSTXT.RegionHeight(text, c.x1, c.x2));
+        if (smaller)
+            oSTXT.FontSize(size);
+    }
+    return h;
+}
+
 void SRPT::TAB_STD_ZAGLAVLJE() {
     ODREDI_X12_ZAGLAVLJA();
     for (const Column &c : aKOLONE) {
+        const std::string text = textOf(resolved(c.head));
         oSTXT.BeginElement("TEXT_REGION");
-        oSTXT.Text(textOf(resolved(c.head)));
+        oSTXT.Text(text);
         oSTXT.X1(Value(Number{c.x1, 0}));
         oSTXT.Y1();
         oSTXT.X2(Value(Number{c.x2, 0}));
         oSTXT.Y2();
         oSTXT.Align(c.headAlign.empty() ? c.align : c.headAlign);
+        const double size = oSTXT.oFONT->pointSizeF();
+        const auto smaller = headFontSize(c, text);
+        if (smaller)
+            oSTXT.FontSize(*smaller);
         oSTXT.EndElement();
+        if (smaller)
+            oSTXT.FontSize(size);
     }
     VERTIKALNE_LINIJE(true);
     HORIZONTALNA_LINIJA(true);
@@ -188,6 +245,7 @@ void SRPT::TAB_STD_ZAGLAVLJE() {
 }
 
 void SRPT::headerStep() {
+    const double top = oSTXT.nY;
     if (lTAB_IMA_ZAGLAVLJE) {
         if (bTAB_EXTRA_ZAGLAVLJE) {
             bTAB_EXTRA_ZAGLAVLJE(*this);
@@ -200,6 +258,8 @@ void SRPT::headerStep() {
         ODREDI_X12_ZAGLAVLJA();
         HORIZONTALNA_LINIJA(true);
     }
+    headerHeight_ = oSTXT.nY - top;
+    bodyTop_ = top <= 0 ? oSTXT.nY : -1;
 }
 
 // ---- cells ---------------------------------------------------------------------------------
@@ -207,13 +267,10 @@ void SRPT::headerStep() {
 void SRPT::AddCell(const Value &xText, const Value &cAlign, const Value &xValue,
                    const Value &cImage, const Value &cPict, const Value &cFontName,
                    const Value &nFontSize, const Value &lBold, const Value &nFill) {
-    if (nBROJAC_REDOVA == 0)
-        headerStep();
+    if (nBROJAC_REDOVA == 0 && row_.empty())
+        ODREDI_X12_ZAGLAVLJA();
     if (nBROJAC_KOLONA == 1) {
-        if (nBROJAC_REDOVA != 0) {
-            closeRow();
-            HORIZONTALNA_LINIJA(false);
-        }
+        flushRow();
         ++nBROJAC_REDOVA;
     }
 
@@ -221,37 +278,197 @@ void SRPT::AddCell(const Value &xText, const Value &cAlign, const Value &xValue,
     const bool haveColumn = nBROJAC_KOLONA >= 1 && size_t(nBROJAC_KOLONA) <= aKOLONE.size();
     const Column &column = haveColumn ? aKOLONE[size_t(nBROJAC_KOLONA - 1)] : noColumn;
 
+    PendingCell cell;
+    cell.x1 = column.x1;
+    cell.x2 = column.x2;
     const Value text = resolved(xText);
     const Value value = text.isNil() ? resolved(xValue) : Value();
     if (!text.isNil()) {
-        oSTXT.BeginElement("TEXT_REGION");
-        oSTXT.Text(textOf(text));
+        cell.text = textOf(text);
     } else if (!value.isNil()) {
-        oSTXT.BeginElement("TEXT_REGION");
-        oSTXT.Text(withoutLeadingBlanks(valueText(value, cPict)));
+        cell.text = withoutLeadingBlanks(valueText(value, cPict));
     } else if (cImage.isText()) {
-        oSTXT.BeginElement("IMAGE_REGION");
-        oSTXT.ImageFile(cImage.text());
-    } else {
-        // A cell without content still takes its place (and its fill) in the row.
-        oSTXT.BeginElement("TEXT_REGION");
-        oSTXT.Text(std::string());
+        cell.image = true;
+        cell.text = cImage.text();
     }
-
-    oSTXT.X1(Value(Number{column.x1, 0}));
-    oSTXT.Y1();
-    oSTXT.X2(Value(Number{column.x2, 0}));
-    oSTXT.Y2();
-    oSTXT.Align(cAlign.isText() && !cAlign.text().empty() ? cAlign.text() : column.align);
-    oSTXT.FontName(cFontName.isText() ? cFontName.text() : std::string());
-    oSTXT.FontSize(nFontSize.isNumber() ? std::optional<double>(nFontSize.num()) : std::nullopt);
-    oSTXT.FontBold(lBold.isLogical() && lBold.logical());
-    oSTXT.BrushStyle(nFill.isNumber() ? int(nFill.num()) : 0);
-    oSTXT.EndElement();
+    // A cell without content still takes its place (and its fill) in the row.
+    cell.align = cAlign.isText() && !cAlign.text().empty() ? cAlign.text() : column.align;
+    cell.fontName = cFontName.isText() ? cFontName.text() : std::string();
+    if (nFontSize.isNumber())
+        cell.fontSize = nFontSize.num();
+    cell.bold = lBold.isLogical() && lBold.logical();
+    cell.fill = nFill.isNumber() ? int(nFill.num()) : 0;
+    row_.push_back(std::move(cell));
 
     ++nBROJAC_KOLONA;
-    if (size_t(nBROJAC_KOLONA) > aKOLONE.size())
+    if (size_t(nBROJAC_KOLONA) > aKOLONE.size()) {
         nBROJAC_KOLONA = 1;
+        flushRow();
+    }
+}
+
+// ---- rows and pages ------------------------------------------------------------------------
+
+// Cells mostly share one font: setting it again for each (to measure, then to draw) would
+// cost more than the rest of the cell.
+void SRPT::cellFont(const PendingCell &c) {
+    if (fontSet_ && fontVersion_ == oSTXT.FontVersion() && fontName_ == c.fontName &&
+        fontSize_ == c.fontSize && fontBold_ == c.bold)
+        return;
+    if (!oSTXT.oPAINT)
+        oSTXT.BeginElement("");   // the painter and its font exist from the first element
+    oSTXT.FontName(c.fontName);
+    oSTXT.FontSize(c.fontSize);
+    oSTXT.FontBold(c.bold);
+    fontSet_ = true;
+    fontVersion_ = oSTXT.FontVersion();
+    fontName_ = c.fontName;
+    fontSize_ = c.fontSize;
+    fontBold_ = c.bold;
+}
+
+double SRPT::cellHeight(const PendingCell &c) {
+    if (c.image) {
+        const QImage img(QString::fromStdString(c.text));
+        const double w = std::max(c.x2 - c.x1, oSTXT.nTEXT_W);
+        return img.isNull() || img.width() == 0 ? 0 : double(img.height()) / img.width() * w;
+    }
+    if (c.text.empty())
+        return 0;
+    cellFont(c);
+    return oSTXT.RegionHeight(c.text, c.x1, c.x2, c.align);
+}
+
+double SRPT::rowHeight(const std::vector<PendingCell> &cells) {
+    double h = 0;
+    for (const PendingCell &c : cells)
+        h = std::max(h, cellHeight(c));
+    return h;
+}
+
+void SRPT::drawCell(const PendingCell &c) {
+    if (c.image) {
+        oSTXT.BeginElement("IMAGE_REGION");
+        oSTXT.ImageFile(c.text);
+    } else {
+        oSTXT.BeginElement("TEXT_REGION");
+        oSTXT.Text(c.text);
+    }
+    oSTXT.X1(Value(Number{c.x1, 0}));
+    oSTXT.Y1();
+    oSTXT.X2(Value(Number{c.x2, 0}));
+    oSTXT.Y2();
+    oSTXT.Align(c.align);
+    cellFont(c);
+    oSTXT.BrushStyle(c.fill);
+    oSTXT.EndElement();
+}
+
+// The cells first (their fills), then the line at the row's top over them: the line under
+// the header or the one between two rows stays visible.
+void SRPT::drawRow(const std::vector<PendingCell> &cells) {
+    for (const PendingCell &c : cells)
+        drawCell(c);
+    HORIZONTALNA_LINIJA(topStrong_);
+}
+
+// A new page within the table: the last row on this page gets its line underneath, and the
+// new page starts with the column headings again.
+void SRPT::tablePage() {
+    HORIZONTALNA_LINIJA(false);
+    oSTXT.NewPage();
+    oSTXT.nPRETH_TEXT_H = 0;
+    if (lTAB_IMA_ZAGLAVLJE)
+        headerStep();
+    topStrong_ = lTAB_IMA_ZAGLAVLJE;
+}
+
+// The first lines of each cell that fit into room; the cells keep the rest. At a page's top
+// every cell gives at least one line, so a row always moves on.
+std::vector<SRPT::PendingCell> SRPT::takeLines(std::vector<PendingCell> &cells, double room,
+                                               bool atTop) {
+    std::vector<PendingCell> now = cells;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        PendingCell &c = cells[i];
+        if (c.image || c.text.empty()) {
+            c.text.clear();
+            c.image = false;
+            continue;
+        }
+        cellFont(c);
+        const std::vector<std::string> lines = oSTXT.RegionLines(c.text, c.x1, c.x2);
+        auto joined = [&](size_t k) {
+            std::string t;
+            for (size_t j = 0; j < k; ++j)
+                t += (j ? "\n" : "") + lines[j];
+            return t;
+        };
+        auto fits = [&](size_t k) {
+            return oSTXT.RegionHeight(joined(k), c.x1, c.x2, c.align) <= room;
+        };
+        const double lineH = lines.empty() ? 1 : oSTXT.RegionHeight(lines[0], c.x1, c.x2);
+        size_t k = std::min(lines.size(), size_t(std::max(0.0, room / std::max(1.0, lineH))));
+        while (k < lines.size() && fits(k + 1))
+            ++k;
+        while (k > 0 && !fits(k))
+            --k;
+        if (k == 0 && atTop && !lines.empty())
+            k = 1;
+        now[i].text = joined(k);
+        std::string rest;
+        for (size_t j = k; j < lines.size(); ++j)
+            rest += (j > k ? "\n" : "") + lines[j];
+        c.text = rest;
+    }
+    return now;
+}
+
+// A row is drawn where it fits whole: on this page, else on the next one under the
+// headings; a row taller than a whole page is drawn line by line over as many pages as it
+// takes. No row runs past the page's bottom.
+void SRPT::flushRow() {
+    if (row_.empty())
+        return;
+    std::vector<PendingCell> cells = std::move(row_);
+    row_.clear();
+    const double pageH = oSTXT.nPAGE_H;
+    if (!started_) {
+        started_ = true;
+        const double head =
+            lTAB_IMA_ZAGLAVLJE && !bTAB_EXTRA_ZAGLAVLJE ? standardHeaderHeight() : 0;
+        if (oSTXT.nY > 0 && oSTXT.nY + head + rowHeight(cells) > pageH) {
+            oSTXT.NewPage();
+            oSTXT.nPRETH_TEXT_H = 0;
+        }
+        headerStep();
+        topStrong_ = true;
+    } else {
+        closeRow();
+        topStrong_ = false;
+    }
+    for (;;) {
+        const double h = rowHeight(cells);
+        const double room = pageH - oSTXT.nY;
+        const bool atTop = oSTXT.nY == bodyTop_;
+        if (oSTXT.nY < pageH && h <= room) {
+            drawRow(cells);
+            return;
+        }
+        if (!atTop && h <= pageH - headerHeight_) {
+            tablePage();
+            continue;
+        }
+        std::vector<PendingCell> now = takeLines(cells, room, atTop);
+        if (rowHeight(now) <= 0 && !atTop) {
+            tablePage();
+            continue;
+        }
+        drawRow(now);
+        if (rowHeight(cells) <= 0)
+            return;
+        closeRow();
+        tablePage();
+    }
 }
 
 void SRPT::CellBegin() { aELE_CELL = Cell{}; }

@@ -2,6 +2,7 @@
 // Table builder: lays out framed tables, cell by cell and row after row, on the pages of the
 // page painter it owns. Several tables can follow one another in one document.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,9 @@ public:
     void TAB_STD_ZAGLAVLJE();
     void HORIZONTALNA_LINIJA(bool lStrong);
     void VERTIKALNE_LINIJE(bool lHeader);
+    // The height the standard header row of the current columns takes (heads made smaller
+    // where they do not fit included).
+    double standardHeaderHeight();
 
     // Members.
     STXT oSTXT;
@@ -107,9 +111,41 @@ public:
     Value ncRAZMAK_LEVO = Value(0);
 
 private:
+    // A cell as given, drawn when its row is complete.
+    struct PendingCell {
+        std::string text;   // or the image file
+        bool image = false;
+        std::string align, fontName;
+        std::optional<double> fontSize;
+        bool bold = false;
+        int fill = 0;
+        double x1 = 0, x2 = 0;
+    };
+
     double widthUnits(const Value &w) const;
     void headerStep();
     void closeRow();
+    std::optional<double> headFontSize(const Column &c, const std::string &text);
+    void cellFont(const PendingCell &c);
+    double cellHeight(const PendingCell &c);
+    double rowHeight(const std::vector<PendingCell> &cells);
+    void drawCell(const PendingCell &c);
+    void drawRow(const std::vector<PendingCell> &cells);
+    void tablePage();
+    std::vector<PendingCell> takeLines(std::vector<PendingCell> &cells, double room, bool atTop);
+    void flushRow();
+
+    std::vector<PendingCell> row_;   // the cells of the row being given
+    bool started_ = false;           // the table's first row has been drawn
+    bool topStrong_ = false;         // the row's top line is the header's or the top border
+    double headerHeight_ = 0;        // what the table's heading takes at a page's top
+    double bodyTop_ = -1;            // where rows begin on a page the table began at its top
+    // The cell font last set, and the painter's font version it left.
+    bool fontSet_ = false;
+    unsigned fontVersion_ = 0;
+    std::string fontName_;
+    std::optional<double> fontSize_;
+    bool fontBold_ = false;
     void line(double x1, double y1, double x2, double y2, double width);
 };
 

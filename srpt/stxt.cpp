@@ -260,6 +260,7 @@ void STXT::applyFont() {
         return;
     if (painting_)
         oPAINT->setFont(*oFONT);
+    ++fontVersion_;
     measured_->applied = *oFONT;
     measured_->rects.clear();
     measured_->selectFont(*oFONT);
@@ -495,16 +496,66 @@ void STXT::endText() {
     nPRETH_TEXT_W = nTEXT_W;
 }
 
-void STXT::endTextRegion() {
-    int flags = kTextFlags | Qt::AlignVCenter;
-    int hAlign = 0;
-    if (cALIGN == "L")
+namespace {
+
+// The flags of a text region aligned by cAlign; hAlign gets the horizontal part.
+int regionFlags(const std::string &cAlign, int &hAlign) {
+    hAlign = 0;
+    if (cAlign == "L")
         hAlign = Qt::AlignLeft;
-    else if (cALIGN == "R")
+    else if (cAlign == "R")
         hAlign = Qt::AlignRight;
-    else if (cALIGN == "C")
+    else if (cAlign == "C")
         hAlign = Qt::AlignHCenter;
-    flags |= hAlign;
+    return kTextFlags | Qt::AlignVCenter | hAlign;
+}
+
+}   // namespace
+
+double STXT::RegionHeight(const std::string &cText, double x1, double x2,
+                          const std::string &cAlign) {
+    if (!oPAINT)
+        beginPainting();
+    int hAlign = 0;
+    const int flags = regionFlags(cAlign, hAlign);
+    const double w = x1 == x2 ? nPAGE_W : x2 - x1;
+    return measure(QRect(0, 0, whole(w), whole(nPAGE_H)), flags, measuredText(cText)).height();
+}
+
+std::vector<std::string> STXT::RegionLines(const std::string &cText, double x1, double x2) {
+    if (!oPAINT)
+        beginPainting();
+    const QString text = cleanedText(measuredText(cText));
+    std::vector<std::string> out;
+    if (text.isEmpty())
+        return out;
+    QTextLayout layout(text, measured_->applied);
+    QTextOption option;
+    option.setWrapMode(wrapMode(kTextFlags));
+    layout.setTextOption(option);
+    const double w = x1 == x2 ? nPAGE_W : x2 - x1;
+    layout.beginLayout();
+    for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
+        l.setLineWidth(std::max(0, whole(w)));
+        QString line = text.mid(l.textStart(), l.textLength());
+        line.remove(QChar::LineSeparator);
+        out.push_back(line.toStdString());
+    }
+    layout.endLayout();
+    return out;
+}
+
+double STXT::NaturalWidth(const std::string &cText) {
+    if (!oPAINT)
+        beginPainting();
+    return measure(QRect(0, 0, 0x0FFFFFFF, whole(nPAGE_H)), Qt::TextIncludeTrailingSpaces,
+                   measuredText(cText))
+        .width();
+}
+
+void STXT::endTextRegion() {
+    int hAlign = 0;
+    const int flags = regionFlags(cALIGN, hAlign);
 
     const QString text = measuredText(cTEXT);
     const double x1 = nX1.value_or(0), x2 = nX2.value_or(0);
@@ -522,7 +573,8 @@ void STXT::endTextRegion() {
         nY1 = 0;
     }
     const double y1 = nY1.value_or(0), y2 = nY2.value_or(0);
-    const double boxW = std::max(x2 - x1, nTEXT_W);
+    // A region of its own width keeps to it: its text is wrapped inside, even within a word.
+    const double boxW = x1 == x2 ? std::max(x2 - x1, nTEXT_W) : x2 - x1;
     const double boxH = std::max({nPRETH_TEXT_H, y2 - y1, nTEXT_H});
     const QRect box(whole(x1), whole(y1), whole(boxW), whole(boxH));
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/value.h"
 
@@ -121,6 +122,17 @@ public:
     double nVISINA_HEAD = 0;
     bool lPRVI_ISPIS_NA_STRANI = true;
 
+    // Measuring without drawing, in the current font, as a "TEXT_REGION" from x1 to x2 with
+    // both y at the cursor would be: its text's height, the lines its text wraps into, and
+    // the width of a text's widest line unwrapped.
+    double RegionHeight(const std::string &cText, double x1, double x2,
+                        const std::string &cAlign = "L");
+    std::vector<std::string> RegionLines(const std::string &cText, double x1, double x2);
+    double NaturalWidth(const std::string &cText);
+
+    // Grows with every change of the font the painter measures and draws with.
+    unsigned FontVersion() const { return fontVersion_; }
+
     // Pages begun so far (1 after the first element).
     int pageCount() const { return pages_; }
 
@@ -153,6 +165,7 @@ private:
     bool writeFailed_ = false;
     bool ended_ = false;
     int pages_ = 0;
+    unsigned fontVersion_ = 0;
 };
 
 }   // namespace veldra

@@ -193,6 +193,41 @@ private slots:
                 "|zbir|Sale|Normal|2540.00|1200.00|240.00|1440.00|1000.00|100.00|1100.00|0.00"}));
     }
 
+    // A report stopped with "Prekid" says so, in both writers: its last line and its name.
+    void stoppedReportSaysSo() {
+        Scratch s;
+        Journal j = loadFixture();
+        QVERIFY(!buildSaldoReport(kPib, kOd, kDo, j.invoices, [](const std::string &c) {
+                     return c;
+                 }).stopped);
+        int calls = 0;
+        const ReportHandOver r =
+            buildSaldoReport(kPib, kOd, kDo, j.invoices, [&](const std::string &code) {
+                if (++calls == 3) {
+                    for (QWidget *w : QApplication::topLevelWidgets())
+                        for (QPushButton *b : w->findChildren<QPushButton *>())
+                            if (w->isVisible() && b->text() == "Prekid")
+                                b->click();
+                }
+                return code;
+            });
+        QVERIFY(r.stopped);
+        writeReport(r, true);
+        writeReport(r, false);
+        QVERIFY2(s.messages.empty(), s.messages.empty() ? "" : s.messages[0].c_str());
+        QCOMPARE(s.opened.size(), std::size_t(2));
+        const std::string base = s.tmp() + "101234567 Radnja DJurdjevak 2024-03-01 10-00-00 "
+                                           "2024-03-02 12-30-00 saldo (prekinut, nepotpun)";
+        QCOMPARE(s.opened[0], base + ".pdf");
+        QCOMPARE(s.opened[1], base + ".xlsx");
+        const QString stopped =
+            QString::fromUtf8("Izveštaj je prekinut (\"Prekid\") i nije potpun.");
+        QVERIFY(pdfText(s.opened[0]).trimmed().endsWith(stopped));
+        xlsxtest::Sheet x = readBack(s.opened[1]);
+        QVERIFY2(x.ok, qPrintable(x.error));
+        QCOMPARE(x.text(QString("A%1").arg(x.maxRow())), stopped);
+    }
+
     // "Tabelu..." hands over the rows as shown, the total row included.
     void tableRows() {
         Scratch s;

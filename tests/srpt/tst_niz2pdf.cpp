@@ -28,8 +28,13 @@ private slots:
     void titlesBecomeFileNames_data();
     void titlesBecomeFileNames();
     void heldFileGetsANumberedName();
+    void longTitlesAreCut_data();
+    void longTitlesAreCut();
     void unwritableFileIsReported();
     void cancelKeepsTheRowsWrittenSoFar();
+    void stoppedRowsSaySo();
+    void columnsWithoutWidth_data();
+    void columnsWithoutWidth();
 };
 
 namespace {
@@ -176,7 +181,7 @@ void TestNiz2Pdf::rowsAreNeverLostAtPageBreaks() {
         QVERIFY2(seen[size_t(i)] == 1,
                  qPrintable(QString("row %1 seen %2 times").arg(i).arg(seen[size_t(i)])));
     const QString all = textOf(box);
-    QCOMPARE(all.count("Broj isečka"), 1);   // the header is not repeated
+    QCOMPARE(all.count("Broj isečka"), pages);   // the headings on every page
     if (qEnvironmentVariableIsSet("VELDRA_KEEP_PNG"))
         pdftest::render(pdf).save(qEnvironmentVariable("VELDRA_KEEP_PNG") + "/detail-1.png");
     QVERIFY(all.contains("3.000,000") == false);   // no grouping in the default picture
@@ -303,23 +308,50 @@ void TestNiz2Pdf::heldFileGetsANumberedName() {
     QCOMPARE(pdftest::pageCount(box.tmp() + "Pregled2.pdf"), 1);
 }
 
+// A title longer than a file name may be is cut as the workbook's name is: at most 200
+// bytes, at a letter, before the extension; the report is written.
+void TestNiz2Pdf::longTitlesAreCut_data() {
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("300 letters") << QString(300, 'x') << false << QString(200, 'x') + ".pdf";
+    // 199 bytes, then a two-byte letter that would end past 200: cut before it.
+    QTest::newRow("at a letter") << QString(198, 'a') + "+中文茶" << false
+                                 << QString(198, 'a') + "+.pdf";
+    QTest::newRow("company name of 190 bytes and the times")
+        << QString("123456789 ") + QString(180, u'Ђ') + " 2024-01-01 00-00-00" << false
+        << QString("123456789 ") + QString("DJ").repeated(95) + ".pdf";
+    QTest::newRow("stopped keeps its mark")
+        << QString(300, 'x') << true << QString(200 - 21, 'x') + " (prekinut, nepotpun).pdf";
+}
+
+void TestNiz2Pdf::longTitlesAreCut() {
+    QFETCH(QString, title);
+    QFETCH(bool, stopped);
+    QFETCH(QString, file);
+    Sandbox box;
+    const List rows{Value(detailRow("BR-1", 1, 1))};
+    QVERIFY(NIZ2PDF(detailColumns(), rows, title.toStdString(), Value(true), kHeading, false, true,
+                    stopped));
+    QVERIFY(box.messages.empty());
+    const QString pdf = onlyPdf(box);
+    QVERIFY(QFileInfo(pdf).fileName().toUtf8().size() <= 204);
+    QCOMPARE(QFileInfo(pdf).fileName(), file);
+    QCOMPARE(box.opened.size(), size_t(1));
+    QVERIFY(textOf(box).contains("BR-1"));
+}
+
 void TestNiz2Pdf::unwritableFileIsReported() {
     Sandbox box;
     std::vector<List> rows(5000, detailRow("BR-1", 1, 1));
-    // A title too long for a file name, then a TMP folder that is missing.
-    const std::string longTitle(300, 'x');
-    QVERIFY(!NIZ2PDF(detailColumns(), rows, longTitle, Value(true), kHeading, false, true));
-    QCOMPARE(box.messages.size(), size_t(1));
-    QVERIFY(box.messages[0].find(longTitle + ".pdf") != std::string::npos);
-    QVERIFY(box.opened.empty());
-
+    // A TMP folder that is missing.
     QVERIFY(QDir(box.tmp()).removeRecursively());
     QElapsedTimer t;
     t.start();
     QVERIFY(!NIZ2PDF(detailColumns(), rows, "Izveštaj", Value(true), kHeading, false, true));
     QVERIFY(t.elapsed() < 5000);   // the rows are not laid out for nothing
-    QCOMPARE(box.messages.size(), size_t(2));
-    QVERIFY(QString::fromStdString(box.messages[1]).contains(box.tmp() + "Izvestaj.pdf"));
+    QCOMPARE(box.messages.size(), size_t(1));
+    QVERIFY(QString::fromStdString(box.messages[0]).contains(box.tmp() + "Izvestaj.pdf"));
     QVERIFY(box.opened.empty());
 }
 
@@ -362,6 +394,61 @@ void TestNiz2Pdf::cancelKeepsTheRowsWrittenSoFar() {
     QCOMPARE(written, pressedAt - 1);
     QVERIFY(!text.contains(QRegularExpression("BR-" + QString::number(pressedAt) + "\\b")));
     QVERIFY(text.contains(QRegularExpression("BR-1\\b")));
+    // It says so at its end and in its name.
+    QVERIFY2(text.trimmed().endsWith(QString::fromUtf8(kStoppedLine)), qPrintable(text.right(300)));
+    QCOMPARE(QString::fromStdString(box.opened[0]),
+             box.tmp() + "Prekinuto" + QString::fromUtf8(kStoppedName) + ".pdf");
+    QCOMPARE(onlyPdf(box), QString::fromStdString(box.opened[0]));
+}
+
+// Rows stopped before they reached the writer: the same last line and name.
+void TestNiz2Pdf::stoppedRowsSaySo() {
+    Sandbox box;
+    const List rows{Value(detailRow("BR-1", 1, 1))};
+    QVERIFY(
+        NIZ2PDF(detailColumns(), rows, "Detaljno XML", Value(true), kHeading, false, true, true));
+    QCOMPARE(onlyPdf(box), box.tmp() + "Detaljno XML (prekinut, nepotpun).pdf");
+    const QString text = textOf(box);
+    QVERIFY(text.contains("BR-1"));
+    QVERIFY(text.trimmed().endsWith(
+        QString::fromUtf8("Izveštaj je prekinut (\"Prekid\") i nije potpun.")));
+}
+
+// A visible column of no width (or less) is refused with the column named; a hidden one
+// does not matter; a column too narrow for its share still gets room.
+void TestNiz2Pdf::columnsWithoutWidth_data() {
+    QTest::addColumn<QVariant>("width");
+    QTest::addColumn<bool>("hidden");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("zero") << QVariant(0) << false << false;
+    QTest::newRow("negative") << QVariant(-5) << false << false;
+    QTest::newRow("not a number") << QVariant("x") << false << false;
+    QTest::newRow("zero, hidden") << QVariant(0) << true << true;
+    QTest::newRow("a sliver of the page") << QVariant(0.2) << false << true;
+}
+
+void TestNiz2Pdf::columnsWithoutWidth() {
+    QFETCH(QVariant, width);
+    QFETCH(bool, hidden);
+    QFETCH(bool, written);
+    Sandbox box;
+    MyKOLONA_LIST cols = detailColumns();
+    cols[6].DUZ = width.typeId() == QMetaType::QString ? Value(width.toString().toStdString())
+                                                       : Value(width.toDouble(), 1);
+    if (hidden)
+        cols[6].lVIDLJIVA = Value(false);
+    const List rows{Value(detailRow("BR-1", 3, 2.5))};
+    QCOMPARE(NIZ2PDF(cols, rows, "Sirina", Value(true), kHeading, false, true), written);
+    if (!written) {
+        QCOMPARE(box.messages.size(), size_t(1));
+        QVERIFY2(box.messages[0].find("Kolona \"Artikal\"") != std::string::npos,
+                 box.messages[0].c_str());
+        QVERIFY(box.opened.empty());
+        QVERIFY(onlyPdf(box).isEmpty());
+        return;
+    }
+    QVERIFY(box.messages.empty());
+    QVERIFY(textOf(box).contains("BR-1"));
 }
 
 QTEST_MAIN(TestNiz2Pdf)

@@ -20,6 +20,8 @@ private slots:
     void measuresAsQtDoes_data();
     void measuresAsQtDoes();
     void fileIsSoundWithTextAndSubsetFonts();
+    void charactersWithoutAGlyph_data();
+    void charactersWithoutAGlyph();
 };
 
 namespace {
@@ -78,8 +80,10 @@ void TestPdfWriter::measuresAsQtDoes() {
     font.setBold(bold);
     PdfWriter writer;
     const BoxText laid = BoxText::make(font, text, flags, width, writer);
+    // A word longer than the box breaks between letters, as Qt's anywhere-wrap breaks it.
+    const int qtFlags = text.contains(' ') ? flags : flags | Qt::TextWrapAnywhere;
     for (const QRect box : {QRect(0, 0, width, 700), QRect(13, 40, width, 18)})
-        QCOMPARE(laid.bounds(box, flags), QFontMetrics(font).boundingRect(box, flags, text));
+        QCOMPARE(laid.bounds(box, flags), QFontMetrics(font).boundingRect(box, qtFlags, text));
 }
 
 // A document with every kind of element: the file passes a structural check, the text comes
@@ -164,6 +168,48 @@ void TestPdfWriter::fileIsSoundWithTextAndSubsetFonts() {
     }
     QVERIFY(yellow);
     QVERIFY(pink);
+}
+
+// Characters no installed font draws (here: private-use ones, and CJK on a machine without
+// such fonts) are drawn as the missing-glyph box, and each reads back as itself.
+void TestPdfWriter::charactersWithoutAGlyph_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("CJK") << QString::fromUtf8("中文 茶");
+    QTest::newRow("private use") << QString::fromUtf8("a\uE001\uE002b \uE001");
+    QTest::newRow("beside Cyrillic") << QString::fromUtf8("Хлеб 漢字 Šećer");
+}
+
+void TestPdfWriter::charactersWithoutAGlyph() {
+    QFETCH(QString, text);
+    Sandbox box;
+    const QString file = box.tmp() + "znaci.pdf";
+    {
+        STXT st(file.toStdString());
+        st.DefaultFontName("Arial");
+        st.DefaultFontSize(20);
+        st.BeginElement("TEXT_REGION");
+        st.Text(text.toStdString());
+        st.X1(Value(10));
+        st.Y1();
+        st.X2(Value(400));
+        st.Y2();
+        st.EndElement();
+        QVERIFY(st.Print());
+    }
+    QCOMPARE(pdftest::layoutText(file).trimmed(), text);
+    const Run check = run("qpdf", {"--check", file});
+    QVERIFY2(check.exitCode == 0 && !check.out.contains("WARNING"), qPrintable(check.out));
+    // Every character leaves ink: count the dark columns of the first line.
+    const QImage page = pdftest::render(file, 1, 96);
+    int inked = 0;
+    for (int x = 0; x < page.width(); ++x) {
+        bool dark = false;
+        for (int y = 0; y < 60 && !dark; ++y)
+            dark = pdftest::dark(page, x, y);
+        inked += dark ? 1 : 0;
+    }
+    const int letters = int(text.size() - text.count(' '));
+    QVERIFY2(inked >= letters * 4, qPrintable(QString("%1 inked columns").arg(inked)));
 }
 
 QTEST_MAIN(TestPdfWriter)

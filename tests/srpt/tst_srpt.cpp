@@ -26,6 +26,11 @@ private slots:
     void secondTableStartsOnTheFirstsBottomLine();
     void frameLessTableClearsPageBreakFlag();
     void extraHeaderReplacesTheStandardOne();
+    void rowsAtThePageBottom_data();
+    void rowsAtThePageBottom();
+    void rowTallerThanAPageIsSplitLineByLine();
+    void linesAreDrawnOverTheFills();
+    void longWordsAndWideHeadsStayInTheirColumns();
 };
 
 namespace {
@@ -191,16 +196,18 @@ void TestSrpt::headerAndRowsAcrossPages() {
     QString all;
     for (int p = 1; p <= pages; ++p)
         all += pdftest::layoutText(b.file, p);
-    // Each row exactly once; the header only on the first page.
+    // Each row exactly once; the column headings at the top of every page.
     for (int i = 1; i <= rows; ++i)
         QVERIFY2(all.count(QRegularExpression(QString("R%1(?!\\d)").arg(i))) == 1,
                  qPrintable(QString("R%1 in:\n%2").arg(i).arg(all.left(600))));
-    QCOMPARE(all.count("stavke"), 1);
-    const QString first = pdftest::layoutText(b.file, 1);
-    QVERIFY(QRegularExpression("Redni\\s*\\n\\s*broj.*\\n\\s*stavke").match(first).hasMatch());
+    QCOMPARE(all.count("stavke"), pages);
+    for (int p = 1; p <= pages; ++p)
+        QVERIFY(QRegularExpression("^\\s*Redni\\s*\\n\\s*broj.*\\n\\s*stavke")
+                    .match(pdftest::layoutText(b.file, p))
+                    .hasMatch());
 
-    // The row moved to page 2 gets its top line at the page rect's top; horizontal lines run
-    // to the page rect's right edge although the columns cover half of it.
+    // Page 2 begins with the headings' top border at the page rect's top; horizontal lines
+    // run to the page rect's right edge although the columns cover half of it.
     const QImage p2 = b.page(2);
     const QPoint o = b.origin();
     const int right = o.x() + int(b.st().nPAGE_W) - 3;
@@ -249,9 +256,9 @@ void TestSrpt::frames() {
     for (int i = 0; i < 3; ++i) {
         // Centred, so that no glyph touches the column edges.
         b.rpt.AddCell(Value("x"), Value("C"));
-        if (i == 0)
-            header = b.st().nY;   // the header row is drawn at the first cell
         b.rpt.AddCell(Value("y"), Value("C"));
+        if (i == 0)
+            header = b.st().nY;   // the header row is drawn with the first row
         if (i == 1)
             row1 = b.st().nY;
     }
@@ -367,9 +374,9 @@ void TestSrpt::extraHeaderReplacesTheStandardOne() {
     b.rpt.AddColumn(Value("Ne crta se"), Value(150));
     b.rpt.AddColumn(Value(), Value(150));
     b.rpt.AddCell(Value("a"));
-    QCOMPARE(calls, 1);
     QCOMPARE(b.rpt.aKOLONE[1].x2, 300.0);
     b.rpt.AddCell(Value("b"));
+    QCOMPARE(calls, 1);   // drawn with the first row
     b.rpt.AddCell(Value("c"));
     QCOMPARE(calls, 1);
     b.rpt.TableEnd();
@@ -377,6 +384,160 @@ void TestSrpt::extraHeaderReplacesTheStandardOne() {
     const QString text = pdftest::layoutText(b.file);
     QVERIFY(text.contains("Posebno zaglavlje"));
     QVERIFY(!text.contains("Ne crta se"));
+}
+
+// A row that ends exactly at the page bottom stays; one unit lower it moves to the next
+// page, under the column headings, whole.
+void TestSrpt::rowsAtThePageBottom_data() {
+    QTest::addColumn<int>("lower");   // units the table starts below the exact fit
+    QTest::addColumn<int>("lines");   // lines of the last row
+    QTest::newRow("one line, exactly") << 0 << 1;
+    QTest::newRow("one line, one unit past") << 1 << 1;
+    QTest::newRow("three lines, exactly") << 0 << 3;
+    QTest::newRow("three lines, one unit past") << 1 << 3;
+}
+
+void TestSrpt::rowsAtThePageBottom() {
+    QFETCH(int, lower);
+    QFETCH(int, lines);
+    Builder b;
+    b.rpt.TableBegin();
+    b.rpt.TableFrame("SINGLE");
+    b.rpt.AddColumn(Value("Naslov"), Value("40%"));
+    b.rpt.AddColumn(Value("Iznos"), Value("20%"), "R");
+    b.rpt.ODREDI_X12_ZAGLAVLJA();
+    const double header = b.rpt.standardHeaderHeight();
+    std::string last = "kraj 1";
+    for (int i = 2; i <= lines; ++i)
+        last += "\nkraj " + std::to_string(i);
+    const SRPT::Column &c = b.rpt.aKOLONE[0];
+    const double one = b.st().RegionHeight("red", c.x1, c.x2);
+    const double tall = b.st().RegionHeight(last, c.x1, c.x2);
+    QVERIFY(one > 0 && tall >= lines * one - 1);
+    // Four one-line rows and the last row end exactly at the bottom when lower is 0.
+    b.st().NewRow(Value(Number{b.st().nPAGE_H - header - 4 * one - tall + lower, 0}), "A");
+    for (int i = 1; i <= 4; ++i) {
+        b.rpt.AddCell(Value("red " + std::to_string(i)));
+        b.rpt.AddCell(Value("1,00"));
+    }
+    b.rpt.AddCell(Value(last));
+    b.rpt.AddCell(Value("99,99"));
+    b.rpt.TableEnd();
+    QVERIFY(b.rpt.Exec(true));
+    QCOMPARE(b.st().pageCount(), lower == 0 ? 1 : 2);
+    const QString p1 = pdftest::layoutText(b.file, 1);
+    QVERIFY(p1.contains("red 4"));
+    if (lower == 0) {
+        QCOMPARE(b.st().nY, b.st().nPAGE_H);
+        QVERIFY(p1.contains("99,99") && p1.contains("kraj " + QString::number(lines)));
+    } else {
+        QVERIFY(!p1.contains("kraj") && !p1.contains("99,99"));
+        const QString p2 = pdftest::layoutText(b.file, 2);
+        QVERIFY2(QRegularExpression("^\\s*Naslov\\s+Iznos").match(p2).hasMatch(), qPrintable(p2));
+        for (int i = 1; i <= lines; ++i)
+            QVERIFY(p2.contains("kraj " + QString::number(i)));
+        QVERIFY(p2.contains("99,99"));
+        // The row left on page 1 keeps its line underneath.
+        const int under = b.origin().y() + int(b.st().nPAGE_H - tall + lower);
+        QVERIFY(thickness(b.page(1), b.origin().x() + 100, under, true) >= 1);
+    }
+    // Nothing below the page rect's bottom on any page.
+    const double bottomPt = (b.origin().y() + b.st().nPAGE_H) * 72.0 / 96 + 0.5;
+    for (const auto &w : pdftest::words(b.file))
+        QVERIFY2(w.yMax <= bottomPt, qPrintable(w.text));
+}
+
+// A row taller than a page is drawn line by line over the pages it needs, each page under
+// the headings; no line is lost or drawn twice.
+void TestSrpt::rowTallerThanAPageIsSplitLineByLine() {
+    Builder b;
+    b.rpt.TableBegin();
+    b.rpt.TableFrame("SINGLE");
+    b.rpt.AddColumn(Value("Artikal"), Value("30%"));
+    b.rpt.AddColumn(Value("Iznos"), Value("20%"), "R");
+    b.rpt.AddCell(Value("prvi"));
+    b.rpt.AddCell(Value("1,00"));
+    std::string tall;
+    for (int i = 1; i <= 150; ++i)
+        tall += (i > 1 ? "\n" : "") + std::string("linija ") + std::to_string(i);
+    b.rpt.AddCell(Value(tall));
+    b.rpt.AddCell(Value("123,45"));
+    b.rpt.AddCell(Value("posle"));
+    b.rpt.AddCell(Value("2,00"));
+    b.rpt.TableEnd();
+    QVERIFY(b.rpt.Exec(true));
+    const int pages = pdftest::pageCount(b.file);
+    QVERIFY(pages >= 3);
+    QString all;
+    for (int p = 1; p <= pages; ++p) {
+        const QString t = pdftest::layoutText(b.file, p);
+        QVERIFY2(QRegularExpression("^\\s*Artikal\\s+Iznos").match(t).hasMatch(), qPrintable(t));
+        all += t;
+    }
+    for (int i = 1; i <= 150; ++i)
+        QVERIFY2(all.count(QRegularExpression(QString("linija %1(?!\\d)").arg(i))) == 1,
+                 qPrintable(QString("linija %1").arg(i)));
+    QCOMPARE(all.count("123,45"), 1);
+    QCOMPARE(all.count("posle"), 1);
+    const double bottomPt = (b.origin().y() + b.st().nPAGE_H) * 72.0 / 96 + 0.5;
+    for (const auto &w : pdftest::words(b.file))
+        QVERIFY2(w.yMax <= bottomPt, qPrintable(w.text));
+}
+
+// The line under the header and the lines between rows stay visible over filled cells.
+void TestSrpt::linesAreDrawnOverTheFills() {
+    Builder b;
+    b.rpt.TableBegin();
+    b.rpt.TableFrame("SINGLE");
+    b.rpt.TableFrameSingleWidth(0.4);
+    b.rpt.AddColumn(Value("Prva"), Value(200));
+    b.rpt.AddColumn(Value("Druga"), Value(200));
+    std::vector<double> tops;
+    for (int i = 0; i < 3; ++i) {
+        b.rpt.AddCell(Value("x"), Value(), Value(), Value(), Value(), Value(), Value(), Value(),
+                      Value(int(Qt::yellow)));
+        b.rpt.AddCell(Value("y"));   // white, the default fill
+        tops.push_back(b.st().nY);
+    }
+    b.rpt.TableEnd();
+    QVERIFY(b.rpt.Exec(true));
+    const QImage img = b.page();
+    const QPoint o = b.origin();
+    for (double y : tops) {
+        for (int x : {100, 300})   // inside the yellow and the white cell
+            QVERIFY2(thickness(img, o.x() + x, o.y() + int(y), true) >= 1,
+                     qPrintable(QString("line at y %1, x %2").arg(y).arg(x)));
+    }
+}
+
+// A word longer than its column is broken inside it, and a head wider than its column is
+// set smaller: no text past the column's right edge.
+void TestSrpt::longWordsAndWideHeadsStayInTheirColumns() {
+    Builder b;
+    b.rpt.TableBegin();
+    b.rpt.TableFrame("SINGLE");
+    b.rpt.AddColumn(Value("Naziv"), Value(120));
+    b.rpt.AddColumn(Value("Porez"), Value(22));
+    b.rpt.AddColumn(Value("Iznos"), Value(100), "R");
+    const std::string code = "SIFRA-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ABCDEFGHIJ";
+    b.rpt.AddCell(Value(code));
+    b.rpt.AddCell(Value("Đ"));
+    b.rpt.AddCell(Value("5,00"));
+    b.rpt.TableEnd();
+    QVERIFY(b.rpt.Exec(true));
+    const double k = 72.0 / 96, left = b.origin().x() * k;
+    QString joined;
+    for (const auto &w : pdftest::words(b.file)) {
+        if (w.xMin < left + 120 * k - 1) {
+            QVERIFY2(w.xMax <= left + 120 * k + 0.75, qPrintable(w.text));
+            if (w.text != "Naziv")
+                joined += w.text;
+        } else if (w.xMin < left + 142 * k - 1) {
+            QVERIFY2(w.xMax <= left + 142 * k + 0.75, qPrintable(w.text));
+        }
+    }
+    QCOMPARE(joined, QString::fromStdString(code));
+    QVERIFY(pdftest::layoutText(b.file).contains("Porez"));
 }
 
 QTEST_MAIN(TestSrpt)

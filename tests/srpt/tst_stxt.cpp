@@ -198,18 +198,21 @@ void TestStxt::textRegionBoxAndRowHeight() {
     QCOMPARE(p.st.nPRETH_TEXT_H, tall);
     QCOMPARE(p.st.nPRETH_TEXT_W, 100.0);
     p.region("x", 100, 150);
+    const double small0 = p.st.nTEXT_H;
     QVERIFY(p.st.nTEXT_H < tall);
     QCOMPARE(p.st.nPRETH_TEXT_H, tall);
     QCOMPARE(p.st.nPRETH_TEXT_W, 50.0);
-    // A word too wide for its region: measured wider, last width stays the region's.
+    // A word too wide for its region: broken between its letters inside the region.
     p.region("Neprelomivareckojajedugackaiduzajos", 0, 10);
-    QVERIFY(p.st.nTEXT_W > 10);
+    QVERIFY(p.st.nTEXT_W <= 10);
+    QVERIFY(p.st.nTEXT_H > 3 * small0);
+    const double broken = p.st.nTEXT_H;
     QCOMPARE(p.st.nPRETH_TEXT_W, 10.0);
     // X1 equal to X2: measured against the page width.
     p.region("a b c d e f", 30, 30);
     QVERIFY(p.st.nTEXT_W > 0 && p.st.nTEXT_W < p.st.nPAGE_W);
     p.st.NewRow();
-    QCOMPARE(p.st.nY, tall);
+    QCOMPARE(p.st.nY, std::max(tall, broken));
     QCOMPARE(p.st.nPRETH_TEXT_H, 0.0);
     // A new family starts from the font defaults: bold is not carried over, the size is.
     p.st.FontBold(true);

@@ -1,0 +1,397 @@
+#!/usr/bin/python3
+"""The three reports of a journal made for the purpose, written as PDF by the real window's
+code (paper_driver) and read back with poppler: pdftotext for the figures, pdftoppm for the
+pixels.
+
+    paper_check.py <paper_driver>
+
+The journal: item names of one to six lines, product codes of 40 to 120 characters without
+blanks, names with line breaks, empty and blank-only names, Cyrillic, diacritics, right-to-left
+and CJK letters and one name of 10,000 characters (a row taller than a page). The item rows
+are laid out here with the heights the driver measures, so that on most pages the row that
+meets the page bottom is one of several lines, ending as close to the bottom as a line allows
+or due to run past it by a line or more.
+
+Checked: every item's quantity, price and amount once each in their columns; the amounts on
+paper add up to the exact sum made here (decimal); the per-day report's subtotal rows and
+the summary report's rows carry the sums made here; no page has anything drawn below the
+bottom margin or right of the table, and no word of a cell lies past its column. With
+VELDRA_KEEP_PNG set, some pages are kept there as PNG images.
+"""
+import collections
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+from decimal import ROUND_HALF_UP, Decimal
+
+CENT = Decimal("0.01")
+FOUR = Decimal("0.0001")
+SES = ["SE%06d" % k for k in range(1, 31)]
+TYPES = ["Normal", "ProForma", "Copy", "Training", "Advance"]
+WORDS = ["Hleb", "beli", "pšenični", "Čokolada", "tamna", "Šećer", "kristal", "Đurđevak",
+         "mleko", "2,8%", "Кафа", "млевена", "Žuti", "sir", "ćevap", "domaći", "sa", "susamom"]
+ODD = ["", "   ", "Prvi red\nDrugi red\nTreći red", "Хлеб „Сава“ ћирилица",
+       "Čačak Šabac Đakovica Žabalj", "שלום עולם مرحبا", "中文 茶 漢字", "a\r\nb\tc"]
+# A figure as a report shows it: decimal comma, points between thousands where grouped.
+PDF_RE = re.compile(r"-?(?:\d{1,3}(?:\.\d{3})+|\d+),\d{2,3}")
+
+
+def cents(x):
+    return x.quantize(CENT, rounding=ROUND_HALF_UP)
+
+
+def european(x, dec):
+    """A number cell without grouping: decimal comma, blank for zero."""
+    q = Decimal(1).scaleb(-dec)
+    c = x.quantize(q, rounding=ROUND_HALF_UP)
+    return "" if c == 0 else format(c, "f").replace(".", ",")
+
+
+def esc(s):
+    return s.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def candidates(rng):
+    """Item names of one to six lines and product codes, to be measured."""
+    out = []
+    for _ in range(400):
+        out.append(" ".join(rng.choice(WORDS) for _ in range(rng.randint(1, 16))))
+    alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_./ŠĐČĆŽ"
+    for _ in range(200):
+        out.append("".join(rng.choice(alphabet) for _ in range(rng.randint(40, 120))))
+    return out
+
+
+def measure(driver, names, tmp):
+    path = os.path.join(tmp, "names.txt")
+    with open(path, "w", encoding="utf-8") as f:
+        for n in names:
+            f.write(n.replace("\n", "\\n") + "\n")
+    out = subprocess.run([driver, "measure", path], capture_output=True, text=True,
+                         timeout=120, check=True).stdout.splitlines()
+    vals = [l.split("\t") for l in out]
+    page = int(next(v[1] for v in vals if v[0] == "PAGE"))
+    width = int(next(v[1] for v in vals if v[0] == "WIDTH"))
+    line = int(next(v[1] for v in vals if v[0] == "LINE"))
+    header = int(next(v[1] for v in vals if v[0] == "HEADER"))
+    heights = [int(v[1]) for v in vals if v[0] == "H"]
+    return page, width, line, header, heights
+
+
+def compose(rng, names, heights, page, first_top, top, count):
+    """Item names in report order: at each page's end, a row of several lines meets the
+    bottom, either ending within a line of it or due to pass it."""
+    by_h = collections.defaultdict(list)
+    for n, h in zip(names, heights):
+        by_h[h].append(n)
+    hs = sorted(by_h)
+    line = hs[0]
+    seq, y, tight, crossing = [], first_top, 0, 0
+    while len(seq) < count:
+        room = page - y
+        tall = [h for h in hs if h >= 2 * line]
+        if room < 7 * line:
+            # End the page: the tallest row of several lines that still fits (the page then
+            # ends as close to its bottom as a line allows), or one that does not fit.
+            fit = [h for h in tall if h <= room]
+            if fit and rng.random() < 0.6:
+                h = max(fit)
+                tight += 1
+            else:
+                h = rng.choice([h for h in tall if h > room])
+                crossing += 1
+        else:
+            h = rng.choice(hs)
+        seq.append(rng.choice(by_h[h]))
+        if y + h <= page:
+            y += h
+        else:
+            y = top + h
+    return seq, tight, crossing
+
+
+def journal(path, rng, names):
+    """Writes the journal; answers its items and the invoices' facts."""
+    out = ['<?xml version="1.0" encoding="utf-8"?>', "<ArrayOfInvoice>"]
+    items_all, facts = [], []
+    i, k = 0, 0
+    while k < len(names):
+        i += 1
+        n_items = min(rng.randint(1, 3), len(names) - k)
+        se = rng.choice(SES)
+        trans = "Refund" if rng.random() < 0.2 else "Sale"
+        itype = rng.choice(TYPES) if rng.random() < 0.3 else "Normal"
+        day = "%02d.%02d.2024" % (rng.randint(1, 28), rng.randint(1, 12))
+        when = "%s. %d:%02d:%02d" % (day, rng.randint(0, 23), rng.randint(0, 59),
+                                     rng.randint(0, 59))
+        items = []
+        for _ in range(n_items):
+            k += 1
+            qty = Decimal(k) / 1000 + Decimal(rng.randint(1, 9))
+            price = Decimal(rng.randint(100, 9999999)) / 100
+            amount = cents(qty * price)
+            rate = 20 if rng.random() < 0.7 else 10
+            items.append((names[k - 1], qty, price, amount, rate))
+        gross = {r: sum((a for (_, _, _, a, rr) in items if rr == r), Decimal(0))
+                 for r in (20, 10)}
+        total = gross[20] + gross[10]
+        tax = {r: (gross[r] / (6 if r == 20 else 11)).quantize(FOUR, rounding=ROUND_HALF_UP)
+               for r in (20, 10) if gross[r]}
+        number = "%s-%d" % (se, i)
+        x = ["<Invoice><InvoiceNumber>%s</InvoiceNumber><TIN>101234567</TIN>" % number,
+             "<RequestedBy>%s</RequestedBy>" % se,
+             "<SDCTime_ServerTimeZone>%s</SDCTime_ServerTimeZone>" % when,
+             "<TotalAmount>%s</TotalAmount><TransactionType>%s</TransactionType>"
+             % (format(total, "f"), trans),
+             "<InvoiceType>%s</InvoiceType><Items>" % itype]
+        for (name, qty, price, amount, rate) in items:
+            x.append("<Item><Name>%s</Name><Quantity>%s</Quantity>"
+                     "<Labels><char>%s</char></Labels><UnitPrice>%s</UnitPrice>"
+                     "<TotalAmount>%s</TotalAmount></Item>"
+                     % (esc(name), format(qty, "f"), "1026" if rate == 20 else "1045",
+                        format(price, "f"), format(amount, "f")))
+        x.append("</Items><TaxItems>")
+        for r, t in tax.items():
+            x.append("<TaxItem><Amount>%s</Amount><Rate>%d.00</Rate></TaxItem>"
+                     % (format(t, "f"), r))
+        x.append("</TaxItems></Invoice>")
+        out.append("".join(x))
+        items_all += items
+        sign = -1 if trans == "Refund" else 1
+        T, V, N = sign * total, sign * tax.get(20, Decimal(0)), sign * tax.get(10, Decimal(0))
+        osn_n = N * 10
+        osn_v = T - V - N - osn_n
+        facts.append((se, trans, itype, [T, osn_v, V, osn_v + V, osn_n, N, osn_n + N,
+                                         Decimal(0)], day))
+    out.append("</ArrayOfInvoice>")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(out) + "\n")
+    return items_all, facts
+
+
+def pdf_pages(pdf):
+    info = subprocess.run(["pdfinfo", pdf], capture_output=True, text=True).stdout
+    return int(re.search(r"Pages:\s+(\d+)", info).group(1))
+
+
+def words(pdf):
+    """(page, xMin, yMin, xMax, yMax, text) of every word, in points."""
+    html = subprocess.run(["pdftotext", "-bbox", pdf, "-"], capture_output=True,
+                          text=True).stdout
+    out, page = [], 0
+    for l in html.splitlines():
+        if "<page " in l:
+            page += 1
+        m = re.search(r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">'
+                      r"(.*)</word>", l)
+        if m:
+            out.append((page, float(m.group(1)), float(m.group(2)), float(m.group(3)),
+                        float(m.group(4)), m.group(5).replace("&amp;", "&")
+                        .replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", '"')))
+    return out
+
+
+def layout_lines(pdf):
+    return subprocess.run(["pdftotext", "-layout", pdf, "-"], capture_output=True,
+                          text=True).stdout.splitlines()
+
+
+def gray_pages(pdf, d):
+    """Each page at 96 dpi (one pixel a device unit) as (width, height, bytes)."""
+    subprocess.run(["pdftoppm", "-gray", "-r", "96", "-aa", "no", "-aaVector", "no", pdf,
+                    os.path.join(d, "p")], check=True)
+    for fn in sorted(os.listdir(d)):
+        with open(os.path.join(d, fn), "rb") as f:
+            data = f.read()
+        m = re.match(rb"P5\s+(\d+)\s+(\d+)\s+255\s", data)
+        w, h = int(m.group(1)), int(m.group(2))
+        yield w, h, data[m.end():]
+
+
+def check_pixels(pdf, page_h, right, problems, keep, name):
+    """Nothing below the page rect's bottom or right of `right` (device units from the page
+    rect's left), in the 5 mm margins around the page rect."""
+    origin = int(5 / 25.4 * 96)   # the page rect begins within pixel 18
+    n = 0
+    with tempfile.TemporaryDirectory() as d:
+        for idx, (w, h, px) in enumerate(gray_pages(pdf, d)):
+            n += 1
+            bottom = origin + page_h + 1
+            bad = [(x, y) for y in range(bottom + 1, h) for x in range(w) if px[y * w + x] < 200]
+            if bad:
+                problems.append("%s page %d: drawn below the bottom margin at %s"
+                                % (name, idx + 1, bad[:3]))
+            edge = origin + int(right) + 1
+            bad = [(x, y) for x in range(edge + 1, w) for y in range(h) if px[y * w + x] < 200]
+            if bad:
+                problems.append("%s page %d: drawn right of the table at %s"
+                                % (name, idx + 1, bad[:3]))
+    if keep:
+        for p in sorted({1, 2, 3, n // 2, n}):
+            subprocess.run(["pdftoppm", "-png", "-r", "96", "-f", str(p), "-l", str(p),
+                            "-singlefile", pdf, os.path.join(keep, "%s-%03d" % (name, p))],
+                           check=True)
+    return n
+
+
+def numbers(text):
+    return [Decimal(t.replace(".", "").replace(",", ".")) for t in PDF_RE.findall(text)]
+
+
+def main():
+    driver = sys.argv[1]
+    keep = os.environ.get("VELDRA_KEEP_PNG")
+    rng = random.Random(22)
+    problems = []
+    with tempfile.TemporaryDirectory() as tmp:
+        cands = candidates(rng)
+        page, page_w, line, header, heights = measure(driver, cands, tmp)
+        first_top = 3 * line + header
+        seq, tight, crossing = compose(rng, cands, heights, page, first_top, header, 1500)
+        # Odd texts, and a name taller than a page, after the composed pages.
+        long_name = " ".join(rng.choice(WORDS) for _ in range(1400))[:10000]
+        seq += ODD + [long_name] + ["Posle dugačkog"]
+        path = os.path.join(tmp, "žurnal papir.xml")
+        items, facts = journal(path, rng, seq)
+        run = subprocess.run([driver, "report", path, tmp], capture_output=True, text=True,
+                             timeout=500)
+        if run.returncode != 0:
+            print(run.stdout, run.stderr)
+            return 1
+        out = [l.split("\t") for l in run.stdout.splitlines()]
+        problems += ["message: " + "\t".join(l[1:]) for l in out if l[0] == "MESSAGE"]
+        pdfs = [l[1] for l in out if l[0] == "OPENED"]
+        if len(pdfs) != 3:
+            print(run.stdout, run.stderr)
+            return 1
+        detail, saldo, table = pdfs
+
+        # ---- detail: every figure once, in its column; amounts add up ---------------------
+        ws = words(detail)
+        # Column edges in points: the widths NIZ2PDF gives the detail columns.
+        pct = [17, 7, 7, 9, 7, 13, 13, 8, 8, 9, 2]
+        to_pt, left_pt = 0.75, 5 / 25.4 * 72
+        edges, x = [], 0.0
+        for p in pct:
+            edges.append((left_pt + x * to_pt, left_pt + (x + p * page_w / 100) * to_pt))
+            x += p * page_w / 100
+
+        def column(w):
+            return next((i for i, e in enumerate(edges) if e[0] - 1 <= w[1] < e[1] - 1), None)
+
+        # A figure is the word that begins in its column (a tax label right after an amount
+        # may run into the same word).
+        got = {k: collections.Counter() for k in ("Količina", "Cena", "Vrednost")}
+        for w in ws:
+            m = PDF_RE.match(w[5])
+            c = column(w)
+            if m and c in (7, 8, 9):
+                got[("Količina", "Cena", "Vrednost")[c - 7]][m.group(0)] += 1
+        want = {"Količina": collections.Counter(european(i[1], 3) for i in items),
+                "Cena": collections.Counter(european(i[2], 2) for i in items),
+                "Vrednost": collections.Counter(european(i[3], 2) for i in items)}
+        for k in want:
+            if got[k] != want[k]:
+                miss = want[k] - got[k]
+                extra = got[k] - want[k]
+                problems.append("detail %s: %d missing %s, %d extra %s"
+                                % (k, sum(miss.values()), list(miss)[:5],
+                                   sum(extra.values()), list(extra)[:5]))
+        paper_sum = sum((Decimal(t.replace(",", ".")) * n for t, n in got["Vrednost"].items()),
+                        Decimal(0))
+        exact_sum = sum((i[3] for i in items), Decimal(0))
+        if paper_sum != exact_sum:
+            problems.append("detail amounts on paper add up to %s, exact %s"
+                            % (paper_sum, exact_sum))
+        # No word past its column's right edge (the heading lines above the table aside).
+        heading_pt = left_pt + 3 * line * to_pt
+        for w in ws:
+            if w[0] == 1 and w[2] < heading_pt:
+                continue
+            c = column(w)
+            # The number and the tax label of neighbouring cells can read as one word.
+            end = w[3] if not PDF_RE.match(w[5]) or c != 9 else edges[9][1]
+            if c is None or end > edges[c][1] + 0.75:
+                problems.append("detail page %d: word %r at %.1f-%.1f past its column %s"
+                                % (w[0], w[5][:30], w[1], w[3], c))
+        text = "\n".join(layout_lines(detail))
+        for n in ("Posle dugačkog", "Đurđevak", "Хлеб", "中文", "茶"):
+            if n.split()[0] not in text:
+                problems.append("detail: %r not found" % n)
+
+        # ---- per-day subtotals ------------------------------------------------------------
+        per_day, per_se, per_type = {}, {}, {}
+        for (se, trans, itype, s, day) in facts:
+            d = per_day.setdefault((day, se, trans, itype), [Decimal(0)] * 8)
+            a = per_se.setdefault((se, trans, itype), [Decimal(0)] * 8)
+            b = per_type.setdefault((trans, itype), [Decimal(0)] * 8)
+            for j in range(8):
+                d[j] += s[j]
+                a[j] += s[j]
+                b[j] += s[j]
+        found_day, found_se, found_type = (collections.Counter(), collections.Counter(),
+                                           collections.Counter())
+        for l in layout_lines(saldo):
+            parts = l.split()
+            nums = tuple(numbers(l))
+            if (len(parts) > 4 and re.fullmatch(r"\d\d\.\d\d\.\d{4}", parts[0])
+                    and parts[1].startswith("SE")):
+                found_day[(parts[0], parts[1], parts[2], parts[3], nums)] += 1
+            if "zbir" not in parts:
+                continue
+            if parts[0] == "zbir" and parts[1].startswith("SE"):
+                found_se[(parts[1], parts[2], parts[3], nums)] += 1
+            else:
+                found_type[(parts[1], parts[2], nums)] += 1
+        want_se = collections.Counter(
+            (k[0], k[1], k[2], tuple(cents(v) for v in s if cents(v) != 0))
+            for k, s in per_se.items())
+        want_type = collections.Counter(
+            (k[0], k[1], tuple(cents(v) for v in s if cents(v) != 0))
+            for k, s in per_type.items())
+        want_day = collections.Counter(
+            (k[0], k[1], k[2], k[3], tuple(cents(v) for v in s if cents(v) != 0))
+            for k, s in per_day.items())
+        if found_day != want_day:
+            problems.append("per-day rows: %d missing %s, %d extra"
+                            % (sum((want_day - found_day).values()),
+                               list(want_day - found_day)[:3],
+                               sum((found_day - want_day).values())))
+        if found_se != want_se:
+            problems.append("per-day subtotals per element: %d missing %s"
+                            % (sum((want_se - found_se).values()), list(want_se - found_se)[:3]))
+        if found_type != want_type:
+            problems.append("per-day subtotals per type: missing %s"
+                            % list(want_type - found_type)[:3])
+
+        # ---- summary: every row of sums -------------------------------------------------------
+        want_rows = collections.Counter(tuple(cents(v) for v in s if cents(v) != 0)
+                                        for s in per_se.values())
+        total = [sum((s[j] for s in per_se.values()), Decimal(0)) for j in range(8)]
+        want_rows[tuple(cents(v) for v in total if cents(v) != 0)] += 1
+        got_rows = collections.Counter(tuple(numbers(l)) for l in layout_lines(table)
+                                       if numbers(l))
+        if got_rows != want_rows:
+            problems.append("summary rows: missing %s, extra %s"
+                            % (list(want_rows - got_rows)[:3], list(got_rows - want_rows)[:3]))
+
+        # ---- pixels -------------------------------------------------------------------------
+        pages = {}
+        for pdf, name in ((detail, "detaljno"), (saldo, "saldo"), (table, "tabelu")):
+            pages[name] = check_pixels(pdf, page, page_w, problems, keep, name)
+    print("%d item rows (%d rows of several lines end within a line of a page bottom, %d were "
+          "due to pass it), pages: %s; exact sum of amounts %s; per-day report: %d day rows, "
+          "%d + %d subtotal rows; summary: %d rows"
+          % (len(items), tight, crossing, pages, exact_sum, sum(want_day.values()),
+             sum(want_se.values()), sum(want_type.values()), sum(want_rows.values())))
+    for p in problems[:40]:
+        print("PROBLEM", p)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
