@@ -5,7 +5,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <random>
 #include <set>
 #include <thread>
 
@@ -23,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 constexpr std::int64_t kAppendLock = 0x7FFFFFFE;   // the header byte: appends and header updates
 // Reserved bytes of the table header (other readers ignore them): the table's identity and
-// the change counter of its structural index (see store/cdx.h).
+// the change stamp of its structural index (see store/cdx.h).
 constexpr long long kStampOff = 20;
 std::int64_t recordLockOffset(long rec) { return 0x7FFFFFFE - rec; }
 
@@ -119,17 +118,6 @@ std::string normalise(Structure &fields) {
     return {};
 }
 
-// A table's identity: any number but 0, unlikely to repeat between tables.
-std::uint32_t newIdentity() {
-    static std::mt19937 rng(std::random_device{}() ^ std::uint32_t(std::time(nullptr)) ^
-                            std::uint32_t(reinterpret_cast<std::uintptr_t>(&rng)));
-    std::uint32_t v;
-    do
-        v = rng();
-    while (v == 0);
-    return v;
-}
-
 void todayYmd(unsigned char *p) {
     // The local date is looked up at most once a minute: every append stamps the header.
     static std::time_t last = 0;
@@ -208,9 +196,9 @@ struct Table::Impl {
     long failedRows = 0;
     std::uint32_t ident = 0;   // the table's identity in its header (binds its index)
     // Header bytes 8 to 19 as opened (lengths, reserved bytes): a row appended alone writes
-    // its count and the index's change counter in one write of bytes 1 to 27.
+    // its count and the index's change stamp in one write of bytes 1 to 27.
     unsigned char hdrMid[12] = {};
-    bool holdStamp = false;   // the index's counter waits for the count's write
+    bool holdStamp = false;   // the index's stamp waits for the count's write
     bool stampHeld = false;
     std::uint32_t heldGen = 0;
 
@@ -289,7 +277,7 @@ struct Table::Impl {
         bool ok = true;
         if (ident == 0) {
             unsigned char b[8];
-            putLe32(b, newIdentity());
+            putLe32(b, randomStamp());
             putLe32(b + 4, 0);
             ok = dbf.pwrite(b, 8, kStampOff) == 8;
             readStamp(ident, gen);
@@ -554,7 +542,7 @@ struct Table::Impl {
         long n = exclusive || appendHeld ? count : readCount();
         auto files = indexFiles();
         bool ok = true;
-        // A row written alone: the index marks its change first (its counter, bound to the
+        // A row written alone: the index marks its change first (its stamp, bound to the
         // table, goes down with the count below; until then the index's own mark stands).
         holdStamp = !exclusive && !appendHeld && ident != 0;
         stampHeld = false;
@@ -800,7 +788,7 @@ bool Table::create(const std::string &pathIn, const Structure &fieldsIn) {
         p[17] = std::uint8_t(fields[i].dec);
         off += fields[i].width;
     }
-    putLe32(&h[kStampOff], newIdentity());
+    putLe32(&h[kStampOff], randomStamp());
     h[hdrLen - 1] = 0x0D;
     h[hdrLen] = 0x1A;
     if (f.pwrite(h.data(), (long long)h.size(), 0) != (long long)h.size()) {

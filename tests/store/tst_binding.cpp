@@ -114,6 +114,37 @@ private slots:
         reloadKeepsOneRowEach(p, 0, 300);
     }
 
+    // A data folder copied whole, each copy then storing one invoice of its own: the two
+    // tables and indexes took one change each, alike. The copy's index moved across is
+    // rebuilt, so loading the copy's invoice adds a row instead of overwriting ours.
+    void indexFromACopyOfTheWholeFolder() {
+        std::string ours = invoiceTable("g/FISKALNI", 0, 300);
+        QVERIFY(QDir().mkpath(dir.path() + "/h"));
+        std::string theirs = path("h/FISKALNI");
+        for (const char *ext : {".DBF", ".cdx"})
+            QVERIFY(QFile::copy(QString::fromStdString(ours + ext),
+                                QString::fromStdString(theirs + ext)));
+        for (auto [p, first] : {std::pair{ours, 1000}, std::pair{theirs, 2000}}) {
+            auto t = Table::open(p, false);
+            QVERIFY(t);
+            load(*t, first, 1, 1);
+        }
+        QVERIFY(QFile::remove(QString::fromStdString(ours + ".cdx")));
+        QVERIFY(QFile::rename(QString::fromStdString(theirs + ".cdx"),
+                              QString::fromStdString(ours + ".cdx")));
+        storetest::ErrorLog log;
+        auto t = Table::open(ours, false);
+        QVERIFY(t);
+        QCOMPARE(t->check(), std::string());
+        load(*t, 2000, 1, 1);
+        QCOMPARE(t->lastRec(), 302L);
+        auto got = numbers(*t);
+        std::set<std::string> unique(got.begin(), got.end());
+        QCOMPARE(unique.size(), std::size_t(302));
+        QVERIFY(unique.count(pad("R-1000", 30)) && unique.count(pad("R-2000", 30)));
+        QVERIFY(log.records.empty());
+    }
+
     void tableFileThatIsAFolder() {
         QVERIFY(QDir().mkpath(dir.path() + "/d/FISKALNI.DBF"));
         storetest::ErrorLog log;
