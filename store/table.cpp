@@ -27,6 +27,9 @@ constexpr long long kStampOff = 20;
 std::int64_t recordLockOffset(long rec) { return 0x7FFFFFFE - rec; }
 
 bool g_hideDeleted = false;
+
+// A record's first byte is blank (live) or "*" (deleted); anything else is damage.
+bool soundFlag(char b) { return b == ' ' || b == '*'; }
 std::string g_driver = "DBFCDX";
 
 std::string upper(std::string s) {
@@ -201,8 +204,33 @@ struct Table::Impl {
     bool holdStamp = false;   // the index's stamp waits for the count's write
     bool stampHeld = false;
     std::uint32_t heldGen = 0;
+    // Records found damaged at open (first byte neither blank nor "*"): the first numbers
+    // and the count.
+    static constexpr std::size_t kDamagedKept = 100;
+    std::vector<long> damaged;
+    long damagedCount = 0;
 
     ~Impl() { closeAll(); }
+
+    // Notes the records whose first byte is damaged; false on a read failure.
+    bool findDamaged() {
+        const long chunk = std::max<long>(1, (1 << 20) / long(recLen));
+        std::string data;
+        for (long r = 1; r <= count; r += chunk) {
+            long k = std::min(chunk, count - r + 1);
+            data.resize(std::size_t(k) * recLen);
+            if (dbf.pread(data.data(), (long long)data.size(),
+                          hdrLen + std::int64_t(r - 1) * recLen) != (long long)data.size())
+                return false;
+            for (long i = 0; i < k; ++i)
+                if (!soundFlag(data[std::size_t(i) * recLen])) {
+                    if (damaged.size() < kDamagedKept)
+                        damaged.push_back(r + i);
+                    ++damagedCount;
+                }
+        }
+        return true;
+    }
 
     // A failed write of the table file: reported with the file named; the table's indexes
     // keep their crash marks on disk, so the next open rebuilds them from the table.
@@ -360,7 +388,10 @@ struct Table::Impl {
                (long long)recLen;
     }
 
-    bool visible(const std::string &rec) const { return !(g_hideDeleted && rec[0] == '*'); }
+    // A damaged record is no row to stand on: neither live nor deleted, whatever its fields.
+    bool visible(const std::string &rec) const {
+        return soundFlag(rec[0]) && !(g_hideDeleted && rec[0] == '*');
+    }
 
     void setEof() {
         recno = count + 1;
@@ -668,6 +699,12 @@ struct Table::Impl {
             error(GenCode::Lock, op, "slog " + std::to_string(recno) + " nije zaključan");
             return false;
         }
+        // Writing it back, changed, would pass it off as sound: it stays as it was found.
+        if (!appending && !soundFlag(orig[0]))
+            return settleStoreError(GenCode::Corruption, dbfFile, op,
+                                    "slog " + std::to_string(recno) +
+                                        " je oštećen (prvi bajt nije ni razmak ni \"*\") i "
+                                        "ne menja se");
         return true;
     }
 
@@ -924,6 +961,8 @@ std::unique_ptr<Table> Table::open(const std::string &pathIn, bool exclusive, bo
         return corrupt("zaglavlje tabele navodi " + std::to_string(count) +
                        " slogova, a fajl sadrži samo " + std::to_string(d->fileRecords()));
     d->count = d->diskCount = count;
+    if (!d->findDamaged())
+        return corrupt("slogovi tabele se ne mogu pročitati");
     bool memo = std::any_of(d->layout.fields.begin(), d->layout.fields.end(),
                             [](auto &x) { return x.type == 'M'; });
     if (memo) {
@@ -1458,6 +1497,9 @@ bool Table::commit() {
 
 long Table::writeFailures() const { return d_->failedRows; }
 
+const std::vector<long> &Table::damagedRecords() const { return d_->damaged; }
+long Table::damagedCount() const { return d_->damagedCount; }
+
 void Table::setWriteBatch(bool on) {
     Impl &d = *d_;
     if (!on)
@@ -1486,7 +1528,9 @@ bool Table::appendFrom(Table &src, std::vector<long> *notCarried) {
                              "slog " + std::to_string(r) + " se ne može pročitati");
             return false;
         }
-        if (!s.visible(rec))
+        // A damaged record goes across as it is, neither dropped nor made sound.
+        const bool damaged = !soundFlag(rec[0]);
+        if (!damaged && !s.visible(rec))
             continue;
         if (!append()) {
             settleStoreError(GenCode::AppendLock, d.dbfFile, "APPEND FROM",
@@ -1534,7 +1578,7 @@ bool Table::appendFrom(Table &src, std::vector<long> *notCarried) {
             }
             d.buf.replace(d.layout.offsets[i], df.width, out);
         }
-        d.buf[0] = rec[0] == '*' ? '*' : ' ';
+        d.buf[0] = rec[0];
         d.dirty = true;
         if (!d.flush())
             return false;
