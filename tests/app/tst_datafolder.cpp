@@ -16,6 +16,7 @@
 #include "app/startup.h"
 #include "app/tables.h"
 #include "base/msgbox.h"
+#include "platform/filelock.h"
 #include "store/table.h"
 #include "store/workarea.h"
 
@@ -123,15 +124,17 @@ private slots:
     void cleanup() { store::dbCloseAll(); }   // also after a failed check
 
     void copiedFolder_data() {
-        QTest::addColumn<bool>("sibling");
+        QTest::addColumn<QString>("source");
         // The whole folder copied (a backup restored beside it, a second PC set up by copying),
         // each copy storing one invoice of its own; the copy's index moved across.
-        QTest::newRow("index of the sibling copy") << true;
+        QTest::newRow("index of the sibling copy") << "sibling";
         // The folder's own index from before its last load, put back.
-        QTest::newRow("older copy of its own index") << false;
+        QTest::newRow("older copy of its own index") << "older";
+        // The copy's index as another program writes it: nothing of ours in its header.
+        QTest::newRow("index of another program's making") << "foreign";
     }
     void copiedFolder() {
-        QFETCH(bool, sibling);
+        QFETCH(QString, source);
         const QString ours = newFolder(), theirs = newFolder();
         run(ours, {journal(1, 50, 100)});
         QVERIFY(copyFolder(tables(ours), tables(theirs)));
@@ -139,7 +142,14 @@ private slots:
         QVERIFY(QFile::copy(cdx, older));
         run(ours, {journal(1001, 1, 100)});
         run(theirs, {journal(2001, 1, 100)});
-        const QString from = sibling ? tables(theirs) + "FISKALNI.cdx" : older;
+        const QString from = source == "older" ? older : tables(theirs) + "FISKALNI.cdx";
+        if (source == "foreign") {
+            // Other programs leave the header's reserved bytes, where our mark lives, zero.
+            QFile f(from);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.seek(16));
+            f.write(QByteArray(478, '\0'));
+        }
         QVERIFY(QFile::remove(cdx));
         QVERIFY(QFile::copy(from, cdx));
         // Every journal loaded again, with the copy's invoice among them.
@@ -195,6 +205,71 @@ private slots:
         QCOMPARE(messages, QStringList());
         QCOMPARE(pythonRows(tables(folder) + "FISKALNI.DBF"), rowsOf(1, 55, 200));
         QCOMPARE(store::checkTableFile(table), std::string());
+    }
+
+    // A start that stops at any write while it migrates FISKALNI from an earlier version's
+    // structure and builds its tags (here a write that fails, as under a kill it never
+    // happens): the next start has every declared tag, and the load one row per invoice.
+    void stoppedWhileMigratingAndBuildingTags() {
+        const QString seed = newFolder();
+        run(seed);
+        const std::string old = (tables(seed) + "FISKALNI").toStdString();
+        QVERIFY(QFile::remove(tables(seed) + "FISKALNI.cdx"));
+        QVERIFY(store::Table::create(old, {{"PIB", 'C', 13, 0},
+                                           {"BE", 'C', 8, 0},
+                                           {"INV_NUMBER", 'C', 30, 0},
+                                           {"DATUM", 'D', 8, 0},
+                                           {"UKUPNO", 'N', 14, 2}}));
+        {
+            auto t = store::Table::open(old, true);
+            QVERIFY(t);
+            for (int i = 1; i <= 50; ++i) {
+                QVERIFY(t->append());
+                QVERIFY(t->put("PIB", Value("101234567")) && t->put("BE", Value("AAAA1111")) &&
+                        t->put("INV_NUMBER", Value("R-" + std::to_string(i))) &&
+                        t->put("UKUPNO", Value(100.0 + i, 2)));
+            }
+        }
+        const QStringList declared{"FISKALNI", "FISKALN2", "FISKALN3"};
+        int tagsLeftMissing = 0;
+        long n = 1;
+        for (;; ++n) {
+            const QString folder = newFolder();
+            QVERIFY(copyFolder(tables(seed), tables(folder)));
+            platform::failNthIo(platform::IoKind::Write, n);
+            OTVORI_BAZE(folder.toStdString());
+            const long calls = platform::ioCalls(platform::IoKind::Write);
+            platform::failNthIo(platform::IoKind::Write, 0);
+            store::dbCloseAll();
+            const std::string table = (tables(folder) + "FISKALNI").toStdString();
+            bool missing = false;
+            {
+                auto t = store::Table::open(table, false);
+                QVERIFY(t);
+                missing = t->fieldCount() == 15 && t->orderCount() > 0 && t->orderCount() < 3;
+            }
+            tagsLeftMissing += missing;
+            messages.clear();
+            run(folder, {journal(1, 50, 300)});
+            QVERIFY2(messages.isEmpty(),
+                     qPrintable(QString("point %1: ").arg(n) + messages.join('\n')));
+            auto t = store::Table::open(table, false);
+            QVERIFY(t);
+            QCOMPARE(t->fieldCount(), 15);
+            QStringList tags;
+            for (int o = 1; o <= t->orderCount(); ++o)
+                tags << QString::fromStdString(t->orderName(o));
+            tags.sort();
+            QCOMPARE(tags, QStringList({"FISKALN2", "FISKALN3", "FISKALNI"}));
+            QCOMPARE(t->check(), std::string());
+            t.reset();
+            if (missing || calls < n)
+                QCOMPARE(pythonRows(tables(folder) + "FISKALNI.DBF"), rowsOf(1, 50, 300));
+            if (calls < n)
+                break;
+        }
+        qInfo("%ld points failed in turn, %d left tags missing", n - 1, tagsLeftMissing);
+        QVERIFY(tagsLeftMissing > 0);
     }
 
     // Records whose first byte is neither blank nor "*": named at start (file and record
