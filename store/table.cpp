@@ -212,24 +212,32 @@ struct Table::Impl {
 
     ~Impl() { closeAll(); }
 
-    // Notes the records whose first byte is damaged; false on a read failure.
-    bool findDamaged() {
+    // Calls fn(record number, record bytes) for records 1 .. n as the file holds them, read
+    // in blocks of about a megabyte; false on a read failure.
+    bool readRecords(long n, const std::function<void(long, const char *)> &fn) {
         const long chunk = std::max<long>(1, (1 << 20) / long(recLen));
         std::string data;
-        for (long r = 1; r <= count; r += chunk) {
-            long k = std::min(chunk, count - r + 1);
+        for (long r = 1; r <= n; r += chunk) {
+            long k = std::min(chunk, n - r + 1);
             data.resize(std::size_t(k) * recLen);
             if (dbf.pread(data.data(), (long long)data.size(),
                           hdrLen + std::int64_t(r - 1) * recLen) != (long long)data.size())
                 return false;
             for (long i = 0; i < k; ++i)
-                if (!soundFlag(data[std::size_t(i) * recLen])) {
-                    if (damaged.size() < kDamagedKept)
-                        damaged.push_back(r + i);
-                    ++damagedCount;
-                }
+                fn(r + i, data.data() + std::size_t(i) * recLen);
         }
         return true;
+    }
+
+    // Notes the records whose first byte is damaged; false on a read failure.
+    bool findDamaged() {
+        return readRecords(count, [this](long r, const char *rec) {
+            if (soundFlag(rec[0]))
+                return;
+            if (damaged.size() < kDamagedKept)
+                damaged.push_back(r);
+            ++damagedCount;
+        });
     }
 
     // A failed write of the table file: reported with the file named; the table's indexes
@@ -425,21 +433,7 @@ struct Table::Impl {
         }
         s.count = [this] { return readCount(); };
         s.forEach = [this](const std::function<void(long, const char *)> &fn) {
-            if (!writeTail())
-                return false;
-            long n = readCount();
-            const long chunk = std::max<long>(1, (1 << 20) / long(recLen));
-            std::string data;
-            for (long r = 1; r <= n; r += chunk) {
-                long k = std::min(chunk, n - r + 1);
-                data.resize(std::size_t(k) * recLen);
-                if (dbf.pread(data.data(), (long long)data.size(),
-                              hdrLen + std::int64_t(r - 1) * recLen) != (long long)data.size())
-                    return false;
-                for (long i = 0; i < k; ++i)
-                    fn(r + i, data.data() + std::size_t(i) * recLen);
-            }
-            return true;
+            return writeTail() && readRecords(readCount(), fn);
         };
         return s;
     }

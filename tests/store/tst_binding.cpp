@@ -150,18 +150,16 @@ private slots:
     void damagedFirstByte() {
         std::string p = invoiceTable("i/FISKALNI", 0, 10);
         const QString file = QString::fromStdString(p + ".DBF");
-        QByteArray bytes;
-        {
-            QFile f(file);
-            QVERIFY(f.open(QIODevice::ReadWrite));
-            bytes = f.readAll();
-            const int hdrLen = uchar(bytes[8]) | uchar(bytes[9]) << 8;
-            const int recLen = uchar(bytes[10]) | uchar(bytes[11]) << 8;
-            bytes[hdrLen + 3 * recLen] = 'X';    // record 4: "R-3"
-            bytes[hdrLen + 6 * recLen] = '\0';   // record 7: "R-6"
-            f.seek(0);
-            f.write(bytes);
-        }
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        const int hdrLen = uchar(bytes[8]) | uchar(bytes[9]) << 8;
+        const int recLen = uchar(bytes[10]) | uchar(bytes[11]) << 8;
+        bytes[hdrLen + 3 * recLen] = 'X';    // record 4: "R-3"
+        bytes[hdrLen + 6 * recLen] = '\0';   // record 7: "R-6"
+        f.seek(0);
+        f.write(bytes);
+        f.close();
         storetest::ErrorLog log;
         auto t = Table::open(p, false);
         QVERIFY(t);
@@ -185,11 +183,8 @@ private slots:
         load(*t, 0, 10, 3);
         QCOMPARE(t->lastRec(), 12L);
         t.reset();
-        QFile f(file);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray after = f.readAll();
-        const int hdrLen = uchar(bytes[8]) | uchar(bytes[9]) << 8;
-        const int recLen = uchar(bytes[10]) | uchar(bytes[11]) << 8;
         for (int r : {4, 7})
             QCOMPARE(after.mid(hdrLen + (r - 1) * recLen, recLen),
                      bytes.mid(hdrLen + (r - 1) * recLen, recLen));
