@@ -27,10 +27,10 @@ constexpr long long kStampOff = 20;
 std::int64_t recordLockOffset(long rec) { return 0x7FFFFFFE - rec; }
 
 bool g_hideDeleted = false;
+std::string g_driver = "DBFCDX";
 
 // A record's first byte is blank (live) or "*" (deleted); anything else is damage.
 bool soundFlag(char b) { return b == ' ' || b == '*'; }
-std::string g_driver = "DBFCDX";
 
 std::string upper(std::string s) {
     for (char &c : s)

@@ -167,7 +167,8 @@ public:
     // Records found damaged when the table was opened: their first byte is neither blank nor
     // "*". The numbers of the first 100 and the count of all. Such a record is passed over by
     // skipping and seeking (goTo still reaches it), put() and setDeleted() refuse it with a
-    // settled failure, and appendFrom() carries it unchanged. Opening changes nothing in it.
+    // settled failure, and appendFrom() carries it with its first byte as it is. Opening
+    // changes nothing in it.
     const std::vector<long> &damagedRecords() const;
     long damagedCount() const;
     // Shared use, for a writer storing many rows in a row: the append lock, the index lock
