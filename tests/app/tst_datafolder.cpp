@@ -15,7 +15,9 @@
 #include "app/mainwindow.h"
 #include "app/startup.h"
 #include "app/tables.h"
+#include "base/files.h"
 #include "base/msgbox.h"
+#include "platform/apppath.h"
 #include "platform/filelock.h"
 #include "store/table.h"
 #include "store/workarea.h"
@@ -113,6 +115,10 @@ class TestDataFolder : public QObject {
 
 private slots:
     void initTestCase() {
+        // The program folder (and with it the work folder TMP of migrations) in the scratch
+        // folder, as a start makes it.
+        platform::setProgramFolderOverride((dir.path() + "/").toStdString());
+        QVERIFY(QDir().mkpath(QString::fromStdString(workFolder()) + "TMP"));
         initIcons();
         useProgramSettings();
         setMessageBoxAnswerer([this](const MessageBoxRequest &r) {
