@@ -304,6 +304,33 @@ bool replaceFiles(const std::vector<Staged> &files) {
     return true;
 }
 
+// Records whose first byte is damaged are named when the table is first opened; the store
+// leaves them as they are and passes over them.
+void reportDamaged(Opener &o) {
+    store::Table *t = store::dbTable(std::string_view(o.alias));
+    if (!t || t->damagedCount() == 0)
+        return;
+    std::string list;
+    for (long r : t->damagedRecords())
+        list += (list.empty() ? "" : ", ") + std::to_string(r);
+    if (t->damagedCount() > long(t->damagedRecords().size()))
+        list += ", ... (ukupno " + std::to_string(t->damagedCount()) + ")";
+    o.note("Tabela " + store::findTableFile(o.path, ".DBF") + " ima o" + L_S() + "te" + L_CL() +
+           "ene slogove (prvi bajt sloga nije ni razmak ni \"*\"): " + list +
+           ". Ti slogovi ostaju kakvi jesu i ne koriste se.");
+}
+
+// The declared tags the open table's index file lacks. A tag of the same name with another
+// key is not missing: it stays as it is.
+IndexList missingTags(const std::string &alias, const IndexList &indexes) {
+    IndexList missing;
+    store::Table *t = store::dbTable(std::string_view(alias));
+    for (const auto &entry : indexes)
+        if (t && t->orderByName(tagNameOf(entry.first)) == 0)
+            missing.push_back(entry);
+    return missing;
+}
+
 bool migrate(Opener &o, const store::Structure &declared, bool typeChanged) {
     const std::string work = workFolder() + "TMP/TEMP";
     removeFile(work, ".FPT");
@@ -385,6 +412,7 @@ bool OTVORI(const std::string &path, bool exclusive, const std::string &displayN
     }
     if (!o.use(exclusive))
         return o.locked("NET_USE");
+    reportDamaged(o);
 
     bool changed = false;
     if (!fields.empty()) {
@@ -407,7 +435,12 @@ bool OTVORI(const std::string &path, bool exclusive, const std::string &displayN
         }
     }
 
-    if (!indexes.empty() && (changed || !findFile(path, ".cdx"))) {
+    // An index file that opened with some declared tags missing (a start ended while they
+    // were being built) gets those tags; the others are used as they are.
+    IndexList toBuild = indexes;
+    if (!indexes.empty() && !changed && findFile(path, ".cdx"))
+        toBuild = missingTags(alias, indexes);
+    if (!toBuild.empty()) {
         closeAlias(alias);
         if (changed)
             removeFile(path, ".cdx");
@@ -415,7 +448,7 @@ bool OTVORI(const std::string &path, bool exclusive, const std::string &displayN
             return o.locked("CHG_INDEX");
         // A tag that could not be written (a failed write, settled with the file named) leaves
         // the table without its orders: the call fails rather than answer a table without them.
-        for (const auto &[indexPath, key] : indexes)
+        for (const auto &[indexPath, key] : toBuild)
             if (!store::ordCreate(tagNameOf(indexPath), key) &&
                 !store::lastFailure().description.empty())
                 return o.fail("BAZA " + displayName + " JE ZAKLJUCANA !\r\nCHG_INDEX\r\n" +
@@ -425,8 +458,12 @@ bool OTVORI(const std::string &path, bool exclusive, const std::string &displayN
     closeAlias(alias);
     if (!o.use(exclusive))
         return o.locked("REINDEX");
-    if (!indexes.empty())
-        store::ordSetFocus(1);
+    // The first declared tag, wherever the index file holds it (a tag built later stands last).
+    if (!indexes.empty()) {
+        store::ordSetFocus(tagNameOf(indexes.front().first));
+        if (store::ordNumber() == 0)
+            store::ordSetFocus(1);
+    }
     return true;
 }
 

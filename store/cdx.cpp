@@ -51,10 +51,8 @@ bool Cdx::open(const std::string &file, bool exclusive, const FieldLayout &layou
         if (bound_ && src_.readStamp(tableIdent, tableGen) && tableIdent != 0 &&
             (ident_ != tableIdent || gen_ != tableGen))
             stale = true;
-        if (bound_) {
+        if (bound_)
             ident_ = tableIdent;
-            gen_ = std::max(gen_, tableGen);
-        }
         // The trees are walked once before they are trusted: any page that does not decode,
         // keys out of order or a key count that is not the record count mean a rebuild.
         for (std::size_t i = 0; i < tags_.size() && !stale; ++i) {
@@ -106,7 +104,7 @@ bool Cdx::create(const std::string &file, bool exclusive, const FieldLayout &lay
         counter_ = c;
     if (bound_)
         src_.readStamp(ident_, tableGen);
-    gen_ = std::max(gen, tableGen);
+    gen_ = bound_ ? tableGen : gen;
     bool ok = rebuildLocked(err);
     unlockWrite();
     writing_ = false;

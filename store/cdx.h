@@ -5,8 +5,9 @@
 // A private "dirty" mark in the header is set before a change begins and cleared when it is
 // complete, so a writer killed half way leaves a mark that makes the next opener rebuild.
 // The structural index is bound to its table: both headers hold the table's identity and a
-// change counter that moves each time the index is marked for a change, so an index of
-// another table, or an older copy of this one, is told apart and rebuilt at open.
+// change stamp that takes a fresh random value each time the index is marked for a change,
+// so an index of another table, an older copy of this one or one from a copy of the whole
+// data folder that has changed since is told apart and rebuilt at open.
 // Every write, resize and sync is checked: after a failure the index stops writing (its crash
 // mark stays on disk) and every later change answers false until it is opened again.
 #include <cstdint>
@@ -28,7 +29,7 @@ struct RecordSource {
     std::function<long()> count;
     std::function<bool(const std::function<void(long, const char *)> &)> forEach;
     // The binding stamp in the table's header: the table's identity (0 = none yet) and the
-    // change counter its structural index was last written with. Absent for other indexes.
+    // change stamp its structural index was last written with. Absent for other indexes.
     std::function<bool(std::uint32_t &ident, std::uint32_t &gen)> readStamp;
     std::function<bool(std::uint32_t gen)> writeStamp;
 };

@@ -263,11 +263,11 @@ bool Cdx::writeImage(const std::vector<unsigned char> &img) {
     if (failed_)
         return false;
     // The image goes down marked for a change (the mark is in it); binding to the table's
-    // counter first means a kill before the clean mark still leaves a stale index.
+    // fresh stamp first means a kill before the clean mark still leaves a stale index.
     if (bound_) {
-        ++gen_;
+        gen_ = randomStamp(gen_);
         if (src_.writeStamp && !src_.writeStamp(gen_))
-            return fail("brojač izmena se ne može upisati u tabelu");
+            return fail("oznaka izmene se ne može upisati u tabelu");
     }
     if (f_.pwrite(img.data(), (long long)img.size(), 0) != (long long)img.size())
         return fail("indeks se ne može upisati");
@@ -304,12 +304,13 @@ bool Cdx::rebuildWithLock(std::string &err) {
     // rows they point at only when the rebuild reads it, and the rebuild replaces them.
     if (!was && !batchHeld_)
         lockWrite();
-    // The counters only move forward, also past what another process wrote meanwhile.
+    // The page counter only moves forward, also past what another process wrote meanwhile;
+    // the stamp is taken as the file holds it (the rebuild gives it a fresh one).
     std::uint32_t c, count, ident, gen;
     bool dirty;
     if (readHeader(c, dirty, count, ident, gen) >= 0) {
         counter_ = std::max(counter_, c);
-        gen_ = std::max(gen_, gen);
+        gen_ = gen;
     }
     bool ok = rebuildLocked(err);
     if (!was) {

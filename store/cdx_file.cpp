@@ -1,5 +1,5 @@
 // The file protocol: the header with our mark (dirty byte, record count, identity and change
-// counter binding), the lock byte, and the start and end of a write with its dirty pages.
+// stamp binding), the lock byte, and the start and end of a write with its dirty pages.
 
 #include "store/cdx.h"
 
@@ -40,13 +40,15 @@ bool Cdx::fail(const std::string &why) {
     return false;
 }
 
-// Marking the file for a change moves the change counter, in this file first and then in the
-// table: an index whose counter the table does not hold is not trusted at the next open.
+// Marking the file for a change gives the binding stamp a fresh random value, in this file
+// first and then in the table: an index whose stamp the table does not hold is not trusted at
+// the next open. A counter would not do: two copies of one folder, each taking one change,
+// would count alike and take each other's index.
 bool Cdx::writeFileHeader(bool dirty, std::uint32_t count) {
     if (failed_)
         return false;
     if (dirty && bound_)
-        ++gen_;
+        gen_ = randomStamp(gen_);
     unsigned char h[kMarkEnd] = {};
     putLe32(h, dir_.root);
     putLe32(h + kHdrCounter, ++counter_);
@@ -63,7 +65,7 @@ bool Cdx::writeFileHeader(bool dirty, std::uint32_t count) {
                           : "zaglavlje indeksa se ne može upisati");
     diskDirty_ = dirty;
     if (dirty && bound_ && src_.writeStamp && !src_.writeStamp(gen_))
-        return fail("brojač izmena se ne može upisati u tabelu");
+        return fail("oznaka izmene se ne može upisati u tabelu");
     return true;
 }
 

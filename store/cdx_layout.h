@@ -16,7 +16,7 @@ constexpr int kPage = 512;
 constexpr int kLeafArea = 488;
 // Our private mark in the reserved bytes of the file header (other readers ignore them):
 // "VLDX", a dirty byte, the table's record count the index was made for, and the binding stamp
-// (the table's identity and the change counter, as the table's header holds them too).
+// (the table's identity and the change stamp, as the table's header holds them too).
 constexpr int kMarkOff = 32;
 inline constexpr unsigned char kMagic[4] = {'V', 'L', 'D', 'X'};
 constexpr int kMaxTags = 40;

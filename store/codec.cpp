@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <functional>
+#include <random>
 
 #include "store/table.h"
 
@@ -160,6 +162,16 @@ ErrorAnswer raiseStoreError(int genCode, const std::string &file, const std::str
                             const std::string &description, int osCode) {
     ErrorRecord rec = storeRecord(genCode, file, operation, description, osCode);
     return raiseError(rec);
+}
+
+std::uint32_t randomStamp(std::uint32_t previous) {
+    static std::mt19937 rng(std::random_device{}() ^ std::uint32_t(std::time(nullptr)) ^
+                            std::uint32_t(reinterpret_cast<std::uintptr_t>(&rng)));
+    std::uint32_t v;
+    do
+        v = rng();
+    while (v == 0 || v == previous);
+    return v;
 }
 
 }   // namespace veldra::store::detail

@@ -23,6 +23,11 @@ bool memoBlock(std::string_view text, std::uint32_t &block);
 Date parseDate(std::string_view text);
 std::string formatDate(Date d);   // 8 blanks for the empty date
 
+// A random stamp, never 0 and never `previous`: a table's identity, and the value that binds
+// a structural index to the state of its table. Random rather than counted, so two copies of
+// one data folder that each take a change part ways.
+std::uint32_t randomStamp(std::uint32_t previous = 0);
+
 // Big-endian / little-endian helpers.
 inline std::uint32_t le32(const unsigned char *p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |

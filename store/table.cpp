@@ -5,7 +5,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <random>
 #include <set>
 #include <thread>
 
@@ -23,12 +22,15 @@ namespace fs = std::filesystem;
 namespace {
 constexpr std::int64_t kAppendLock = 0x7FFFFFFE;   // the header byte: appends and header updates
 // Reserved bytes of the table header (other readers ignore them): the table's identity and
-// the change counter of its structural index (see store/cdx.h).
+// the change stamp of its structural index (see store/cdx.h).
 constexpr long long kStampOff = 20;
 std::int64_t recordLockOffset(long rec) { return 0x7FFFFFFE - rec; }
 
 bool g_hideDeleted = false;
 std::string g_driver = "DBFCDX";
+
+// A record's first byte is blank (live) or "*" (deleted); anything else is damage.
+bool soundFlag(char b) { return b == ' ' || b == '*'; }
 
 std::string upper(std::string s) {
     for (char &c : s)
@@ -119,17 +121,6 @@ std::string normalise(Structure &fields) {
     return {};
 }
 
-// A table's identity: any number but 0, unlikely to repeat between tables.
-std::uint32_t newIdentity() {
-    static std::mt19937 rng(std::random_device{}() ^ std::uint32_t(std::time(nullptr)) ^
-                            std::uint32_t(reinterpret_cast<std::uintptr_t>(&rng)));
-    std::uint32_t v;
-    do
-        v = rng();
-    while (v == 0);
-    return v;
-}
-
 void todayYmd(unsigned char *p) {
     // The local date is looked up at most once a minute: every append stamps the header.
     static std::time_t last = 0;
@@ -208,13 +199,46 @@ struct Table::Impl {
     long failedRows = 0;
     std::uint32_t ident = 0;   // the table's identity in its header (binds its index)
     // Header bytes 8 to 19 as opened (lengths, reserved bytes): a row appended alone writes
-    // its count and the index's change counter in one write of bytes 1 to 27.
+    // its count and the index's change stamp in one write of bytes 1 to 27.
     unsigned char hdrMid[12] = {};
-    bool holdStamp = false;   // the index's counter waits for the count's write
+    bool holdStamp = false;   // the index's stamp waits for the count's write
     bool stampHeld = false;
     std::uint32_t heldGen = 0;
+    // Records found damaged at open (first byte neither blank nor "*"): the first numbers
+    // and the count.
+    static constexpr std::size_t kDamagedKept = 100;
+    std::vector<long> damaged;
+    long damagedCount = 0;
 
     ~Impl() { closeAll(); }
+
+    // Calls fn(record number, record bytes) for records 1 .. n as the file holds them, read
+    // in blocks of about a megabyte; false on a read failure.
+    bool readRecords(long n, const std::function<void(long, const char *)> &fn) {
+        const long chunk = std::max<long>(1, (1 << 20) / long(recLen));
+        std::string data;
+        for (long r = 1; r <= n; r += chunk) {
+            long k = std::min(chunk, n - r + 1);
+            data.resize(std::size_t(k) * recLen);
+            if (dbf.pread(data.data(), (long long)data.size(),
+                          hdrLen + std::int64_t(r - 1) * recLen) != (long long)data.size())
+                return false;
+            for (long i = 0; i < k; ++i)
+                fn(r + i, data.data() + std::size_t(i) * recLen);
+        }
+        return true;
+    }
+
+    // Notes the records whose first byte is damaged; false on a read failure.
+    bool findDamaged() {
+        return readRecords(count, [this](long r, const char *rec) {
+            if (soundFlag(rec[0]))
+                return;
+            if (damaged.size() < kDamagedKept)
+                damaged.push_back(r);
+            ++damagedCount;
+        });
+    }
 
     // A failed write of the table file: reported with the file named; the table's indexes
     // keep their crash marks on disk, so the next open rebuilds them from the table.
@@ -289,7 +313,7 @@ struct Table::Impl {
         bool ok = true;
         if (ident == 0) {
             unsigned char b[8];
-            putLe32(b, newIdentity());
+            putLe32(b, randomStamp());
             putLe32(b + 4, 0);
             ok = dbf.pwrite(b, 8, kStampOff) == 8;
             readStamp(ident, gen);
@@ -372,7 +396,10 @@ struct Table::Impl {
                (long long)recLen;
     }
 
-    bool visible(const std::string &rec) const { return !(g_hideDeleted && rec[0] == '*'); }
+    // A damaged record is no row to stand on: neither live nor deleted, whatever its fields.
+    bool visible(const std::string &rec) const {
+        return soundFlag(rec[0]) && !(g_hideDeleted && rec[0] == '*');
+    }
 
     void setEof() {
         recno = count + 1;
@@ -406,21 +433,7 @@ struct Table::Impl {
         }
         s.count = [this] { return readCount(); };
         s.forEach = [this](const std::function<void(long, const char *)> &fn) {
-            if (!writeTail())
-                return false;
-            long n = readCount();
-            const long chunk = std::max<long>(1, (1 << 20) / long(recLen));
-            std::string data;
-            for (long r = 1; r <= n; r += chunk) {
-                long k = std::min(chunk, n - r + 1);
-                data.resize(std::size_t(k) * recLen);
-                if (dbf.pread(data.data(), (long long)data.size(),
-                              hdrLen + std::int64_t(r - 1) * recLen) != (long long)data.size())
-                    return false;
-                for (long i = 0; i < k; ++i)
-                    fn(r + i, data.data() + std::size_t(i) * recLen);
-            }
-            return true;
+            return writeTail() && readRecords(readCount(), fn);
         };
         return s;
     }
@@ -554,7 +567,7 @@ struct Table::Impl {
         long n = exclusive || appendHeld ? count : readCount();
         auto files = indexFiles();
         bool ok = true;
-        // A row written alone: the index marks its change first (its counter, bound to the
+        // A row written alone: the index marks its change first (its stamp, bound to the
         // table, goes down with the count below; until then the index's own mark stands).
         holdStamp = !exclusive && !appendHeld && ident != 0;
         stampHeld = false;
@@ -680,6 +693,12 @@ struct Table::Impl {
             error(GenCode::Lock, op, "slog " + std::to_string(recno) + " nije zaključan");
             return false;
         }
+        // Writing it back, changed, would pass it off as sound: it stays as it was found.
+        if (!appending && !soundFlag(orig[0]))
+            return settleStoreError(GenCode::Corruption, dbfFile, op,
+                                    "slog " + std::to_string(recno) +
+                                        " je oštećen (prvi bajt nije ni razmak ni \"*\") i "
+                                        "ne menja se");
         return true;
     }
 
@@ -800,7 +819,7 @@ bool Table::create(const std::string &pathIn, const Structure &fieldsIn) {
         p[17] = std::uint8_t(fields[i].dec);
         off += fields[i].width;
     }
-    putLe32(&h[kStampOff], newIdentity());
+    putLe32(&h[kStampOff], randomStamp());
     h[hdrLen - 1] = 0x0D;
     h[hdrLen] = 0x1A;
     if (f.pwrite(h.data(), (long long)h.size(), 0) != (long long)h.size()) {
@@ -936,6 +955,8 @@ std::unique_ptr<Table> Table::open(const std::string &pathIn, bool exclusive, bo
         return corrupt("zaglavlje tabele navodi " + std::to_string(count) +
                        " slogova, a fajl sadrži samo " + std::to_string(d->fileRecords()));
     d->count = d->diskCount = count;
+    if (!d->findDamaged())
+        return corrupt("slogovi tabele se ne mogu pročitati");
     bool memo = std::any_of(d->layout.fields.begin(), d->layout.fields.end(),
                             [](auto &x) { return x.type == 'M'; });
     if (memo) {
@@ -1470,6 +1491,9 @@ bool Table::commit() {
 
 long Table::writeFailures() const { return d_->failedRows; }
 
+const std::vector<long> &Table::damagedRecords() const { return d_->damaged; }
+long Table::damagedCount() const { return d_->damagedCount; }
+
 void Table::setWriteBatch(bool on) {
     Impl &d = *d_;
     if (!on)
@@ -1498,7 +1522,9 @@ bool Table::appendFrom(Table &src, std::vector<long> *notCarried) {
                              "slog " + std::to_string(r) + " se ne može pročitati");
             return false;
         }
-        if (!s.visible(rec))
+        // A damaged record goes across as it is, neither dropped nor made sound.
+        const bool damaged = !soundFlag(rec[0]);
+        if (!damaged && !s.visible(rec))
             continue;
         if (!append()) {
             settleStoreError(GenCode::AppendLock, d.dbfFile, "APPEND FROM",
@@ -1546,7 +1572,7 @@ bool Table::appendFrom(Table &src, std::vector<long> *notCarried) {
             }
             d.buf.replace(d.layout.offsets[i], df.width, out);
         }
-        d.buf[0] = rec[0] == '*' ? '*' : ' ';
+        d.buf[0] = rec[0];
         d.dirty = true;
         if (!d.flush())
             return false;

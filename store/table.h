@@ -24,7 +24,8 @@
 //      controlling order, a bad field list for create(), a bad tag name or key expression;
 //      and opening a table whose file does not exist (the opener creates missing tables).
 //  - Damaged data: a damaged table is reported (settled, file named) and not opened; nothing
-//    is written to it. An index that cannot be used (damaged, stale, made for another table or
+//    is written to it. Damaged records of a sound table are listed (damagedRecords()) and
+//    left as they are. An index that cannot be used (damaged, stale, made for another table or
 //    for other contents of this one, of a format this store does not keep) is rebuilt from the
 //    table while it opens; one whose tag list cannot be read is deleted, with a settled
 //    failure, so the opener builds its tags again.
@@ -163,6 +164,13 @@ public:
     bool commit();
     // Row writes (appends and changes) that could not be stored since the table was opened.
     long writeFailures() const;
+    // Records found damaged when the table was opened: their first byte is neither blank nor
+    // "*". The numbers of the first 100 and the count of all. Such a record is passed over by
+    // skipping and seeking (goTo still reaches it), put() and setDeleted() refuse it with a
+    // settled failure, and appendFrom() carries it with its first byte as it is. Opening
+    // changes nothing in it.
+    const std::vector<long> &damagedRecords() const;
+    long damagedCount() const;
     // Shared use, for a writer storing many rows in a row: the append lock, the index lock
     // and its crash mark are kept from one row to the next, and the appended rows wait in
     // memory (their record numbers final, locked by us). Every 4096 rows or 50 ms, on a

@@ -114,6 +114,96 @@ private slots:
         reloadKeepsOneRowEach(p, 0, 300);
     }
 
+    // A data folder copied whole, each copy then storing one invoice of its own: the two
+    // tables and indexes took one change each, alike. The copy's index moved across is
+    // rebuilt, so loading the copy's invoice adds a row instead of overwriting ours.
+    void indexFromACopyOfTheWholeFolder() {
+        std::string ours = invoiceTable("g/FISKALNI", 0, 300);
+        QVERIFY(QDir().mkpath(dir.path() + "/h"));
+        std::string theirs = path("h/FISKALNI");
+        for (const char *ext : {".DBF", ".cdx"})
+            QVERIFY(QFile::copy(QString::fromStdString(ours + ext),
+                                QString::fromStdString(theirs + ext)));
+        for (auto [p, first] : {std::pair{ours, 1000}, std::pair{theirs, 2000}}) {
+            auto t = Table::open(p, false);
+            QVERIFY(t);
+            load(*t, first, 1, 1);
+        }
+        QVERIFY(QFile::remove(QString::fromStdString(ours + ".cdx")));
+        QVERIFY(QFile::rename(QString::fromStdString(theirs + ".cdx"),
+                              QString::fromStdString(ours + ".cdx")));
+        storetest::ErrorLog log;
+        auto t = Table::open(ours, false);
+        QVERIFY(t);
+        QCOMPARE(t->check(), std::string());
+        load(*t, 2000, 1, 1);
+        QCOMPARE(t->lastRec(), 302L);
+        auto got = numbers(*t);
+        std::set<std::string> unique(got.begin(), got.end());
+        QCOMPARE(unique.size(), std::size_t(302));
+        QVERIFY(unique.count(pad("R-1000", 30)) && unique.count(pad("R-2000", 30)));
+        QVERIFY(log.records.empty());
+    }
+
+    // Records whose first byte is neither blank nor "*": listed at open, which changes
+    // nothing; passed over by seeks and skips, refused to writes, carried unchanged by a copy.
+    void damagedFirstByte() {
+        std::string p = invoiceTable("i/FISKALNI", 0, 10);
+        const QString file = QString::fromStdString(p + ".DBF");
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        const int hdrLen = uchar(bytes[8]) | uchar(bytes[9]) << 8;
+        const int recLen = uchar(bytes[10]) | uchar(bytes[11]) << 8;
+        bytes[hdrLen + 3 * recLen] = 'X';    // record 4: "R-3"
+        bytes[hdrLen + 6 * recLen] = '\0';   // record 7: "R-6"
+        f.seek(0);
+        f.write(bytes);
+        f.close();
+        storetest::ErrorLog log;
+        auto t = Table::open(p, false);
+        QVERIFY(t);
+        QCOMPARE(t->damagedRecords(), (std::vector<long>{4, 7}));
+        QCOMPARE(t->damagedCount(), 2L);
+        QVERIFY(log.records.empty());
+        t->setOrder("FISKALNI");
+        QVERIFY(!t->seek(pad("101", 13) + pad("BE1", 8) + pad("R-3", 30)));
+        long rows = 0;
+        for (t->goTop(); !t->eof(); t->skip())
+            ++rows;
+        QCOMPARE(rows, 8L);
+        t->goTo(4);
+        QVERIFY(t->lock());
+        QVERIFY(!t->put("UKUPNO", Value(5.0, 2)));
+        QVERIFY(!t->setDeleted(true));
+        QCOMPARE(log.settled, 2);
+        QCOMPARE(lastFailure().fileName, p + ".DBF");
+        QVERIFY(lastFailure().description.find("slog 4") != std::string::npos);
+        // The load stores those invoices in rows of their own.
+        load(*t, 0, 10, 3);
+        QCOMPARE(t->lastRec(), 12L);
+        t.reset();
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray after = f.readAll();
+        for (int r : {4, 7})
+            QCOMPARE(after.mid(hdrLen + (r - 1) * recLen, recLen),
+                     bytes.mid(hdrLen + (r - 1) * recLen, recLen));
+        // A copy (as a migration makes) keeps them as they are, and lists them again.
+        std::string copy = path("i/COPY");
+        QVERIFY(Table::create(copy, storetest::invoiceFields()));
+        {
+            auto to = Table::open(copy, true);
+            auto from = Table::open(p, false, true);
+            QVERIFY(to && from);
+            QVERIFY(to->appendFrom(*from));
+        }
+        auto c = Table::open(copy, false);
+        QVERIFY(c);
+        QCOMPARE(c->damagedRecords(), (std::vector<long>{4, 7}));
+        c->goTo(4);
+        QCOMPARE(c->get("INV_NUMBER").text(), pad("R-3", 30));
+    }
+
     void tableFileThatIsAFolder() {
         QVERIFY(QDir().mkpath(dir.path() + "/d/FISKALNI.DBF"));
         storetest::ErrorLog log;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <tuple>
 
 namespace veldra::store::detail {
 
@@ -376,6 +377,41 @@ private slots:
             QVERIFY(cdx.close());
             QVERIFY(fileBytes(file) == before);
         }
+    }
+
+    // Two copies of one table and its index (a data folder copied whole) each take one
+    // change of their own: their stamps part ways, and either index opened over the other
+    // table is rebuilt from that table.
+    void copiesPartWays() {
+        using namespace cdxfmt;
+        MemTable a;
+        a.bound = true;
+        a.ident = 0x5EED5678;
+        for (const char *n : {"ONE", "TWO"})
+            a.append(n);
+        const std::string fa = path("copy_a.cdx"), fb = path("copy_b.cdx");
+        std::string err;
+        bool unusable = false;
+        {
+            Cdx cdx;
+            QVERIFY2(cdx.create(fa, false, a.layout, a.source(), kTags, err), err.c_str());
+        }
+        QVERIFY(QFile::copy(QString::fromStdString(fa), QString::fromStdString(fb)));
+        MemTable b = a;
+        for (auto [t, file, name] : {std::tuple{&a, fa, "AAA"}, std::tuple{&b, fb, "BBB"}}) {
+            Cdx cdx;
+            QVERIFY2(cdx.open(file, false, t->layout, t->source(), err, unusable), err.c_str());
+            QVERIFY(cdx.beginWrite());
+            t->append(name);
+            cdx.insert(0, pad8(name), 3);
+            QVERIFY(cdx.endWrite(3));
+        }
+        QVERIFY(a.gen != b.gen);
+        QCOMPARE(le32At(fileBytes(fa), kMarkGen), a.gen);
+        QCOMPARE(le32At(fileBytes(fb), kMarkGen), b.gen);
+        Cdx cdx;
+        QVERIFY2(cdx.open(fb, false, a.layout, a.source(), err, unusable), err.c_str());
+        QVERIFY(walk(cdx) == expected(a));
     }
 };
 
