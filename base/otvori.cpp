@@ -255,7 +255,16 @@ bool convertingCopy(Opener &o, const store::Structure &declared, std::vector<lon
     if (!from || !to)
         return false;
     const store::Structure stored = from->structure();
-    for (from->goTop(); !from->eof(); from->skip()) {
+    // By record number: skipping would pass over damaged records, which go across as they
+    // are (fields converted as for any row, first byte kept), as in the copy without type
+    // changes. Deleted records are left behind while deleted records are hidden.
+    const long count = from->lastRec();
+    for (long r = 1; r <= count; ++r) {
+        from->goTo(r);
+        if (from->eof())
+            return false;
+        if (from->deleted() && store::hideDeleted())
+            continue;
         if (!to->append())
             return false;
         for (int i = 0; i < int(declared.size()); ++i) {
@@ -267,8 +276,8 @@ bool convertingCopy(Opener &o, const store::Structure &declared, std::vector<lon
             if (!carry(v, old, declared[i]) || (!v.isNil() && !to->put(i + 1, v)))
                 ++notCarried[i];
         }
-        if (from->deleted())
-            to->setDeleted(true);
+        if (!to->setFirstByte(from->firstByte()))
+            return false;
     }
     closeAlias(o.alias);
     return true;

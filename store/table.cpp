@@ -1419,6 +1419,22 @@ bool Table::setDeleted(bool on) {
     return true;
 }
 
+char Table::firstByte() const { return d_->eof ? ' ' : d_->buf[0]; }
+
+bool Table::setFirstByte(char b) {
+    Impl &d = *d_;
+    if (!d.appending && !d.eof) {
+        raiseStoreError(GenCode::Arg, d.dbfFile, "FIRSTBYTE",
+                        "slog " + std::to_string(d.recno) + " je već upisan");
+        return false;
+    }
+    if (!d.canWrite("FIRSTBYTE"))
+        return false;
+    d.buf[0] = b;
+    d.dirty = true;
+    return true;
+}
+
 // ---- locks and writes
 
 bool Table::append() {

@@ -143,6 +143,13 @@ public:
 
     bool deleted() const;
     bool setDeleted(bool on);   // deletes / recalls the current record (same lock rules as put)
+    // The current record's first byte as stored: blank, "*" (deleted) or, for a damaged
+    // record, any other byte. Blank at end of file.
+    char firstByte() const;
+    // Gives the record being appended the first byte `b` as it is, so a copy that converts
+    // fields carries a deleted or damaged record as appendFrom() does. Refused (error record,
+    // false) for a record already written.
+    bool setFirstByte(char b);
 
     // ---- locks and writes
     // Appends a blank record and stands on it, locked: first writes a pending change and

@@ -109,13 +109,19 @@ private slots:
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("dec");
         QTest::addColumn<QString>("expected");   // the first record's value, as text
+        QTest::addColumn<int>("damaged");        // the record given a damaged first byte, 0 = none
         // "Đorđe čika" was cut to the old width of 10 bytes when it was stored.
         QTest::newRow("widened text")
-            << "NAME" << QChar('C') << 30 << 0 << "Đorđe č" + QString(20, ' ');
-        QTest::newRow("narrowed text") << "NAME" << QChar('C') << 4 << 0 << "Đor";
-        QTest::newRow("number to text") << "AMOUNT" << QChar('C') << 10 << 0 << "      1235";
-        QTest::newRow("date to number") << "BORN" << QChar('N') << 8 << 0 << "1";
-        QTest::newRow("renamed BE to BEX") << "BEX" << QChar('C') << 13 << 0 << "             ";
+            << "NAME" << QChar('C') << 30 << 0 << "Đorđe č" + QString(20, ' ') << 0;
+        QTest::newRow("narrowed text") << "NAME" << QChar('C') << 4 << 0 << "Đor" << 0;
+        QTest::newRow("number to text") << "AMOUNT" << QChar('C') << 10 << 0 << "      1235" << 0;
+        QTest::newRow("date to number") << "BORN" << QChar('N') << 8 << 0 << "1" << 0;
+        QTest::newRow("renamed BE to BEX")
+            << "BEX" << QChar('C') << 13 << 0 << "             " << 0;
+        // Record 3 goes across converted, with its first byte, as record 2 (the deleted
+        // record 2 is left behind).
+        QTest::newRow("number to text, a damaged record")
+            << "AMOUNT" << QChar('C') << 10 << 0 << "      1235" << 3;
     }
     void migrations() {
         QFETCH(QString, field);
@@ -123,6 +129,7 @@ private slots:
         QFETCH(int, width);
         QFETCH(int, dec);
         QFETCH(QString, expected);
+        QFETCH(int, damaged);
         std::string path = table("MIGR");
         store::dbCloseAll();
         fs::remove(path + ".DBF");
@@ -132,6 +139,21 @@ private slots:
                    {"-obrisan", 7, Date::fromYmd(2001, 1, 1), "BE2"},
                    {"Zoran", 3, Date(), "BE3"}});
         store::dbCloseAll();
+        // The first byte of a record as it lies in the file.
+        auto firstByteOf = [&](long r) {
+            std::ifstream in(path + ".DBF", std::ios::binary);
+            unsigned char h[12] = {};
+            in.read(reinterpret_cast<char *>(h), sizeof h);
+            in.seekg((h[8] | h[9] << 8) + (r - 1) * (h[10] | h[11] << 8));
+            return char(in.get());
+        };
+        if (damaged) {
+            std::fstream f(path + ".DBF", std::ios::binary | std::ios::in | std::ios::out);
+            unsigned char h[12] = {};
+            f.read(reinterpret_cast<char *>(h), sizeof h);
+            f.seekp((h[8] | h[9] << 8) + (damaged - 1) * (h[10] | h[11] << 8));
+            f.put('X');
+        }
 
         store::Structure declared = kPeople;
         std::string name = field.toStdString();
@@ -152,6 +174,16 @@ private slots:
         QCOMPARE(QString::fromStdString(got), expected);
         QCOMPARE(t->check(), std::string());
         QVERIFY(!fs::exists(dir_.path().toStdString() + "/TMP/TEMP.DBF"));
+        if (damaged) {
+            QCOMPARE(t->damagedRecords(), std::vector<long>{2});
+            QCOMPARE(firstByteOf(1), ' ');
+            QCOMPARE(firstByteOf(2), 'X');
+            t->goTo(2);
+            QCOMPARE(text(t->get("NAME")), std::string("Zoran     "));
+            QCOMPARE(text(t->get("AMOUNT")), std::string("         3"));
+        } else {
+            QCOMPARE(t->damagedCount(), 0L);
+        }
     }
 
     // Values that do not fit their new field stay blank; the migration completes and one text
