@@ -1,7 +1,7 @@
 #include "online/sshmode.h"
 #include "online/pathparts.h"
-#include "online/privatefile.h"
 #include "online/updchk.h"
+#include "platform/privatefile.h"
 
 #include "base/files.h"
 #include "base/ini.h"
@@ -121,7 +121,7 @@ std::string openCommand(const std::string &connection, const std::string &hostKe
 // A work file readable by this user only, made under a fresh name and renamed into place,
 // so nothing is ever written through a link planted at its name.
 bool writePrivateFile(const std::string &path, const std::string &text) {
-    online::AtomicFile f;
+    platform::AtomicFile f;
     return f.create(online::folderPart(path), online::namePart(path)) &&
            f.write(text.data(), text.size()) && f.commit();
 }
@@ -356,7 +356,7 @@ bool RADI_SSH(std::string &cFolder, const std::string &cExeFolder, const std::st
     bool result = false;
     const std::string name = lowerAscii(cExeName);
     const std::string scp = work + "/SCP";
-    if (TREBA_KOPI(log, name, cExePath) && online::ensurePrivateFolder(scp) &&
+    if (TREBA_KOPI(log, name, cExePath) && platform::ensurePrivateFolder(scp) &&
         KOPI_SKRIPT(script, arg->scriptConnection, arg->remoteFolder, scp + "/", name, hostKey)) {
         show(oProgress, "Prevla" + L_C() + "im novu verziju sa servera...");
         if (runBatch(batch, {tool, "/script=" + script}, env, deadline)) {

@@ -5,9 +5,9 @@
 #include "core/version.h"
 #include "online/manifest.h"
 #include "online/pathparts.h"
-#include "online/privatefile.h"
 #include "online/sshmode.h"
 #include "platform/apppath.h"
+#include "platform/privatefile.h"
 #include "platform/process.h"
 
 #include <QDateTime>
@@ -99,7 +99,7 @@ namespace {
 // What identifies one candidate: its size, its modification time and its signed digest.
 std::string candidateMark(const std::string &candidate) {
     QFileInfo fi(QString::fromUtf8(candidate.c_str()));
-    auto manifest = online::readSmallFile(candidate + ".manifest", online::kManifestMaxBytes);
+    auto manifest = platform::readSmallFile(candidate + ".manifest", online::kManifestMaxBytes);
     return std::to_string(fi.size()) + " " + std::to_string(fi.lastModified().toMSecsSinceEpoch()) +
            " " + online::sha256Hex(manifest.value_or(std::string()));
 }
@@ -108,7 +108,7 @@ std::string candidateMark(const std::string &candidate) {
 std::string handoverRecord(const std::string &candidate) { return candidate + ".predato"; }
 
 bool writeRecord(const std::string &path, const std::string &text) {
-    online::AtomicFile f;
+    platform::AtomicFile f;
     return f.create(folderPart(path), namePart(path)) && f.write(text.data(), text.size()) &&
            f.commit();
 }
@@ -123,7 +123,7 @@ bool PROVERI_NOVU_VERZIJU(const std::string &cFolder, const std::string &cExtra,
         !RADI_SSH(folder, folderPart(exe), namePart(exe), exe, oProgress))
         return false;
     // The update folder must be a real folder of ours; a link planted in its place is not used.
-    if (!online::ensurePrivateFolder(folder))
+    if (!platform::ensurePrivateFolder(folder))
         return false;
     std::string candidate = folder + "/" + namePart(exe);
     // The download is written in lower case; names differing only in case are two files here.
@@ -140,7 +140,7 @@ bool PROVERI_NOVU_VERZIJU(const std::string &cFolder, const std::string &cExtra,
 
     // A link, an empty file or anything the publisher did not sign for this version is refused.
     const online::ReleaseVerdict verdict =
-        online::isPlainNonEmptyFile(candidate)
+        platform::isPlainNonEmptyFile(candidate)
             ? online::verifyDownloadedRelease(candidate, lowerAscii(namePart(candidate)),
                                               kVeldraVersion)
             : online::ReleaseVerdict{};
@@ -157,7 +157,7 @@ bool PROVERI_NOVU_VERZIJU(const std::string &cFolder, const std::string &cExtra,
     // Handing over again would end every start.
     const std::string mark = candidateMark(candidate);
     const std::string record = handoverRecord(candidate);
-    if (online::readSmallFile(record, 4096).value_or(std::string()) == mark) {
+    if (platform::readSmallFile(record, 4096).value_or(std::string()) == mark) {
         MSG("Nova verzija programa (" + verdict.manifest.version +
             ") nije instalirana.\nPreuzeta verzija se nalazi u:\n" + candidate +
             "\nProgram nastavlja rad sa postoje" + L_CL() + "om verzijom.");

@@ -1,0 +1,3 @@
+// The operating system reached past its layer.
+#include <string>
+#include <sys/stat.h>
