@@ -81,12 +81,37 @@ bool isNewerStamp(const std::string &candDate, const std::string &candTime,
     return exeDate == candDate && exeTime < candTime && !TACNO_SAT(exeTime, candTime);
 }
 
-std::string updaterParameters(const std::string &candidate, const std::string &exe,
-                              const std::string &extra) {
-    std::string p = "\"" + candidate + "\" \"" + exe + "\"";
-    if (!extra.empty())
-        p += " " + extra;
-    return p;
+namespace {
+
+// The first word of a parameter text: blanks, tabs and line breaks outside double quotes end
+// it; each quote switches quoting and is dropped; there is no escape character.
+std::string firstWord(const std::string &text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::size_t i = 0;
+    while (i < text.size() && blank(text[i]))
+        ++i;
+    std::string word;
+    bool quoted = false;
+    for (; i < text.size() && (quoted || !blank(text[i])); ++i) {
+        if (text[i] == '"')
+            quoted = !quoted;
+        else
+            word += text[i];
+    }
+    return word;
+}
+
+}   // namespace
+
+std::optional<std::vector<std::string>>
+updaterArguments(const std::string &candidate, const std::string &exe, const std::string &extra) {
+    // The updater takes two paths that are not empty, and one more word at most.
+    if (candidate.empty() || exe.empty())
+        return std::nullopt;
+    std::vector<std::string> args{candidate, exe};
+    if (std::string word = firstWord(extra); !word.empty())
+        args.push_back(std::move(word));
+    return args;
 }
 
 bool isFromPublisher(const std::string &exePath) {
@@ -164,12 +189,14 @@ bool PROVERI_NOVU_VERZIJU(const std::string &cFolder, const std::string &cExtra,
         return false;
     }
 
-    // The updater is started as a program, never opened as a document.
+    // The updater is started as a program, never opened as a document, and gets its
+    // arguments as they are: no text that anyone splits again.
     const std::string updater = folderPart(exe) + "/update";
+    const auto args = updaterArguments(candidate, exe, cExtra);
     std::vector<std::string> argv{updater};
-    for (std::string &a : platform::splitCommandLine(updaterParameters(candidate, exe, cExtra)))
-        argv.push_back(a);
-    const bool startable = platform::isProgramFile(updater);
+    if (args)
+        argv.insert(argv.end(), args->begin(), args->end());
+    const bool startable = args && platform::isProgramFile(updater);
     if (!startable || !writeRecord(record, mark) || !platform::startDetached(argv)) {
         removeFile(record);
         MSG("Program za a" + L_Z() + "uriranje nije mogu" + L_CL() + "e pokrenuti:\n" + updater +

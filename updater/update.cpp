@@ -227,9 +227,10 @@ void POKRENI_EXE(const std::string &cProgram, const std::string &cParams) {
     // Started as a program only; a file that is none is never handed to the desktop's opener.
     if (!platform::isProgramFile(cProgram))
         return;
+    // The text came as one argument and goes on as one, never split again.
     std::vector<std::string> argv{cProgram};
-    for (std::string &a : platform::splitCommandLine(cParams))
-        argv.push_back(a);
+    if (!cParams.empty())
+        argv.push_back(cParams);
     platform::startDetached(argv);
 }
 

@@ -1,4 +1,4 @@
-// The start-up hand-over: which candidate counts as newer, the updater's parameter text,
+// The start-up hand-over: which candidate counts as newer, the updater's arguments,
 // the publisher check, and a start of the updater that fails.
 #include "helper_online.h"
 #include "online/updchk.h"
@@ -67,20 +67,69 @@ private slots:
         QCOMPARE(TACNO_SAT(a.toStdString(), b.toStdString()), hour);
     }
 
-    void parameterText_data() {
+    // Each path is one argument whatever it holds; of the extra text only its first word.
+    void argumentsAsAList_data() {
+        QTest::addColumn<QString>("candidate");
+        QTest::addColumn<QString>("exe");
         QTest::addColumn<QString>("extra");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("without extra") << ""
-                                       << "\"/a b/UPDFTP/veldra\" \"/a b/veldra\"";
-        QTest::newRow("with extra") << "-x y"
-                                    << "\"/a b/UPDFTP/veldra\" \"/a b/veldra\" -x y";
+        QTest::addColumn<QStringList>("args");   // empty: the updater would refuse them
+        const QString odd = "/a \"b\" 'c' $d šđ/";
+        QTest::newRow("without extra") << "/a b/UPDFTP/veldra"
+                                       << "/a b/veldra"
+                                       << "" << QStringList{"/a b/UPDFTP/veldra", "/a b/veldra"};
+        QTest::newRow("quotes, dollar and Serbian letters")
+            << odd + "UPDFTP/veldra" << odd + "veldra"
+            << "" << QStringList{odd + "UPDFTP/veldra", odd + "veldra"};
+        QTest::newRow("leading minus") << "-reverse/veldra"
+                                       << "-style"
+                                       << "" << QStringList{"-reverse/veldra", "-style"};
+        QTest::newRow("a backslash before a quote")
+            << "/x\\\"y/veldra"
+            << "/x\\veldra"
+            << "" << QStringList{"/x\\\"y/veldra", "/x\\veldra"};
+        QTest::newRow("one extra word") << "/c"
+                                        << "/e"
+                                        << "--posle" << QStringList{"/c", "/e", "--posle"};
+        QTest::newRow("several extra words: the first")
+            << "/c"
+            << "/e"
+            << "  prvi drugi\ttreći" << QStringList{"/c", "/e", "prvi"};
+        QTest::newRow("quotes group the first word")
+            << "/c"
+            << "/e"
+            << "\"prvi drugi\" treći" << QStringList{"/c", "/e", "prvi drugi"};
+        QTest::newRow("blank extra") << "/c"
+                                     << "/e"
+                                     << " \t" << QStringList{"/c", "/e"};
+        QTest::newRow("empty candidate") << ""
+                                         << "/e"
+                                         << "" << QStringList{};
     }
-    void parameterText() {
+    void argumentsAsAList() {
+        QFETCH(QString, candidate);
+        QFETCH(QString, exe);
         QFETCH(QString, extra);
-        QFETCH(QString, text);
-        QCOMPARE(QString::fromStdString(
-                     updaterParameters("/a b/UPDFTP/veldra", "/a b/veldra", extra.toStdString())),
-                 text);
+        QFETCH(QStringList, args);
+        const auto got =
+            updaterArguments(candidate.toStdString(), exe.toStdString(), extra.toStdString());
+        QCOMPARE(got.has_value(), !args.isEmpty());
+        QStringList list;
+        for (const std::string &a : got.value_or(std::vector<std::string>{}))
+            list << QString::fromStdString(a);
+        QCOMPARE(list, args);
+    }
+
+    // The whole hand-over with a program folder no text form survives.
+    void oddProgramFolderReachesTheUpdaterWhole() {
+        OnlineFixture fx("a \"b\" 'c' $d -x šđ");
+        installUpdater(fx.progDir());
+        const QString cand = fx.updDir() + "/veldra";
+        writeFile(cand, "x");
+        writeFile(cand + ".manifest", fx.key.manifest("x", "2023.01.15"));
+        setStamp(fx.exePath(), QDateTime(QDate(2026, 3, 9), QTime(10, 0, 0)));
+        QVERIFY(PROVERI_NOVU_VERZIJU(fx.updDir().toStdString(), "prvi drugi"));
+        QCOMPARE(waitForArgs(fx.progDir()), (QStringList{cand, fx.exePath(), "prvi"}));
+        QVERIFY(fx.messages.empty());
     }
 
     void handOver_data() {
