@@ -12,8 +12,6 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
-#include <QTimeZone>
 
 #include <chrono>
 #include <cstdio>
@@ -147,35 +145,6 @@ std::string upperAscii(std::string s) {
     return s;
 }
 
-// The European rule: summer time from the last Sunday of March to the last Sunday of
-// October, switching at 01:00 UTC. Used only when the time-zone data are missing.
-int euOffsetSeconds(const QDateTime &utc) {
-    const int y = utc.date().year();
-    auto lastSunday = [y](int month) {
-        QDate d(y, month, QDate(y, month, 1).daysInMonth());
-        return d.addDays(-(d.dayOfWeek() % 7));
-    };
-    const QDateTime start(lastSunday(3), QTime(1, 0), Qt::UTC);
-    const QDateTime end(lastSunday(10), QTime(1, 0), Qt::UTC);
-    return utc >= start && utc < end ? 7200 : 3600;
-}
-
-QDateTime toBelgrade(const QDateTime &utc) {
-    static const QTimeZone zone("Europe/Belgrade");
-    if (zone.isValid())
-        return utc.toTimeZone(zone);
-    return utc.toOffsetFromUtc(euOffsetSeconds(utc));
-}
-
-// The running executable's stamp as Belgrade civil time, as the log's UTC time becomes one.
-std::optional<CivilStamp> executableStamp(const std::string &path) {
-    QFileInfo fi(QString::fromUtf8(path.c_str()));
-    if (!fi.exists() || !fi.isFile() || fi.fileName().startsWith('.'))
-        return std::nullopt;
-    const QDateTime t = toBelgrade(fi.lastModified().toUTC());
-    return CivilStamp{t.toString("yyyyMMdd").toStdString(), t.toString("hh:mm:ss").toStdString()};
-}
-
 int msLeft(std::chrono::steady_clock::time_point deadline) {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                 deadline - std::chrono::steady_clock::now())
@@ -239,9 +208,7 @@ std::optional<CivilStamp> GMT2CET(const std::string &cDate, const std::string &c
     const QTime t = QTime::fromString(QString::fromStdString(cTime), "hh:mm:ss");
     if (!d.isValid() || !t.isValid())
         return std::nullopt;
-    const QDateTime local = toBelgrade(QDateTime(d, t, Qt::UTC));
-    return CivilStamp{local.toString("yyyyMMdd").toStdString(),
-                      local.toString("hh:mm:ss").toStdString()};
+    return belgradeStamp(QDateTime(d, t, Qt::UTC).toMSecsSinceEpoch());
 }
 
 bool LS_SKRIPT(const std::string &cScript, const std::string &cConnection,
@@ -305,7 +272,7 @@ bool TREBA_KOPI(const std::string &cLog, const std::string &cFileName,
     if (quote == std::string::npos || line.size() < quote + 20)
         return false;
     const auto remote = GMT2CET(line.substr(quote + 1, 10), line.substr(quote + 12, 8));
-    const auto running = executableStamp(cExePath);
+    const auto running = fileStamp(cExePath);
     if (!remote || !running)
         return false;
     return isNewerStamp(remote->date, remote->time, running->date, running->time);

@@ -3,6 +3,8 @@
 // fetches a newer executable with the console transfer program `winscp` beside the running
 // executable, through the work files TMPSCRIPT.TXT, TMPSCP.BAT and TMPLOG.XML in the program
 // folder (GETAPPPATH), into the folder SCP there.
+#include "online/civiltime.h"
+
 #include <optional>
 #include <string>
 
@@ -31,10 +33,6 @@ bool ISSERVERUP(const std::string &cHost, int nPort = 22);
 
 // A UTC date (yyyy-mm-dd) and time (hh:mm:ss) as Belgrade civil time: date yyyymmdd and
 // time hh:mm:ss, with the summer-time rules of Europe/Belgrade; nothing when unreadable.
-struct CivilStamp {
-    std::string date;   // yyyymmdd
-    std::string time;   // hh:mm:ss
-};
 std::optional<CivilStamp> GMT2CET(const std::string &cDate, const std::string &cTime);
 
 // The listing and download scripts: CR LF line ends, fixed lines padded to 65 characters.

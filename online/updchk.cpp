@@ -3,6 +3,7 @@
 #include "base/letters.h"
 #include "base/msgbox.h"
 #include "core/version.h"
+#include "online/civiltime.h"
 #include "online/manifest.h"
 #include "online/pathparts.h"
 #include "online/sshmode.h"
@@ -26,20 +27,6 @@ using online::namePart;
 namespace {
 
 std::string g_exeOverride;
-
-struct Stamp {
-    std::string date;   // yyyymmdd
-    std::string time;   // hh:mm:ss
-};
-
-// A file the folder search would not report (missing, a folder, hidden) has no stamp.
-std::optional<Stamp> fileStamp(const std::string &path) {
-    QFileInfo fi(QString::fromUtf8(path.c_str()));
-    if (!fi.exists() || !fi.isFile() || fi.fileName().startsWith('.'))
-        return std::nullopt;
-    QDateTime t = fi.lastModified().toLocalTime();
-    return Stamp{t.toString("yyyyMMdd").toStdString(), t.toString("hh:mm:ss").toStdString()};
-}
 
 int secondsOf(const std::string &t) {
     auto part = [&](size_t pos) {
