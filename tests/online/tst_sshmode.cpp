@@ -680,6 +680,57 @@ private slots:
         QVERIFY(!QFile::exists(prog + "/args.txt"));
     }
 
+    // The whole road with the real programs: a program folder no quoting survives and an
+    // extra text of several words. The stand-in fetches the new build over SSH and hands it
+    // over; the real `update` installs it and restarts it with the extra text's first word.
+    void realUpdateInstallsAndRestarts() {
+        OnlineFixture fx("a \"b\" 'c' $d");
+        const QString prog = fx.progDir();
+        QFile::remove(fx.exePath());
+        QVERIFY(QFile::copy(VELDRA_BUILD_DIR "/tests/online/online_standin_old", fx.exePath()));
+        QVERIFY(QFile::copy(VELDRA_BUILD_DIR "/bin/update", prog + "/update"));
+        installTransferProgram(prog);
+        WRITEPRIVATEPROFILESTRING("Update", "SshHostKey", m_server.hostKeyPin().toStdString(),
+                                  FN_INI("aplik.ini"));
+        setStamp(fx.exePath(), QDateTime(QDate(2026, 3, 10), QTime(10, 0, 0)));
+        const QString remote = fx.serverRoot() + "/remote veldra";
+        QDir().mkpath(remote);
+        const QByteArray newBuild = readFile(VELDRA_BUILD_DIR "/tests/online/online_standin_new");
+        QVERIFY(!newBuild.isEmpty());
+        writeFile(remote + "/veldra", newBuild);
+        writeFile(remote + "/veldra.manifest", fx.key.manifest(newBuild, "2023.01.15"));
+        setStamp(remote + "/veldra", QDateTime(QDate(2026, 3, 11), QTime(8, 0, 0), Qt::UTC));
+
+        QProcess veldra;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VELDRA_TEST_PUBLISHER_KEY", QString::fromStdString(fx.key.publicHex()));
+        env.insert("VELDRA_TEST_UPDATE_PRESS_OK", "1");
+        env.insert("VELDRA_TEST_UPDATE_WAIT_MS", "0");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("VELDRA_SSH_IDENTITY", m_server.identityFile());
+        env.insert("VELDRA_STANDIN_FOLDER", argument(m_server.user(), m_server.port(), remote));
+        env.insert("VELDRA_STANDIN_EXTRA", "prvi drugi treći");
+        veldra.setProcessEnvironment(env);
+        veldra.setStandardOutputFile(QProcess::nullDevice());
+        veldra.setStandardErrorFile(prog + "/stderr.txt");
+        veldra.start(fx.exePath(), {});
+        QVERIFY(veldra.waitForFinished(30000));
+
+        const QString runs = prog + "/runs.txt";
+        QTRY_VERIFY2_WITH_TIMEOUT(readFile(runs).contains("ran "),
+                                  (readFile(runs) + "|" + readFile(prog + "/messages.txt") + "|" +
+                                   readFile(prog + "/stderr.txt"))
+                                      .constData(),
+                                  30000);
+        QCOMPARE(QString::fromUtf8(readFile(runs)),
+                 QString("handed over by 2022.06.08\nran 2023.01.15 prvi\n"));
+        QCOMPARE(readFile(fx.exePath()), newBuild);
+        QCOMPARE(readFile(prog + "/SCP/veldra"), newBuild);
+        QVERIFY(!QFile::exists(fx.exePath() + ".old"));
+        QVERIFY(!QFile::exists(prog + "/messages.txt"));
+        QTRY_COMPARE(processesIn(prog), QStringList{});
+    }
+
     // The SSH road is no way around the publisher check.
     void unsignedDownloadIsRefused() {
         Road r(m_server.hostKeyPin());
