@@ -19,7 +19,6 @@
 #include <QLabel>
 #include <QtTest>
 
-#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
