@@ -19,9 +19,9 @@
 #include "base/ini.h"
 #include "base/letters.h"
 #include "base/msgbox.h"
-#include "online/privatefile.h"
 #include "online/updchk.h"
 #include "online/updftp.h"
+#include "platform/privatefile.h"
 #include "store/table.h"
 #include "store/workarea.h"
 #include "ui/konfig.h"
@@ -161,7 +161,7 @@ int MAIN() {
     const std::string work = workFolder();
     PRAVI_DIR(work + "TMP");
     // The update folder is private to this user; a link planted in its place is not used.
-    online::ensurePrivateFolder(work + "UPDFTP");
+    platform::ensurePrivateFolder(work + "UPDFTP");
     G_CUPDFOLDER(work + "UPDFTP");
     // An installed program is updated by the package manager, never by itself. The hand-over
     // looks at local files only and ends the program before any table opens.

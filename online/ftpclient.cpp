@@ -1,7 +1,7 @@
 #include "online/ftpclient.h"
 
 #include "online/pathparts.h"
-#include "online/privatefile.h"
+#include "platform/privatefile.h"
 
 #include <curl/curl.h>
 
@@ -48,8 +48,8 @@ struct FtpClient::Impl {
 
     // download sink: the file is opened only when the first bytes arrive
     std::string localPath;
-    mode_t localMode = 0600;
-    std::unique_ptr<online::AtomicFile> out;
+    unsigned localMode = 0600;
+    std::unique_ptr<platform::AtomicFile> out;
     std::string *memory = nullptr;
     long long maxBytes = -1;   // -1: no transfer limit (commands)
     long long received = 0;
@@ -112,7 +112,7 @@ struct FtpClient::Impl {
             return len;
         }
         if (!d->out) {
-            d->out = std::make_unique<online::AtomicFile>();
+            d->out = std::make_unique<platform::AtomicFile>();
             if (!d->out->create(online::folderPart(d->localPath), online::namePart(d->localPath),
                                 d->localMode)) {
                 d->openFailed = true;
@@ -275,7 +275,7 @@ void FtpClient::setProgress(std::function<bool(long long, long long)> progress) 
 }
 
 bool FtpClient::download(const std::string &folder, const std::string &file,
-                         const std::string &localPath, long long maxBytes, mode_t mode) {
+                         const std::string &localPath, long long maxBytes, unsigned mode) {
     std::string dir = folder.empty() ? std::string() : escaped(d->h, folder) + "/";
     std::string url = d->baseUrl() + dir + escaped(d->h, file);
     d->localPath = localPath;
@@ -289,7 +289,7 @@ bool FtpClient::download(const std::string &folder, const std::string &file,
     CURLcode rc = d->perform(url, nullptr, false);
     d->maxBytes = -1;
     d->urlDir = dir;
-    std::unique_ptr<online::AtomicFile> out = std::move(d->out);
+    std::unique_ptr<platform::AtomicFile> out = std::move(d->out);
     if (d->openFailed) {
         d->errorText = "cannot create " + localPath;
         return false;
@@ -305,7 +305,7 @@ bool FtpClient::download(const std::string &folder, const std::string &file,
     if (rc == CURLE_OK) {
         // an empty file arrives without data: it is made here
         if (!out) {
-            out = std::make_unique<online::AtomicFile>();
+            out = std::make_unique<platform::AtomicFile>();
             if (!out->create(online::folderPart(localPath), online::namePart(localPath), mode)) {
                 d->errorText = "cannot create " + localPath;
                 return false;

@@ -2,8 +2,6 @@
 // A small FTP client for the update server: one log-in per file, passive image-type
 // transfers, and the few replies the update and manual code read back.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -47,7 +45,7 @@ public:
     // A refused CWD or RETR still reports success and leaves the local file untouched.
     // More than maxBytes (or than the size the server announces) fails the transfer.
     bool download(const std::string &folder, const std::string &file, const std::string &localPath,
-                  long long maxBytes, mode_t mode = 0600);
+                  long long maxBytes, unsigned mode = 0600);
     // The same into memory. A refused transfer reports success with `received` false.
     bool download(const std::string &folder, const std::string &file, std::string &data,
                   long long maxBytes, bool *received = nullptr);

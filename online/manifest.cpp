@@ -1,15 +1,11 @@
 #include "online/manifest.h"
 
 #include "core/version.h"
+#include "platform/privatefile.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -196,7 +192,7 @@ ReleaseCheck checkBytes(const ReleaseManifest &m, std::string_view bytes) {
 }
 
 ReleaseCheck checkFile(const ReleaseManifest &m, const std::string &path) {
-    auto bytes = readSmallFile(path, m.size + 1);
+    auto bytes = platform::readSmallFile(path, m.size + 1);
     if (!bytes)
         return ReleaseCheck::Unreadable;
     return checkBytes(m, *bytes);
@@ -206,7 +202,7 @@ ReleaseVerdict verifyDownloadedRelease(const std::string &exePath, const std::st
                                        const std::string &runningVersion,
                                        const std::string &announcedVersion) {
     ReleaseVerdict v;
-    auto text = readSmallFile(exePath + ".manifest", kManifestMaxBytes);
+    auto text = platform::readSmallFile(exePath + ".manifest", kManifestMaxBytes);
     if (!text)
         return v;
     v = checkManifest(*text, publisherPublicKey(), fileName, runningVersion, announcedVersion);
@@ -277,36 +273,5 @@ std::string publisherPublicKey() {
 }
 
 void setPublisherPublicKey(const std::optional<std::string> &key) { g_keyOverride = key; }
-
-std::optional<std::string> readSmallFile(const std::string &path, long long maxBytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st {};
-    std::optional<std::string> out;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= maxBytes) {
-        std::string data;
-        char buf[65536];
-        ssize_t n;
-        bool failed = false;
-        while ((n = ::read(fd, buf, sizeof buf)) != 0) {
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                failed = true;
-                break;
-            }
-            data.append(buf, static_cast<size_t>(n));
-            if (static_cast<long long>(data.size()) > maxBytes) {
-                failed = true;
-                break;
-            }
-        }
-        if (!failed)
-            out = std::move(data);
-    }
-    ::close(fd);
-    return out;
-}
 
 }   // namespace veldra::online

@@ -108,8 +108,4 @@ void setPublisherPublicKey(const std::optional<std::string> &key);
 // Whether the build carries the publisher's key.
 bool buildCarriesPublisherKey();
 
-// Reads a small file whole without following a link at its last step; nullopt when it is
-// missing, not a regular file, or larger than maxBytes.
-std::optional<std::string> readSmallFile(const std::string &path, long long maxBytes);
-
 }   // namespace veldra::online

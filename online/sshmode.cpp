@@ -1,20 +1,24 @@
 #include "online/sshmode.h"
+#include "core/version.h"
+#include "online/manifest.h"
 #include "online/pathparts.h"
-#include "online/privatefile.h"
 #include "online/updchk.h"
+#include "platform/privatefile.h"
 
 #include "base/files.h"
 #include "base/ini.h"
 #include "base/letters.h"
+#include "base/msgbox.h"
 #include "platform/netprobe.h"
 #include "platform/process.h"
 #include "ui/frame.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTimeZone>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -121,7 +125,7 @@ std::string openCommand(const std::string &connection, const std::string &hostKe
 // A work file readable by this user only, made under a fresh name and renamed into place,
 // so nothing is ever written through a link planted at its name.
 bool writePrivateFile(const std::string &path, const std::string &text) {
-    online::AtomicFile f;
+    platform::AtomicFile f;
     return f.create(online::folderPart(path), online::namePart(path)) &&
            f.write(text.data(), text.size()) && f.commit();
 }
@@ -145,35 +149,6 @@ std::string upperAscii(std::string s) {
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     return s;
-}
-
-// The European rule: summer time from the last Sunday of March to the last Sunday of
-// October, switching at 01:00 UTC. Used only when the time-zone data are missing.
-int euOffsetSeconds(const QDateTime &utc) {
-    const int y = utc.date().year();
-    auto lastSunday = [y](int month) {
-        QDate d(y, month, QDate(y, month, 1).daysInMonth());
-        return d.addDays(-(d.dayOfWeek() % 7));
-    };
-    const QDateTime start(lastSunday(3), QTime(1, 0), Qt::UTC);
-    const QDateTime end(lastSunday(10), QTime(1, 0), Qt::UTC);
-    return utc >= start && utc < end ? 7200 : 3600;
-}
-
-QDateTime toBelgrade(const QDateTime &utc) {
-    static const QTimeZone zone("Europe/Belgrade");
-    if (zone.isValid())
-        return utc.toTimeZone(zone);
-    return utc.toOffsetFromUtc(euOffsetSeconds(utc));
-}
-
-// The running executable's stamp as Belgrade civil time, as the log's UTC time becomes one.
-std::optional<CivilStamp> executableStamp(const std::string &path) {
-    QFileInfo fi(QString::fromUtf8(path.c_str()));
-    if (!fi.exists() || !fi.isFile() || fi.fileName().startsWith('.'))
-        return std::nullopt;
-    const QDateTime t = toBelgrade(fi.lastModified().toUTC());
-    return CivilStamp{t.toString("yyyyMMdd").toStdString(), t.toString("hh:mm:ss").toStdString()};
 }
 
 int msLeft(std::chrono::steady_clock::time_point deadline) {
@@ -201,6 +176,30 @@ void show(MyFRAME *oProgress, const std::string &text) {
 }
 
 void removeFile(const std::string &path) { QFile::remove(QString::fromUtf8(path.c_str())); }
+
+// The folder in SCP where a download waits until it is whole.
+constexpr const char *kStaging = ".incoming";
+
+void removeStaging(const std::string &staging) {
+    const QString path = QString::fromUtf8(staging.c_str());
+    if (QFileInfo(path).isSymLink() || QFileInfo(path).isFile())
+        QFile::remove(path);
+    else
+        QDir(path).removeRecursively();
+}
+
+// What a road that was killed may have left: the staging folder, and the transfer program's
+// part files, which earlier versions wrote into SCP itself.
+void removeRoadLeftovers(const std::string &scp, const std::string &name) {
+    QDir dir(QString::fromUtf8(scp.c_str()));
+    if (!dir.exists())
+        return;
+    const QString exe = QString::fromUtf8(name.c_str());
+    for (const QString &part : dir.entryList({exe + ".part??????", exe + ".manifest.part??????"},
+                                             QDir::Files | QDir::Hidden | QDir::System))
+        dir.remove(part);
+    removeStaging(scp + "/" + kStaging);
+}
 
 }   // namespace
 
@@ -239,9 +238,7 @@ std::optional<CivilStamp> GMT2CET(const std::string &cDate, const std::string &c
     const QTime t = QTime::fromString(QString::fromStdString(cTime), "hh:mm:ss");
     if (!d.isValid() || !t.isValid())
         return std::nullopt;
-    const QDateTime local = toBelgrade(QDateTime(d, t, Qt::UTC));
-    return CivilStamp{local.toString("yyyyMMdd").toStdString(),
-                      local.toString("hh:mm:ss").toStdString()};
+    return belgradeStamp(QDateTime(d, t, Qt::UTC).toMSecsSinceEpoch());
 }
 
 bool LS_SKRIPT(const std::string &cScript, const std::string &cConnection,
@@ -262,7 +259,7 @@ bool LS_SKRIPT(const std::string &cScript, const std::string &cConnection,
 
 bool KOPI_SKRIPT(const std::string &cScript, const std::string &cConnection,
                  const std::string &cRemoteFolder, const std::string &cLocalFolder,
-                 const std::string &cFileName, const std::string &cHostKey) {
+                 const std::string &cFileName, long long nMaxBytes, const std::string &cHostKey) {
     return writeScript(
         cScript, {
                      fixedLine("# Unattended session"),
@@ -270,31 +267,56 @@ bool KOPI_SKRIPT(const std::string &cScript, const std::string &cConnection,
                      fixedLine("option confirm off"),
                      fixedLine("# Connect to the update server"),
                      openCommand(cConnection, cHostKey),
-                     fixedLine("# Download the new version and its signed manifest"),
+                     fixedLine("# Download one file of the new version, no larger than announced"),
                      "cd " + scriptWord(cRemoteFolder),
                      fixedLine("option transfer binary"),
-                     "get -preservetime " + scriptWord(cFileName) + " " + scriptWord(cLocalFolder),
-                     "get -preservetime " + scriptWord(cFileName + ".manifest") + " " +
-                         scriptWord(cLocalFolder),
+                     "get -preservetime -maxsize=" + std::to_string(nMaxBytes) + " " +
+                         scriptWord(cFileName) + " " + scriptWord(cLocalFolder),
                      fixedLine("# Disconnect"),
                      fixedLine("close"),
                      fixedLine("exit"),
                  });
 }
 
+namespace {
+
+// The log line that names the file: quoted as given, else in upper case, else in lower case.
+std::size_t entryLine(const std::vector<std::string> &lines, const std::string &fileName) {
+    const std::string name = trimmed(fileName);
+    for (const std::string &variant : {name, upperAscii(name), lowerAscii(name)}) {
+        const std::string quoted = "\"" + variant + "\"";
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(quoted) != std::string::npos)
+                return i;
+    }
+    return lines.size();
+}
+
+// The size the listing announced for the file; nothing when it names none.
+std::optional<long long> listedSize(const std::vector<std::string> &lines,
+                                    const std::string &fileName) {
+    const std::string tag = "<size value=\"";
+    for (std::size_t at = entryLine(lines, fileName); at < lines.size(); ++at) {
+        if (lines[at].find("</file>") != std::string::npos)
+            break;
+        const std::size_t p = lines[at].find(tag);
+        if (p == std::string::npos)
+            continue;
+        const std::string digits = lines[at].substr(p + tag.size(), 19);
+        const std::size_t n = digits.find_first_not_of("0123456789");
+        if (n == 0 || n == std::string::npos || n > 15 || digits[n] != '"')
+            return std::nullopt;
+        return std::stoll(digits.substr(0, n));
+    }
+    return std::nullopt;
+}
+
+}   // namespace
+
 bool TREBA_KOPI(const std::string &cLog, const std::string &cFileName,
                 const std::string &cExePath) {
     const std::vector<std::string> lines = GET_MEMO(READ_MEMO(cLog));
-    const std::string name = trimmed(cFileName);
-    std::size_t at = lines.size();
-    for (const std::string &variant : {name, upperAscii(name), lowerAscii(name)}) {
-        const std::string quoted = "\"" + variant + "\"";
-        for (std::size_t i = 0; i < lines.size() && at == lines.size(); ++i)
-            if (lines[i].find(quoted) != std::string::npos)
-                at = i;
-        if (at != lines.size())
-            break;
-    }
+    std::size_t at = entryLine(lines, cFileName);
     for (; at < lines.size(); ++at)
         if (lines[at].find("modification value") != std::string::npos)
             break;
@@ -305,7 +327,7 @@ bool TREBA_KOPI(const std::string &cLog, const std::string &cFileName,
     if (quote == std::string::npos || line.size() < quote + 20)
         return false;
     const auto remote = GMT2CET(line.substr(quote + 1, 10), line.substr(quote + 12, 8));
-    const auto running = executableStamp(cExePath);
+    const auto running = fileStamp(cExePath);
     if (!remote || !running)
         return false;
     return isNewerStamp(remote->date, remote->time, running->date, running->time);
@@ -335,6 +357,13 @@ bool RADI_SSH(std::string &cFolder, const std::string &cExeFolder, const std::st
     const std::optional<SshArgument> arg = splitSshArgument(cFolder.substr(4));
     if (!arg)
         return false;
+    // The scripts hold one command a line and know no escape for a line break.
+    if (hasControlCharacter(work) || hasControlCharacter(cExeName))
+        return false;
+    const std::string name = lowerAscii(cExeName);
+    const std::string scp = work + "/SCP";
+    const std::string staging = scp + "/" + kStaging;
+    removeRoadLeftovers(scp, name);
     // Only a password in the argument may reach the transfer program, never one that happens
     // to stand in our own environment.
     const std::vector<std::string> env{arg->hasPassword
@@ -354,15 +383,40 @@ bool RADI_SSH(std::string &cFolder, const std::string &cExeFolder, const std::st
 
     show(oProgress, "Proveravam novu verziju...");
     bool result = false;
-    const std::string name = lowerAscii(cExeName);
-    const std::string scp = work + "/SCP";
-    if (TREBA_KOPI(log, name, cExePath) && online::ensurePrivateFolder(scp) &&
-        KOPI_SKRIPT(script, arg->scriptConnection, arg->remoteFolder, scp + "/", name, hostKey)) {
-        show(oProgress, "Prevla" + L_C() + "im novu verziju sa servera...");
-        if (runBatch(batch, {tool, "/script=" + script}, env, deadline)) {
-            result = true;
-            cFolder = scp;
+    if (TREBA_KOPI(log, name, cExePath)) {
+        const std::vector<std::string> lines = GET_MEMO(READ_MEMO(log));
+        const std::optional<long long> exeSize = listedSize(lines, name);
+        const std::optional<long long> manifestSize = listedSize(lines, name + ".manifest");
+        // Both files wait in the staging folder until both are whole: a road cut short
+        // leaves SCP as it was.
+        if (exeSize && *exeSize > 0 && manifestSize && *manifestSize > 0 &&
+            platform::ensurePrivateFolder(scp) && platform::ensurePrivateFolder(staging)) {
+            show(oProgress, "Prevla" + L_C() + "im novu verziju sa servera...");
+            auto fetch = [&](const std::string &file, long long maxBytes) {
+                return KOPI_SKRIPT(script, arg->scriptConnection, arg->remoteFolder, staging + "/",
+                                   file, maxBytes, hostKey) &&
+                       runBatch(batch, {tool, "/script=" + script}, env, deadline);
+            };
+            // The manifest first: the size it signs bounds the executable's download.
+            const std::string manifest = name + ".manifest";
+            if (fetch(manifest, std::min(*manifestSize, online::kManifestMaxBytes))) {
+                const online::ReleaseVerdict verdict = online::checkManifest(
+                    platform::readSmallFile(staging + "/" + manifest, online::kManifestMaxBytes)
+                        .value_or(std::string()),
+                    online::publisherPublicKey(), name, kVeldraVersion);
+                if (verdict.result == online::ReleaseCheck::NotNewer) {
+                    // an old release, nothing to fetch
+                } else if (!verdict.ok() || verdict.manifest.size != *exeSize) {
+                    MSG("Nije ispravno preuzeta nova verzija!\nPonovite...");
+                } else if (fetch(name, verdict.manifest.size) &&
+                           platform::renameFile(staging + "/" + name, scp + "/" + name) &&
+                           platform::renameFile(staging + "/" + manifest, scp + "/" + manifest)) {
+                    result = true;
+                    cFolder = scp;
+                }
+            }
         }
+        removeStaging(staging);
     }
     if (!ISTEST()) {
         removeFile(script);

@@ -3,6 +3,8 @@
 // fetches a newer executable with the console transfer program `winscp` beside the running
 // executable, through the work files TMPSCRIPT.TXT, TMPSCP.BAT and TMPLOG.XML in the program
 // folder (GETAPPPATH), into the folder SCP there.
+#include "online/civiltime.h"
+
 #include <optional>
 #include <string>
 
@@ -31,26 +33,26 @@ bool ISSERVERUP(const std::string &cHost, int nPort = 22);
 
 // A UTC date (yyyy-mm-dd) and time (hh:mm:ss) as Belgrade civil time: date yyyymmdd and
 // time hh:mm:ss, with the summer-time rules of Europe/Belgrade; nothing when unreadable.
-struct CivilStamp {
-    std::string date;   // yyyymmdd
-    std::string time;   // hh:mm:ss
-};
 std::optional<CivilStamp> GMT2CET(const std::string &cDate, const std::string &cTime);
 
 // The listing and download scripts: CR LF line ends, fixed lines padded to 65 characters.
-// cHostKey: the pinned host key ("<type> <bits> <SHA-256 base64>"), empty for none.
+// cHostKey: the pinned host key ("<type> <bits> <SHA-256 base64>"), empty for none. The
+// download script fetches one file and refuses it when the server holds more than nMaxBytes.
 // False only when the file cannot be created (it is created readable by this user only).
 bool LS_SKRIPT(const std::string &cScript, const std::string &cConnection,
                const std::string &cRemoteFolder, const std::string &cHostKey);
 bool KOPI_SKRIPT(const std::string &cScript, const std::string &cConnection,
                  const std::string &cRemoteFolder, const std::string &cLocalFolder,
-                 const std::string &cFileName, const std::string &cHostKey);
+                 const std::string &cFileName, long long nMaxBytes, const std::string &cHostKey);
 
 // Is the file named in the transfer log newer than the running executable?
 bool TREBA_KOPI(const std::string &cLog, const std::string &cFileName, const std::string &cExePath);
 
 // The whole road. True when a newer executable and its manifest were downloaded; cFolder then
-// names the folder SCP in the program folder.
+// names the folder SCP in the program folder. The manifest is fetched first, no larger than
+// the listing announced; the executable then no larger than the size the manifest signs. Both
+// wait in a staging folder in SCP until both are whole, so a road cut short, by its deadline
+// or by a kill, leaves SCP as it was; the next road clears what a killed one left there.
 bool RADI_SSH(std::string &cFolder, const std::string &cExeFolder, const std::string &cExeName,
               const std::string &cExePath, MyFRAME *oProgress = nullptr);
 

@@ -3,11 +3,12 @@
 #include "base/letters.h"
 #include "base/msgbox.h"
 #include "core/version.h"
+#include "online/civiltime.h"
 #include "online/manifest.h"
 #include "online/pathparts.h"
-#include "online/privatefile.h"
 #include "online/sshmode.h"
 #include "platform/apppath.h"
+#include "platform/privatefile.h"
 #include "platform/process.h"
 
 #include <QDateTime>
@@ -26,20 +27,6 @@ using online::namePart;
 namespace {
 
 std::string g_exeOverride;
-
-struct Stamp {
-    std::string date;   // yyyymmdd
-    std::string time;   // hh:mm:ss
-};
-
-// A file the folder search would not report (missing, a folder, hidden) has no stamp.
-std::optional<Stamp> fileStamp(const std::string &path) {
-    QFileInfo fi(QString::fromUtf8(path.c_str()));
-    if (!fi.exists() || !fi.isFile() || fi.fileName().startsWith('.'))
-        return std::nullopt;
-    QDateTime t = fi.lastModified().toLocalTime();
-    return Stamp{t.toString("yyyyMMdd").toStdString(), t.toString("hh:mm:ss").toStdString()};
-}
 
 int secondsOf(const std::string &t) {
     auto part = [&](size_t pos) {
@@ -81,12 +68,37 @@ bool isNewerStamp(const std::string &candDate, const std::string &candTime,
     return exeDate == candDate && exeTime < candTime && !TACNO_SAT(exeTime, candTime);
 }
 
-std::string updaterParameters(const std::string &candidate, const std::string &exe,
-                              const std::string &extra) {
-    std::string p = "\"" + candidate + "\" \"" + exe + "\"";
-    if (!extra.empty())
-        p += " " + extra;
-    return p;
+namespace {
+
+// The first word of a parameter text: blanks, tabs and line breaks outside double quotes end
+// it; each quote switches quoting and is dropped; there is no escape character.
+std::string firstWord(const std::string &text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::size_t i = 0;
+    while (i < text.size() && blank(text[i]))
+        ++i;
+    std::string word;
+    bool quoted = false;
+    for (; i < text.size() && (quoted || !blank(text[i])); ++i) {
+        if (text[i] == '"')
+            quoted = !quoted;
+        else
+            word += text[i];
+    }
+    return word;
+}
+
+}   // namespace
+
+std::optional<std::vector<std::string>>
+updaterArguments(const std::string &candidate, const std::string &exe, const std::string &extra) {
+    // The updater takes two paths that are not empty, and one more word at most.
+    if (candidate.empty() || exe.empty())
+        return std::nullopt;
+    std::vector<std::string> args{candidate, exe};
+    if (std::string word = firstWord(extra); !word.empty())
+        args.push_back(std::move(word));
+    return args;
 }
 
 bool isFromPublisher(const std::string &exePath) {
@@ -99,7 +111,7 @@ namespace {
 // What identifies one candidate: its size, its modification time and its signed digest.
 std::string candidateMark(const std::string &candidate) {
     QFileInfo fi(QString::fromUtf8(candidate.c_str()));
-    auto manifest = online::readSmallFile(candidate + ".manifest", online::kManifestMaxBytes);
+    auto manifest = platform::readSmallFile(candidate + ".manifest", online::kManifestMaxBytes);
     return std::to_string(fi.size()) + " " + std::to_string(fi.lastModified().toMSecsSinceEpoch()) +
            " " + online::sha256Hex(manifest.value_or(std::string()));
 }
@@ -108,7 +120,7 @@ std::string candidateMark(const std::string &candidate) {
 std::string handoverRecord(const std::string &candidate) { return candidate + ".predato"; }
 
 bool writeRecord(const std::string &path, const std::string &text) {
-    online::AtomicFile f;
+    platform::AtomicFile f;
     return f.create(folderPart(path), namePart(path)) && f.write(text.data(), text.size()) &&
            f.commit();
 }
@@ -123,7 +135,7 @@ bool PROVERI_NOVU_VERZIJU(const std::string &cFolder, const std::string &cExtra,
         !RADI_SSH(folder, folderPart(exe), namePart(exe), exe, oProgress))
         return false;
     // The update folder must be a real folder of ours; a link planted in its place is not used.
-    if (!online::ensurePrivateFolder(folder))
+    if (!platform::ensurePrivateFolder(folder))
         return false;
     std::string candidate = folder + "/" + namePart(exe);
     // The download is written in lower case; names differing only in case are two files here.
@@ -140,7 +152,7 @@ bool PROVERI_NOVU_VERZIJU(const std::string &cFolder, const std::string &cExtra,
 
     // A link, an empty file or anything the publisher did not sign for this version is refused.
     const online::ReleaseVerdict verdict =
-        online::isPlainNonEmptyFile(candidate)
+        platform::isPlainNonEmptyFile(candidate)
             ? online::verifyDownloadedRelease(candidate, lowerAscii(namePart(candidate)),
                                               kVeldraVersion)
             : online::ReleaseVerdict{};
@@ -157,19 +169,21 @@ bool PROVERI_NOVU_VERZIJU(const std::string &cFolder, const std::string &cExtra,
     // Handing over again would end every start.
     const std::string mark = candidateMark(candidate);
     const std::string record = handoverRecord(candidate);
-    if (online::readSmallFile(record, 4096).value_or(std::string()) == mark) {
+    if (platform::readSmallFile(record, 4096).value_or(std::string()) == mark) {
         MSG("Nova verzija programa (" + verdict.manifest.version +
             ") nije instalirana.\nPreuzeta verzija se nalazi u:\n" + candidate +
             "\nProgram nastavlja rad sa postoje" + L_CL() + "om verzijom.");
         return false;
     }
 
-    // The updater is started as a program, never opened as a document.
+    // The updater is started as a program, never opened as a document, and gets its
+    // arguments as they are: no text that anyone splits again.
     const std::string updater = folderPart(exe) + "/update";
+    const auto args = updaterArguments(candidate, exe, cExtra);
     std::vector<std::string> argv{updater};
-    for (std::string &a : platform::splitCommandLine(updaterParameters(candidate, exe, cExtra)))
-        argv.push_back(a);
-    const bool startable = platform::isProgramFile(updater);
+    if (args)
+        argv.insert(argv.end(), args->begin(), args->end());
+    const bool startable = args && platform::isProgramFile(updater);
     if (!startable || !writeRecord(record, mark) || !platform::startDetached(argv)) {
         removeFile(record);
         MSG("Program za a" + L_Z() + "uriranje nije mogu" + L_CL() + "e pokrenuti:\n" + updater +

@@ -2,7 +2,9 @@
 // Hand-over of a downloaded newer executable to the `update` program at start-up,
 // and the publisher check every downloaded executable must pass.
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace veldra {
 
@@ -19,9 +21,13 @@ bool TACNO_SAT(const std::string &cTime1, const std::string &cTime2);
 bool isNewerStamp(const std::string &candDate, const std::string &candTime,
                   const std::string &exeDate, const std::string &exeTime);
 
-// The updater's parameter text: "<candidate>" "<exe>" [extra].
-std::string updaterParameters(const std::string &candidate, const std::string &exe,
-                              const std::string &extra = {});
+// The updater's arguments after its own path: the candidate, the executable and, when the
+// extra text holds one, its first word (blanks outside double quotes end a word, the quotes
+// group and are dropped, as the updater's side has always read that text). Each path is one
+// argument as it stands, whatever it holds. Nothing when the updater would refuse them.
+std::optional<std::vector<std::string>> updaterArguments(const std::string &candidate,
+                                                         const std::string &exe,
+                                                         const std::string &extra = {});
 
 class MyFRAME;
 

@@ -7,9 +7,9 @@
 #include "online/ftpclient.h"
 #include "online/manifest.h"
 #include "online/pathparts.h"
-#include "online/privatefile.h"
 #include "online/updchk.h"
 #include "online/updsettings.h"
+#include "platform/privatefile.h"
 #include "ui/konfig.h"
 
 #include <zlib.h>
@@ -220,7 +220,7 @@ std::optional<online::ReleaseManifest> fetchManifest(FtpClient &oClient, const U
 // hand-over and the updater, which check them again.
 bool keepVerifiedRelease(const UpdateNames &names, const online::ReleaseManifest &m,
                          const std::string &text, QListWidget *oList) {
-    online::AtomicFile f;
+    platform::AtomicFile f;
     const bool ok = online::checkFile(m, names.localExe) == online::ReleaseCheck::Ok &&
                     f.create(folderPart(names.localExe), namePart(names.localExe) + ".manifest") &&
                     f.write(text.data(), text.size()) && f.commit();
@@ -344,9 +344,9 @@ void CHK_UPDFTP(QListWidget *oList, const std::string &cVersion, QPushButton *oC
             DownloadProgress progress(oList, oCancel, manifest ? manifest->size : 0);
             client.setProgress(
                 [&](long long now, long long total) { return progress.update(now, total); });
-            const bool privateFolder = online::ensurePrivateFolder(folderPart(names.localExe));
+            const bool privateFolder = platform::ensurePrivateFolder(folderPart(names.localExe));
             if (privateFolder)
-                online::AtomicFile::removeLeftovers(folderPart(names.localExe), names.file);
+                platform::AtomicFile::removeLeftovers(folderPart(names.localExe), names.file);
             if (!manifest) {
                 addLine(oList, "Provera potpisa: Gre" + L_S() + "ka!");
                 badManifest = true;

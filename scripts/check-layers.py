@@ -7,12 +7,20 @@ Each argument after the root names a folder and the folders directly below it (t
 cmake/layers.cmake); a folder may include itself and everything it reaches downwards. Every
 .cpp/.h of a listed folder, and of its tests under tests/<folder>/, is read; an include
 "<folder>/..." of a folder it may not use is reported as file:line and the exit code is 1.
+Operating-system headers (<unistd.h>, <sys/...> and the like) are reported the same way in
+the sources of every folder but the operating-system layer's own.
 """
 import os
 import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"](([A-Za-z0-9_]+)/[^>"]*)')
+SYSTEM_INCLUDE = re.compile(
+    r'^\s*#\s*include\s*<((sys|arpa|netinet|linux)/[^>]*|(unistd|fcntl|dirent|signal|spawn|pwd|grp|'
+    r'poll|netdb|termios|dlfcn|pthread|sched|syslog|utime|glob|fnmatch|wordexp)\.h)>')
+# Folders that may call the operating system directly: its layer, the desktop helpers, the
+# console transfer program (it links nothing of ours) and the benchmarks.
+SYSTEM_FOLDERS = {'platform', 'desktop', 'transfer', 'office', 'bench'}
 
 
 def parse_layers(args):
@@ -59,8 +67,15 @@ def main():
             for path in sources(root, sub):
                 checked += 1
                 rel = os.path.relpath(path, root)
+                own_source = sub == folder and folder not in SYSTEM_FOLDERS
                 with open(path, encoding='utf-8', errors='replace') as f:
                     for number, line in enumerate(f, 1):
+                        s = SYSTEM_INCLUDE.match(line) if own_source else None
+                        if s:
+                            faults += 1
+                            print(f'{rel}:{number}: {folder} may not include <{s.group(1)}>'
+                                  f' (the operating system is reached through platform/)')
+                            continue
                         m = INCLUDE.match(line)
                         if not m or m.group(2) not in below or m.group(2) in allowed:
                             continue

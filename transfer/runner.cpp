@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -128,20 +129,28 @@ private:
 
     bool get(const Command &c) {
         bool preserve = false;
+        std::uint64_t maxBytes = UINT64_MAX;
         std::vector<std::string> args;
         for (std::size_t i = 1; i < c.words.size(); ++i) {
-            if (c.words[i] == "-preservetime")
+            if (c.words[i] == "-preservetime") {
                 preserve = true;
-            else if (!c.words[i].empty() && c.words[i][0] == '-')
+            } else if (startsWith(c.words[i], "-maxsize=")) {
+                const std::string v = c.words[i].substr(9);
+                if (v.empty() || v.size() > 18 ||
+                    v.find_first_not_of("0123456789") != std::string::npos)
+                    return fail("bad -maxsize value");
+                maxBytes = std::stoull(v);
+            } else if (!c.words[i].empty() && c.words[i][0] == '-') {
                 return fail("unsupported switch " + c.words[i]);
-            else
+            } else {
                 args.push_back(c.words[i]);
+            }
         }
         if (args.empty() || args.size() > 2)
             return fail("get takes a file and a local folder");
         std::string remote, local;
         const bool ok = m_session.download(args[0], args.size() == 2 ? args[1] : "./", preserve,
-                                           remote, local, m_error);
+                                           maxBytes, remote, local, m_error);
         m_log.download(remote, local, ok, m_error);
         return ok;
     }
@@ -211,6 +220,7 @@ int transferMain(int argc, char **argv) {
         std::cerr << "usage: " << argv[0] << " /script=<file> [/log=<file>]\n";
         return 1;
     }
+    removePartFileOnSignals();
     SessionLog log(static_cast<std::int64_t>(std::time(nullptr)));
     std::string text;
     bool ok = readFile(script, text);

@@ -4,6 +4,8 @@
 #include <libssh/sftp.h>
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -127,12 +129,36 @@ std::string baseName(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The part file being written, for the signal handler; empty when there is none.
+char g_partFile[PATH_MAX + 16];
+volatile std::sig_atomic_t g_partFileSet = 0;
+
+void setPartFile(const std::string &path) {
+    g_partFileSet = 0;
+    if (path.size() >= sizeof g_partFile)
+        return;
+    std::memcpy(g_partFile, path.c_str(), path.size() + 1);
+    g_partFileSet = 1;
+}
+
+extern "C" void removePartFileAndDie(int sig) {
+    if (g_partFileSet)
+        ::unlink(g_partFile);
+    std::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
 bool isFolder(const std::string &path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }   // namespace
+
+void removePartFileOnSignals() {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
+        std::signal(sig, removePartFileAndDie);
+}
 
 bool writeAll(int fd, const char *data, std::size_t size) {
     while (size > 0) {
@@ -246,7 +272,13 @@ bool Session::list(const std::string &path, std::string &folder, std::vector<Rem
         error = folder + ": " + sftpError();
         return false;
     }
+    bool tooMany = false;
     while (sftp_attributes a = sftp_readdir(m_sftp, dir)) {
+        if (entries.size() >= kMaxListedEntries) {
+            sftp_attributes_free(a);
+            tooMany = true;
+            break;
+        }
         const std::string name = a->name ? a->name : "";
         if (name != "." && name != "..") {
             RemoteEntry e;
@@ -262,9 +294,13 @@ bool Session::list(const std::string &path, std::string &folder, std::vector<Rem
         }
         sftp_attributes_free(a);
     }
-    const bool ok = sftp_dir_eof(dir) == 1;
-    if (!ok)
+    const bool ok = !tooMany && sftp_dir_eof(dir) == 1;
+    if (tooMany) {
+        error = folder + ": more than " + std::to_string(kMaxListedEntries) + " entries";
+        entries.clear();
+    } else if (!ok) {
         error = folder + ": " + sftpError();
+    }
     sftp_closedir(dir);
     return ok;
 }
@@ -291,7 +327,8 @@ bool Session::changeFolder(const std::string &path, std::string &error) {
 }
 
 bool Session::download(const std::string &remoteName, const std::string &local, bool preserveTime,
-                       std::string &remotePath, std::string &localPath, std::string &error) {
+                       std::uint64_t maxBytes, std::string &remotePath, std::string &localPath,
+                       std::string &error) {
     remotePath = resolve(remoteName);
     const std::string name = baseName(remotePath);
     if (name.empty() || name == "." || name == "..") {
@@ -319,6 +356,10 @@ bool Session::download(const std::string &remoteName, const std::string &local, 
         error = remotePath + ": not a regular file";
         return false;
     }
+    if (size > maxBytes) {
+        error = remotePath + ": larger than the " + std::to_string(maxBytes) + " bytes announced";
+        return false;
+    }
     sftp_file in = sftp_open(m_sftp, remotePath.c_str(), O_RDONLY, 0);
     if (!in) {
         error = remotePath + ": " + sftpError();
@@ -333,6 +374,7 @@ bool Session::download(const std::string &remoteName, const std::string &local, 
         sftp_close(in);
         return false;
     }
+    setPartFile(temp);
     std::uint64_t total = 0;
     bool ok = true;
     std::vector<char> buf(64 * 1024);
@@ -382,6 +424,7 @@ bool Session::download(const std::string &remoteName, const std::string &local, 
     }
     if (!ok)
         ::unlink(temp.c_str());
+    setPartFile({});
     return ok;
 }
 

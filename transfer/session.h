@@ -1,6 +1,7 @@
 #pragma once
 // One SFTP session on libssh: connect with the host key checked, log in, list, change folder,
 // download through a temporary name.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,9 +31,13 @@ public:
     bool list(const std::string &path, std::string &folder, std::vector<RemoteEntry> &entries,
               std::string &error);
     bool changeFolder(const std::string &path, std::string &error);
-    // `local` is a folder (ending in "/" or existing) or a file path.
+    // `local` is a folder (ending in "/" or existing) or a file path. A remote file larger
+    // than maxBytes is refused before any byte is written. The bytes go to a part file beside
+    // the target ("<target>.partXXXXXX") that is renamed over it when whole and removed on
+    // every failure, a terminating signal included.
     bool download(const std::string &remoteName, const std::string &local, bool preserveTime,
-                  std::string &remotePath, std::string &localPath, std::string &error);
+                  std::uint64_t maxBytes, std::string &remotePath, std::string &localPath,
+                  std::string &error);
     void close();
 
 private:
@@ -42,6 +47,13 @@ private:
     sftp_session_struct *m_sftp = nullptr;
     std::string m_cwd;
 };
+
+// Most entries one listing may hold; a folder with more is refused.
+inline constexpr std::size_t kMaxListedEntries = 10000;
+
+// Removes the part file being written when SIGTERM, SIGINT, SIGHUP or SIGPIPE ends the
+// program.
+void removePartFileOnSignals();
 
 // Writes all bytes to the descriptor, retrying after interrupts.
 bool writeAll(int fd, const char *data, std::size_t size);

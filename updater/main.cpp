@@ -18,10 +18,13 @@ int main(int argc, char **argv) {
             veldra::kVeldraVersion);
         return 2;
     }
+    // Taken before the application object exists: it removes from argv whatever looks like
+    // one of its own options ("-style", "-reverse", ...), and a path or word may look so.
+    auto arg = [&](int i) { return i < argc ? std::string(argv[i]) : std::string(); };
+    const std::string newExe = arg(1), targetExe = arg(2), restartArgs = arg(3);
     veldra::MY_ERRORSYS(false);   // the updater keeps no error log
     QApplication app(argc, argv);
-    auto arg = [&](int i) { return i < argc ? std::string(argv[i]) : std::string(); };
-    int rc = veldra::UPDATE(arg(1), arg(2), arg(3));
+    int rc = veldra::UPDATE(newExe, targetExe, restartArgs);
     app.quit();
     return rc;
 }

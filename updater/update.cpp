@@ -7,14 +7,11 @@
 #include "core/version.h"
 #include "online/manifest.h"
 #include "online/pathparts.h"
-#include "online/privatefile.h"
+#include "platform/privatefile.h"
 #include "platform/process.h"
 #include "ui/libqt.h"
 #include "updater/updbase.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <QApplication>
@@ -27,7 +24,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <memory>
@@ -72,14 +68,6 @@ int setUpdaterWaitMs(int ms) {
 
 namespace {
 
-struct Source {
-    int fd = -1;
-    ~Source() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 void advance(QProgressBar *oBar, long long done, long long unit) {
     if (QCoreApplication::instance())
         QCoreApplication::processEvents();
@@ -88,18 +76,15 @@ void advance(QProgressBar *oBar, long long done, long long unit) {
 }
 
 // Reads the written copy back from disk: its SHA-256 and CRC-32.
-bool digestOf(int fd, std::string &sha, unsigned long &crc) {
+bool digestOf(platform::AtomicFile &file, std::string &sha, unsigned long &crc) {
     online::Sha256 h;
     crc = ::crc32(0L, Z_NULL, 0);
     char buf[65536];
-    off_t at = 0;
+    long long at = 0;
     for (;;) {
-        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const long long n = file.readAt(buf, sizeof buf, at);
+        if (n < 0)
             return false;
-        }
         if (n == 0)
             break;
         h.add(buf, static_cast<size_t>(n));
@@ -119,15 +104,13 @@ InstallResult installExecutable(const std::string &cNewExe, const std::string &c
     if (cNewExe.empty() || name.empty())
         return InstallResult::NotOpened;
 
-    Source src;
-    src.fd = ::open(cNewExe.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    struct stat st {};
-    if (src.fd < 0 || ::fstat(src.fd, &st) != 0 || !S_ISREG(st.st_mode))
+    platform::PlainFileReader src;
+    if (!src.open(cNewExe))
         return InstallResult::NotOpened;
 
     // The signed manifest names the file, its version, size and digest. The copy below is
     // checked against it, so a file swapped in while we waited is refused.
-    auto text = online::readSmallFile(cNewExe + ".manifest", online::kManifestMaxBytes);
+    auto text = platform::readSmallFile(cNewExe + ".manifest", online::kManifestMaxBytes);
     if (!text)
         return InstallResult::Refused;
     const online::ReleaseVerdict verdict = online::checkManifest(
@@ -135,20 +118,20 @@ InstallResult installExecutable(const std::string &cNewExe, const std::string &c
     if (!verdict.ok())
         return InstallResult::Refused;
     const online::ReleaseManifest &m = verdict.manifest;
-    if (st.st_size != m.size)
+    if (src.size() != m.size)
         return InstallResult::Refused;
 
     // The new file takes the target's mode; a target not there yet becomes a plain program.
-    mode_t mode = 0755;
-    struct stat tst {};
-    const bool targetExists = ::lstat(cTargetExe.c_str(), &tst) == 0;
+    unsigned mode = 0755;
+    const platform::PathInfo target = platform::pathInfo(cTargetExe);
+    const bool targetExists = target.exists;
     if (targetExists) {
-        if (!S_ISREG(tst.st_mode))
+        if (!target.regular)
             return InstallResult::NotOpened;
-        mode = (tst.st_mode & 07777) | S_IRUSR | S_IXUSR;
+        mode = target.mode | 0500;   // the owner can always read and run it
     }
-    online::AtomicFile::removeLeftovers(folder, name);   // of a run that was killed
-    online::AtomicFile out;
+    platform::AtomicFile::removeLeftovers(folder, name);   // of a run that was killed
+    platform::AtomicFile out;
     if (!out.create(folder, name, mode))
         return InstallResult::NotOpened;
 
@@ -162,9 +145,7 @@ InstallResult installExecutable(const std::string &cNewExe, const std::string &c
     bool ok = true;
     char buf[4096];
     for (;;) {
-        const ssize_t n = ::read(src.fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const long long n = src.read(buf, sizeof buf);
         if (n < 0)
             ok = false;
         if (n <= 0)
@@ -184,11 +165,11 @@ InstallResult installExecutable(const std::string &cNewExe, const std::string &c
     }
     if (!ok)
         return InstallResult::Failed;
-    if (::fsync(out.fd()) != 0)
+    if (!out.sync())
         return InstallResult::Failed;
     std::string sha;
     unsigned long crc = 0;
-    if (!digestOf(out.fd(), sha, crc))
+    if (!digestOf(out, sha, crc))
         return InstallResult::Failed;
     if (out.written() != m.size || sha != m.sha256)
         return InstallResult::Refused;
@@ -200,22 +181,22 @@ InstallResult installExecutable(const std::string &cNewExe, const std::string &c
     const std::string backup = cTargetExe + ".old";
     bool backupIsLink = false;
     if (targetExists) {
-        ::unlink(backup.c_str());
-        if (::link(cTargetExe.c_str(), backup.c_str()) == 0)
+        platform::removeFile(backup);
+        if (platform::linkFile(cTargetExe, backup))
             backupIsLink = true;
-        else if (::rename(cTargetExe.c_str(), backup.c_str()) != 0)
+        else if (!platform::renameFile(cTargetExe, backup))
             return InstallResult::Failed;
     }
     if (!out.commit()) {
         // put the old one back by name; the temporary file is already gone
         if (targetExists && !backupIsLink)
-            ::rename(backup.c_str(), cTargetExe.c_str());
+            platform::renameFile(backup, cTargetExe);
         else
-            ::unlink(backup.c_str());
+            platform::removeFile(backup);
         return InstallResult::Failed;
     }
     if (targetExists)
-        ::unlink(backup.c_str());
+        platform::removeFile(backup);
     return InstallResult::Installed;
 }
 
@@ -249,9 +230,10 @@ void POKRENI_EXE(const std::string &cProgram, const std::string &cParams) {
     // Started as a program only; a file that is none is never handed to the desktop's opener.
     if (!platform::isProgramFile(cProgram))
         return;
+    // The text came as one argument and goes on as one, never split again.
     std::vector<std::string> argv{cProgram};
-    for (std::string &a : platform::splitCommandLine(cParams))
-        argv.push_back(a);
+    if (!cParams.empty())
+        argv.push_back(cParams);
     platform::startDetached(argv);
 }
 

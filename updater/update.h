@@ -36,7 +36,8 @@ InstallResult installExecutable(const std::string &cNewExe, const std::string &c
 void RADI(const std::string &cNewExe, const std::string &cTargetExe, QLabel *oLabel, bool &lSuccess,
           QProgressBar *oBar, QPushButton *oButton);
 
-// Starts the program with the parameter text through the shell call; the result is ignored.
+// Starts the program with the parameter text as its one argument (none when empty); the
+// result is ignored.
 void POKRENI_EXE(const std::string &cProgram, const std::string &cParams);
 
 // Builds and shows the window "Update" and runs the copy. The window (with its label

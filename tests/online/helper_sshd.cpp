@@ -91,6 +91,30 @@ bool SshServer::start() {
     if (!keygen(d + "/hostkey", m_error) || !keygen(d + "/userkey", m_error))
         return false;
     QFile::copy(d + "/userkey.pub", d + "/authorized_keys");
+    QString subsystem = "internal-sftp";
+    if (m_stallAfter >= 0) {
+        // The server's answers pass through a filter: past the limit the session stays open
+        // and says nothing; the rest is read and dropped, so the server ends with the session.
+        subsystem = d + "/stalling-sftp";
+        QFile w(subsystem);
+        if (!w.open(QIODevice::WriteOnly))
+            return false;
+        w.write(QString("#!/bin/sh\n/usr/lib/openssh/sftp-server | /usr/bin/python3 -c '\n"
+                        "import os\n"
+                        "left = %1\n"
+                        "while left > 0:\n"
+                        "    b = os.read(0, min(65536, left))\n"
+                        "    if not b:\n"
+                        "        break\n"
+                        "    os.write(1, b)\n"
+                        "    left -= len(b)\n"
+                        "while os.read(0, 65536):\n"
+                        "    pass\n'\n")
+                    .arg(m_stallAfter)
+                    .toUtf8());
+        w.close();
+        w.setPermissions(w.permissions() | QFile::ExeOwner);
+    }
     for (int attempt = 0; attempt < 5; ++attempt) {
         m_port = freeLocalPort();
         QFile cfg(d + "/sshd_config");
@@ -99,9 +123,9 @@ bool SshServer::start() {
         cfg.write(QString("Port %1\nListenAddress 127.0.0.1\nHostKey %2/hostkey\nPidFile none\n"
                           "AuthorizedKeysFile %2/authorized_keys\nStrictModes no\nUsePAM no\n"
                           "PasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
-                          "PermitRootLogin yes\nSubsystem sftp internal-sftp\nLogLevel ERROR\n")
+                          "PermitRootLogin yes\nSubsystem sftp %3\nLogLevel ERROR\n")
                       .arg(m_port)
-                      .arg(d)
+                      .arg(d, subsystem)
                       .toUtf8());
         cfg.close();
         m_sshd.setStandardErrorFile(d + "/sshd.log");

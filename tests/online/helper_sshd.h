@@ -12,6 +12,9 @@ public:
     ~SshServer();
     // False (with the reason in error()) when the server cannot be started.
     bool start();
+    // Before start(): every SFTP session sends the client this many bytes, then nothing more
+    // while it lives (a server that stalls in the middle of a download).
+    void stallAfter(qint64 bytes) { m_stallAfter = bytes; }
     int port() const { return m_port; }
     QString user() const;
     // "ssh-ed25519 255 <SHA-256 of the host key, base64 without padding>", worked out here
@@ -25,6 +28,7 @@ private:
     QTemporaryDir m_dir;
     QProcess m_sshd;
     int m_port = 0;
+    qint64 m_stallAfter = -1;
     QString m_error;
 };
 

@@ -12,6 +12,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -68,6 +69,36 @@ void installTransferProgram(const QString &dir) {
     QFile::setPermissions(target, QFile::permissions(target) | QFile::ExeOwner);
 }
 
+// Every entry of a folder, hidden ones and those of its subfolders included, with its size
+// and modification time: what "the folder as it was" means.
+QStringList snapshot(const QString &dir) {
+    QStringList out;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo fi = it.fileInfo();
+        out << fi.filePath().mid(dir.size()) + " " + QString::number(fi.size()) + " " +
+                   QString::number(fi.lastModified().toMSecsSinceEpoch());
+    }
+    out.sort();
+    return out;
+}
+
+// Processes whose command line names the folder: what a road left running there.
+QStringList processesIn(const QString &folder) {
+    QStringList out;
+    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
+        if (pid.toInt() <= 0 || pid.toInt() == QCoreApplication::applicationPid())
+            continue;
+        QByteArray cmd = readFile("/proc/" + pid + "/cmdline");
+        cmd.replace('\0', ' ');
+        if (cmd.contains(folder.toUtf8()))
+            out << pid + ": " + QString::fromUtf8(cmd);
+    }
+    return out;
+}
+
 // A listening socket that accepts and never answers.
 struct SilentListener {
     int fd = -1;
@@ -118,6 +149,20 @@ class TestSshMode : public QObject {
             setStamp(remote + "/veldra", stamp);
         }
         QString scp() const { return fx.progDir() + "/SCP"; }
+        // SCP as an earlier road left it: an older download with its manifest.
+        void earlierDownload() {
+            QDir().mkpath(scp());
+            writeFile(scp() + "/veldra", "earlier build");
+            writeFile(scp() + "/veldra.manifest", fx.key.manifest("earlier build", "2023.01.01"));
+        }
+        // The transfer program behind a wrapper that runs `after` once the listing is done.
+        void afterListing(const QByteArray &after) {
+            const QString p = fx.progDir();
+            QVERIFY(QFile::rename(p + "/winscp", p + "/winscp.real"));
+            makeProgram(p + "/winscp", "\"$(dirname \"$0\")/winscp.real\" \"$@\"\nrc=$?\n"
+                                       "case \"$*\" in *\"/log=\"*) " +
+                                           after + " ;; esac\nexit $rc\n");
+        }
     };
 
     QString argument(const QString &userInfo, int port, const QString &folder) const {
@@ -272,15 +317,15 @@ private slots:
         // Readable by this user only.
         QCOMPARE(int(QFileInfo(QString::fromStdString(script)).permissions() & 0x0077), 0);
 
-        QVERIFY(
-            KOPI_SKRIPT(script, "ana@upd.example.rs", "/srv/veldra", "/opt/v/SCP/", "veldra", pin));
+        QVERIFY(KOPI_SKRIPT(script, "ana@upd.example.rs", "/srv/veldra", "/opt/v/SCP/", "veldra",
+                            1234567, pin));
         QCOMPARE(readFile(QString::fromStdString(script)),
                  padded("# Unattended session") + padded("option batch on") +
                      padded("option confirm off") + padded("# Connect to the update server") +
-                     open + padded("# Download the new version and its signed manifest") +
+                     open +
+                     padded("# Download one file of the new version, no larger than announced") +
                      "cd /srv/veldra" + kCrLf + padded("option transfer binary") +
-                     "get -preservetime veldra /opt/v/SCP/" + kCrLf +
-                     "get -preservetime veldra.manifest /opt/v/SCP/" + kCrLf +
+                     "get -preservetime -maxsize=1234567 veldra /opt/v/SCP/" + kCrLf +
                      padded("# Disconnect") + padded("close") + padded("exit"));
         // A script that cannot be created.
         QVERIFY(!LS_SKRIPT(dir.filePath("no such folder/TMPSCRIPT.TXT").toStdString(), "a@b", "/c",
@@ -305,13 +350,13 @@ private slots:
         QTemporaryDir dir;
         const QString script = dir.filePath("TMPSCRIPT.TXT");
         QVERIFY(KOPI_SKRIPT(script.toStdString(), "ana@h", folder.toStdString(),
-                            local.toStdString(), "veldra", ""));
+                            local.toStdString(), "veldra", 77, ""));
         const auto commands = transfer::parseScript(readFile(script).toStdString());
-        QCOMPARE(commands.size(), size_t(9));
+        QCOMPARE(commands.size(), size_t(8));
         QCOMPARE(commands[2].words, (std::vector<std::string>{"open", "ana@h", "-timeout=1000"}));
         QCOMPARE(commands[3].words, (std::vector<std::string>{"cd", folder.toStdString()}));
-        QCOMPARE(commands[5].words,
-                 (std::vector<std::string>{"get", "-preservetime", "veldra", local.toStdString()}));
+        QCOMPARE(commands[5].words, (std::vector<std::string>{"get", "-preservetime", "-maxsize=77",
+                                                              "veldra", local.toStdString()}));
     }
 
     // The batch file hands the transfer program its paths whole, however the program folder
@@ -425,7 +470,8 @@ private slots:
             argument(m_server.user(), m_server.port(), r.remote).toStdString()));
         const QByteArray log = readFile(r.fx.progDir() + "/TMPLOG.XML");
         QVERIFY(log.contains("<modification value=\"2026-03-12T08:00:00.000Z\" />\r\n"));
-        QVERIFY(readFile(r.fx.progDir() + "/TMPSCRIPT.TXT").contains("get -preservetime veldra "));
+        QVERIFY(readFile(r.fx.progDir() + "/TMPSCRIPT.TXT")
+                    .contains("get -preservetime -maxsize=16 veldra "));
         QVERIFY(QFile::exists(r.fx.progDir() + "/TMPSCP.BAT"));
         QCOMPARE(waitForArgs(r.fx.progDir()).size(), 2);
     }
@@ -468,6 +514,220 @@ private slots:
         // The password reaches the transfer program through its environment only.
         for (const char *work : {"TMPSCRIPT.TXT", "TMPSCP.BAT", "TMPLOG.XML"})
             QVERIFY2(!readFile(r.fx.progDir() + "/" + work).contains("pogresna"), work);
+    }
+
+    // The download is cut off at the size the listing announced, and at the size the signed
+    // manifest gives: a remote file that grew after the listing, or one the listing announces
+    // far larger than signed, is never fetched, and SCP stays as it was.
+    void downloadsNoMoreThanAnnounced_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("message");
+        QTest::newRow("grows after the listing") << "grow" << false;
+        QTest::newRow("listed at 20 GB, signed at 16 bytes") << "huge" << true;
+    }
+    void downloadsNoMoreThanAnnounced() {
+        QFETCH(QString, how);
+        QFETCH(bool, message);
+        Road r(m_server.hostKeyPin());
+        r.earlierDownload();
+        r.publish("signed new build", QDateTime(QDate(2026, 3, 11), QTime(8, 0, 0), Qt::UTC));
+        const QString remoteExe = r.remote + "/veldra";
+        if (how == "grow") {
+            r.afterListing("head -c 5000000 /dev/zero >> '" + remoteExe.toUtf8() + "'");
+        } else {
+            QFile f(remoteExe);   // sparse: 20 GB announced, nothing written
+            QVERIFY(f.open(QIODevice::ReadWrite) && f.resize(20LL * 1024 * 1024 * 1024));
+            f.close();
+            setStamp(remoteExe, QDateTime(QDate(2026, 3, 11), QTime(8, 0, 0), Qt::UTC));
+        }
+        const QStringList before = snapshot(r.scp());
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(!PROVERI_NOVU_VERZIJU(
+            argument(m_server.user(), m_server.port(), r.remote).toStdString()));
+        QVERIFY(t.elapsed() < 20000);
+        QCOMPARE(snapshot(r.scp()), before);
+        QCOMPARE(r.fx.messages.size(), size_t(message ? 1 : 0));
+        if (message)
+            QCOMPARE(r.fx.messages[0],
+                     std::string("Nije ispravno preuzeta nova verzija!\nPonovite..."));
+        QVERIFY(!QFile::exists(r.fx.progDir() + "/args.txt"));
+    }
+
+    // A server that stalls in the middle of the download: the road ends at its deadline with
+    // everything it started, and SCP is as it was before the road.
+    void stallingServerIsCutAtTheDeadline() {
+        SshServer stalling;
+        stalling.stallAfter(200 * 1024);
+        QVERIFY2(stalling.start(), qPrintable(stalling.error()));
+        qputenv("VELDRA_SSH_IDENTITY", stalling.identityFile().toLocal8Bit());
+        Road r(stalling.hostKeyPin());
+        r.earlierDownload();
+        const QByteArray big = QByteArray("signed big build ") + QByteArray(2 * 1024 * 1024, 'b');
+        r.publish(big, QDateTime(QDate(2026, 3, 11), QTime(8, 0, 0), Qt::UTC));
+        const QStringList before = snapshot(r.scp());
+        setSshRoadLimitMs(4000);
+        MyFRAME progress;
+        progress.New(40);
+        QElapsedTimer t;
+        t.start();
+        const bool handed = PROVERI_NOVU_VERZIJU(
+            argument(stalling.user(), stalling.port(), r.remote).toStdString(), {}, &progress);
+        const qint64 ms = t.elapsed();
+        setSshRoadLimitMs(60000);
+        qputenv("VELDRA_SSH_IDENTITY", m_server.identityFile().toLocal8Bit());
+        QVERIFY(!handed);
+        QVERIFY2(ms >= 3500 && ms < 8000, qPrintable(QString::number(ms)));
+        // cut in the download itself
+        QCOMPARE(progress.oLabel->text(), QString("Prevlačim novu verziju sa servera..."));
+        QCOMPARE(snapshot(r.scp()), before);
+        QVERIFY(r.fx.messages.empty());
+        QCOMPARE(processesIn(r.fx.progDir()), QStringList{});
+    }
+
+    // The transfer program removes its part file when it is ended by a signal; what a kill it
+    // cannot catch leaves, the next road removes before it starts.
+    void partFilesNeverOutliveTheRoad() {
+        SshServer stalling;
+        stalling.stallAfter(200 * 1024);
+        QVERIFY2(stalling.start(), qPrintable(stalling.error()));
+        Road r(stalling.hostKeyPin());
+        r.publish(QByteArray(2 * 1024 * 1024, 'b'), QDateTime::currentDateTimeUtc());
+        const QString local = r.fx.progDir() + "/dl";
+        QDir().mkpath(local);
+        QVERIFY(KOPI_SKRIPT(
+            (r.fx.progDir() + "/s.txt").toStdString(),
+            (stalling.user() + "@127.0.0.1:" + QString::number(stalling.port())).toStdString(),
+            r.remote.toStdString(), (local + "/").toStdString(), "veldra", 10 * 1024 * 1024,
+            stalling.hostKeyPin().toStdString()));
+        QProcess transfer;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VELDRA_SSH_IDENTITY", stalling.identityFile());
+        transfer.setProcessEnvironment(env);
+        transfer.start(r.fx.progDir() + "/winscp", {"/script=" + r.fx.progDir() + "/s.txt"});
+        QVERIFY(transfer.waitForStarted());
+        for (int i = 0; i < 500 && QDir(local).entryList(QDir::Files | QDir::Hidden).isEmpty() &&
+                        transfer.state() == QProcess::Running;
+             ++i)
+            QTest::qWait(20);
+        QVERIFY2(QDir(local).entryList(QDir::Files | QDir::Hidden).size() == 1,
+                 transfer.readAllStandardError().constData());
+        QVERIFY(
+            QDir(local).entryList(QDir::Files | QDir::Hidden).first().startsWith("veldra.part"));
+        QTest::qWait(300);
+        transfer.terminate();
+        QVERIFY(transfer.waitForFinished(5000));
+        QCOMPARE(QDir(local).entryList(QDir::Files | QDir::Hidden), QStringList{});
+
+        // Left by runs killed outright: gone at the next road, whatever it finds on the server.
+        Road next(m_server.hostKeyPin());
+        next.earlierDownload();
+        next.publish("signed new build", QDateTime(QDate(2026, 3, 9), QTime(8, 0, 0), Qt::UTC));
+        for (const char *left : {"veldra.partAb12Cd", "veldra.manifest.partXy34Zw",
+                                 ".incoming/veldra.partQq11Ww", ".incoming/veldra"}) {
+            QDir().mkpath(QFileInfo(next.scp() + "/" + left).path());
+            writeFile(next.scp() + "/" + left, "left by a killed run");
+        }
+        writeFile(next.scp() + "/veldra.partial notes", "not ours");
+        QVERIFY(!PROVERI_NOVU_VERZIJU(
+            argument(m_server.user(), m_server.port(), next.remote).toStdString()));
+        QStringList left =
+            QDir(next.scp()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        left.sort();
+        QCOMPARE(left, (QStringList{"veldra", "veldra.manifest", "veldra.partial notes"}));
+    }
+
+    // Bad input from the server or the machine: a silent, bounded refusal and nothing fetched.
+    void badInputIsRefusedQuietly_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("a listing of 100,000 lines") << "long listing";
+        QTest::newRow("a remote name with control characters") << "control name";
+        QTest::newRow("a program folder with a line break") << "folder line break";
+    }
+    void badInputIsRefusedQuietly() {
+        QFETCH(QString, how);
+        Road r(m_server.hostKeyPin());
+        r.earlierDownload();
+        // the genuine remote is older than the running executable
+        r.publish("signed new build", QDateTime(QDate(2026, 3, 9), QTime(8, 0, 0), Qt::UTC));
+        if (how == "long listing") {
+            for (int i = 0; i < 15000; ++i)   // seven log lines each
+                writeFile(r.remote + QString("/f%1").arg(i), "");
+        }
+        if (how == "control name") {
+            writeFile(r.remote +
+                          "/veldra\"\r\n<modification value=\"2099-01-01T00:00:00.000Z\" />\n",
+                      "forged");
+        }
+        QString prog = r.fx.progDir();
+        std::unique_ptr<OnlineFixture> odd;
+        if (how == "folder line break") {
+            odd = std::make_unique<OnlineFixture>("prog\nexit");
+            installTransferProgram(odd->progDir());
+            prog = odd->progDir();
+        }
+        // The program folder when the road must write nothing at all, else SCP.
+        const QString watched = odd ? prog : r.scp();
+        const QStringList before = snapshot(watched);
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(!PROVERI_NOVU_VERZIJU(
+            argument(m_server.user(), m_server.port(), r.remote).toStdString()));
+        QVERIFY(t.elapsed() < 20000);
+        QVERIFY((odd ? odd->messages : r.fx.messages).empty());
+        QCOMPARE(snapshot(watched), before);
+        QVERIFY(!QFile::exists(prog + "/args.txt"));
+    }
+
+    // The whole road with the real programs: a program folder no quoting survives and an
+    // extra text of several words. The stand-in fetches the new build over SSH and hands it
+    // over; the real `update` installs it and restarts it with the extra text's first word.
+    void realUpdateInstallsAndRestarts() {
+        OnlineFixture fx("a \"b\" 'c' $d");
+        const QString prog = fx.progDir();
+        QFile::remove(fx.exePath());
+        QVERIFY(QFile::copy(VELDRA_BUILD_DIR "/tests/online/online_standin_old", fx.exePath()));
+        QVERIFY(QFile::copy(VELDRA_BUILD_DIR "/bin/update", prog + "/update"));
+        installTransferProgram(prog);
+        WRITEPRIVATEPROFILESTRING("Update", "SshHostKey", m_server.hostKeyPin().toStdString(),
+                                  FN_INI("aplik.ini"));
+        setStamp(fx.exePath(), QDateTime(QDate(2026, 3, 10), QTime(10, 0, 0)));
+        const QString remote = fx.serverRoot() + "/remote veldra";
+        QDir().mkpath(remote);
+        const QByteArray newBuild = readFile(VELDRA_BUILD_DIR "/tests/online/online_standin_new");
+        QVERIFY(!newBuild.isEmpty());
+        writeFile(remote + "/veldra", newBuild);
+        writeFile(remote + "/veldra.manifest", fx.key.manifest(newBuild, "2023.01.15"));
+        setStamp(remote + "/veldra", QDateTime(QDate(2026, 3, 11), QTime(8, 0, 0), Qt::UTC));
+
+        QProcess veldra;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VELDRA_TEST_PUBLISHER_KEY", QString::fromStdString(fx.key.publicHex()));
+        env.insert("VELDRA_TEST_UPDATE_PRESS_OK", "1");
+        env.insert("VELDRA_TEST_UPDATE_WAIT_MS", "0");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("VELDRA_SSH_IDENTITY", m_server.identityFile());
+        env.insert("VELDRA_STANDIN_FOLDER", argument(m_server.user(), m_server.port(), remote));
+        env.insert("VELDRA_STANDIN_EXTRA", "prvi drugi treći");
+        veldra.setProcessEnvironment(env);
+        veldra.setStandardOutputFile(QProcess::nullDevice());
+        veldra.setStandardErrorFile(prog + "/stderr.txt");
+        veldra.start(fx.exePath(), {});
+        QVERIFY(veldra.waitForFinished(30000));
+
+        const QString runs = prog + "/runs.txt";
+        QTRY_VERIFY2_WITH_TIMEOUT(readFile(runs).contains("ran "),
+                                  (readFile(runs) + "|" + readFile(prog + "/messages.txt") + "|" +
+                                   readFile(prog + "/stderr.txt"))
+                                      .constData(),
+                                  30000);
+        QCOMPARE(QString::fromUtf8(readFile(runs)),
+                 QString("handed over by 2022.06.08\nran 2023.01.15 prvi\n"));
+        QCOMPARE(readFile(fx.exePath()), newBuild);
+        QCOMPARE(readFile(prog + "/SCP/veldra"), newBuild);
+        QVERIFY(!QFile::exists(fx.exePath() + ".old"));
+        QVERIFY(!QFile::exists(prog + "/messages.txt"));
+        QTRY_COMPARE(processesIn(prog), QStringList{});
     }
 
     // The SSH road is no way around the publisher check.

@@ -1,12 +1,14 @@
-// The start-up hand-over: which candidate counts as newer, the updater's parameter text,
+// The start-up hand-over: which candidate counts as newer, the updater's arguments,
 // the publisher check, and a start of the updater that fails.
 #include "helper_online.h"
+#include "online/sshmode.h"
 #include "online/updchk.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QtTest>
 
 using namespace veldra;
@@ -67,20 +69,69 @@ private slots:
         QCOMPARE(TACNO_SAT(a.toStdString(), b.toStdString()), hour);
     }
 
-    void parameterText_data() {
+    // Each path is one argument whatever it holds; of the extra text only its first word.
+    void argumentsAsAList_data() {
+        QTest::addColumn<QString>("candidate");
+        QTest::addColumn<QString>("exe");
         QTest::addColumn<QString>("extra");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("without extra") << ""
-                                       << "\"/a b/UPDFTP/veldra\" \"/a b/veldra\"";
-        QTest::newRow("with extra") << "-x y"
-                                    << "\"/a b/UPDFTP/veldra\" \"/a b/veldra\" -x y";
+        QTest::addColumn<QStringList>("args");   // empty: the updater would refuse them
+        const QString odd = "/a \"b\" 'c' $d šđ/";
+        QTest::newRow("without extra") << "/a b/UPDFTP/veldra"
+                                       << "/a b/veldra"
+                                       << "" << QStringList{"/a b/UPDFTP/veldra", "/a b/veldra"};
+        QTest::newRow("quotes, dollar and Serbian letters")
+            << odd + "UPDFTP/veldra" << odd + "veldra"
+            << "" << QStringList{odd + "UPDFTP/veldra", odd + "veldra"};
+        QTest::newRow("leading minus") << "-reverse/veldra"
+                                       << "-style"
+                                       << "" << QStringList{"-reverse/veldra", "-style"};
+        QTest::newRow("a backslash before a quote")
+            << "/x\\\"y/veldra"
+            << "/x\\veldra"
+            << "" << QStringList{"/x\\\"y/veldra", "/x\\veldra"};
+        QTest::newRow("one extra word") << "/c"
+                                        << "/e"
+                                        << "--posle" << QStringList{"/c", "/e", "--posle"};
+        QTest::newRow("several extra words: the first")
+            << "/c"
+            << "/e"
+            << "  prvi drugi\ttreći" << QStringList{"/c", "/e", "prvi"};
+        QTest::newRow("quotes group the first word")
+            << "/c"
+            << "/e"
+            << "\"prvi drugi\" treći" << QStringList{"/c", "/e", "prvi drugi"};
+        QTest::newRow("blank extra") << "/c"
+                                     << "/e"
+                                     << " \t" << QStringList{"/c", "/e"};
+        QTest::newRow("empty candidate") << ""
+                                         << "/e"
+                                         << "" << QStringList{};
     }
-    void parameterText() {
+    void argumentsAsAList() {
+        QFETCH(QString, candidate);
+        QFETCH(QString, exe);
         QFETCH(QString, extra);
-        QFETCH(QString, text);
-        QCOMPARE(QString::fromStdString(
-                     updaterParameters("/a b/UPDFTP/veldra", "/a b/veldra", extra.toStdString())),
-                 text);
+        QFETCH(QStringList, args);
+        const auto got =
+            updaterArguments(candidate.toStdString(), exe.toStdString(), extra.toStdString());
+        QCOMPARE(got.has_value(), !args.isEmpty());
+        QStringList list;
+        for (const std::string &a : got.value_or(std::vector<std::string>{}))
+            list << QString::fromStdString(a);
+        QCOMPARE(list, args);
+    }
+
+    // The whole hand-over with a program folder no text form survives.
+    void oddProgramFolderReachesTheUpdaterWhole() {
+        OnlineFixture fx("a \"b\" 'c' $d -x šđ");
+        installUpdater(fx.progDir());
+        const QString cand = fx.updDir() + "/veldra";
+        writeFile(cand, "x");
+        writeFile(cand + ".manifest", fx.key.manifest("x", "2023.01.15"));
+        setStamp(fx.exePath(), QDateTime(QDate(2026, 3, 9), QTime(10, 0, 0)));
+        QVERIFY(PROVERI_NOVU_VERZIJU(fx.updDir().toStdString(), "prvi drugi"));
+        QCOMPARE(waitForArgs(fx.progDir()), (QStringList{cand, fx.exePath(), "prvi"}));
+        QVERIFY(fx.messages.empty());
     }
 
     void handOver_data() {
@@ -115,6 +166,65 @@ private slots:
         }
         QVERIFY(fx.messages.empty());
         QVERIFY(QFile::exists(cand));
+    }
+
+    // One clock: the SSH road's reading of the server's time and the hand-over judge the same
+    // two instants alike, in Belgrade civil time, whatever zone the machine is set to (CTest
+    // runs this table again under TZ=UTC and TZ=Europe/Belgrade).
+    void oneClock_data() {
+        QTest::addColumn<QDateTime>("exe");
+        QTest::addColumn<QDateTime>("remote");
+        QTest::addColumn<bool>("newer");
+        auto utc = [](const char *text) { return QDateTime::fromString(text, Qt::ISODate); };
+        QTest::newRow("winter, across midnight in Belgrade")
+            << utc("2026-01-14T22:30:00Z") << utc("2026-01-14T23:30:00Z") << true;
+        QTest::newRow("winter, one civil hour across midnight in UTC")
+            << utc("2026-01-14T23:30:00Z") << utc("2026-01-15T00:30:00Z") << false;
+        QTest::newRow("summer, across midnight in Belgrade")
+            << utc("2026-06-10T21:30:00Z") << utc("2026-06-10T22:30:00Z") << true;
+        QTest::newRow("summer, one civil hour across midnight in UTC")
+            << utc("2026-06-10T23:30:00Z") << utc("2026-06-11T00:30:00Z") << false;
+        QTest::newRow("spring change: one hour, two on the clock")
+            << utc("2026-03-29T00:30:00Z") << utc("2026-03-29T01:30:00Z") << true;
+        QTest::newRow("night of the spring change, one hour")
+            << utc("2026-03-28T23:30:00Z") << utc("2026-03-29T00:30:00Z") << false;
+        QTest::newRow("autumn change: one hour, the same clock time")
+            << utc("2026-10-25T00:30:00Z") << utc("2026-10-25T01:30:00Z") << false;
+        QTest::newRow("autumn change: two hours, one on the clock")
+            << utc("2026-10-25T00:30:00Z") << utc("2026-10-25T02:30:00Z") << false;
+        QTest::newRow("autumn change: 90 minutes, 30 on the clock")
+            << utc("2026-10-25T00:00:00Z") << utc("2026-10-25T01:30:00Z") << true;
+        QTest::newRow("remote a second earlier")
+            << utc("2026-01-15T10:00:00Z") << utc("2026-01-15T09:59:59Z") << false;
+        QTest::newRow("a day later, earlier time of day")
+            << utc("2026-01-14T12:00:00Z") << utc("2026-01-15T08:00:00Z") << true;
+    }
+    void oneClock() {
+        QFETCH(QDateTime, exe);
+        QFETCH(QDateTime, remote);
+        QFETCH(bool, newer);
+        qInfo("machine time zone: %s", QTimeZone::systemTimeZoneId().constData());
+        OnlineFixture fx;
+        installUpdater(fx.progDir());
+        setStamp(fx.exePath(), exe);
+
+        // The SSH road reads the server's time from the transfer log.
+        const QString log = fx.progDir() + "/TMPLOG.XML";
+        writeFile(log, "<session>\r\n  <ls>\r\n    <files>\r\n      <file>\r\n"
+                       "        <filename value=\"veldra\" />\r\n        <modification value=\"" +
+                           remote.toString("yyyy-MM-ddThh:mm:ss.000Z").toLatin1() +
+                           "\" />\r\n      </file>\r\n    </files>\r\n  </ls>\r\n</session>\r\n");
+        QCOMPARE(TREBA_KOPI(log.toStdString(), "veldra", fx.exePath().toStdString()), newer);
+
+        // The download keeps the server's time; the hand-over judges it the same way.
+        const QString cand = fx.updDir() + "/veldra";
+        writeFile(cand, "x");
+        writeFile(cand + ".manifest", fx.key.manifest("x", "2023.01.15"));
+        setStamp(cand, remote);
+        QCOMPARE(PROVERI_NOVU_VERZIJU(fx.updDir().toStdString()), newer);
+        if (newer)
+            QCOMPARE(waitForArgs(fx.progDir()).size(), 2);
+        QVERIFY(fx.messages.empty());
     }
 
     void extraArgumentReachesTheUpdater() {

@@ -223,6 +223,36 @@ private slots:
               kept, installed);
     }
 
+    // Arguments that look like the toolkit's own options ("-style" takes the next one as its
+    // value) reach the program whole: a relative new file named "-style", a target in a
+    // folder with quotes, a dollar and Serbian letters, and "-reverse" for the restart.
+    void argumentsThatLookLikeOptions() {
+        const QString folder = dir.path() + "/a \"b\" 'c' $d šđ";
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder + "/UPDFTP"));
+        const QString cTarget = folder + "/veldra";
+        writeFile(cTarget, oldExe);
+        QFile::setPermissions(cTarget, QFile::permissions(cTarget) | QFile::ExeOwner);
+        const QByteArray next = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n";
+        writeFile(folder + "/UPDFTP/-style", next);
+        writeFile(folder + "/UPDFTP/-style.manifest", key.manifest(next, "2023.01.15"));
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("VELDRA_TEST_PUBLISHER_KEY", QString::fromStdString(key.publicHex()));
+        env.insert("VELDRA_TEST_UPDATE_PRESS_OK", "1");
+        env.insert("VELDRA_TEST_UPDATE_WAIT_MS", "0");
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(folder + "/UPDFTP");
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.setStandardErrorFile(QProcess::nullDevice());
+        p.start(kUpdate, {"-style", cTarget, "-reverse"});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(readFile(cTarget), next);
+        QTRY_COMPARE(readFile(cTarget + ".args"), QByteArray("-reverse\n"));
+    }
+
     void killedAtRandomMoments() {
         // large enough that the copy takes a while, block by block
         const QByteArray big = QByteArray("#!/bin/sh\nexit 0\n") + QByteArray(3 * 1024 * 1024, 'b');

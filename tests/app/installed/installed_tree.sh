@@ -9,7 +9,14 @@ build=$1 driver=$2 journal=$3
 
 work=$(mktemp -d)
 chmod 755 "$work"
-cleanup() { chmod -R u+w "$work" 2>/dev/null || true; rm -rf "$work"; }
+# Every program this script starts runs in a process group of its own, noted here, and is
+# ended with its whole group whatever way the script ends.
+groups=
+end_group() { kill -KILL "-$1" 2>/dev/null || true; }
+cleanup() {
+  for g in $groups; do end_group "$g"; done
+  chmod -R u+w "$work" 2>/dev/null || true; rm -rf "$work"
+}
 trap cleanup EXIT
 prefix=$work/prefix
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -67,18 +74,37 @@ t = dbf.Table(sys.argv[1]); t.open(dbf.READ_ONLY)
 assert len(t) > 0, "no rows"
 PY
 
-# 2. The installed veldra itself starts and makes its tables in the user's data folder.
+# 2. The installed veldra itself starts and makes its tables in the user's data folder. It
+#    runs in a session of its own; its process id, which is its group's, is noted by the
+#    shell that becomes it.
 new_home 2
-run "$home" "$prefix/bin/veldra" >"$work/veldra.out" 2>&1 &
-pid=$!
+run "$home" setsid sh -c 'echo $$ >"$0"; exec "$@"' "$home/veldra.pid" "$prefix/bin/veldra" \
+  >"$work/veldra.out" 2>&1 &
+starter=$!
+n=0
+until [ -s "$home/veldra.pid" ] || [ $n -ge 100 ]; do sleep 0.1; n=$((n + 1)); done
+pid=$(cat "$home/veldra.pid" 2>/dev/null) || fail "veldra did not start: $(cat "$work/veldra.out")"
+groups="$groups $pid"
 n=0
 until [ -s "$home/.local/share/veldra/VELDBAZE/FISKALNI.cdx" ] || [ $n -ge 600 ]; do
-  kill -0 $pid 2>/dev/null || break
+  kill -0 "$pid" 2>/dev/null || break
   sleep 0.1; n=$((n + 1))
 done
 sleep 0.5
-kill -0 $pid 2>/dev/null || fail "veldra ended at start: $(cat "$work/veldra.out")"
-kill $pid; wait $pid 2>/dev/null || true
+kill -0 "$pid" 2>/dev/null || fail "veldra ended at start: $(cat "$work/veldra.out")"
+# The program and everything it started end with its group; none of them is left.
+kill -TERM "-$pid" 2>/dev/null || true
+n=0
+while [ -n "$(ps -e -o pgid= | awk -v g="$pid" '$1 == g')" ] && [ $n -lt 50 ]; do
+  sleep 0.1; n=$((n + 1))
+done
+end_group "$pid"
+wait "$starter" 2>/dev/null || true
+sleep 0.2
+left=$(ps -e -o pid=,pgid=,args= | awk -v g="$pid" '$1 == g || $2 == g')
+[ -z "$left" ] || fail "processes left after veldra: $left"
+left=$(ps -e -o pid=,args= | grep -F "$prefix/" | grep -v grep || true)
+[ -z "$left" ] || fail "installed programs left running: $left"
 [ -s "$home/.local/share/veldra/VELDBAZE/FISKALNI.DBF" ] || fail "installed veldra made no tables"
 
 # 3. Bad XDG values fall back to the home folder's defaults: a relative path is ignored,

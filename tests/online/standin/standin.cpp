@@ -1,5 +1,7 @@
 // A small stand-in for the main program: the start-up hand-over, then a note of which
-// version ran. Built twice, as the running and as the published version.
+// version ran and with what arguments. Built twice, as the running and as the published
+// version. VELDRA_STANDIN_FOLDER names another folder argument for the hand-over (an SSH
+// road), VELDRA_STANDIN_EXTRA its extra text.
 #include "base/files.h"
 #include "base/letters.h"
 #include "base/msgbox.h"
@@ -8,6 +10,8 @@
 
 #include <QApplication>
 #include <QFile>
+
+#include <cstdlib>
 
 namespace {
 
@@ -20,6 +24,9 @@ void note(const std::string &file, const std::string &line) {
 }   // namespace
 
 int main(int argc, char **argv) {
+    std::string args;
+    for (int i = 1; i < argc; ++i)
+        args += std::string(" ") + argv[i];
     QApplication app(argc, argv);
     veldra::G_ISUTF8(true);
     veldra::G_CUPDFOLDER(veldra::GETAPPPATH() + "UPDFTP");
@@ -27,10 +34,13 @@ int main(int argc, char **argv) {
         note("messages.txt", r.text);
         return veldra::MB_OK;
     });
-    if (veldra::PROVERI_NOVU_VERZIJU(veldra::G_CUPDFOLDER())) {
+    const char *folder = std::getenv("VELDRA_STANDIN_FOLDER");
+    const char *extra = std::getenv("VELDRA_STANDIN_EXTRA");
+    if (veldra::PROVERI_NOVU_VERZIJU(folder ? folder : veldra::G_CUPDFOLDER(),
+                                     extra ? extra : "")) {
         note("runs.txt", std::string("handed over by ") + STANDIN_VERSION);
         return 0;
     }
-    note("runs.txt", std::string("ran ") + STANDIN_VERSION);
+    note("runs.txt", std::string("ran ") + STANDIN_VERSION + args);
     return 0;
 }

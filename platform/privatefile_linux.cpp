@@ -1,4 +1,4 @@
-#include "online/privatefile.h"
+#include "platform/privatefile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <random>
 
-namespace veldra::online {
+namespace veldra::platform {
 
 namespace {
 constexpr size_t kSuffixLength = 8;
@@ -33,7 +33,74 @@ bool isPlainNonEmptyFile(const std::string &path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
-bool AtomicFile::create(const std::string &folder, const std::string &name, mode_t mode) {
+std::optional<std::string> readSmallFile(const std::string &path, long long maxBytes) {
+    PlainFileReader in;
+    if (!in.open(path) || in.size() > maxBytes)
+        return std::nullopt;
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        const long long n = in.read(buf, sizeof buf);
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            return data;
+        data.append(buf, static_cast<size_t>(n));
+        // the file may have grown since it was opened
+        if (static_cast<long long>(data.size()) > maxBytes)
+            return std::nullopt;
+    }
+}
+
+PathInfo pathInfo(const std::string &path) {
+    PathInfo info;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return info;
+    info.exists = true;
+    info.regular = S_ISREG(st.st_mode);
+    info.mode = st.st_mode & 07777;
+    info.size = st.st_size;
+    return info;
+}
+
+PlainFileReader::~PlainFileReader() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool PlainFileReader::open(const std::string &path) {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    m_size = m_fd >= 0 ? st.st_size : 0;
+    return m_fd >= 0;
+}
+
+long long PlainFileReader::read(void *buf, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(m_fd, buf, size);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+bool removeFile(const std::string &path) { return ::unlink(path.c_str()) == 0; }
+
+bool linkFile(const std::string &existing, const std::string &newName) {
+    return ::link(existing.c_str(), newName.c_str()) == 0;
+}
+
+bool renameFile(const std::string &from, const std::string &to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool AtomicFile::create(const std::string &folder, const std::string &name, unsigned mode) {
     discard();
     m_dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_dir < 0)
@@ -48,8 +115,9 @@ bool AtomicFile::create(const std::string &folder, const std::string &name, mode
         for (size_t i = 0; i < kSuffixLength; ++i)
             suffix.push_back(alphabet[rng() % 36]);
         m_tempName = "." + name + "." + suffix;
-        m_fd = ::openat(m_dir, m_tempName.c_str(),
-                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        m_fd =
+            ::openat(m_dir, m_tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     static_cast<mode_t>(mode));
         if (m_fd >= 0)
             break;
         if (errno != EEXIST)
@@ -65,7 +133,7 @@ bool AtomicFile::create(const std::string &folder, const std::string &name, mode
     return true;
 }
 
-bool AtomicFile::write(const void *data, size_t size) {
+bool AtomicFile::write(const void *data, std::size_t size) {
     const char *p = static_cast<const char *>(data);
     while (size > 0) {
         const ssize_t n = ::write(m_fd, p, size);
@@ -81,10 +149,20 @@ bool AtomicFile::write(const void *data, size_t size) {
     return true;
 }
 
+bool AtomicFile::sync() { return m_fd >= 0 && ::fsync(m_fd) == 0; }
+
+long long AtomicFile::readAt(void *buf, std::size_t size, long long offset) {
+    for (;;) {
+        const ssize_t n = ::pread(m_fd, buf, size, static_cast<off_t>(offset));
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
 bool AtomicFile::commit() {
     if (m_fd < 0)
         return false;
-    bool ok = ::fchmod(m_fd, m_mode) == 0 && ::fsync(m_fd) == 0;
+    bool ok = ::fchmod(m_fd, static_cast<mode_t>(m_mode)) == 0 && ::fsync(m_fd) == 0;
     ok = ::close(m_fd) == 0 && ok;
     m_fd = -1;
     ok = ok && ::renameat(m_dir, m_tempName.c_str(), m_dir, m_name.c_str()) == 0;
@@ -131,4 +209,4 @@ void AtomicFile::discard() {
     m_tempName.clear();
 }
 
-}   // namespace veldra::online
+}   // namespace veldra::platform

@@ -1,0 +1,2 @@
+// The operating system reached past its layer.
+#include <sys/stat.h>
