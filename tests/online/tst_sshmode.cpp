@@ -687,7 +687,7 @@ private slots:
         const QString prog = fx.progDir();
         QFile::remove(fx.exePath());
         QVERIFY(QFile::copy(VELDRA_BUILD_DIR "/tests/online/online_standin_old", fx.exePath()));
-        QVERIFY(QFile::copy(VELDRA_BUILD_DIR "/bin/update", prog + "/update"));
+        QVERIFY(QFile::copy(VELDRA_BUILD_DIR "/tests/updater/update_unattended", prog + "/update"));
         installTransferProgram(prog);
         WRITEPRIVATEPROFILESTRING("Update", "SshHostKey", m_server.hostKeyPin().toStdString(),
                                   FN_INI("aplik.ini"));
@@ -703,7 +703,6 @@ private slots:
         QProcess veldra;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("VELDRA_TEST_PUBLISHER_KEY", QString::fromStdString(fx.key.publicHex()));
-        env.insert("VELDRA_TEST_UPDATE_PRESS_OK", "1");
         env.insert("VELDRA_TEST_UPDATE_WAIT_MS", "0");
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("VELDRA_SSH_IDENTITY", m_server.identityFile());

@@ -240,7 +240,6 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("VELDRA_TEST_PUBLISHER_KEY", QString::fromStdString(key.publicHex()));
-        env.insert("VELDRA_TEST_UPDATE_PRESS_OK", "1");
         env.insert("VELDRA_TEST_UPDATE_WAIT_MS", "0");
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(folder + "/UPDFTP");
