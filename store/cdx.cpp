@@ -37,7 +37,13 @@ bool Cdx::open(const std::string &file, bool exclusive, const FieldLayout &layou
         }
     }
     writing_ = true;
-    lockWrite();
+    busy_ = false;
+    if (!lockWrite(kOpenWaitMs)) {
+        writing_ = false;
+        f_.close();
+        err = "indeks je zaključan (drugi program ga menja)";
+        return false;
+    }
     bool ok = loadTags(err, unusable);
     if (ok) {
         std::uint32_t c, count, tableIdent = 0, tableGen = 0;
@@ -99,7 +105,13 @@ bool Cdx::create(const std::string &file, bool exclusive, const FieldLayout &lay
         return fail(err);
     }
     writing_ = true;
-    lockWrite();
+    busy_ = false;
+    if (!lockWrite()) {
+        writing_ = false;
+        f_.close();
+        err = "indeks je zaključan (drugi program ga menja)";
+        return false;
+    }
     std::uint32_t c = 0, count, ident, gen, tableGen = 0;
     bool dirty;
     if (readHeader(c, dirty, count, ident, gen) >= 0)
@@ -267,6 +279,8 @@ std::string Cdx::check() {
             return res;
         } catch (Restart &) {
             endRead();
+        } catch (Busy &) {
+            return file_ + ": indeks je zaključan (drugi program ga menja)";
         } catch (Fault &e) {
             endRead();
             return file_ + ": " + e.why;

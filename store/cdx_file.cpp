@@ -5,6 +5,7 @@
 
 #include "store/cdx_layout.h"
 #include "store/codec.h"
+#include "store/table.h"
 
 namespace veldra::store::detail {
 
@@ -36,6 +37,7 @@ bool Cdx::fail(const std::string &why) {
         failed_ = true;
         why_ = why;
         settleStoreError(GenCode::Write, file_, "WRITE", why, errno);
+        failRec_ = lastFailure();
     }
     return false;
 }
@@ -67,12 +69,17 @@ bool Cdx::writeFileHeader(bool dirty, std::uint32_t count) {
     return true;
 }
 
-void Cdx::lockWrite() {
+bool Cdx::lockWrite(int waitMs) {
     // A read-only descriptor cannot hold a write lock; it only reads, under a read lock.
-    if (!exclusive_)
-        platform::lockRange(f_.fd(), kLockOff, 1,
-                            writable_ ? platform::LockKind::Exclusive : platform::LockKind::Shared,
-                            true);
+    if (exclusive_)
+        return true;
+    auto r = platform::lockRangeWithin(
+        f_.fd(), kLockOff, 1,
+        writable_ ? platform::LockKind::Exclusive : platform::LockKind::Shared, waitMs);
+    if (r != platform::LockResult::Busy)
+        return true;
+    busy_ = true;
+    return false;
 }
 
 void Cdx::unlockWrite() {
@@ -98,7 +105,11 @@ void Cdx::refresh() {
 void Cdx::needLock() {
     if (exclusive_ || writing_ || readLocked_ || batchHeld_)
         return;
-    platform::lockRange(f_.fd(), kLockOff, 1, platform::LockKind::Shared, true);
+    if (platform::lockRangeWithin(f_.fd(), kLockOff, 1, platform::LockKind::Shared, kLockWaitMs) ==
+        platform::LockResult::Busy) {
+        busy_ = true;
+        throw Busy{};
+    }
     readLocked_ = true;
     std::uint32_t c, count;
     bool dirty;
@@ -148,12 +159,16 @@ std::uint32_t Cdx::root(Tag &t) {
 bool Cdx::beginWrite() {
     writing_ = true;
     broken_ = false;
+    busy_ = false;
     if (failed_)
         return false;
     if (batchHeld_)
         return true;   // nobody else could change the file since the last change of the batch
     if (!exclusive_) {
-        lockWrite();
+        if (!lockWrite()) {
+            writing_ = false;
+            return false;
+        }
         std::uint32_t c, count, ident;
         bool dirty;
         int h = readHeader(c, dirty, count, ident, gen_);
@@ -241,6 +256,8 @@ bool Cdx::writeDirty() {
 }
 
 bool Cdx::endWrite(long recordCount) {
+    if (busy_ && !writing_)
+        return false;   // beginWrite was refused: nothing is held, nothing was changed
     bool ok = true;
     if (recordCount >= 0)
         pendingCount_ = std::uint32_t(recordCount);
@@ -304,6 +321,7 @@ bool Cdx::close() {
     clearCache();
     failed_ = false;
     why_.clear();
+    failRec_ = ErrorRecord{};
     return ok;
 }
 

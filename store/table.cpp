@@ -205,7 +205,23 @@ struct Table::Impl {
     bool appending = false;
     // A write, resize or sync failed: the table takes no more writes until it is reopened.
     bool ioFailed = false;
+    // Rows accepted (appended, or changed under their lock) that never reached the table file.
     long failedRows = 0;
+    ErrorRecord cause;   // the failure that made the table refuse writes
+    void noteCause(const ErrorRecord &rec) {
+        if (cause.description.empty())
+            cause = rec;
+    }
+    // An index failed a write: the table refuses writes from now on, with the index's reason.
+    void indexFailed() {
+        ioFailed = true;
+        indexFailedCause();
+    }
+    void indexFailedCause() {
+        for (Cdx *c : indexFiles())
+            if (c->failed() && cause.description.empty())
+                cause = c->failure();
+    }
     std::uint32_t ident = 0;   // the table's identity in its header (binds its index)
     // Header bytes 8 to 19 as opened (lengths, reserved bytes): a row appended alone writes
     // its count and the index's change counter in one write of bytes 1 to 27.
@@ -224,11 +240,15 @@ struct Table::Impl {
         failedRows += rows;
         for (Cdx *c : indexFiles())
             c->abandon();
-        return settleStoreError(GenCode::Write, dbfFile, "WRITE", why, e);
+        settleStoreError(GenCode::Write, dbfFile, "WRITE", why, e);
+        noteCause(lastFailure());
+        return false;
     }
 
-    bool refuseAfterFailure(const char *op) {
-        ++failedRows;
+    // A refused call the caller sees (append); `lost` when a row it had accepted is dropped.
+    bool refuseAfterFailure(const char *op, bool lost = true) {
+        if (lost)
+            ++failedRows;
         return settleStoreError(
             GenCode::Write, dbfFile, op,
             "posle ranije greške upisa tabela ne prima izmene dok se ponovo ne otvori");
@@ -283,7 +303,7 @@ struct Table::Impl {
         readStamp(ident, gen);
         if (ident != 0 || readOnly)
             return true;
-        if (!exclusive && !takeAppendLock(400))
+        if (!exclusive && !takeAppendLock(100))
             return true;   // another opener is at it; the next open binds
         readStamp(ident, gen);
         bool ok = true;
@@ -473,6 +493,7 @@ struct Table::Impl {
         bool ok = true;
         for (Cdx *c : files)
             ok = c->beginWrite() && ok;
+        const bool began = ok;
         if (ok) {
             if (recno > diskCount && recno <= diskCount + tailRows())
                 tail.replace(std::size_t(recno - diskCount - 1) * recLen, recLen, buf);
@@ -489,9 +510,10 @@ struct Table::Impl {
         for (Cdx *c : files)
             indexed = c->endWrite(-1) && indexed;
         if (!ok || !indexed) {
-            if (ok)
-                ++failedRows;   // stored in the table; its keys come back with the rebuild
-            ioFailed = true;
+            if (!began)
+                notBegun(files);
+            else if (ok)
+                indexFailed();   // stored in the table; its keys come back with the rebuild
             buf = orig;
             return false;
         }
@@ -500,29 +522,51 @@ struct Table::Impl {
         return true;
     }
 
-    // Takes the append lock: a short wait, letting our index lock go first (its holder may
-    // be waiting for it). False when another process keeps it. With `take` false it only
-    // asks whether the lock is free, with the same wait, and leaves it.
-    bool takeAppendLock(int tries, bool take = true) {
-        for (int i = 0; i < tries; ++i) {
+    // A change refused before anything was written, as an index would not begin it: another
+    // process kept its lock (the caller sees NETERR; the table takes later writes), or the
+    // index failed earlier (the table refuses writes from now on). The row is counted lost.
+    // Answers false.
+    bool notBegun(const std::vector<Cdx *> &files) {
+        ++failedRows;
+        Cdx *held = nullptr;
+        for (Cdx *c : files)
+            if (c->busy())
+                held = c;
+        if (!held) {
+            indexFailed();
+            return false;
+        }
+        NETERR(true);
+        return settleStoreError(GenCode::Lock, held->fileName(), "WRITE",
+                                "indeks je zaključan (drugi program ga menja)");
+    }
+
+    // Takes the append lock, waiting at most `waitMs` for another process to let it go and
+    // letting our index lock go first (its holder may be waiting for it). False when another
+    // process keeps it. With `take` false it only asks whether the lock is free, with the same
+    // wait, and leaves it.
+    bool takeAppendLock(int waitMs, bool take = true) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        for (int i = 0;; ++i) {
             if (!take) {
                 if (!platform::rangeLockedByOther(dbf.fd(), kAppendLock, 1,
                                                   platform::LockKind::Exclusive))
                     return true;
             } else {
-                auto r =
-                    platform::lockRange(dbf.fd(), kAppendLock, 1, platform::LockKind::Exclusive);
+                auto r = platform::lockRangeWithin(
+                    dbf.fd(), kAppendLock, 1, platform::LockKind::Exclusive, i == 0 ? 0 : waitMs);
                 if (r == platform::LockResult::Ok)
                     return true;
-                if (r == platform::LockResult::Error)
+                if (r == platform::LockResult::Error || i > 0)
                     return false;
             }
             if (i == 0)
                 releaseBatches();
+            else if (std::chrono::steady_clock::now() >= end)
+                return false;
             else
                 std::this_thread::sleep_for(std::chrono::microseconds(250));
         }
-        return false;
     }
 
     // Writes the appended record, filled, at the end of the table: the record first, then
@@ -539,12 +583,13 @@ struct Table::Impl {
         // batch lets go); the wait is long, as the row must not be lost now (its holder holds
         // it only for one write or one batch).
         if (!exclusive && !appendHeld) {
-            if (!takeAppendLock(40000)) {
+            if (!takeAppendLock(kLockWaitMs)) {
                 setEof();
                 ++failedRows;
+                NETERR(true);
                 return settleStoreError(
                     GenCode::AppendLock, dbfFile, "APPEND",
-                    "slog se ne može dodati: tabelu stalno proširuje drugi program");
+                    "slog se ne može dodati: drugi program drži tabelu zaključanu");
             }
             if (batch) {
                 diskCount = readCount();
@@ -561,6 +606,7 @@ struct Table::Impl {
         for (Cdx *c : files)
             ok = c->beginWrite() && ok;
         holdStamp = false;
+        const bool began = ok;
         if (ok && (exclusive || appendHeld)) {
             tail += buf;
         } else if (ok) {
@@ -597,12 +643,13 @@ struct Table::Impl {
             platform::unlockRange(dbf.fd(), kAppendLock, 1);
         if (!ok) {
             setEof();
+            if (!began)
+                notBegun(files);   // a failed write of the row counted itself
             return false;
         }
         orig = buf;
         if (!indexed) {
-            ++failedRows;
-            ioFailed = true;
+            indexFailed();   // the row is in the table; the next open rebuilds its keys
             return false;
         }
         if (tail.size() >= (1u << 20) && !(appendHeld ? releaseBatches() : writeTail()))
@@ -965,6 +1012,12 @@ std::unique_ptr<Table> Table::open(const std::string &pathIn, bool exclusive, bo
         std::string err;
         bool unusable = false;
         if (!d->cdx->open(cdxFile, exclusive, d->layout, d->source(true), err, unusable)) {
+            // Another process keeps the index locked (a writer stopped or hung half way): the
+            // table is busy, as if held exclusively; its caller tries again or says so.
+            if (d->cdx->busy()) {
+                NETERR(true);
+                return nullptr;
+            }
             // A write of the rebuild failed (settled, file named): the table is not opened,
             // as its index could not be brought up to date; the crash mark stays for the next.
             if (d->cdx->failed())
@@ -1166,6 +1219,12 @@ bool Table::seek(std::string_view key) {
     std::string want(key.substr(0, std::size_t(kl)));
     KeyPos p;
     bool ok = o.cdx->seek(o.tag, want, p);
+    if (!ok && o.cdx->busy()) {
+        // Another process keeps the index locked: whether the key is there is not known.
+        NETERR(true);
+        d.setEof();
+        return false;
+    }
     while (ok && p.key.compare(0, want.size(), want) == 0) {
         std::string data;
         if (d.readRecord(p.rec, data) && d.visible(data)) {
@@ -1410,11 +1469,11 @@ bool Table::append() {
         return false;
     }
     if (d.ioFailed)
-        return d.refuseAfterFailure("APPEND");
+        return d.refuseAfterFailure("APPEND", false);
     if (!d.exclusive && !d.appendHeld) {
         // The append lock is held only for the moment of a write: wait a little for it to be
         // free before reporting the table as busy. The row takes its number when it is written.
-        if (!d.takeAppendLock(400, false)) {
+        if (!d.takeAppendLock(100, false)) {
             NETERR(true);
             return false;
         }
@@ -1469,6 +1528,23 @@ bool Table::commit() {
 }
 
 long Table::writeFailures() const { return d_->failedRows; }
+
+bool Table::flush() { return d_->flush(); }
+
+bool Table::failed() const {
+    if (d_->ioFailed)
+        return true;
+    for (Cdx *c : d_->indexFiles())
+        if (c->failed())
+            return true;
+    return false;
+}
+
+const ErrorRecord &Table::failure() const {
+    if (d_->cause.description.empty())
+        d_->indexFailedCause();
+    return d_->cause;
+}
 
 void Table::setWriteBatch(bool on) {
     Impl &d = *d_;

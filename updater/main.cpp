@@ -1,4 +1,5 @@
 #include "core/version.h"
+#include "platform/filelock.h"
 #include "ui/myerror.h"
 #include "updater/update.h"
 
@@ -19,6 +20,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     veldra::MY_ERRORSYS(false);   // the updater keeps no error log
+    // A copy past the file-size limit fails and is restored like any failed copy.
+    veldra::platform::keepFileSizeSignalAway();
     QApplication app(argc, argv);
     auto arg = [&](int i) { return i < argc ? std::string(argv[i]) : std::string(); };
     int rc = veldra::UPDATE(arg(1), arg(2), arg(3));
