@@ -3,8 +3,15 @@
 // enough for its texts by the font's metrics. FISKALNI is written under the given folder.
 // Driven by exact_check.py, which checks the figures against its own exact calculation.
 //
-//   journal_driver <journal.xml> <data folder>
+// Every line is written as it happens, so a caller can time the messages.
+//
+//   journal_driver <journal.xml> <data folder> [--wait]
+//
+// With --wait it prints READY once the tables are open and the window is shown, and loads
+// only after a line arrives on its standard input.
 #include <cstdio>
+#include <iostream>
+#include <string>
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -65,21 +72,31 @@ void printWidths(QTableWidget *t) {
 }   // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: journal_driver <journal.xml> <data folder>\n");
+    const bool wait = argc == 4 && std::string(argv[3]) == "--wait";
+    if (argc != 3 && !wait) {
+        std::fprintf(stderr, "usage: journal_driver <journal.xml> <data folder> [--wait]\n");
         return 2;
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (qgetenv("QT_QPA_PLATFORM").isEmpty())
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     useProgramSettings();
     setMessageBoxAnswerer([](const MessageBoxRequest &r) {
-        std::printf("MESSAGE\t%s\n", r.text.c_str());
+        // One line per box: its line breaks are shown as " / ".
+        QString text = QString::fromStdString(r.text);
+        text.replace("\r\n", " / ").replace('\n', " / ");
+        std::printf("MESSAGE\t%s\n", text.toUtf8().constData());
         return MB_OK;
     });
     OTVORI_BAZE(argv[2]);
     MainWindow w(&app);
     w.show();
+    if (wait) {
+        std::printf("READY\n");
+        std::string line;
+        std::getline(std::cin, line);
+    }
     loadJournalFile(argv[1], w.fields(), w.data);
     std::printf("PIB\t%s\n", w.tinField->text().toUtf8().constData());
     std::printf("UKUPNO\t%s\n", w.totalField->text().toUtf8().constData());
