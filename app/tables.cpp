@@ -162,7 +162,8 @@ bool STAVI_U_BAZU(const std::string &kind, const std::string &oldValue,
     if (!tableOpen(kZapamti))
         return MSG(notOpenText());
     return inArea(kZapamti, [&] {
-        if (store::dbSeek(zapamtiKey(kind, oldValue))) {
+        const bool found = store::dbSeek(zapamtiKey(kind, oldValue));
+        if (found) {
             if (!REC_LOCK(3))
                 return MSG(ERR_LOCK());
         } else if (!ADD_REC(3)) {
@@ -172,9 +173,18 @@ bool STAVI_U_BAZU(const std::string &kind, const std::string &oldValue,
         store::fieldPut("STARO", Value(oldValue));
         // A name is cut at a letter, so it never shows half a letter.
         store::fieldPut("NOVO", Value(cutAtLetter(newValue, 30)));
-        store::dbCommit();
+        // The name must be on disk before the user is left to believe it is remembered: a
+        // lock another program kept past the wait, or a failed write, is told now.
+        NETERR(false);
+        const bool stored = store::dbCommit();
         store::dbRUnlock();
-        return true;
+        if (stored)
+            return true;
+        if (NETERR())
+            return MSG(found ? ERR_LOCK() : ERR_ADD());
+        const ErrorRecord &cause = store::dbTable()->failure();
+        return MSG("Naziv nije zapam" + L_CL() + "en. " +
+                   store::failureText(cause.description.empty() ? store::lastFailure() : cause));
     });
 }
 

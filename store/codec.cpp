@@ -197,6 +197,8 @@ std::string systemReason(int osCode) {
         return "to je folder, a ne fajl";
     case EAGAIN:
         return "fajl drži drugi program";
+    case EBADF:
+        return "fajl se može samo čitati";
     default:
         return std::strerror(osCode);
     }

@@ -107,7 +107,8 @@ private slots:
         QFETCH(int, kind);
         QFETCH(int, n);
         const std::string data =
-            (dir.path() + "/" + QString(QTest::currentDataTag()).replace(' ', '-')).toStdString() + "/";
+            (dir.path() + "/" + QString(QTest::currentDataTag()).replace(' ', '-')).toStdString() +
+            "/";
         boxes.clear();
         const long calls = load(data, IoKind(kind), n);
         QVERIFY2(calls >= n, qPrintable("the fault was never reached: " + boxes.join("\n")));
@@ -135,6 +136,27 @@ private slots:
         for (auto &[num, times] : rows)
             QVERIFY2(times == 1, num.c_str());
         QCOMPARE(store::checkTableFile(data + "VELDBAZE/FISKALNI"), std::string());
+    }
+
+    // A data folder on a file system that refuses locks: each table is named, with the
+    // reason in Serbian; the program goes on and the rows stored before stay as they were.
+    void noLocks() {
+        const std::string data = (dir.path() + "/bez-zakljucavanja").toStdString() + "/";
+        boxes.clear();
+        load(data);
+        QCOMPARE(boxes, QStringList());
+        platform::failNthIo(IoKind::Lock, -1);
+        OTVORI_BAZE(data);
+        platform::failNthIo(IoKind::Lock, 0);
+        store::dbCloseAll();
+        QCOMPARE(boxes.size(), 2);
+        QVERIFY2(boxes[0].contains("ZAPAMTI.DBF") &&
+                     boxes[0].contains("sistem fajlova ne podržava zaključavanje"),
+                 qPrintable(boxes[0]));
+        QVERIFY2(boxes[1].contains("FISKALNI.DBF") &&
+                     boxes[1].contains("sistem fajlova ne podržava zaključavanje"),
+                 qPrintable(boxes[1]));
+        QCOMPARE(int(onDisk(data).size()), kInvoices);
     }
 
     // A table that failed during one load is opened again by the next load of the same
