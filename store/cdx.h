@@ -31,6 +31,12 @@ constexpr int kLockWaitMs = 2000;
 // waits less.
 constexpr int kOpenWaitMs = 1000;
 
+class Cdx;
+// Called before an index lock wait that may last (the lock was refused at once), with the
+// index that waits: the process's other tables let their write batches go first, so no other
+// process waits on them meanwhile. Set by the table layer.
+extern void (*beforeLockWait)(const Cdx *waiter);
+
 // Walks every record of the table (record number, full record bytes); answers false on a
 // read failure. `count` answers the current record count.
 struct RecordSource {
@@ -177,6 +183,7 @@ private:
     // Takes the write lock unless it is held, adopts the stored counters, rebuilds.
     bool rebuildWithLock(std::string &err);
     bool lockWrite(int waitMs = kLockWaitMs);   // false (busy_ set) when another keeps it
+    platform::LockResult waitLock(platform::LockKind kind, int waitMs);
     void unlockWrite();
     void refresh();    // before a read: drop the cache when the file changed
     void needLock();   // a page must be read from disk during a read

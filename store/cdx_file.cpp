@@ -3,6 +3,9 @@
 
 #include "store/cdx.h"
 
+#include <chrono>
+#include <thread>
+
 #include "store/cdx_layout.h"
 #include "store/codec.h"
 #include "store/table.h"
@@ -69,13 +72,28 @@ bool Cdx::writeFileHeader(bool dirty, std::uint32_t count) {
     return true;
 }
 
+void (*beforeLockWait)(const Cdx *waiter) = nullptr;
+
+platform::LockResult Cdx::waitLock(platform::LockKind kind, int waitMs) {
+    auto r = platform::lockRangeWithin(f_.fd(), kLockOff, 1, kind, 0);
+    if (r != platform::LockResult::Busy)
+        return r;
+    if (beforeLockWait)
+        beforeLockWait(this);
+    const bool said = platform::lockRange(f_.fd(), kWantOff, 1, platform::LockKind::Shared) ==
+                      platform::LockResult::Ok;
+    r = platform::lockRangeWithin(f_.fd(), kLockOff, 1, kind, waitMs);
+    if (said)
+        platform::unlockRange(f_.fd(), kWantOff, 1);
+    return r;
+}
+
 bool Cdx::lockWrite(int waitMs) {
     // A read-only descriptor cannot hold a write lock; it only reads, under a read lock.
     if (exclusive_)
         return true;
-    auto r = platform::lockRangeWithin(
-        f_.fd(), kLockOff, 1,
-        writable_ ? platform::LockKind::Exclusive : platform::LockKind::Shared, waitMs);
+    auto r =
+        waitLock(writable_ ? platform::LockKind::Exclusive : platform::LockKind::Shared, waitMs);
     if (r != platform::LockResult::Busy)
         return true;
     busy_ = true;
@@ -105,8 +123,7 @@ void Cdx::refresh() {
 void Cdx::needLock() {
     if (exclusive_ || writing_ || readLocked_ || batchHeld_)
         return;
-    if (platform::lockRangeWithin(f_.fd(), kLockOff, 1, platform::LockKind::Shared, kLockWaitMs) ==
-        platform::LockResult::Busy) {
+    if (waitLock(platform::LockKind::Shared, kLockWaitMs) == platform::LockResult::Busy) {
         busy_ = true;
         throw Busy{};
     }
@@ -290,6 +307,12 @@ void Cdx::releaseBatch() {
     if (writeDirty())
         writeFileHeader(false, pendingCount_);
     unlockWrite();
+    // Someone waits for the lock: the batch's next change waits until they had it, else a
+    // busy writer could take it back each time before they are woken.
+    for (int i = 0; i < 40 && platform::rangeLockedByOther(f_.fd(), kWantOff, 1,
+                                                           platform::LockKind::Exclusive);
+         ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(250));
 }
 
 void Cdx::setBatch(bool on) {

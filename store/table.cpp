@@ -28,6 +28,12 @@ constexpr long long kStampOff = 20;
 std::int64_t recordLockOffset(long rec) { return 0x7FFFFFFE - rec; }
 
 bool g_hideDeleted = false;
+// Tables of this process in a shared write batch (see setWriteBatch). Never destroyed: a table
+// still open when the process ends leaves it when it closes.
+std::set<Table::Impl *> &batching() {
+    static auto *tables = new std::set<Table::Impl *>;
+    return *tables;
+}
 std::string g_driver = "DBFCDX";
 
 std::string upper(std::string s) {
@@ -230,7 +236,10 @@ struct Table::Impl {
     bool stampHeld = false;
     std::uint32_t heldGen = 0;
 
-    ~Impl() { closeAll(); }
+    ~Impl() {
+        closeAll();
+        batching().erase(this);
+    }
 
     // A failed write of the table file: reported with the file named; the table's indexes
     // keep their crash marks on disk, so the next open rebuilds them from the table.
@@ -802,6 +811,19 @@ struct Table::Impl {
         eof = false;
     }
 };
+
+// While a call waits for a lock, the process's other tables hold none of their batch's locks:
+// the one waited for may be held by a program that itself waits on one of them.
+const bool g_waitHookSet = [] {
+    detail::beforeLockWait = [](const Cdx *waiter) {
+        for (Table::Impl *t : batching()) {
+            auto files = t->indexFiles();
+            if (std::find(files.begin(), files.end(), waiter) == files.end())
+                t->releaseBatches();
+        }
+    };
+    return true;
+}();
 
 // ============================================================================ Table
 
@@ -1551,6 +1573,10 @@ void Table::setWriteBatch(bool on) {
     if (!on)
         d.releaseBatches();
     d.batch = on && !d.exclusive && !d.readOnly;
+    if (d.batch)
+        batching().insert(&d);
+    else
+        batching().erase(&d);
     for (Cdx *c : d.indexFiles())
         c->setBatch(d.batch);
 }

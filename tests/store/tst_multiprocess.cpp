@@ -192,6 +192,51 @@ private slots:
         QCOMPARE(t->check(), std::string());
     }
 
+    // While a call waits for another table's lock, this process's write batch lets its own
+    // locks go: nobody waits on it meanwhile, and its rows are on disk.
+    void batchLetsGoWhileWaitingElsewhere() {
+        std::string a = path("BATCHA"), b = path("ZADRZAN");
+        makeTable(a);
+        makeTable(b);
+        auto ta = Table::open(a, false);
+        auto tb = Table::open(b, false);
+        QVERIFY(ta && tb);
+        ta->setOrder("ID");
+        tb->setOrder("ID");
+        ta->setWriteBatch(true);
+        for (int i = 0; i < 5; ++i) {
+            QVERIFY(ta->append());
+            QVERIFY(ta->put("ID", Value("A" + std::to_string(i))));
+            QVERIFY(ta->flush());
+        }
+        QFile probeA(QString::fromStdString(a) + ".cdx");
+        QVERIFY(probeA.open(QIODevice::ReadOnly));
+        QVERIFY(platform::rangeLockedByOther(probeA.handle(), 0x7FFFFFFE, 1,
+                                             platform::LockKind::Exclusive));
+
+        QFile raw(QString::fromStdString(b) + ".cdx");
+        QVERIFY(raw.open(QIODevice::ReadWrite));
+        QCOMPARE(platform::lockRange(raw.handle(), 0x7FFFFFFE, 1, platform::LockKind::Exclusive),
+                 platform::LockResult::Ok);
+        raw.seek(8);
+        QByteArray counter = raw.read(4);
+        counter[0] = char(counter[0] + 1);
+        raw.seek(8);
+        raw.write(counter);
+        raw.flush();
+        NETERR(false);
+        QVERIFY(!tb->seek("X"));
+        QVERIFY(NETERR());
+
+        QVERIFY(!platform::rangeLockedByOther(probeA.handle(), 0x7FFFFFFE, 1,
+                                              platform::LockKind::Exclusive));
+        auto reader = Table::open(a, false, true);
+        QVERIFY(reader);
+        QCOMPARE(reader->lastRec(), 5L);
+        platform::unlockRange(raw.handle(), 0x7FFFFFFE, 1);
+        ta->setWriteBatch(false);
+    }
+
     void killedWritersLoseNoCommittedRow() {
         std::string p = path("PAD");
         makeTable(p);
