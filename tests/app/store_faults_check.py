@@ -12,6 +12,9 @@ disk (python3-dbf reads FISKALNI back, sums checked against an exact decimal cal
     store_faults_check.py <journal_driver> stopped-peer  one loader stopped (SIGSTOP) inside its
                                                          write batch, another inside its start-up,
                                                          while others start and load
+    store_faults_check.py <journal_driver> two-loaders   two loaders of 60,000 invoices each at
+                                                         once: neither is refused (the bounded
+                                                         waits never give up on a live writer)
 
 Exit code 77 means skipped.
 """
@@ -396,6 +399,31 @@ def stopped_peer(driver):
     return report(problems)
 
 
+def two_loaders(driver):
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="veldra-two-") as tmp:
+        data = os.path.join(tmp, "data")
+        os.mkdir(data)
+        journals, facts = [], {}
+        for prefix, seed in (("A", 31), ("B", 32)):
+            journals.append(os.path.join(tmp, prefix + ".xml"))
+            facts.update(generate(journals[-1], 60000, prefix, seed))
+        first = Driver(driver, journals[0], data, wait=True)   # makes the tables
+        if not first.wait_for("READY", 60):
+            problems.append("the first program did not start")
+            return report(problems)
+        second = Driver(driver, journals[1], data)
+        first.go()
+        for name, d in (("first", first), ("second", second)):
+            rc = d.finish(600)
+            if rc != 0 or d.messages():
+                problems.append("%s loader: exit %s, boxes %s" % (name, rc, d.messages()[:3]))
+        rows = stored_rows(data)
+        check_rows(rows, facts, problems, everyone=True)
+        print("%d invoices stored by two loaders at once" % len(rows))
+    return report(problems)
+
+
 def report(problems):
     for p in problems[:40]:
         print("PROBLEM", p)
@@ -405,7 +433,7 @@ def report(problems):
 def main():
     driver, mode = sys.argv[1], sys.argv[2]
     return {"full-disk": full_disk, "file-limit": file_limit,
-            "stopped-peer": stopped_peer}[mode](driver)
+            "stopped-peer": stopped_peer, "two-loaders": two_loaders}[mode](driver)
 
 
 if __name__ == "__main__":
