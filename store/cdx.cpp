@@ -145,11 +145,27 @@ bool Cdx::addTag(const TagDef &def, std::string &err) {
         return false;
     }
     flush();
+    // The lock comes first: refused, the tag list stays as the file holds it.
+    const bool lockHere = !writing_ && !batchHeld_;
+    if (lockHere) {
+        busy_ = false;
+        if (!lockWrite()) {
+            err = "indeks je zaključan (drugi program ga menja)";
+            return false;
+        }
+        writing_ = true;
+    }
     if (it != tags_.end())
         *it = std::move(t);
     else
         tags_.push_back(std::move(t));
-    return rebuildWithLock(err);
+    bool ok = rebuildWithLock(err);
+    if (lockHere) {
+        batchHeld_ = false;
+        unlockWrite();
+        writing_ = false;
+    }
+    return ok;
 }
 
 // ---------------------------------------------------------------- check

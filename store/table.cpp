@@ -1115,16 +1115,18 @@ bool Table::createTag(const std::string &tagName, const std::string &keyExpr) {
     }
     d_->flush();
     std::string err;
-    bool ok, ioFault;
+    bool ok, ioFault, busy;
     if (d_->cdx) {
         ok = d_->cdx->addTag({name, keyExpr}, err);
         ioFault = d_->cdx->failed();
+        busy = d_->cdx->busy();
     } else {
         auto c = std::make_unique<Cdx>();
         std::string existing = findFile(d_->path, ".cdx");
         ok = c->create(existing.empty() ? file : existing, d_->exclusive, d_->layout,
                        d_->source(true), {{name, keyExpr}}, err);
         ioFault = c->failed();
+        busy = c->busy();
         if (ok) {
             d_->cdx = std::move(c);
             if (!(d_->flags & 1)) {
@@ -1137,6 +1139,10 @@ bool Table::createTag(const std::string &tagName, const std::string &keyExpr) {
     }
     if (!ok && ioFault)
         return false;   // settled with the file named
+    if (!ok && busy) {
+        NETERR(true);   // another process keeps the index locked
+        return settleStoreError(GenCode::Lock, file, "ORDCREATE", err);
+    }
     if (!ok) {
         raiseStoreError(GenCode::Create, file, "ORDCREATE",
                         "oznaka " + name + " (" + keyExpr + "): " + err);
@@ -1168,7 +1174,12 @@ bool Table::createIndexFile(const std::string &fileIn, const std::string &keyExp
     auto c = std::make_unique<Cdx>();
     std::string err;
     if (!c->create(file, d_->exclusive, d_->layout, d_->source(), {{name, keyExpr}}, err)) {
-        raiseStoreError(GenCode::Create, file, "INDEX", err);
+        if (c->busy()) {
+            NETERR(true);
+            settleStoreError(GenCode::Lock, file, "INDEX", err);
+        } else {
+            raiseStoreError(GenCode::Create, file, "INDEX", err);
+        }
         d_->rebuildOrders();
         d_->curOrder = 0;
         return false;
