@@ -67,7 +67,7 @@ long fiskalniLostBefore = 0;   // the table's lost row writes when the load bega
 // and every invoice after the table refused writes). With the rows the table took and then
 // lost, they are the invoices the load did not store.
 long fiskalniRefused = 0;
-std::string fiskalniBase;   // VELDBAZE/FISKALNI of the data path, to open it again
+std::string tablesFolder;   // VELDBAZE/ of the data path, to open FISKALNI again
 
 bool msgOutsideBatch(const std::string &text) {
     store::Table *t = fiskalniBatch ? store::dbTable(std::string_view(kFiskalni)) : nullptr;
@@ -90,10 +90,11 @@ bool fitsAmount(Money v) {
 std::string notOpenText() { return "Tabele nisu otvorene, podaci se ne mogu upisati !"; }
 
 bool openFiskalni(bool silent, std::string *errText) {
-    return OTVORI(fiskalniBase, false, "FISKALNIH", kFiskalni,
-                  {{fiskalniBase, "PIB+BE+INV_NUMBER"},
-                   {fiskalniBase.substr(0, fiskalniBase.size() - 1) + "2", "PIB+BE+DTOS(DATUM)"},
-                   {fiskalniBase.substr(0, fiskalniBase.size() - 1) + "3", "PIB+DTOS(DATUM)+BE"}},
+    const std::string &base = tablesFolder;
+    return OTVORI(base + "FISKALNI", false, "FISKALNIH", kFiskalni,
+                  {{base + "FISKALNI", "PIB+BE+INV_NUMBER"},
+                   {base + "FISKALN2", "PIB+BE+DTOS(DATUM)"},
+                   {base + "FISKALN3", "PIB+DTOS(DATUM)+BE"}},
                   {{"PIB", 'C', 13, 0},
                    {"BE", 'C', 8, 0},
                    {"INV_NUMBER", 'C', 30, 0},
@@ -143,7 +144,7 @@ void OTVORI_BAZE(std::string dataPath) {
     OTVORI(base + "ZAPAMTI", false, "ZAPAM" + U_CL() + "ENOG", kZapamti,
            {{base + "ZAPAMTI", "STA+STARO"}},
            {{"STA", 'C', 20, 0}, {"STARO", 'C', 30, 0}, {"NOVO", 'C', 30, 0}});
-    fiskalniBase = base + "FISKALNI";
+    tablesFolder = base;
     openFiskalni(false, nullptr);
 }
 
@@ -250,7 +251,7 @@ GroupHooks journalTableHooks() {
     // A table that refused writes in an earlier load is opened again (its index rebuilt from
     // the rows on disk), so a load after the cause is gone stores every invoice.
     std::string why;
-    if (store::Table *t = fiskalniTable(); t && t->failed() && !fiskalniBase.empty()) {
+    if (store::Table *t = fiskalniTable(); t && t->failed() && !tablesFolder.empty()) {
         const int before = store::dbSelect();
         store::dbSelect(std::string_view(kFiskalni));
         store::dbCloseArea();
