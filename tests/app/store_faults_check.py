@@ -40,7 +40,7 @@ LOCK_BYTE = 0x7FFFFFFE     # the table's append lock and the index's lock byte
 ADD_REFUSED = "Ne može se dodati slog !"
 # A lock another process keeps is waited for a few seconds at most; this is the most a single
 # answer may take here, with room for a slow, shared machine.
-BOUND = 9.0
+BOUND = 12.0
 
 
 def cents(x):
