@@ -12,6 +12,9 @@ disk (python3-dbf reads FISKALNI back, sums checked against an exact decimal cal
     store_faults_check.py <journal_driver> stopped-peer  one loader stopped (SIGSTOP) inside its
                                                          write batch, another inside its start-up,
                                                          while others start and load
+    store_faults_check.py <journal_driver> other-owner   tables another user owns, which this one
+                                                         may only read (root drops its rights
+                                                         over files with setpriv)
     store_faults_check.py <journal_driver> two-loaders   two loaders of 60,000 invoices each at
                                                          once: neither is refused (the bounded
                                                          waits never give up on a live writer)
@@ -424,6 +427,73 @@ def two_loaders(driver):
     return report(problems)
 
 
+def without_rights():
+    """The command prefix that runs a program without the rights that ignore file modes."""
+    if os.geteuid() != 0:
+        return []
+    if shutil.which("setpriv") is None:
+        return None
+    return ["setpriv", "--bounding-set", "-dac_override,-dac_read_search,-fowner", "--"]
+
+
+def other_owner(driver):
+    prefix = without_rights()
+    if prefix is None:
+        print("SKIP: running as root without setpriv")
+        return SKIP
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="veldra-owner-") as tmp:
+        data = os.path.join(tmp, "data")
+        os.mkdir(data)
+        first = os.path.join(tmp, "prvi.xml")
+        facts = generate(first, 50, "O", 41)
+        second = os.path.join(tmp, "drugi.xml")
+        generate(second, 40, "N", 42)
+        reload_exact(driver, first, data, facts, problems)
+        folder = os.path.join(data, "VELDBAZE")
+
+        def snapshot():
+            out = {}
+            for name in os.listdir(folder):
+                with open(os.path.join(folder, name), "rb") as f:
+                    out[name] = f.read()
+            return out
+
+        # Only the index is another user's: the load names it, with the reason, once.
+        cdx = os.path.join(folder, "FISKALNI.cdx")
+        os.chmod(cdx, 0o444)
+        d = subprocess.run(prefix + [driver, second, data], capture_output=True, text=True,
+                           timeout=300)
+        msgs = [l.split("\t", 1)[1] for l in d.stdout.splitlines() if l.startswith("MESSAGE\t")]
+        print("index of another user: exit %d, boxes %s" % (d.returncode, msgs))
+        if d.returncode != 0 or len(msgs) != 1 or "FISKALNI.cdx" not in msgs[0] or \
+                "fajl se može samo čitati" not in msgs[0] or "neupisanih: 40" not in msgs[0]:
+            problems.append("index of another user: exit %d, boxes %s" % (d.returncode, msgs))
+        rows = stored_rows(data)
+        check_rows(rows, facts, problems, everyone=True)
+        if len(rows) != len(facts):
+            problems.append("%d invoices on disk, %d expected" % (len(rows), len(facts)))
+
+        # The whole folder is another user's: each table is named at start, nothing changes.
+        for name in os.listdir(folder):
+            os.chmod(os.path.join(folder, name), 0o444)
+        os.chmod(folder, 0o555)
+        before = snapshot()
+        d = subprocess.run(prefix + [driver, second, data], capture_output=True, text=True,
+                           timeout=300)
+        msgs = [l.split("\t", 1)[1] for l in d.stdout.splitlines() if l.startswith("MESSAGE\t")]
+        print("folder of another user: exit %d, boxes %s" % (d.returncode, msgs))
+        for table in ("ZAPAMTI.DBF", "FISKALNI.DBF"):
+            if not any(table in m and "nema dozvole za pristup fajlu" in m for m in msgs):
+                problems.append("no box names %s with the reason: %s" % (table, msgs))
+        if d.returncode != 0:
+            problems.append("folder of another user: exit %d" % d.returncode)
+        if snapshot() != before:
+            problems.append("the tables of another user were changed")
+        os.chmod(folder, 0o755)
+    return report(problems)
+
+
 def report(problems):
     for p in problems[:40]:
         print("PROBLEM", p)
@@ -433,7 +503,8 @@ def report(problems):
 def main():
     driver, mode = sys.argv[1], sys.argv[2]
     return {"full-disk": full_disk, "file-limit": file_limit,
-            "stopped-peer": stopped_peer, "two-loaders": two_loaders}[mode](driver)
+            "stopped-peer": stopped_peer, "two-loaders": two_loaders,
+            "other-owner": other_owner}[mode](driver)
 
 
 if __name__ == "__main__":
