@@ -21,6 +21,7 @@
 #include "base/msgbox.h"
 #include "online/updchk.h"
 #include "online/updftp.h"
+#include "platform/filelock.h"
 #include "platform/privatefile.h"
 #include "store/table.h"
 #include "store/workarea.h"
@@ -56,6 +57,8 @@ void QT_START(int &argc, char **argv) {
     // A fatal run-time error ends the program through the same exit procedure.
     setFatalExitSteps([] { QT_END(); });
     g_app = new QApplication(argc, argv);
+    // A write past the file-size limit is a failed write the program reports, not its end.
+    platform::keepFileSizeSignalAway();
     // Stored numbers never take the desktop's decimal comma.
     std::setlocale(LC_NUMERIC, "C");
     registerIconBundle();

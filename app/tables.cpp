@@ -8,6 +8,7 @@
 #include "base/libdbf.h"
 #include "base/msgbox.h"
 #include "base/otvori.h"
+#include "core/neterr.h"
 #include "store/table.h"
 #include "store/workarea.h"
 
@@ -62,6 +63,11 @@ bool tableOpen(const char *alias) { return store::dbAreaOf(alias) != 0; }
 // programs get the index while it is shown.
 bool fiskalniBatch = false;    // between journalTableHooks() and COMMIT_FISKALNI()
 long fiskalniLostBefore = 0;   // the table's lost row writes when the load began
+// Invoices of this load refused before the table took them (a locked row, a sum too large,
+// and every invoice after the table refused writes). With the rows the table took and then
+// lost, they are the invoices the load did not store.
+long fiskalniRefused = 0;
+std::string tablesFolder;   // VELDBAZE/ of the data path, to open FISKALNI again
 
 bool msgOutsideBatch(const std::string &text) {
     store::Table *t = fiskalniBatch ? store::dbTable(std::string_view(kFiskalni)) : nullptr;
@@ -83,6 +89,51 @@ bool fitsAmount(Money v) {
 
 std::string notOpenText() { return "Tabele nisu otvorene, podaci se ne mogu upisati !"; }
 
+bool openFiskalni(bool silent, std::string *errText) {
+    const std::string &base = tablesFolder;
+    return OTVORI(base + "FISKALNI", false, "FISKALNIH", kFiskalni,
+                  {{base + "FISKALNI", "PIB+BE+INV_NUMBER"},
+                   {base + "FISKALN2", "PIB+BE+DTOS(DATUM)"},
+                   {base + "FISKALN3", "PIB+DTOS(DATUM)+BE"}},
+                  {{"PIB", 'C', 13, 0},
+                   {"BE", 'C', 8, 0},
+                   {"INV_NUMBER", 'C', 30, 0},
+                   {"DATUM", 'D', 8, 0},
+                   {"VREME", 'C', 8, 0},
+                   {"TRANS_TYPE", 'C', 10, 0},
+                   {"INV_TYPE", 'C', 10, 0},
+                   {"UKUPNO", 'N', 14, 2},
+                   {"IZNOS_V", 'N', 14, 2},
+                   {"OSN_V", 'N', 14, 2},
+                   {"PDV_V", 'N', 14, 2},
+                   {"IZNOS_N", 'N', 14, 2},
+                   {"OSN_N", 'N', 14, 2},
+                   {"PDV_N", 'N', 14, 2},
+                   {"IZNOS_O", 'N', 14, 2}},
+                  {}, silent, errText);
+}
+
+store::Table *fiskalniTable() { return store::dbTable(std::string_view(kFiskalni)); }
+
+// What a user reads once the table refused writes: the file, the first cause, and how many
+// invoices of the load are not in the table.
+std::string failedLoadText(const store::Table &t, long notStored) {
+    return "Ra" + L_C() +
+           "uni nisu svi upisani u tabelu FISKALNI (neupisanih: " + std::to_string(notStored) +
+           "). " + store::failureText(t.failure()) + "\r\nKada otklonite uzrok, ponovo u" + L_C() +
+           "itajte fajl.";
+}
+
+// One invoice refused before the table took it: a refusal of its own row (a lock, the index
+// held by another program) keeps its message; after the table refused writes the load says
+// it once, at its end.
+bool refusedRow(const store::Table &t, const std::string &text) {
+    ++fiskalniRefused;
+    if (t.failed())
+        return fiskalniBatch ? false : MSG(failedLoadText(t, 1));
+    return msgOutsideBatch(text);
+}
+
 }   // namespace
 
 void OTVORI_BAZE(std::string dataPath) {
@@ -93,25 +144,8 @@ void OTVORI_BAZE(std::string dataPath) {
     OTVORI(base + "ZAPAMTI", false, "ZAPAM" + U_CL() + "ENOG", kZapamti,
            {{base + "ZAPAMTI", "STA+STARO"}},
            {{"STA", 'C', 20, 0}, {"STARO", 'C', 30, 0}, {"NOVO", 'C', 30, 0}});
-    OTVORI(base + "FISKALNI", false, "FISKALNIH", kFiskalni,
-           {{base + "FISKALNI", "PIB+BE+INV_NUMBER"},
-            {base + "FISKALN2", "PIB+BE+DTOS(DATUM)"},
-            {base + "FISKALN3", "PIB+DTOS(DATUM)+BE"}},
-           {{"PIB", 'C', 13, 0},
-            {"BE", 'C', 8, 0},
-            {"INV_NUMBER", 'C', 30, 0},
-            {"DATUM", 'D', 8, 0},
-            {"VREME", 'C', 8, 0},
-            {"TRANS_TYPE", 'C', 10, 0},
-            {"INV_TYPE", 'C', 10, 0},
-            {"UKUPNO", 'N', 14, 2},
-            {"IZNOS_V", 'N', 14, 2},
-            {"OSN_V", 'N', 14, 2},
-            {"PDV_V", 'N', 14, 2},
-            {"IZNOS_N", 'N', 14, 2},
-            {"OSN_N", 'N', 14, 2},
-            {"PDV_N", 'N', 14, 2},
-            {"IZNOS_O", 'N', 14, 2}});
+    tablesFolder = base;
+    openFiskalni(false, nullptr);
 }
 
 void UZMI_IZ_BAZE(const std::string &kind, std::string &value) {
@@ -129,7 +163,8 @@ bool STAVI_U_BAZU(const std::string &kind, const std::string &oldValue,
     if (!tableOpen(kZapamti))
         return MSG(notOpenText());
     return inArea(kZapamti, [&] {
-        if (store::dbSeek(zapamtiKey(kind, oldValue))) {
+        const bool found = store::dbSeek(zapamtiKey(kind, oldValue));
+        if (found) {
             if (!REC_LOCK(3))
                 return MSG(ERR_LOCK());
         } else if (!ADD_REC(3)) {
@@ -139,9 +174,18 @@ bool STAVI_U_BAZU(const std::string &kind, const std::string &oldValue,
         store::fieldPut("STARO", Value(oldValue));
         // A name is cut at a letter, so it never shows half a letter.
         store::fieldPut("NOVO", Value(cutAtLetter(newValue, 30)));
-        store::dbCommit();
+        // The name must be on disk before the user is left to believe it is remembered: a
+        // lock another program kept past the wait, or a failed write, is told now.
+        NETERR(false);
+        const bool stored = store::dbCommit();
         store::dbRUnlock();
-        return true;
+        if (stored)
+            return true;
+        if (NETERR())
+            return MSG(found ? ERR_LOCK() : ERR_ADD());
+        const ErrorRecord &cause = store::dbTable()->failure();
+        return MSG("Naziv nije zapam" + L_CL() + "en. " +
+                   store::failureText(cause.description.empty() ? store::lastFailure() : cause));
     });
 }
 
@@ -152,21 +196,29 @@ bool PUNI_FISKALNI(const InvoiceList &list, std::size_t pos, Date date, const st
     const JournalInvoice &inv = list[pos - 1];
     if (!tableOpen(kFiskalni))
         return MSG(notOpenText());
+    store::Table &t = *fiskalniTable();
+    // Once the table refuses writes, the load writes no more.
+    if (t.failed())
+        return refusedRow(t, {});
     // A sum the field cannot hold would be stored as asterisks that read back as 0: the
     // invoice is not stored at all, and the user learns which one.
     for (std::size_t k = 0; k < VatSums::kCount; ++k)
         if (!fitsAmount(sums[k]))
-            return msgOutsideBatch("Ra" + L_C() + "un " + inv.number + " (B.E. " +
-                                   inv.secureElement +
-                                   ") nije upisan u tabelu FISKALNI: iznos je prevelik.");
+            return refusedRow(t, "Ra" + L_C() + "un " + inv.number + " (B.E. " + inv.secureElement +
+                                     ") nije upisan u tabelu FISKALNI: iznos je prevelik.");
     return inArea(kFiskalni, [&] {
         const std::string key =
             padCut(inv.tin, 13) + padCut(inv.secureElement, 8) + padCut(inv.number, 30);
-        if (store::dbSeek(key)) {
+        NETERR(false);
+        const bool found = store::dbSeek(key);
+        if (found) {
             if (!REC_LOCK(4))
-                return msgOutsideBatch(ERR_LOCK());
+                return refusedRow(t, ERR_LOCK());
+        } else if (NETERR()) {
+            // Another program keeps the index locked: the row can be neither found nor added.
+            return refusedRow(t, ERR_ADD());
         } else if (!ADD_REC(4)) {
-            return msgOutsideBatch(ERR_ADD());
+            return refusedRow(t, ERR_ADD());
         }
         store::fieldPut("PIB", Value(inv.tin));
         store::fieldPut("BE", Value(inv.secureElement));
@@ -179,7 +231,13 @@ bool PUNI_FISKALNI(const InvoiceList &list, std::size_t pos, Date date, const st
         // as exactly those cents.
         for (std::size_t k = 0; k < VatSums::kCount; ++k)
             store::fieldPut(VatSums::kKeys[k], moneyValue(sums[k], 2));
-        return true;
+        // The row is written now (it stays locked), so its own refusal is told with it; the
+        // table counts it as not stored.
+        if (t.flush())
+            return true;
+        if (t.failed())
+            return fiskalniBatch ? false : MSG(failedLoadText(t, 1));
+        return msgOutsideBatch(found ? ERR_LOCK() : ERR_ADD());
     });
 }
 
@@ -190,17 +248,29 @@ GroupHooks journalTableHooks() {
         UZMI_IZ_BAZE("BE", name);
         return name;
     };
+    // A table that refused writes in an earlier load is opened again (its index rebuilt from
+    // the rows on disk), so a load after the cause is gone stores every invoice.
+    std::string why;
+    if (store::Table *t = fiskalniTable(); t && t->failed() && !tablesFolder.empty()) {
+        const int before = store::dbSelect();
+        store::dbSelect(std::string_view(kFiskalni));
+        store::dbCloseArea();
+        openFiskalni(true, &why);
+        store::dbSelect(before);
+    }
     // Without the table a load still shows its sums; the user hears once, not per invoice.
     if (!tableOpen(kFiskalni)) {
-        MSG("Tabela FISKALNI nije otvorena, ra" + L_C() + "uni se ne mogu upisati !");
+        MSG("Tabela FISKALNI nije otvorena, ra" + L_C() + "uni se ne mogu upisati !" +
+            (why.empty() ? std::string() : "\r\n" + why));
         return hooks;
     }
     // Many rows in a row: the index is let go every few hundred rows, not after each one;
     // COMMIT_FISKALNI ends the batch.
-    if (store::Table *t = store::dbTable(std::string_view(kFiskalni))) {
+    if (store::Table *t = fiskalniTable()) {
         t->setWriteBatch(true);
         fiskalniBatch = true;
         fiskalniLostBefore = t->writeFailures();
+        fiskalniRefused = 0;
     }
     hooks.store = [](const InvoiceList &list, std::size_t pos, Date date, const std::string &time,
                      const VatSums &s) { PUNI_FISKALNI(list, pos, date, time, s); };
@@ -210,17 +280,19 @@ GroupHooks journalTableHooks() {
 void COMMIT_FISKALNI() {
     if (!tableOpen(kFiskalni))
         return;
-    const bool committed = inArea(kFiskalni, [] { return store::dbCommit(); });
-    store::Table *t = store::dbTable(std::string_view(kFiskalni));
-    if (t)
-        t->setWriteBatch(false);
-    fiskalniBatch = false;
-    // A load whose rows could not all be stored says so once, at its end, with the reason.
-    const long lost = t ? t->writeFailures() - fiskalniLostBefore : 0;
-    if (!committed || lost > 0)
-        MSG("Ra" + L_C() + "uni nisu svi upisani u tabelu FISKALNI (neupisanih: " +
-            std::to_string(lost) + "). " + store::failureText(store::lastFailure()) +
-            "\r\nPonovo pokrenite program i ponovo u" + L_C() + "itajte fajl.");
+    inArea(kFiskalni, [] { return store::dbCommit(); });
+    store::Table *t = fiskalniTable();
+    if (!t)
+        return;
+    t->setWriteBatch(false);
+    const bool wasBatch = std::exchange(fiskalniBatch, false);
+    // A load the table refused says so once, at its end: the file, the first cause, and the
+    // invoices not stored (refused, and taken but lost with the table's failed writes).
+    const long notStored = fiskalniRefused + t->writeFailures() - fiskalniLostBefore;
+    fiskalniRefused = 0;
+    fiskalniLostBefore = t->writeFailures();
+    if (wasBatch && t->failed())
+        MSG(failedLoadText(*t, notStored));
 }
 
 }   // namespace veldra

@@ -1,7 +1,8 @@
 // Table store benchmark: 100,000 invoice rows stored into FISKALNI's structure (15 fields,
-// three tags) the way the invoice writer does it (seek, append, field writes; the row stays
-// locked until the next append releases it), then 100,000 random seeks; the same rows go
-// into SQLite with the same three indexes in one transaction, and are sought the same way.
+// three tags) the way the invoice writer does it (seek, append, field writes, the row written
+// at once; it stays locked until the next append releases it), then 100,000 random seeks;
+// the same rows go into SQLite with the same three indexes in one transaction, and are sought
+// the same way.
 // Prints rows/s, the ratios and the peak memory of each phase.
 //
 //   bench_store [rows] [folder]      (default 100000 rows, a temporary folder)
@@ -115,6 +116,8 @@ bool storeRows(const std::string &path, const std::vector<Row> &rows, bool exclu
         t->put("INV_TYPE", Value(r.type));
         for (int k = 0; k < 8; ++k)
             t->put(kFields[k], Value(r.sums[k], 2));
+        if (!t->flush())   // the writer stores each row at once, to report its own refusal
+            return false;
     }
     t->unlock();
     t->setWriteBatch(false);

@@ -32,6 +32,10 @@ enum class LockResult {
 // wait = false never blocks; wait = true blocks until the lock is granted.
 LockResult lockRange(int fd, std::int64_t offset, std::int64_t length, LockKind kind,
                      bool wait = false);
+// The same, waiting at most `timeoutMs` milliseconds for another holder to let go (the wait
+// ends as soon as it does); Busy when it did not. timeoutMs <= 0 never waits.
+LockResult lockRangeWithin(int fd, std::int64_t offset, std::int64_t length, LockKind kind,
+                           int timeoutMs);
 bool unlockRange(int fd, std::int64_t offset, std::int64_t length);
 // Whether a lock of this kind on the range would conflict with one held by another open file
 // description (our own other descriptors included). Works on a read-only descriptor.
@@ -90,6 +94,11 @@ private:
     int fd_ = -1;
     int error_ = 0;
 };
+
+// A write past the process's file-size limit (ulimit -f) fails with EFBIG like any failed
+// write, instead of the signal ending the process without a word. Process-wide; called by
+// the programs at start and by every file opened for writing here.
+void keepFileSizeSignalAway();
 
 // Fault injection for tests of the callers' error paths. After failNthIo(kind, n), the n-th
 // following call of that kind on any HeldFile (pwrite and write, sync, truncate) fails with

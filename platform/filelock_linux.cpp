@@ -5,8 +5,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -62,6 +67,98 @@ LockResult lockRange(int fd, std::int64_t offset, std::int64_t length, LockKind 
     return (errno == EAGAIN || errno == EACCES) ? LockResult::Busy : LockResult::Error;
 }
 
+namespace {
+void onWake(int) {}
+
+// The signal that ends a bounded lock wait: a real-time signal nothing else here uses, whose
+// handler does nothing and is installed without SA_RESTART, so a blocked F_OFD_SETLKW returns
+// EINTR when it arrives.
+int wakeSignal() {
+    static const int sig = [] {
+        const int s = SIGRTMIN + 7;
+        struct sigaction sa {};
+        sa.sa_handler = onWake;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0;
+        sigaction(s, &sa, nullptr);
+        return s;
+    }();
+    return sig;
+}
+
+// Without a timer: short polls. Used only when the timer cannot be made.
+LockResult pollLock(int fd, const struct flock &want, std::chrono::steady_clock::time_point end) {
+    for (;;) {
+        struct flock fl = want;
+        if (retryEintr(fd, F_OFD_SETLK, &fl) == 0)
+            return LockResult::Ok;
+        if (errno != EAGAIN && errno != EACCES)
+            return LockResult::Error;
+        if (std::chrono::steady_clock::now() >= end)
+            return LockResult::Busy;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+}
+}   // namespace
+
+LockResult lockRangeWithin(int fd, std::int64_t offset, std::int64_t length, LockKind kind,
+                           int timeoutMs) {
+    if (fd < 0)
+        return LockResult::Error;
+    if (injected(IoKind::Lock))
+        return LockResult::Error;
+    const struct flock want =
+        makeLock(kind == LockKind::Exclusive ? F_WRLCK : F_RDLCK, offset, length);
+    struct flock fl = want;
+    if (retryEintr(fd, F_OFD_SETLK, &fl) == 0)
+        return LockResult::Ok;
+    if (errno != EAGAIN && errno != EACCES)
+        return LockResult::Error;
+    if (timeoutMs <= 0)
+        return LockResult::Busy;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // The kernel's own wait, so the lock is granted as soon as its holder lets it go (a poll
+    // could miss the moment a writer lets go between two changes). A timer of this thread
+    // interrupts the wait every 20 ms to look at the clock; repeating, it also ends a wait that
+    // began just after a signal.
+    const int sig = wakeSignal();
+    struct sigevent sev {};
+    sev.sigev_notify = SIGEV_THREAD_ID;
+    sev.sigev_signo = sig;
+    sev._sigev_un._tid = ::gettid();
+    timer_t timer;
+    if (::timer_create(CLOCK_MONOTONIC, &sev, &timer) != 0)
+        return pollLock(fd, want, end);
+    sigset_t wake, before;
+    sigemptyset(&wake);
+    sigaddset(&wake, sig);
+    pthread_sigmask(SIG_UNBLOCK, &wake, &before);
+    struct itimerspec its {};
+    its.it_value.tv_nsec = 20'000'000;
+    its.it_interval.tv_nsec = 20'000'000;
+    ::timer_settime(timer, 0, &its, nullptr);
+    LockResult r;
+    for (;;) {
+        fl = want;
+        if (::fcntl(fd, F_OFD_SETLKW, &fl) == 0) {
+            r = LockResult::Ok;
+            break;
+        }
+        if (errno != EINTR) {
+            r = (errno == EAGAIN || errno == EACCES || errno == EDEADLK) ? LockResult::Busy
+                                                                         : LockResult::Error;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            r = LockResult::Busy;
+            break;
+        }
+    }
+    ::timer_delete(timer);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return r;
+}
+
 bool unlockRange(int fd, std::int64_t offset, std::int64_t length) {
     if (fd < 0)
         return false;
@@ -107,8 +204,18 @@ HeldFile &HeldFile::operator=(HeldFile &&other) noexcept {
     return *this;
 }
 
+void keepFileSizeSignalAway() {
+    static const bool done = [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        return true;
+    }();
+    (void)done;
+}
+
 bool HeldFile::open(const std::string &path, unsigned flags, LockKind kind) {
     close();
+    if (flags & Write)
+        keepFileSizeSignalAway();
     int oflags = O_CLOEXEC;
     bool rd = flags & Read, wr = flags & Write;
     // A read lock needs a readable descriptor: a shared hold of a file opened for writing

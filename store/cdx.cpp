@@ -37,7 +37,13 @@ bool Cdx::open(const std::string &file, bool exclusive, const FieldLayout &layou
         }
     }
     writing_ = true;
-    lockWrite();
+    busy_ = false;
+    if (!lockWrite(kOpenWaitMs)) {
+        writing_ = false;
+        f_.close();
+        err = "indeks je zaključan (drugi program ga menja)";
+        return false;
+    }
     bool ok = loadTags(err, unusable);
     if (ok) {
         std::uint32_t c, count, tableIdent = 0, tableGen = 0;
@@ -97,7 +103,13 @@ bool Cdx::create(const std::string &file, bool exclusive, const FieldLayout &lay
         return fail(err);
     }
     writing_ = true;
-    lockWrite();
+    busy_ = false;
+    if (!lockWrite()) {
+        writing_ = false;
+        f_.close();
+        err = "indeks je zaključan (drugi program ga menja)";
+        return false;
+    }
     std::uint32_t c = 0, count, ident, gen, tableGen = 0;
     bool dirty;
     if (readHeader(c, dirty, count, ident, gen) >= 0)
@@ -131,11 +143,27 @@ bool Cdx::addTag(const TagDef &def, std::string &err) {
         return false;
     }
     flush();
+    // The lock comes first: refused, the tag list stays as the file holds it.
+    const bool lockHere = !writing_ && !batchHeld_;
+    if (lockHere) {
+        busy_ = false;
+        if (!lockWrite()) {
+            err = "indeks je zaključan (drugi program ga menja)";
+            return false;
+        }
+        writing_ = true;
+    }
     if (it != tags_.end())
         *it = std::move(t);
     else
         tags_.push_back(std::move(t));
-    return rebuildWithLock(err);
+    bool ok = rebuildWithLock(err);
+    if (lockHere) {
+        batchHeld_ = false;
+        unlockWrite();
+        writing_ = false;
+    }
+    return ok;
 }
 
 // ---------------------------------------------------------------- check
@@ -265,6 +293,8 @@ std::string Cdx::check() {
             return res;
         } catch (Restart &) {
             endRead();
+        } catch (Busy &) {
+            return file_ + ": indeks je zaključan (drugi program ga menja)";
         } catch (Fault &e) {
             endRead();
             return file_ + ": " + e.why;

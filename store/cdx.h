@@ -18,10 +18,25 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/error.h"
 #include "platform/filelock.h"
 #include "store/keyexpr.h"
 
 namespace veldra::store::detail {
+
+// How long a call waits for a lock another process holds on an index, memo or table header
+// (milliseconds). A live writer lets go within a few tens of milliseconds; one that holds on
+// longer is stopped or hung, and the call is refused as busy rather than waiting without end.
+constexpr int kLockWaitMs = 2000;
+// The same while a table opens: its caller retries the whole open a few times, so each try
+// waits less.
+constexpr int kOpenWaitMs = 1000;
+
+class Cdx;
+// Called before an index lock wait that may last (the lock was refused at once), with the
+// index that waits: the process's other tables let their write batches go first, so no other
+// process waits on them meanwhile. Set by the table layer.
+extern void (*beforeLockWait)(const Cdx *waiter);
 
 // Walks every record of the table (record number, full record bytes); answers false on a
 // read failure. `count` answers the current record count.
@@ -61,9 +76,13 @@ public:
     // A write, resize or sync of the file failed (why() tells); cleared only by reopening.
     bool failed() const { return failed_; }
     const std::string &why() const { return why_; }
+    const ErrorRecord &failure() const { return failRec_; }   // the settled record of it
     // The table behind the index failed a write: the index writes nothing more (its crash
     // mark stays on disk) until it is opened again.
     void abandon() { failed_ = true; }
+    // The last open, read or beginWrite was refused because another process held the index's
+    // lock for longer than the wait; nothing was read or changed.
+    bool busy() const { return busy_; }
     const std::string &fileName() const { return file_; }
 
     int tagCount() const { return int(tags_.size()); }
@@ -137,6 +156,7 @@ private:
         std::string why;
     };
     struct Restart {};
+    struct Busy {};
 
     // page I/O and cache
     Node &load(const Tag &t, std::uint32_t off);
@@ -163,7 +183,8 @@ private:
     bool rebuildLocked(std::string &err);
     // Takes the write lock unless it is held, adopts the stored counters, rebuilds.
     bool rebuildWithLock(std::string &err);
-    void lockWrite();
+    bool lockWrite(int waitMs = kLockWaitMs);   // false (busy_ set) when another keeps it
+    platform::LockResult waitLock(platform::LockKind kind, int waitMs);
     void unlockWrite();
     void refresh();    // before a read: drop the cache when the file changed
     void needLock();   // a page must be read from disk during a read
@@ -221,7 +242,9 @@ private:
     bool bound_ = false;                  // bound to the table (structural index)
     std::uint32_t ident_ = 0, gen_ = 0;   // the binding stamp as this file holds it
     bool failed_ = false;
+    bool busy_ = false;
     std::string why_;
+    ErrorRecord failRec_;
 };
 
 }   // namespace veldra::store::detail

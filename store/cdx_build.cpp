@@ -302,8 +302,11 @@ bool Cdx::rebuildWithLock(std::string &err) {
     writing_ = true;
     // A batch holds the lock already. Its pages are not let out first: the table writes the
     // rows they point at only when the rebuild reads it, and the rebuild replaces them.
-    if (!was && !batchHeld_)
-        lockWrite();
+    if (!was && !batchHeld_ && !lockWrite()) {
+        writing_ = false;
+        err = "indeks je zaključan (drugi program ga menja)";
+        return false;
+    }
     // The page counter only moves forward, also past what another process wrote meanwhile;
     // the stamp is taken as the file holds it (the rebuild gives it a fresh one).
     std::uint32_t c, count, ident, gen;

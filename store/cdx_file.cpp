@@ -3,8 +3,12 @@
 
 #include "store/cdx.h"
 
+#include <chrono>
+#include <thread>
+
 #include "store/cdx_layout.h"
 #include "store/codec.h"
+#include "store/table.h"
 
 namespace veldra::store::detail {
 
@@ -36,6 +40,7 @@ bool Cdx::fail(const std::string &why) {
         failed_ = true;
         why_ = why;
         settleStoreError(GenCode::Write, file_, "WRITE", why, errno);
+        failRec_ = lastFailure();
     }
     return false;
 }
@@ -69,12 +74,32 @@ bool Cdx::writeFileHeader(bool dirty, std::uint32_t count) {
     return true;
 }
 
-void Cdx::lockWrite() {
+void (*beforeLockWait)(const Cdx *waiter) = nullptr;
+
+platform::LockResult Cdx::waitLock(platform::LockKind kind, int waitMs) {
+    auto r = platform::lockRangeWithin(f_.fd(), kLockOff, 1, kind, 0);
+    if (r != platform::LockResult::Busy)
+        return r;
+    if (beforeLockWait)
+        beforeLockWait(this);
+    const bool said = platform::lockRange(f_.fd(), kWantOff, 1, platform::LockKind::Shared) ==
+                      platform::LockResult::Ok;
+    r = platform::lockRangeWithin(f_.fd(), kLockOff, 1, kind, waitMs);
+    if (said)
+        platform::unlockRange(f_.fd(), kWantOff, 1);
+    return r;
+}
+
+bool Cdx::lockWrite(int waitMs) {
     // A read-only descriptor cannot hold a write lock; it only reads, under a read lock.
-    if (!exclusive_)
-        platform::lockRange(f_.fd(), kLockOff, 1,
-                            writable_ ? platform::LockKind::Exclusive : platform::LockKind::Shared,
-                            true);
+    if (exclusive_)
+        return true;
+    auto r =
+        waitLock(writable_ ? platform::LockKind::Exclusive : platform::LockKind::Shared, waitMs);
+    if (r != platform::LockResult::Busy)
+        return true;
+    busy_ = true;
+    return false;
 }
 
 void Cdx::unlockWrite() {
@@ -100,7 +125,10 @@ void Cdx::refresh() {
 void Cdx::needLock() {
     if (exclusive_ || writing_ || readLocked_ || batchHeld_)
         return;
-    platform::lockRange(f_.fd(), kLockOff, 1, platform::LockKind::Shared, true);
+    if (waitLock(platform::LockKind::Shared, kLockWaitMs) == platform::LockResult::Busy) {
+        busy_ = true;
+        throw Busy{};
+    }
     readLocked_ = true;
     std::uint32_t c, count;
     bool dirty;
@@ -150,12 +178,16 @@ std::uint32_t Cdx::root(Tag &t) {
 bool Cdx::beginWrite() {
     writing_ = true;
     broken_ = false;
+    busy_ = false;
     if (failed_)
         return false;
     if (batchHeld_)
         return true;   // nobody else could change the file since the last change of the batch
     if (!exclusive_) {
-        lockWrite();
+        if (!lockWrite()) {
+            writing_ = false;
+            return false;
+        }
         std::uint32_t c, count, ident;
         bool dirty;
         int h = readHeader(c, dirty, count, ident, gen_);
@@ -243,6 +275,8 @@ bool Cdx::writeDirty() {
 }
 
 bool Cdx::endWrite(long recordCount) {
+    if (busy_ && !writing_)
+        return false;   // beginWrite was refused: nothing is held, nothing was changed
     bool ok = true;
     if (recordCount >= 0)
         pendingCount_ = std::uint32_t(recordCount);
@@ -275,6 +309,12 @@ void Cdx::releaseBatch() {
     if (writeDirty())
         writeFileHeader(false, pendingCount_);
     unlockWrite();
+    // Someone waits for the lock: the batch's next change waits until they had it, else a
+    // busy writer could take it back each time before they are woken.
+    for (int i = 0; i < 40 && platform::rangeLockedByOther(f_.fd(), kWantOff, 1,
+                                                           platform::LockKind::Exclusive);
+         ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(250));
 }
 
 void Cdx::setBatch(bool on) {
@@ -306,6 +346,7 @@ bool Cdx::close() {
     clearCache();
     failed_ = false;
     why_.clear();
+    failRec_ = ErrorRecord{};
     return ok;
 }
 

@@ -12,6 +12,9 @@ namespace veldra::store::detail::cdxfmt {
 
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 constexpr std::int64_t kLockOff = 0x7FFFFFFE;   // the index lock byte
+// Held (shared) by whoever waits for the index lock, so a write batch that lets the lock go
+// stays out of it until the one waiting had its turn.
+constexpr std::int64_t kWantOff = 0x7FFFFFFD;
 constexpr int kPage = 512;
 constexpr int kLeafArea = 488;
 // Our private mark in the reserved bytes of the file header (other readers ignore them):

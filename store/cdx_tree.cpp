@@ -11,12 +11,15 @@ using namespace cdxfmt;
 
 template <class F>
 bool Cdx::readOp(F f) {
+    busy_ = false;
     for (int attempt = 0, faults = 0; attempt < 1000; ++attempt) {
         try {
             refresh();
             bool r = f();
             endRead();
             return r;
+        } catch (Busy &) {
+            return false;   // another process holds the index: nothing read
         } catch (Restart &) {
             endRead();
         } catch (Fault &e) {

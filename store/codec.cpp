@@ -1,6 +1,7 @@
 #include "store/codec.h"
 #include "store/table.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -185,6 +186,36 @@ bool numberFits(double v, int width, int dec) {
 
 const ErrorRecord &lastFailure() { return detail::lastSettled(); }
 
+std::string systemReason(int osCode) {
+    switch (osCode) {
+    case ENOSPC:
+        return "nema mesta na disku";
+    case EDQUOT:
+        return "popunjena je kvota diska";
+    case EFBIG:
+        return "fajl bi prešao najveću dozvoljenu veličinu";
+    case EIO:
+        return "greška ulaza/izlaza na disku";
+    case EROFS:
+        return "disk je samo za čitanje";
+    case EACCES:
+    case EPERM:
+        return "nema dozvole za pristup fajlu";
+    case ENOLCK:
+        return "sistem fajlova ne podržava zaključavanje";
+    case ENOENT:
+        return "fajl ne postoji";
+    case EISDIR:
+        return "to je folder, a ne fajl";
+    case EAGAIN:
+        return "fajl drži drugi program";
+    case EBADF:
+        return "fajl se može samo čitati";
+    default:
+        return std::strerror(osCode);
+    }
+}
+
 void clearLastFailure() { detail::lastSettled() = ErrorRecord{}; }
 
 std::string failureText(const ErrorRecord &rec) {
@@ -192,7 +223,7 @@ std::string failureText(const ErrorRecord &rec) {
         return {};
     std::string s = rec.fileName.empty() ? rec.description : rec.fileName + ": " + rec.description;
     if (rec.osCode)
-        s += " (" + std::string(std::strerror(rec.osCode)) + ")";
+        s += " (" + systemReason(rec.osCode) + ")";
     return s;
 }
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "store/cdx.h"
 #include "store/codec.h"
 
 namespace veldra::store::detail {
@@ -84,9 +85,10 @@ bool Fpt::write(std::uint32_t oldBlock, const std::string &text, std::uint32_t &
         err = "memo tekst je predugačak";
         return false;
     }
-    if (!exclusive_ && platform::lockRange(f_.fd(), kMemoLock, 1, platform::LockKind::Exclusive,
-                                           true) != platform::LockResult::Ok) {
-        err = "memo fajl se ne može zaključati";
+    if (!exclusive_ &&
+        platform::lockRangeWithin(f_.fd(), kMemoLock, 1, platform::LockKind::Exclusive,
+                                  kLockWaitMs) != platform::LockResult::Ok) {
+        err = "memo fajl je zaključan (drugi program ga menja)";
         return false;
     }
     bool ok = false;

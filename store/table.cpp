@@ -27,6 +27,12 @@ constexpr long long kStampOff = 20;
 std::int64_t recordLockOffset(long rec) { return 0x7FFFFFFE - rec; }
 
 bool g_hideDeleted = false;
+// Tables of this process in a shared write batch (see setWriteBatch). Never destroyed: a table
+// still open when the process ends leaves it when it closes.
+std::set<Table::Impl *> &batching() {
+    static auto *tables = new std::set<Table::Impl *>;
+    return *tables;
+}
 std::string g_driver = "DBFCDX";
 
 // A record's first byte is blank (live) or "*" (deleted); anything else is damage.
@@ -196,7 +202,23 @@ struct Table::Impl {
     bool appending = false;
     // A write, resize or sync failed: the table takes no more writes until it is reopened.
     bool ioFailed = false;
+    // Rows accepted (appended, or changed under their lock) that never reached the table file.
     long failedRows = 0;
+    ErrorRecord cause;   // the failure that made the table refuse writes
+    void noteCause(const ErrorRecord &rec) {
+        if (cause.description.empty())
+            cause = rec;
+    }
+    // An index failed a write: the table refuses writes from now on, with the index's reason.
+    void indexFailed() {
+        ioFailed = true;
+        indexFailedCause();
+    }
+    void indexFailedCause() {
+        for (Cdx *c : indexFiles())
+            if (c->failed() && cause.description.empty())
+                cause = c->failure();
+    }
     std::uint32_t ident = 0;   // the table's identity in its header (binds its index)
     // Header bytes 8 to 19 as opened (lengths, reserved bytes): a row appended alone writes
     // its count and the index's change stamp in one write of bytes 1 to 27.
@@ -210,7 +232,10 @@ struct Table::Impl {
     std::vector<long> damaged;
     long damagedCount = 0;
 
-    ~Impl() { closeAll(); }
+    ~Impl() {
+        closeAll();
+        batching().erase(this);
+    }
 
     // Calls fn(record number, record bytes) for records 1 .. n as the file holds them, read
     // in blocks of about a megabyte; false on a read failure.
@@ -248,11 +273,15 @@ struct Table::Impl {
         failedRows += rows;
         for (Cdx *c : indexFiles())
             c->abandon();
-        return settleStoreError(GenCode::Write, dbfFile, "WRITE", why, e);
+        settleStoreError(GenCode::Write, dbfFile, "WRITE", why, e);
+        noteCause(lastFailure());
+        return false;
     }
 
-    bool refuseAfterFailure(const char *op) {
-        ++failedRows;
+    // A refused call the caller sees (append); `lost` when a row it had accepted is dropped.
+    bool refuseAfterFailure(const char *op, bool lost = true) {
+        if (lost)
+            ++failedRows;
         return settleStoreError(
             GenCode::Write, dbfFile, op,
             "posle ranije greške upisa tabela ne prima izmene dok se ponovo ne otvori");
@@ -307,7 +336,7 @@ struct Table::Impl {
         readStamp(ident, gen);
         if (ident != 0 || readOnly)
             return true;
-        if (!exclusive && !takeAppendLock(400))
+        if (!exclusive && !takeAppendLock(100))
             return true;   // another opener is at it; the next open binds
         readStamp(ident, gen);
         bool ok = true;
@@ -486,6 +515,7 @@ struct Table::Impl {
         bool ok = true;
         for (Cdx *c : files)
             ok = c->beginWrite() && ok;
+        const bool began = ok;
         if (ok) {
             if (recno > diskCount && recno <= diskCount + tailRows())
                 tail.replace(std::size_t(recno - diskCount - 1) * recLen, recLen, buf);
@@ -502,9 +532,10 @@ struct Table::Impl {
         for (Cdx *c : files)
             indexed = c->endWrite(-1) && indexed;
         if (!ok || !indexed) {
-            if (ok)
-                ++failedRows;   // stored in the table; its keys come back with the rebuild
-            ioFailed = true;
+            if (!began)
+                notBegun(files);
+            else if (ok)
+                indexFailed();   // stored in the table; its keys come back with the rebuild
             buf = orig;
             return false;
         }
@@ -513,29 +544,51 @@ struct Table::Impl {
         return true;
     }
 
-    // Takes the append lock: a short wait, letting our index lock go first (its holder may
-    // be waiting for it). False when another process keeps it. With `take` false it only
-    // asks whether the lock is free, with the same wait, and leaves it.
-    bool takeAppendLock(int tries, bool take = true) {
-        for (int i = 0; i < tries; ++i) {
+    // A change refused before anything was written, as an index would not begin it: another
+    // process kept its lock (the caller sees NETERR; the table takes later writes), or the
+    // index failed earlier (the table refuses writes from now on). The row is counted lost.
+    // Answers false.
+    bool notBegun(const std::vector<Cdx *> &files) {
+        ++failedRows;
+        Cdx *held = nullptr;
+        for (Cdx *c : files)
+            if (c->busy())
+                held = c;
+        if (!held) {
+            indexFailed();
+            return false;
+        }
+        NETERR(true);
+        return settleStoreError(GenCode::Lock, held->fileName(), "WRITE",
+                                "indeks je zaključan (drugi program ga menja)");
+    }
+
+    // Takes the append lock, waiting at most `waitMs` for another process to let it go and
+    // letting our index lock go first (its holder may be waiting for it). False when another
+    // process keeps it. With `take` false it only asks whether the lock is free, with the same
+    // wait, and leaves it.
+    bool takeAppendLock(int waitMs, bool take = true) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        for (int i = 0;; ++i) {
             if (!take) {
                 if (!platform::rangeLockedByOther(dbf.fd(), kAppendLock, 1,
                                                   platform::LockKind::Exclusive))
                     return true;
             } else {
-                auto r =
-                    platform::lockRange(dbf.fd(), kAppendLock, 1, platform::LockKind::Exclusive);
+                auto r = platform::lockRangeWithin(
+                    dbf.fd(), kAppendLock, 1, platform::LockKind::Exclusive, i == 0 ? 0 : waitMs);
                 if (r == platform::LockResult::Ok)
                     return true;
-                if (r == platform::LockResult::Error)
+                if (r == platform::LockResult::Error || i > 0)
                     return false;
             }
             if (i == 0)
                 releaseBatches();
+            else if (std::chrono::steady_clock::now() >= end)
+                return false;
             else
                 std::this_thread::sleep_for(std::chrono::microseconds(250));
         }
-        return false;
     }
 
     // Writes the appended record, filled, at the end of the table: the record first, then
@@ -552,12 +605,13 @@ struct Table::Impl {
         // batch lets go); the wait is long, as the row must not be lost now (its holder holds
         // it only for one write or one batch).
         if (!exclusive && !appendHeld) {
-            if (!takeAppendLock(40000)) {
+            if (!takeAppendLock(kLockWaitMs)) {
                 setEof();
                 ++failedRows;
+                NETERR(true);
                 return settleStoreError(
                     GenCode::AppendLock, dbfFile, "APPEND",
-                    "slog se ne može dodati: tabelu stalno proširuje drugi program");
+                    "slog se ne može dodati: drugi program drži tabelu zaključanu");
             }
             if (batch) {
                 diskCount = readCount();
@@ -574,6 +628,7 @@ struct Table::Impl {
         for (Cdx *c : files)
             ok = c->beginWrite() && ok;
         holdStamp = false;
+        const bool began = ok;
         if (ok && (exclusive || appendHeld)) {
             tail += buf;
         } else if (ok) {
@@ -610,12 +665,13 @@ struct Table::Impl {
             platform::unlockRange(dbf.fd(), kAppendLock, 1);
         if (!ok) {
             setEof();
+            if (!began)
+                notBegun(files);   // a failed write of the row counted itself
             return false;
         }
         orig = buf;
         if (!indexed) {
-            ++failedRows;
-            ioFailed = true;
+            indexFailed();   // the row is in the table; the next open rebuilds its keys
             return false;
         }
         if (tail.size() >= (1u << 20) && !(appendHeld ? releaseBatches() : writeTail()))
@@ -774,6 +830,19 @@ struct Table::Impl {
         eof = false;
     }
 };
+
+// While a call waits for a lock, the process's other tables hold none of their batch's locks:
+// the one waited for may be held by a program that itself waits on one of them.
+const bool g_waitHookSet = [] {
+    detail::beforeLockWait = [](const Cdx *waiter) {
+        for (Table::Impl *t : batching()) {
+            auto files = t->indexFiles();
+            if (std::find(files.begin(), files.end(), waiter) == files.end())
+                t->releaseBatches();
+        }
+    };
+    return true;
+}();
 
 // ============================================================================ Table
 
@@ -986,6 +1055,12 @@ std::unique_ptr<Table> Table::open(const std::string &pathIn, bool exclusive, bo
         std::string err;
         bool unusable = false;
         if (!d->cdx->open(cdxFile, exclusive, d->layout, d->source(true), err, unusable)) {
+            // Another process keeps the index locked (a writer stopped or hung half way): the
+            // table is busy, as if held exclusively; its caller tries again or says so.
+            if (d->cdx->busy()) {
+                NETERR(true);
+                return nullptr;
+            }
             // A write of the rebuild failed (settled, file named): the table is not opened,
             // as its index could not be brought up to date; the crash mark stays for the next.
             if (d->cdx->failed())
@@ -1061,16 +1136,18 @@ bool Table::createTag(const std::string &tagName, const std::string &keyExpr) {
     }
     d_->flush();
     std::string err;
-    bool ok, ioFault;
+    bool ok, ioFault, busy;
     if (d_->cdx) {
         ok = d_->cdx->addTag({name, keyExpr}, err);
         ioFault = d_->cdx->failed();
+        busy = d_->cdx->busy();
     } else {
         auto c = std::make_unique<Cdx>();
         std::string existing = findFile(d_->path, ".cdx");
         ok = c->create(existing.empty() ? file : existing, d_->exclusive, d_->layout,
                        d_->source(true), {{name, keyExpr}}, err);
         ioFault = c->failed();
+        busy = c->busy();
         if (ok) {
             d_->cdx = std::move(c);
             if (!(d_->flags & 1)) {
@@ -1083,6 +1160,10 @@ bool Table::createTag(const std::string &tagName, const std::string &keyExpr) {
     }
     if (!ok && ioFault)
         return false;   // settled with the file named
+    if (!ok && busy) {
+        NETERR(true);   // another process keeps the index locked
+        return settleStoreError(GenCode::Lock, file, "ORDCREATE", err);
+    }
     if (!ok) {
         raiseStoreError(GenCode::Create, file, "ORDCREATE",
                         "oznaka " + name + " (" + keyExpr + "): " + err);
@@ -1114,7 +1195,12 @@ bool Table::createIndexFile(const std::string &fileIn, const std::string &keyExp
     auto c = std::make_unique<Cdx>();
     std::string err;
     if (!c->create(file, d_->exclusive, d_->layout, d_->source(), {{name, keyExpr}}, err)) {
-        raiseStoreError(GenCode::Create, file, "INDEX", err);
+        if (c->busy()) {
+            NETERR(true);
+            settleStoreError(GenCode::Lock, file, "INDEX", err);
+        } else {
+            raiseStoreError(GenCode::Create, file, "INDEX", err);
+        }
         d_->rebuildOrders();
         d_->curOrder = 0;
         return false;
@@ -1187,6 +1273,12 @@ bool Table::seek(std::string_view key) {
     std::string want(key.substr(0, std::size_t(kl)));
     KeyPos p;
     bool ok = o.cdx->seek(o.tag, want, p);
+    if (!ok && o.cdx->busy()) {
+        // Another process keeps the index locked: whether the key is there is not known.
+        NETERR(true);
+        d.setEof();
+        return false;
+    }
     while (ok && p.key.compare(0, want.size(), want) == 0) {
         std::string data;
         if (d.readRecord(p.rec, data) && d.visible(data)) {
@@ -1447,11 +1539,11 @@ bool Table::append() {
         return false;
     }
     if (d.ioFailed)
-        return d.refuseAfterFailure("APPEND");
+        return d.refuseAfterFailure("APPEND", false);
     if (!d.exclusive && !d.appendHeld) {
         // The append lock is held only for the moment of a write: wait a little for it to be
         // free before reporting the table as busy. The row takes its number when it is written.
-        if (!d.takeAppendLock(400, false)) {
+        if (!d.takeAppendLock(100, false)) {
             NETERR(true);
             return false;
         }
@@ -1510,11 +1602,32 @@ long Table::writeFailures() const { return d_->failedRows; }
 const std::vector<long> &Table::damagedRecords() const { return d_->damaged; }
 long Table::damagedCount() const { return d_->damagedCount; }
 
+bool Table::flush() { return d_->flush(); }
+
+bool Table::failed() const {
+    if (d_->ioFailed)
+        return true;
+    for (Cdx *c : d_->indexFiles())
+        if (c->failed())
+            return true;
+    return false;
+}
+
+const ErrorRecord &Table::failure() const {
+    if (d_->cause.description.empty())
+        d_->indexFailedCause();
+    return d_->cause;
+}
+
 void Table::setWriteBatch(bool on) {
     Impl &d = *d_;
     if (!on)
         d.releaseBatches();
     d.batch = on && !d.exclusive && !d.readOnly;
+    if (d.batch)
+        batching().insert(&d);
+    else
+        batching().erase(&d);
     for (Cdx *c : d.indexFiles())
         c->setBatch(d.batch);
 }

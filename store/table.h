@@ -32,7 +32,11 @@
 //  - Writes are checked: after a failed write, resize or sync the call (or the next commit)
 //    answers false with a settled failure naming the file; the index's crash mark stays set on
 //    disk so the next open rebuilds it, and the table refuses further writes until reopened.
-//    writeFailures() counts the row writes lost that way.
+//    writeFailures() counts the row writes lost that way, failure() keeps the first cause.
+//  - Lock waits are bounded: a lock another process keeps (the index, memo or append lock
+//    taken inside a call) is waited for at most about two seconds, then the call is refused
+//    with NETERR(true): an open as a sharing failure, a seek as not found, a row write as not
+//    stored.
 //  - A row is stored whole or not at all: an appended row reaches the file, filled, when the
 //    table writes it (see append()); a kill before that leaves no row behind.
 //  - Field texts are bytes (UTF-8 in the main program). Widths count bytes.
@@ -166,10 +170,16 @@ public:
     bool lock();
     bool isLocked() const;   // whether this table holds the current record's lock
     void unlock();           // writes a pending change, releases all record locks
+    // Writes the current record's pending change (or the record appended) now, as moving
+    // would; the record stays locked. False when it was not stored: NETERR(true) when another
+    // process kept a lock past the wait (the table takes later writes), else a settled failure
+    // (failed() then tells whether the table refuses writes).
+    bool flush();
     // Writes everything pending and syncs the files to disk. False when a write or sync of
     // this table failed since it was opened (settled failure, file named).
     bool commit();
-    // Row writes (appends and changes) that could not be stored since the table was opened.
+    // Rows accepted (appended, or changed under their lock) that never reached the table file
+    // since it was opened: a refused call (append, lock) is not counted, as its caller knows.
     long writeFailures() const;
     // Records found damaged when the table was opened: their first byte is neither blank nor
     // "*". The numbers of the first 100 and the count of all. Such a record is passed over by
@@ -178,6 +188,10 @@ public:
     // changes nothing in it.
     const std::vector<long> &damagedRecords() const;
     long damagedCount() const;
+    // Whether a write of the table or its index failed: the table refuses writes until it is
+    // opened again. failure() is the first such failure (file and cause), the one to report.
+    bool failed() const;
+    const ErrorRecord &failure() const;
     // Shared use, for a writer storing many rows in a row: the append lock, the index lock
     // and its crash mark are kept from one row to the next, and the appended rows wait in
     // memory (their record numbers final, locked by us). Every 4096 rows or 50 ms, on a
@@ -213,6 +227,9 @@ const ErrorRecord &lastFailure();
 void clearLastFailure();
 // "file: description (system reason)" of a failure record; "" for an empty record.
 std::string failureText(const ErrorRecord &rec);
+// The system's reason for an errno value, in Serbian for the ones a user meets (no space on
+// the disk, an I/O error, a file too large, no locks, no rights, ...).
+std::string systemReason(int osCode);
 // Called with every settled failure as it happens (a log, a test). Answers the one before.
 using FailureObserver = std::function<void(const ErrorRecord &)>;
 FailureObserver setFailureObserver(FailureObserver fn);

@@ -1,4 +1,5 @@
 #include "core/version.h"
+#include "platform/filelock.h"
 #include "ui/myerror.h"
 #include "updater/update.h"
 
@@ -23,6 +24,8 @@ int main(int argc, char **argv) {
     auto arg = [&](int i) { return i < argc ? std::string(argv[i]) : std::string(); };
     const std::string newExe = arg(1), targetExe = arg(2), restartArgs = arg(3);
     veldra::MY_ERRORSYS(false);   // the updater keeps no error log
+    // A copy past the file-size limit fails and is restored like any failed copy.
+    veldra::platform::keepFileSizeSignalAway();
     QApplication app(argc, argv);
     int rc = veldra::UPDATE(newExe, targetExe, restartArgs);
     app.quit();

@@ -3,13 +3,18 @@
 // enough for its texts by the font's metrics. FISKALNI is written under the given folder.
 // Driven by exact_check.py, which checks the figures against its own exact calculation.
 //
-//   journal_driver <journal.xml> <data folder> [screenshot.png]
+// Every line is written as it happens, so a caller can time the messages.
 //
-// With a picture file the window is shown maximised, as the program shows it, and the whole
-// screen is saved after the load (run it under Xvfb with QT_QPA_PLATFORM=xcb to see what a
-// user sees). VELDRA_FONT sets the font size, VELDRA_RENAME="code=name" remembers a secure
-// element's name before the load.
+//   journal_driver <journal.xml> <data folder> [--wait | screenshot.png]
+//
+// With --wait it prints READY once the tables are open and the window is shown, and loads
+// only after a line arrives on its standard input. With a picture file the window is shown
+// maximised, as the program shows it, and the whole screen is saved after the load (run it
+// under Xvfb with QT_QPA_PLATFORM=xcb to see what a user sees). VELDRA_FONT sets the font
+// size, VELDRA_RENAME="code=name" remembers a secure element's name before the load.
 #include <cstdio>
+#include <iostream>
+#include <string>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -73,16 +78,23 @@ void printWidths(QTableWidget *t) {
 }   // namespace
 
 int main(int argc, char **argv) {
+    const bool wait = argc == 4 && std::string(argv[3]) == "--wait";
+    const bool shot = argc == 4 && !wait;
     if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: journal_driver <journal.xml> <data folder> [shot.png]\n");
+        std::fprintf(stderr,
+                     "usage: journal_driver <journal.xml> <data folder> [--wait | shot.png]\n");
         return 2;
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (qgetenv("QT_QPA_PLATFORM").isEmpty())
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     useProgramSettings();
     setMessageBoxAnswerer([](const MessageBoxRequest &r) {
-        std::printf("MESSAGE\t%s\n", r.text.c_str());
+        // One line per box: its line breaks are shown as " / ".
+        QString text = QString::fromStdString(r.text);
+        text.replace("\r\n", " / ").replace('\n', " / ");
+        std::printf("MESSAGE\t%s\n", text.toUtf8().constData());
         return MB_OK;
     });
     OTVORI_BAZE(argv[2]);
@@ -92,14 +104,19 @@ int main(int argc, char **argv) {
         STAVI_U_BAZU("BE", rename.section('=', 0, 0).toStdString(),
                      rename.section('=', 1).toStdString());
     MainWindow w(&app);
-    if (argc == 4) {
+    if (shot) {
         w.showMaximized();
         // Xvfb has no window manager to do the maximising.
         w.setGeometry(w.screen()->availableGeometry());
     } else
         w.show();
+    if (wait) {
+        std::printf("READY\n");
+        std::string line;
+        std::getline(std::cin, line);
+    }
     loadJournalFile(argv[1], w.fields(), w.data);
-    if (argc == 4) {
+    if (shot) {
         QElapsedTimer settle;
         settle.start();
         while (settle.elapsed() < 1500)

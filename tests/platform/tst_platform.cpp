@@ -12,7 +12,9 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 
 #include "platform/apppath.h"
 #include "platform/filelock.h"
@@ -227,6 +229,42 @@ private slots:
         QVERIFY(!isHeldByOther(path));
     }
 
+    // A lock another description keeps is waited for at most the given time, and granted as
+    // soon as it is let go within it.
+    void boundedLockWait() {
+        const std::string path = dir() + "bounded.dbf";
+        HeldFile a, b;
+        QVERIFY(a.open(path, ReadWrite | Create, LockKind::Shared));
+        QVERIFY(b.open(path, ReadWrite, LockKind::Shared));
+        const std::int64_t byte = 0x7FFFFFFE;
+        QCOMPARE(lockRange(a.fd(), byte, 1, LockKind::Exclusive), LockResult::Ok);
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(lockRangeWithin(b.fd(), byte, 1, LockKind::Shared, 300), LockResult::Busy);
+        QVERIFY2(t.elapsed() >= 250 && t.elapsed() < 2000,
+                 qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(lockRangeWithin(b.fd(), byte, 1, LockKind::Exclusive, 0), LockResult::Busy);
+        std::thread release([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            unlockRange(a.fd(), byte, 1);
+        });
+        t.restart();
+        QCOMPARE(lockRangeWithin(b.fd(), byte, 1, LockKind::Exclusive, 5000), LockResult::Ok);
+        release.join();
+        QVERIFY2(t.elapsed() < 1500, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(lockRange(a.fd(), byte, 1, LockKind::Shared), LockResult::Busy);
+    }
+
+    // A write past the file-size limit fails (EFBIG) instead of ending the process.
+    void writePastFileSizeLimit() {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--write-past-limit", QString::fromStdString(dir() + "limit.bin")});
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+    }
+
     void truncateOnlyAfterTheHold() {
         const std::string path = dir() + "keep.txt";
         QVERIFY(writeFile(QString::fromStdString(path), "precious"));
@@ -341,9 +379,26 @@ private slots:
     }
 };
 
+// Child: under a file-size limit of 64 KiB, writes 100 KiB through a held file. Exit 0 when
+// the write failed with EFBIG and the process lived on to say so.
+int writePastLimitChild(const char *path) {
+    struct rlimit lim = {65536, 65536};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
+        return 3;
+    HeldFile f;
+    if (!f.open(path, ReadWrite | Create, LockKind::Exclusive))
+        return 4;
+    std::string block(100 * 1024, 'x');
+    if (f.pwrite(block.data(), (long long)block.size(), 0) != -1)
+        return 5;
+    return errno == EFBIG ? 0 : 6;
+}
+
 int main(int argc, char **argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--hold") == 0)
         return holdChild(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "--write-past-limit") == 0)
+        return writePastLimitChild(argv[2]);
     QCoreApplication app(argc, argv);
     TestPlatform t;
     return QTest::qExec(&t, argc, argv);

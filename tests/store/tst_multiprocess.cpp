@@ -12,7 +12,9 @@
 #include <set>
 #include <thread>
 
+#include "core/neterr.h"
 #include "helper_store.h"
+#include "platform/filelock.h"
 #include "store/table.h"
 
 using namespace veldra;
@@ -122,6 +124,117 @@ private slots:
         QCOMPARE(t->check(), std::string());
         t->setOrder("ID");
         QVERIFY(t->seek("B05000"));
+    }
+
+    // A writer stopped while it holds the index's lock (another open file description holding
+    // the lock byte, the change counter moved as a writer's first step moves it): every call
+    // that needs the index answers within a few seconds, refused as busy, and the table takes
+    // writes again once the lock is let go.
+    void boundedWaitsOnAHeldIndex() {
+        std::string p = path("DRZI");
+        makeTable(p);
+        auto t = Table::open(p, false);
+        QVERIFY(t);
+        t->setOrder("ID");
+        for (int i = 0; i < 10; ++i) {
+            QVERIFY(t->append());
+            QVERIFY(t->put("ID", Value("R" + std::to_string(i))));
+        }
+        t->unlock();
+        QVERIFY(t->seek("R5"));
+
+        QFile raw(QString::fromStdString(p) + ".cdx");
+        QVERIFY(raw.open(QIODevice::ReadWrite));
+        QCOMPARE(platform::lockRange(raw.handle(), 0x7FFFFFFE, 1, platform::LockKind::Exclusive),
+                 platform::LockResult::Ok);
+        raw.seek(8);
+        QByteArray counter = raw.read(4);
+        counter[0] = char(counter[0] + 1);
+        raw.seek(8);
+        raw.write(counter);
+        raw.flush();
+
+        QElapsedTimer clock;
+        clock.start();
+        NETERR(false);
+        QVERIFY(!t->seek("R7"));
+        QVERIFY(NETERR());
+        QVERIFY2(clock.elapsed() >= 1500 && clock.elapsed() < 6000,
+                 qPrintable(QString::number(clock.elapsed())));
+
+        clock.restart();
+        NETERR(false);
+        QVERIFY(!Table::open(p, false));
+        QVERIFY(NETERR());
+        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+
+        // A row written meanwhile is refused as busy and counted; the table is not failed.
+        NETERR(false);
+        QVERIFY(t->append());
+        QVERIFY(t->put("ID", Value("LOST")));
+        clock.restart();
+        QVERIFY(!t->flush());
+        QVERIFY(NETERR());
+        QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(t->writeFailures(), 1L);
+        QVERIFY(!t->failed());
+
+        // Let go: everything goes on, nothing stored was lost.
+        QVERIFY(platform::unlockRange(raw.handle(), 0x7FFFFFFE, 1));
+        QVERIFY(t->append());
+        QVERIFY(t->put("ID", Value("R10")));
+        QVERIFY(t->flush());
+        t->unlock();
+        QCOMPARE(t->lastRec(), 11L);
+        for (int i = 0; i <= 10; ++i)
+            QVERIFY(t->seek("R" + std::to_string(i)));
+        QVERIFY(!t->seek("LOST"));
+        QCOMPARE(t->check(), std::string());
+    }
+
+    // While a call waits for another table's lock, this process's write batch lets its own
+    // locks go: nobody waits on it meanwhile, and its rows are on disk.
+    void batchLetsGoWhileWaitingElsewhere() {
+        std::string a = path("BATCHA"), b = path("ZADRZAN");
+        makeTable(a);
+        makeTable(b);
+        auto ta = Table::open(a, false);
+        auto tb = Table::open(b, false);
+        QVERIFY(ta && tb);
+        ta->setOrder("ID");
+        tb->setOrder("ID");
+        ta->setWriteBatch(true);
+        for (int i = 0; i < 5; ++i) {
+            QVERIFY(ta->append());
+            QVERIFY(ta->put("ID", Value("A" + std::to_string(i))));
+            QVERIFY(ta->flush());
+        }
+        QFile probeA(QString::fromStdString(a) + ".cdx");
+        QVERIFY(probeA.open(QIODevice::ReadOnly));
+        QVERIFY(platform::rangeLockedByOther(probeA.handle(), 0x7FFFFFFE, 1,
+                                             platform::LockKind::Exclusive));
+
+        QFile raw(QString::fromStdString(b) + ".cdx");
+        QVERIFY(raw.open(QIODevice::ReadWrite));
+        QCOMPARE(platform::lockRange(raw.handle(), 0x7FFFFFFE, 1, platform::LockKind::Exclusive),
+                 platform::LockResult::Ok);
+        raw.seek(8);
+        QByteArray counter = raw.read(4);
+        counter[0] = char(counter[0] + 1);
+        raw.seek(8);
+        raw.write(counter);
+        raw.flush();
+        NETERR(false);
+        QVERIFY(!tb->seek("X"));
+        QVERIFY(NETERR());
+
+        QVERIFY(!platform::rangeLockedByOther(probeA.handle(), 0x7FFFFFFE, 1,
+                                              platform::LockKind::Exclusive));
+        auto reader = Table::open(a, false, true);
+        QVERIFY(reader);
+        QCOMPARE(reader->lastRec(), 5L);
+        platform::unlockRange(raw.handle(), 0x7FFFFFFE, 1);
+        ta->setWriteBatch(false);
     }
 
     void killedWritersLoseNoCommittedRow() {

@@ -1,0 +1,511 @@
+#!/usr/bin/python3
+"""Loads journals with the journal driver (the real main window, headless) while the table
+store meets what a user's machine throws at it, and checks what the user reads and what is on
+disk (python3-dbf reads FISKALNI back, sums checked against an exact decimal calculation):
+
+    store_faults_check.py <journal_driver> full-disk     a tmpfs of 3 MB fills during a load of
+                                                         20,000 invoices (needs root to mount;
+                                                         skipped otherwise), then a reload once
+                                                         there is room
+    store_faults_check.py <journal_driver> file-limit    the same past the file-size limit
+                                                         (ulimit -f)
+    store_faults_check.py <journal_driver> stopped-peer  one loader stopped (SIGSTOP) inside its
+                                                         write batch, another inside its start-up,
+                                                         while others start and load
+    store_faults_check.py <journal_driver> other-owner   tables another user owns, which this one
+                                                         may only read (root drops its rights
+                                                         over files with setpriv)
+    store_faults_check.py <journal_driver> two-loaders   two loaders of 60,000 invoices each at
+                                                         once: neither is refused (the bounded
+                                                         waits never give up on a live writer)
+
+Exit code 77 means skipped.
+"""
+import fcntl
+import os
+import queue
+import random
+import re
+import resource
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from decimal import ROUND_HALF_UP, Decimal
+
+CENT = Decimal("0.01")
+SKIP = 77
+LOCK_BYTE = 0x7FFFFFFE     # the table's append lock and the index's lock byte
+ADD_REFUSED = "Ne može se dodati slog !"
+# A lock another process keeps is waited for a few seconds at most; this is the most a single
+# answer may take here, with room for a slow, shared machine.
+BOUND = 12.0
+
+
+def cents(x):
+    return x.quantize(CENT, rounding=ROUND_HALF_UP)
+
+
+def generate(path, count, prefix, seed):
+    """A journal of `count` invoices numbered prefix-1 ...; answers {number: (total, tax20)}."""
+    rng = random.Random(seed)
+    out = ['<?xml version="1.0" encoding="utf-8"?>', "<ArrayOfInvoice>"]
+    facts = {}
+    for i in range(1, count + 1):
+        total = Decimal(rng.randint(100, 9999999)) / 100
+        tax = (total / 6).quantize(Decimal("0.0001"), rounding=ROUND_HALF_UP)
+        number = "%s-AB12CD34-%d" % (prefix, i)
+        out.append(
+            "<Invoice><InvoiceNumber>%s</InvoiceNumber><TIN>101234567</TIN>"
+            "<RequestedBy>AB12CD34</RequestedBy>"
+            "<SDCTime_ServerTimeZone>%02d.%02d.2024. %02d:%02d:%02d</SDCTime_ServerTimeZone>"
+            "<TotalAmount>%s</TotalAmount><TransactionType>Sale</TransactionType>"
+            "<InvoiceType>Normal</InvoiceType><Items><Item><Name>Šećer</Name>"
+            "<Quantity>1</Quantity><Labels><char>1026</char></Labels><UnitPrice>%s</UnitPrice>"
+            "<TotalAmount>%s</TotalAmount></Item></Items><TaxItems><TaxItem><Amount>%s</Amount>"
+            "<Rate>20</Rate></TaxItem></TaxItems></Invoice>"
+            % (number, rng.randint(1, 28), rng.randint(1, 12), rng.randint(0, 23),
+               rng.randint(0, 59), rng.randint(0, 59), total, total, total, tax))
+        facts[number] = (total, tax)
+    out.append("</ArrayOfInvoice>")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(out) + "\n")
+    return facts
+
+
+def stored_rows(data):
+    """{invoice number: [rows]} of FISKALNI as python3-dbf reads it, each row (UKUPNO, PDV_V,
+    OSN_V, IZNOS_V)."""
+    import dbf
+    t = dbf.Table(os.path.join(data, "VELDBAZE", "FISKALNI.DBF"))
+    t.open(dbf.READ_ONLY)
+    rows = {}
+    for r in t:
+        if dbf.is_deleted(r):
+            continue
+        rows.setdefault(r["inv_number"].strip(), []).append(
+            tuple(Decimal("%.2f" % r[f]) for f in ("ukupno", "pdv_v", "osn_v", "iznos_v")))
+    t.close()
+    return rows
+
+
+def check_rows(rows, facts, problems, everyone):
+    """Every stored invoice once and exact; with `everyone`, every invoice stored."""
+    for number, got in rows.items():
+        if number not in facts:
+            continue
+        if len(got) != 1:
+            problems.append("%s stored %d times" % (number, len(got)))
+        total, tax = facts[number]
+        want = (cents(total), cents(tax), cents(total - tax), cents(total))
+        if got[0] != want:
+            problems.append("%s: %s, expected %s" % (number, got[0], want))
+    if everyone:
+        missing = [n for n in facts if n not in rows]
+        if missing:
+            problems.append("%d invoices missing, e.g. %s" % (len(missing), missing[:3]))
+
+
+class Driver:
+    """One journal_driver process; its lines are read as they come, each with its time."""
+
+    def __init__(self, driver, journal, data, wait=False, limit=None):
+        args = [driver, journal, data] + (["--wait"] if wait else [])
+        pre = None
+        if limit:
+            def pre():
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True, preexec_fn=pre)
+        self.lines = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put((time.monotonic(), line.rstrip("\n")))
+        self.lines.put((time.monotonic(), None))
+
+    def next_line(self, timeout):
+        try:
+            item = self.lines.get(timeout=timeout)
+        except queue.Empty:
+            return None
+        if item[1] is not None:
+            self.seen.append(item)
+        return item
+
+    def wait_for(self, tag, timeout):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            item = self.next_line(end - time.monotonic())
+            if item is None or item[1] is None:
+                return None
+            if item[1].split("\t")[0] == tag:
+                return item
+        return None
+
+    def finish(self, timeout):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            item = self.next_line(end - time.monotonic())
+            if item is None:
+                break
+            if item[1] is None:
+                return self.proc.wait(timeout=max(1, end - time.monotonic()))
+        self.kill()
+        return None
+
+    def go(self):
+        self.proc.stdin.write("\n")
+        self.proc.stdin.flush()
+
+    def messages(self):
+        return [(t, l.split("\t", 1)[1]) for (t, l) in self.seen if l.startswith("MESSAGE\t")]
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGCONT)
+            self.proc.kill()
+            self.proc.wait()
+
+
+def held_by_other(path, offset):
+    """Whether another open file description holds a lock on that byte."""
+    try:
+        fd = os.open(path, os.O_RDONLY)
+    except OSError:
+        return False
+    try:
+        fl = struct.pack("@hhqqi4x", fcntl.F_WRLCK, os.SEEK_SET, offset, 1, 0)
+        res = fcntl.fcntl(fd, fcntl.F_OFD_GETLK, fl)
+        return struct.unpack("@hhqqi4x", res)[0] != fcntl.F_UNLCK
+    finally:
+        os.close(fd)
+
+
+def not_stored(message):
+    m = re.search(r"neupisanih: (\d+)", message)
+    return int(m.group(1)) if m else None
+
+
+def filling_load(driver, journal, data, facts, cause, problems, limit=None):
+    """A load that runs out of room: at most one box, naming the file and the cause, whose
+    count of invoices not stored is what the disk lacks."""
+    d = Driver(driver, journal, data, limit=limit)
+    rc = d.finish(600)
+    if rc != 0:
+        problems.append("the load ended with %s (a signal is negative)" % rc)
+        return
+    msgs = [m for (_, m) in d.messages()]
+    rows = stored_rows(data)
+    check_rows(rows, facts, problems, everyone=False)
+    missing = sum(1 for n in facts if n not in rows)
+    print("first load: %d of %d invoices on disk; boxes: %s" % (len(facts) - missing,
+                                                                len(facts), msgs))
+    if missing == 0:
+        problems.append("the disk did not fill: the test proves nothing")
+    if len(msgs) != 1:
+        problems.append("%d boxes, one expected: %s" % (len(msgs), msgs[:5]))
+    if msgs:
+        if cause not in msgs[0] or "FISKALNI" not in msgs[0]:
+            problems.append("the box names neither %r nor the file: %s" % (cause, msgs[0]))
+        if not_stored(msgs[0]) != missing:
+            problems.append("the box counts %s invoices not stored, %d are missing on disk"
+                            % (not_stored(msgs[0]), missing))
+
+
+def reload_exact(driver, journal, data, facts, problems):
+    d = Driver(driver, journal, data)
+    rc = d.finish(600)
+    msgs = [m for (_, m) in d.messages()]
+    if rc != 0 or msgs:
+        problems.append("reload: exit %s, boxes %s" % (rc, msgs[:5]))
+    check_rows(stored_rows(data), facts, problems, everyone=True)
+
+
+def full_disk(driver):
+    if os.geteuid() != 0:
+        print("SKIP: mounting a tmpfs needs root")
+        return SKIP
+    problems = []
+    tmp = tempfile.mkdtemp(prefix="veldra-full-")
+    data = os.path.join(tmp, "data")
+    os.mkdir(data)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=3m", "tmpfs", data],
+                      capture_output=True).returncode != 0:
+        shutil.rmtree(tmp)
+        print("SKIP: a tmpfs cannot be mounted here")
+        return SKIP
+    try:
+        journal = os.path.join(tmp, "žurnal.xml")
+        facts = generate(journal, 20000, "F", 25)
+        filling_load(driver, journal, data, facts, "nema mesta na disku", problems)
+        # Room again: the next load stores every invoice, once and exact.
+        subprocess.run(["mount", "-o", "remount,size=64m", data], check=True)
+        reload_exact(driver, journal, data, facts, problems)
+    finally:
+        subprocess.run(["umount", "-l", data])
+        shutil.rmtree(tmp, ignore_errors=True)
+    return report(problems)
+
+
+def file_limit(driver):
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="veldra-fsize-") as tmp:
+        journal = os.path.join(tmp, "žurnal.xml")
+        facts = generate(journal, 20000, "L", 26)
+        data = os.path.join(tmp, "data")
+        os.mkdir(data)
+        filling_load(driver, journal, data, facts, "najveću dozvoljenu veličinu", problems,
+                     limit=2 * 1024 * 1024)
+        reload_exact(driver, journal, data, facts, problems)
+    return report(problems)
+
+
+def stop_holding(proc, files, problems, what):
+    """Stops the process at a moment it holds the lock byte of one of the files."""
+    end = time.monotonic() + 120
+    while time.monotonic() < end and proc.poll() is None:
+        if any(held_by_other(f, LOCK_BYTE) for f in files):
+            proc.send_signal(signal.SIGSTOP)
+            time.sleep(0.05)
+            if any(held_by_other(f, LOCK_BYTE) for f in files):
+                return True
+            proc.send_signal(signal.SIGCONT)
+        time.sleep(0.001)
+    problems.append("%s was never seen holding a lock" % what)
+    return False
+
+
+def answered_within(d, what, problems, want, count=None, timeout=60):
+    """The process ends, each of its boxes within the bound of the one before (or its start),
+    each holding `want`."""
+    rc = d.finish(timeout)
+    msgs = d.messages()
+    last = d.started
+    for (t, m) in msgs:
+        if t - last > BOUND:
+            problems.append("%s: a box after %.1f s: %s" % (what, t - last, m))
+        last = t
+        if want not in m:
+            problems.append("%s: box %r, expected one with %r" % (what, m, want))
+    if rc != 0:
+        problems.append("%s: did not end (exit %s)" % (what, rc))
+    if count is not None and len(msgs) != count:
+        problems.append("%s: %d boxes, %d expected" % (what, len(msgs), count))
+    print("%s: exit %s, boxes %s" % (what, rc, ["%.1f s %s" % (t - d.started, m)
+                                                 for (t, m) in msgs]))
+
+
+def stopped_peer(driver):
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="veldra-stop-") as tmp:
+        data = os.path.join(tmp, "data")
+        os.mkdir(data)
+        big = os.path.join(tmp, "veliki.xml")
+        facts = generate(big, 20000, "P", 27)
+        small_b = os.path.join(tmp, "b.xml")
+        facts_b = generate(small_b, 3, "B", 28)
+        small_c = os.path.join(tmp, "c.xml")
+        generate(small_c, 3, "C", 29)
+        dbf_file = os.path.join(data, "VELDBAZE", "FISKALNI.DBF")
+        cdx_file = os.path.join(data, "VELDBAZE", "FISKALNI.cdx")
+        procs = []
+        try:
+            # A program already running, waiting to load.
+            running = Driver(driver, small_c, data, wait=True)
+            procs.append(running)
+            if not running.wait_for("READY", 60):
+                problems.append("the running program did not start")
+                return report(problems)
+            # A loader stopped inside its write batch.
+            loader = Driver(driver, big, data)
+            procs.append(loader)
+            if not stop_holding(loader.proc, [cdx_file], problems, "the loader"):
+                return report(problems)
+            # Now the running one loads and another starts: both answer within the bound.
+            starting = Driver(driver, small_b, data)
+            procs.append(starting)
+            running.started = time.monotonic()
+            running.go()
+            answered_within(running, "running program", problems, ADD_REFUSED, count=3)
+            answered_within(starting, "starting program", problems, "FISKAL")
+            if not any("JE ZAKLJUCANA" in m for (_, m) in starting.messages()):
+                problems.append("the starting program did not say the table is locked")
+            # Going on, the loader stores every invoice once.
+            loader.proc.send_signal(signal.SIGCONT)
+            rc = loader.finish(600)
+            if rc != 0 or loader.messages():
+                problems.append("loader: exit %s, boxes %s" % (rc, loader.messages()[:3]))
+            rows = stored_rows(data)
+            check_rows(rows, facts, problems, everyone=True)
+            if len(rows) != len(facts):
+                problems.append("%d invoices stored, %d expected" % (len(rows), len(facts)))
+
+            # A program stopped inside its start-up while it rebuilds the index (the index's
+            # crash mark makes it do so), and another starting meanwhile.
+            stopped = None
+            for attempt in range(20):
+                with open(cdx_file, "r+b") as f:
+                    f.seek(36)
+                    f.write(b"\x01")
+                candidate = Driver(driver, small_b, data, wait=True)
+                procs.append(candidate)
+                end = time.monotonic() + 30
+                while time.monotonic() < end and candidate.proc.poll() is None:
+                    if held_by_other(cdx_file, LOCK_BYTE):
+                        candidate.proc.send_signal(signal.SIGSTOP)
+                        time.sleep(0.05)
+                        if held_by_other(cdx_file, LOCK_BYTE):
+                            stopped = candidate
+                            break
+                        candidate.proc.send_signal(signal.SIGCONT)
+                    if not candidate.lines.empty():
+                        break   # it got past the rebuild: try again
+                    time.sleep(0.0005)
+                if stopped:
+                    break
+                candidate.kill()
+            if not stopped:
+                problems.append("no start-up was caught inside its index rebuild")
+                return report(problems)
+            print("start-up stopped inside its rebuild after %d attempts" % (attempt + 1))
+            other = Driver(driver, small_c, data)
+            procs.append(other)
+            answered_within(other, "program starting beside it", problems, "FISKAL")
+            if not any("JE ZAKLJUCANA" in m for (_, m) in other.messages()):
+                problems.append("the program starting beside it did not say the table is locked")
+            stopped.proc.send_signal(signal.SIGCONT)
+            if not stopped.wait_for("READY", 60):
+                problems.append("the stopped start-up did not go on")
+            else:
+                stopped.go()
+                rc = stopped.finish(120)
+                if rc != 0 or stopped.messages():
+                    problems.append("after its start-up: exit %s, boxes %s"
+                                    % (rc, stopped.messages()[:3]))
+            rows = stored_rows(data)
+            all_facts = dict(facts)
+            all_facts.update(facts_b)
+            check_rows(rows, all_facts, problems, everyone=True)
+            if len(rows) != len(all_facts):
+                problems.append("%d invoices stored, %d expected" % (len(rows), len(all_facts)))
+        finally:
+            for d in procs:
+                d.kill()
+    return report(problems)
+
+
+def two_loaders(driver):
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="veldra-two-") as tmp:
+        data = os.path.join(tmp, "data")
+        os.mkdir(data)
+        journals, facts = [], {}
+        for prefix, seed in (("A", 31), ("B", 32)):
+            journals.append(os.path.join(tmp, prefix + ".xml"))
+            facts.update(generate(journals[-1], 60000, prefix, seed))
+        first = Driver(driver, journals[0], data, wait=True)   # makes the tables
+        if not first.wait_for("READY", 60):
+            problems.append("the first program did not start")
+            return report(problems)
+        second = Driver(driver, journals[1], data)
+        first.go()
+        for name, d in (("first", first), ("second", second)):
+            rc = d.finish(600)
+            if rc != 0 or d.messages():
+                problems.append("%s loader: exit %s, boxes %s" % (name, rc, d.messages()[:3]))
+        rows = stored_rows(data)
+        check_rows(rows, facts, problems, everyone=True)
+        print("%d invoices stored by two loaders at once" % len(rows))
+    return report(problems)
+
+
+def without_rights():
+    """The command prefix that runs a program without the rights that ignore file modes."""
+    if os.geteuid() != 0:
+        return []
+    if shutil.which("setpriv") is None:
+        return None
+    return ["setpriv", "--bounding-set", "-dac_override,-dac_read_search,-fowner", "--"]
+
+
+def other_owner(driver):
+    prefix = without_rights()
+    if prefix is None:
+        print("SKIP: running as root without setpriv")
+        return SKIP
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="veldra-owner-") as tmp:
+        data = os.path.join(tmp, "data")
+        os.mkdir(data)
+        first = os.path.join(tmp, "prvi.xml")
+        facts = generate(first, 50, "O", 41)
+        second = os.path.join(tmp, "drugi.xml")
+        generate(second, 40, "N", 42)
+        reload_exact(driver, first, data, facts, problems)
+        folder = os.path.join(data, "VELDBAZE")
+
+        def snapshot():
+            out = {}
+            for name in os.listdir(folder):
+                with open(os.path.join(folder, name), "rb") as f:
+                    out[name] = f.read()
+            return out
+
+        # Only the index is another user's: the load names it, with the reason, once.
+        cdx = os.path.join(folder, "FISKALNI.cdx")
+        os.chmod(cdx, 0o444)
+        d = subprocess.run(prefix + [driver, second, data], capture_output=True, text=True,
+                           timeout=300)
+        msgs = [l.split("\t", 1)[1] for l in d.stdout.splitlines() if l.startswith("MESSAGE\t")]
+        print("index of another user: exit %d, boxes %s" % (d.returncode, msgs))
+        if d.returncode != 0 or len(msgs) != 1 or "FISKALNI.cdx" not in msgs[0] or \
+                "fajl se može samo čitati" not in msgs[0] or "neupisanih: 40" not in msgs[0]:
+            problems.append("index of another user: exit %d, boxes %s" % (d.returncode, msgs))
+        rows = stored_rows(data)
+        check_rows(rows, facts, problems, everyone=True)
+        if len(rows) != len(facts):
+            problems.append("%d invoices on disk, %d expected" % (len(rows), len(facts)))
+
+        # The whole folder is another user's: each table is named at start, nothing changes.
+        for name in os.listdir(folder):
+            os.chmod(os.path.join(folder, name), 0o444)
+        os.chmod(folder, 0o555)
+        before = snapshot()
+        d = subprocess.run(prefix + [driver, second, data], capture_output=True, text=True,
+                           timeout=300)
+        msgs = [l.split("\t", 1)[1] for l in d.stdout.splitlines() if l.startswith("MESSAGE\t")]
+        print("folder of another user: exit %d, boxes %s" % (d.returncode, msgs))
+        for table in ("ZAPAMTI.DBF", "FISKALNI.DBF"):
+            if not any(table in m and "nema dozvole za pristup fajlu" in m for m in msgs):
+                problems.append("no box names %s with the reason: %s" % (table, msgs))
+        if d.returncode != 0:
+            problems.append("folder of another user: exit %d" % d.returncode)
+        if snapshot() != before:
+            problems.append("the tables of another user were changed")
+        os.chmod(folder, 0o755)
+    return report(problems)
+
+
+def report(problems):
+    for p in problems[:40]:
+        print("PROBLEM", p)
+    return 1 if problems else 0
+
+
+def main():
+    driver, mode = sys.argv[1], sys.argv[2]
+    return {"full-disk": full_disk, "file-limit": file_limit,
+            "stopped-peer": stopped_peer, "two-loaders": two_loaders,
+            "other-owner": other_owner}[mode](driver)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
