@@ -183,7 +183,9 @@ private slots:
         const QString fake = dir.path() + "/soffice.bin";
         QFile script(fake);
         QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\nexec sleep 4321\n");
+        // A sleep of its own, told apart from one of another run of this test beside it.
+        const QString sleeper = QString("4321.%1").arg(QCoreApplication::applicationPid());
+        script.write(("#!/bin/sh\nexec sleep " + sleeper + "\n").toUtf8());
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         office::OfficeOptions saved = office::officeOptions();
@@ -199,7 +201,7 @@ private slots:
         QVERIFY(sm.isNull());
         QVERIFY2(reason.find("did not answer") != std::string::npos, reason.c_str());
         QVERIFY2(t.elapsed() < 15000, qPrintable(QString::number(t.elapsed())));
-        QCOMPARE(processesNaming("4321"), 0);
+        QCOMPARE(processesNaming(sleeper), 0);
     }
 
     void helpers_data() {
