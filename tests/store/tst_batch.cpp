@@ -32,6 +32,9 @@ std::string invoiceNo(unsigned seed, int k) {
 // Child: stores invoices as the journal load does (seek, append when new, every field
 // written, the row left locked until the next append), all in one write batch. With
 // commitEvery > 0 it commits that often and prints the committed numbers, until killed.
+// With a negative count it stores rows in bursts of 200, each committed and followed by a
+// pause of 30 ms, until a file "<table>.stop" appears; it then ends its batch as usual and
+// prints the count of rows it stored.
 int childWriter(const std::string &path, unsigned seed, int count, int commitEvery) {
     auto t = Table::open(path, false);
     if (!t)
@@ -40,7 +43,15 @@ int childWriter(const std::string &path, unsigned seed, int count, int commitEve
     t->setWriteBatch(true);
     std::mt19937 rng(seed);
     std::vector<std::string> pending;
-    for (int k = 0; count <= 0 || k < count; ++k) {
+    const std::string stopFile = path + ".stop";
+    int k = 0;
+    for (; count <= 0 || k < count; ++k) {
+        if (count < 0 && k > 0 && k % 200 == 0) {
+            t->commit();
+            if (QFile::exists(QString::fromStdString(stopFile)))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
         const std::string no = invoiceNo(seed, k);
         if (t->seek("100000001    BE" + std::to_string(seed % 10) + "     " + no))
             return 5;
@@ -66,6 +77,8 @@ int childWriter(const std::string &path, unsigned seed, int count, int commitEve
     t->unlock();
     t->commit();
     t->setWriteBatch(false);
+    if (count < 0)
+        std::printf("ROWS %d\n", k);
     return 0;
 }
 
@@ -131,9 +144,11 @@ private slots:
     void readerSeesSoundIndexDuringBatch() {
         std::string p = path("CITA");
         makeTable(p);
-        const int n = 6000;
+        // The writer goes on until the reader has read the index whole at three row counts
+        // while the writer's batch went on: how fast either runs on a busy machine does not
+        // matter.
         QProcess w;
-        w.start(self(), {"--write", QString::fromStdString(p), "7", QString::number(n), "0"});
+        w.start(self(), {"--write", QString::fromStdString(p), "7", "-1", "0"});
         QVERIFY(w.waitForStarted());
         storetest::ErrorLog log;
         auto t = Table::open(p, false);
@@ -143,9 +158,14 @@ private slots:
         std::string seenLast;
         long lastSeen = 0;
         bool running = true;
+        std::set<long> counts;   // row counts seen while the writer ran
+        QElapsedTimer clock;
+        clock.start();
         do {
             w.waitForFinished(0);   // lets QProcess notice the exit
             running = w.state() != QProcess::NotRunning;
+            if (running && (counts.size() >= 3 || clock.elapsed() > 30000))
+                QFile(QString::fromStdString(p) + ".stop").open(QIODevice::WriteOnly);
             const std::string fault = t->check();
             QVERIFY2(fault.empty(), fault.c_str());
             // Walk the tag: keys ascend, and the count never goes back.
@@ -166,16 +186,26 @@ private slots:
                 QVERIFY2(t->seek("100000001    BE7     " + seenLast), seenLast.c_str());
             seenLast = prev;
             ++reads;
-            if (running)
+            // A read counts once the writer's batch has shown rows and the writer still runs
+            // after the read: the read was made while the batch went on.
+            w.waitForFinished(0);
+            if (rows > 0 && w.state() != QProcess::NotRunning) {
                 ++duringWrite;
+                counts.insert(rows);
+            }
         } while (running || reads < 2);
         QCOMPARE(w.exitStatus(), QProcess::NormalExit);
         QCOMPARE(w.exitCode(), 0);
+        const QByteArray out = w.readAllStandardOutput().trimmed();
+        QVERIFY2(out.startsWith("ROWS "), out.constData());
+        const long n = out.mid(5).toLong();
+        QVERIFY(n > 0);
         QCOMPARE(t->check(), std::string());
-        QCOMPARE(t->lastRec(), long(n));
+        QCOMPARE(t->lastRec(), n);
         QVERIFY(log.records.empty());
         qInfo("%d sound reads, %d of them while the batch writer ran", reads, duringWrite);
-        QVERIFY(duringWrite >= 2);   // the reader was not shut out for the whole batch
+        // The reader was not shut out for the whole batch: it saw the table grow meanwhile.
+        QVERIFY2(counts.size() >= 3, qPrintable(QString::number(counts.size())));
     }
 
     // Writers killed with SIGKILL inside a batch: the crash mark is left set, the next opener
