@@ -84,6 +84,21 @@ int childCrash(const std::string &path, unsigned seed) {
 }
 
 QString self() { return QCoreApplication::applicationFilePath(); }
+
+// Holds an index as a writer stopped in its first step would: the lock byte taken through a
+// file description of its own and the change counter moved.
+bool holdIndexAsAWriter(QFile &cdx) {
+    if (!cdx.open(QIODevice::ReadWrite) ||
+        platform::lockRange(cdx.handle(), 0x7FFFFFFE, 1, platform::LockKind::Exclusive) !=
+            platform::LockResult::Ok)
+        return false;
+    cdx.seek(8);
+    QByteArray counter = cdx.read(4);
+    counter[0] = char(counter[0] + 1);
+    cdx.seek(8);
+    return cdx.write(counter) == 4 && cdx.flush();
+}
+
 }   // namespace
 
 class TstMultiProcess : public QObject {
@@ -144,15 +159,7 @@ private slots:
         QVERIFY(t->seek("R5"));
 
         QFile raw(QString::fromStdString(p) + ".cdx");
-        QVERIFY(raw.open(QIODevice::ReadWrite));
-        QCOMPARE(platform::lockRange(raw.handle(), 0x7FFFFFFE, 1, platform::LockKind::Exclusive),
-                 platform::LockResult::Ok);
-        raw.seek(8);
-        QByteArray counter = raw.read(4);
-        counter[0] = char(counter[0] + 1);
-        raw.seek(8);
-        raw.write(counter);
-        raw.flush();
+        QVERIFY(holdIndexAsAWriter(raw));
 
         QElapsedTimer clock;
         clock.start();
@@ -215,15 +222,7 @@ private slots:
                                              platform::LockKind::Exclusive));
 
         QFile raw(QString::fromStdString(b) + ".cdx");
-        QVERIFY(raw.open(QIODevice::ReadWrite));
-        QCOMPARE(platform::lockRange(raw.handle(), 0x7FFFFFFE, 1, platform::LockKind::Exclusive),
-                 platform::LockResult::Ok);
-        raw.seek(8);
-        QByteArray counter = raw.read(4);
-        counter[0] = char(counter[0] + 1);
-        raw.seek(8);
-        raw.write(counter);
-        raw.flush();
+        QVERIFY(holdIndexAsAWriter(raw));
         NETERR(false);
         QVERIFY(!tb->seek("X"));
         QVERIFY(NETERR());
