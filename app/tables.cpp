@@ -37,16 +37,6 @@ std::string padCut(const std::string &s, std::size_t width) {
     return r;
 }
 
-// Cut to at most `width` bytes without splitting a UTF-8 letter.
-std::string cutAtLetter(const std::string &s, std::size_t width) {
-    if (s.size() <= width)
-        return s;
-    std::size_t n = width;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
-        --n;
-    return s.substr(0, n);
-}
-
 std::string zapamtiKey(const std::string &kind, const std::string &value) {
     return padCut(kind, 20) + padCut(value, 30);
 }

@@ -245,12 +245,7 @@ bool OK_FN(const std::string &cFile) {
 }
 
 std::string cutFileName(const std::string &cName, std::size_t nMaxBytes) {
-    if (cName.size() <= nMaxBytes)
-        return cName;
-    std::size_t n = nMaxBytes;
-    while (n > 0 && (static_cast<unsigned char>(cName[n]) & 0xC0) == 0x80)
-        --n;
-    return cName.substr(0, n);
+    return cutAtLetter(cName, nMaxBytes);
 }
 
 std::string SLOBODAN_FN(const std::string &cFile, const std::string &cExt2) {

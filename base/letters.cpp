@@ -35,4 +35,13 @@ std::string U_X() { return pick("\xD0\x8F", "D\x8E"); }
 std::string ERR_LOCK() { return "Slog je zaklju" + L_C() + "an !"; }
 std::string ERR_ADD() { return "Ne mo" + L_Z() + "e se dodati slog !"; }
 
+std::string cutAtLetter(const std::string &s, std::size_t nMaxBytes) {
+    if (s.size() <= nMaxBytes)
+        return s;
+    std::size_t n = nMaxBytes;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
+        --n;
+    return s.substr(0, n);
+}
+
 }   // namespace veldra

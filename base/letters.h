@@ -32,4 +32,7 @@ std::string U_X();    // Cyrillic Џ in UTF-8, "D" + Ž in Windows-1250
 std::string ERR_LOCK();
 std::string ERR_ADD();
 
+// The text cut to at most nMaxBytes, never inside a UTF-8 letter.
+std::string cutAtLetter(const std::string &s, std::size_t nMaxBytes);
+
 }   // namespace veldra
