@@ -79,6 +79,14 @@ void keepFirstPage(const std::string &pdf, const QString &name) {
                                    QString::fromStdString(pdf), dir + "/" + name});
 }
 
+// Presses "Prekid" in the progress box that shows.
+void pressPrekid() {
+    for (QWidget *w : QApplication::topLevelWidgets())
+        for (QPushButton *b : w->findChildren<QPushButton *>())
+            if (w->isVisible() && b->text() == "Prekid")
+                b->click();
+}
+
 }   // namespace
 
 class TestReports : public QObject {
@@ -173,12 +181,8 @@ private slots:
         Journal j = loadFixture();
         int calls = 0;
         List rows = veldra::saldoRows(j.invoices, [&](const std::string &code) {
-            if (++calls == 3) {
-                for (QWidget *w : QApplication::topLevelWidgets())
-                    for (QPushButton *b : w->findChildren<QPushButton *>())
-                        if (w->isVisible() && b->text() == "Prekid")
-                            b->click();
-            }
+            if (++calls == 3)
+                pressPrekid();
             return code;
         });
         QCOMPARE(calls, 3);
@@ -203,12 +207,8 @@ private slots:
         int calls = 0;
         const ReportHandOver r =
             buildSaldoReport(kPib, kOd, kDo, j.invoices, [&](const std::string &code) {
-                if (++calls == 3) {
-                    for (QWidget *w : QApplication::topLevelWidgets())
-                        for (QPushButton *b : w->findChildren<QPushButton *>())
-                            if (w->isVisible() && b->text() == "Prekid")
-                                b->click();
-                }
+                if (++calls == 3)
+                    pressPrekid();
                 return code;
             });
         QVERIFY(r.stopped);
