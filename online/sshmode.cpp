@@ -379,8 +379,7 @@ void setSshDownloadLimitMs(int ms) { g_downloadLimitMs = ms; }
 
 bool RADI_SSH(std::string &cFolder, const std::string &cExeFolder, const std::string &cExeName,
               const std::string &cExePath, MyFRAME *oProgress) {
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(g_roadLimitMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_roadLimitMs);
     const std::string tool = cExeFolder + "/winscp";
     // The work files and SCP lie in the program folder: the executable's own folder, or the
     // user's data folder when the program is installed read-only.

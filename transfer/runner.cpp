@@ -215,8 +215,8 @@ int transferMain(int argc, char **argv) {
             logPath = a.substr(5);
         } else if (startsWith(lower(a), "/timelimit=")) {
             const std::string v = a.substr(11);
-            if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos ||
-                std::stoll(v) == 0) {
+            if (v.empty() || v.size() > 9 ||
+                v.find_first_not_of("0123456789") != std::string::npos || std::stoll(v) == 0) {
                 std::cerr << "bad /timelimit value\n" << usage;
                 return 1;
             }

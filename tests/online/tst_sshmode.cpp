@@ -589,6 +589,8 @@ private slots:
         // Not before the limit, and within the road's minute: far before the transfer's own
         // connection time-out of 1000 s would end it.
         QVERIFY2(ms >= 3500 && ms < 60000, qPrintable(QString::number(ms)));
+        qInfo("road %lld ms, its download cut 4,000 ms after it started",
+              static_cast<long long>(ms));
         // cut in the download itself
         QCOMPARE(progress.oLabel->text(), QString("Prevlačim novu verziju sa servera..."));
         QCOMPARE(snapshot(r.scp()), before);
@@ -634,8 +636,7 @@ private slots:
         auto partFiles = [&] {
             return QDir(staging).entryList({"veldra.part*"}, QDir::Files | QDir::Hidden);
         };
-        QTRY_VERIFY_WITH_TIMEOUT(!partFiles().isEmpty() ||
-                                     veldra.state() == QProcess::NotRunning,
+        QTRY_VERIFY_WITH_TIMEOUT(!partFiles().isEmpty() || veldra.state() == QProcess::NotRunning,
                                  50000);
         QCOMPARE(partFiles().size(), 1);
         QVERIFY(processesIn(prog).join('\n').contains("/winscp"));
@@ -781,7 +782,9 @@ private slots:
         // Half the candidates made before the release and half after, for servers that list
         // in the order of making, either way.
         const int candidates = 2 * names;
-        auto candidate = [&](int i) { return r.remote + QString("/n%1").arg(i, 5, 10, QChar('0')); };
+        auto candidate = [&](int i) {
+            return r.remote + QString("/n%1").arg(i, 5, 10, QChar('0'));
+        };
         for (int i = 0; i < candidates / 2; ++i)
             writeFile(candidate(i), "");
         r.publish("signed new build", QDateTime(QDate(2026, 3, 11), QTime(8, 0, 0), Qt::UTC));
@@ -804,14 +807,13 @@ private slots:
         QCOMPARE(QDir(r.remote).entryList(QDir::Files).size(), names);
         if (longLine) {
             // as the transfer program would write a name of 100 KB that a server sent
-            r.afterListing(
-                "python3 -c \"import sys\n"
-                "log = [a[5:] for a in sys.argv[1:] if a.startswith('/log=')][0]\n"
-                "t = open(log, 'rb').read()\n"
-                "t = t.replace(b'<files>\\r\\n', b'<files>\\r\\n      <file>\\r\\n"
-                "        <filename value=\\\"' + b'x' * 102400 + b'\\\" />\\r\\n"
-                "      </file>\\r\\n', 1)\n"
-                "open(log, 'wb').write(t)\n\" \"$@\"");
+            r.afterListing("python3 -c \"import sys\n"
+                           "log = [a[5:] for a in sys.argv[1:] if a.startswith('/log=')][0]\n"
+                           "t = open(log, 'rb').read()\n"
+                           "t = t.replace(b'<files>\\r\\n', b'<files>\\r\\n      <file>\\r\\n"
+                           "        <filename value=\\\"' + b'x' * 102400 + b'\\\" />\\r\\n"
+                           "      </file>\\r\\n', 1)\n"
+                           "open(log, 'wb').write(t)\n\" \"$@\"");
         }
         const QStringList scpBefore = snapshot(r.scp());
         QElapsedTimer t;

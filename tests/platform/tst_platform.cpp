@@ -53,7 +53,8 @@ int holdChild(int argc, char **argv) {
 int deadlineCallerChild(const char *pidFile) {
     const std::string f = pidFile;
     return runWithDeadline(
-        {"/bin/sh", "-c", "echo $$ > '" + f + ".tmp' && mv '" + f + ".tmp' '" + f + "' && exec sleep 120"},
+        {"/bin/sh", "-c",
+         "echo $$ > '" + f + ".tmp' && mv '" + f + ".tmp' '" + f + "' && exec sleep 120"},
         {}, 240000);
 }
 
