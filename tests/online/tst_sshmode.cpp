@@ -643,8 +643,7 @@ private slots:
 
         veldra.kill();
         QVERIFY(veldra.waitForFinished(5000));
-        QTest::qWait(2000);
-        QCOMPARE(processesIn(prog), QStringList{});
+        QTRY_COMPARE_WITH_TIMEOUT(processesIn(prog), QStringList{}, 2000);
         QCOMPARE(partFiles(), QStringList{});
         QVERIFY(!QFile::exists(prog + "/SCP/veldra"));
     }
