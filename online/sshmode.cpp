@@ -31,6 +31,8 @@ namespace {
 // The whole road, both transfers included, ends within this time even when the server
 // stalls: the start-up must go on.
 int g_roadLimitMs = 60000;
+// Tests only: the bound counted again from the start of the executable's download.
+int g_downloadLimitMs = 0;
 
 constexpr const char *kPasswordVariable = "VELDRA_SSH_PASSWORD";
 constexpr int kProbeMs = 500;
@@ -158,16 +160,20 @@ int msLeft(std::chrono::steady_clock::time_point deadline) {
 }
 
 // The batch file is private and holds one line of quoted words; it runs under the road's
-// deadline, its whole process group killed past it.
-bool runBatch(const std::string &batFile, const std::vector<std::string> &words,
+// deadline, its whole process group killed past it. The shell hands its place to the
+// transfer program, which so ends with us when we are killed; the program is also told the
+// time left and stops itself then.
+bool runBatch(const std::string &batFile, std::vector<std::string> words,
               const std::vector<std::string> &env, std::chrono::steady_clock::time_point deadline) {
-    std::string line;
-    for (const std::string &w : words)
-        line += (line.empty() ? "" : " ") + shellWord(w);
-    if (!writePrivateFile(batFile, line + "\n"))
-        return false;
     const int left = msLeft(deadline);
-    return left > 0 && platform::runWithDeadline({"/bin/sh", batFile}, env, left) == 0;
+    if (left <= 0)
+        return false;
+    words.push_back("/timelimit=" + std::to_string(left));
+    std::string line = "exec";
+    for (const std::string &w : words)
+        line += " " + shellWord(w);
+    return writePrivateFile(batFile, line + "\n") &&
+           platform::runWithDeadline({"/bin/sh", batFile}, env, msLeft(deadline)) == 0;
 }
 
 void show(MyFRAME *oProgress, const std::string &text) {
@@ -280,6 +286,28 @@ bool KOPI_SKRIPT(const std::string &cScript, const std::string &cConnection,
 
 namespace {
 
+// The log of a listing of the most entries the transfer program gives (10,000) whose names are
+// as long as file systems allow (255 bytes, at most 6 bytes each when escaped) stays far below
+// both bounds. A longer log or line is no listing of ours: nothing in it is read.
+constexpr long long kLogMaxBytes = 32LL * 1024 * 1024;
+constexpr std::size_t kLogLineMaxBytes = 4096;
+
+// The transfer log's lines, the whole listing; none when the log is out of bounds. A log the
+// transfer program did not write is reported as READ_MEMO reports a missing file.
+std::vector<std::string> transferLogLines(const std::string &log) {
+    const std::optional<std::string> text = platform::readSmallFile(log, kLogMaxBytes);
+    if (!text) {
+        if (!QFileInfo::exists(QString::fromUtf8(log.c_str())))
+            READ_MEMO(log);
+        return {};
+    }
+    std::vector<std::string> lines = GET_MEMO(*text);
+    for (const std::string &line : lines)
+        if (line.size() > kLogLineMaxBytes)
+            return {};
+    return lines;
+}
+
 // The log line that names the file: quoted as given, else in upper case, else in lower case.
 std::size_t entryLine(const std::vector<std::string> &lines, const std::string &fileName) {
     const std::string name = trimmed(fileName);
@@ -313,9 +341,10 @@ std::optional<long long> listedSize(const std::vector<std::string> &lines,
 
 }   // namespace
 
-bool TREBA_KOPI(const std::string &cLog, const std::string &cFileName,
-                const std::string &cExePath) {
-    const std::vector<std::string> lines = GET_MEMO(READ_MEMO(cLog));
+namespace {
+
+bool remoteIsNewer(const std::vector<std::string> &lines, const std::string &cFileName,
+                   const std::string &cExePath) {
     std::size_t at = entryLine(lines, cFileName);
     for (; at < lines.size(); ++at)
         if (lines[at].find("modification value") != std::string::npos)
@@ -333,17 +362,24 @@ bool TREBA_KOPI(const std::string &cLog, const std::string &cFileName,
     return isNewerStamp(remote->date, remote->time, running->date, running->time);
 }
 
+}   // namespace
+
+bool TREBA_KOPI(const std::string &cLog, const std::string &cFileName,
+                const std::string &cExePath) {
+    return remoteIsNewer(transferLogLines(cLog), cFileName, cExePath);
+}
+
 std::string sshHostKeySetting() {
     return GETPRIVATEPROFILESTRING("Update", Value(std::string("SshHostKey")), Value(std::string()),
                                    FN_INI("aplik.ini"));
 }
 
 void setSshRoadLimitMs(int ms) { g_roadLimitMs = ms; }
+void setSshDownloadLimitMs(int ms) { g_downloadLimitMs = ms; }
 
 bool RADI_SSH(std::string &cFolder, const std::string &cExeFolder, const std::string &cExeName,
               const std::string &cExePath, MyFRAME *oProgress) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(g_roadLimitMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_roadLimitMs);
     const std::string tool = cExeFolder + "/winscp";
     // The work files and SCP lie in the program folder: the executable's own folder, or the
     // user's data folder when the program is installed read-only.
@@ -383,8 +419,8 @@ bool RADI_SSH(std::string &cFolder, const std::string &cExeFolder, const std::st
 
     show(oProgress, "Proveravam novu verziju...");
     bool result = false;
-    if (TREBA_KOPI(log, name, cExePath)) {
-        const std::vector<std::string> lines = GET_MEMO(READ_MEMO(log));
+    const std::vector<std::string> lines = transferLogLines(log);
+    if (remoteIsNewer(lines, name, cExePath)) {
         const std::optional<long long> exeSize = listedSize(lines, name);
         const std::optional<long long> manifestSize = listedSize(lines, name + ".manifest");
         // Both files wait in the staging folder until both are whole: a road cut short
@@ -408,11 +444,16 @@ bool RADI_SSH(std::string &cFolder, const std::string &cExeFolder, const std::st
                     // an old release, nothing to fetch
                 } else if (!verdict.ok() || verdict.manifest.size != *exeSize) {
                     MSG("Nije ispravno preuzeta nova verzija!\nPonovite...");
-                } else if (fetch(name, verdict.manifest.size) &&
-                           platform::renameFile(staging + "/" + name, scp + "/" + name) &&
-                           platform::renameFile(staging + "/" + manifest, scp + "/" + manifest)) {
-                    result = true;
-                    cFolder = scp;
+                } else {
+                    if (g_downloadLimitMs > 0)
+                        deadline = std::chrono::steady_clock::now() +
+                                   std::chrono::milliseconds(g_downloadLimitMs);
+                    if (fetch(name, verdict.manifest.size) &&
+                        platform::renameFile(staging + "/" + name, scp + "/" + name) &&
+                        platform::renameFile(staging + "/" + manifest, scp + "/" + manifest)) {
+                        result = true;
+                        cFolder = scp;
+                    }
                 }
             }
         }

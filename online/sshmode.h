@@ -60,5 +60,8 @@ bool RADI_SSH(std::string &cFolder, const std::string &cExeFolder, const std::st
 std::string sshHostKeySetting();
 // The bound on the whole road in milliseconds (a minute unless a test shortens it).
 void setSshRoadLimitMs(int ms);
+// Tests only: with ms > 0 the bound starts again, at ms, when the executable's download
+// starts, so that a test on a busy machine cuts the download and not the steps before it.
+void setSshDownloadLimitMs(int ms);
 
 }   // namespace veldra

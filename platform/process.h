@@ -24,6 +24,9 @@ int runAndWait(const std::string &commandLine);
 // variable), and waits at most timeoutMs:
 // past that the whole group is killed and the answer is -2. Otherwise as runAndWait. Values
 // passed this way are seen by the started programs only, never on a command line.
+// The program never outlives its caller: it gets SIGTERM when the calling thread ends, by a
+// kill of the whole process too, and it keeps that across an exec of its own (a shell that
+// execs the real program passes it on); programs it starts itself do not.
 int runWithDeadline(const std::vector<std::string> &argv, const std::vector<std::string> &extraEnv,
                     int timeoutMs);
 

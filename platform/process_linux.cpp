@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -151,6 +153,85 @@ int runAndWait(const std::vector<std::string> &argv, const std::string &folder) 
 
 int runAndWait(const std::string &commandLine) { return runAndWait(splitCommandLine(commandLine)); }
 
+namespace {
+
+// The program file that execvp would start: argv[0] itself when it holds a "/", else the
+// first executable of that name in PATH.
+std::string programPath(const std::string &name) {
+    if (name.find('/') != std::string::npos)
+        return name;
+    const char *path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (std::size_t b = 0; b <= dirs.size();) {
+        std::size_t e = dirs.find(':', b);
+        if (e == std::string::npos)
+            e = dirs.size();
+        const std::string dir = e > b ? dirs.substr(b, e - b) : ".";
+        const std::string candidate = dir + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        b = e + 1;
+    }
+    return {};
+}
+
+// Starts the program in a process group of its own, tied to the calling thread: the program
+// is sent SIGTERM when that thread ends, a kill of the whole process included. posix_spawn
+// has no step between fork and exec where the child could ask for that, so the start is
+// made by hand; after the fork the child makes only async-signal-safe calls.
+pid_t spawnTied(const std::vector<std::string> &argv, char *const *envp) {
+    if (argv.empty() || argv[0].empty())
+        return -1;
+    const std::string program = programPath(argv[0]);
+    if (program.empty())
+        return -1;
+    CArgs args(argv);
+    // The child tells an exec that failed through this pipe; a successful exec closes it.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return -1;
+    sigset_t none;
+    sigemptyset(&none);
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        ::setpgid(0, 0);
+        // Qt or a test may ignore or block signals; the program gets the defaults.
+        ::sigaction(SIGPIPE, &byDefault, nullptr);
+        ::sigaction(SIGCHLD, &byDefault, nullptr);
+        ::sigaction(SIGTERM, &byDefault, nullptr);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        // The signal is asked for only now: when the parent died before, nobody sends it.
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent)
+            ::_exit(127);
+        ::execve(program.c_str(), args.ptrs.data(), envp);
+        const int error = errno;
+        [[maybe_unused]] const ssize_t n = ::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return -1;
+    }
+    // Both sides set the group, so a kill of the group right after the start cannot miss.
+    ::setpgid(pid, pid);
+    int error = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {}
+    ::close(report[0]);
+    if (n > 0) {
+        waitExit(pid);
+        return -1;
+    }
+    return pid;
+}
+
+}   // namespace
+
 int runWithDeadline(const std::vector<std::string> &argv, const std::vector<std::string> &extraEnv,
                     int timeoutMs) {
     std::vector<std::string> env;
@@ -167,7 +248,7 @@ int runWithDeadline(const std::vector<std::string> &argv, const std::vector<std:
         if (x.find('=') != std::string::npos)
             env.push_back(x);
     CArgs envp(env);
-    pid_t pid = spawn(argv, {}, -1, false, envp.ptrs.data(), true);
+    pid_t pid = spawnTied(argv, envp.ptrs.data());
     if (pid < 0)
         return -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

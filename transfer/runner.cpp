@@ -203,24 +203,39 @@ bool runScript(const std::string &scriptText, SessionLog &log, std::ostream &err
 }
 
 int transferMain(int argc, char **argv) {
+    const std::string usage =
+        std::string("usage: ") + argv[0] + " /script=<file> [/log=<file>] [/timelimit=<ms>]\n";
     std::string script, logPath;
+    long long timeLimitMs = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (startsWith(lower(a), "/script="))
+        if (startsWith(lower(a), "/script=")) {
             script = a.substr(8);
-        else if (startsWith(lower(a), "/log="))
+        } else if (startsWith(lower(a), "/log=")) {
             logPath = a.substr(5);
-        else {
-            std::cerr << "unknown argument " << a << "\nusage: " << argv[0]
-                      << " /script=<file> [/log=<file>]\n";
+        } else if (startsWith(lower(a), "/timelimit=")) {
+            const std::string v = a.substr(11);
+            if (v.empty() || v.size() > 9 ||
+                v.find_first_not_of("0123456789") != std::string::npos || std::stoll(v) == 0) {
+                std::cerr << "bad /timelimit value\n" << usage;
+                return 1;
+            }
+            timeLimitMs = std::stoll(v);
+        } else {
+            std::cerr << "unknown argument " << a << "\n" << usage;
             return 1;
         }
     }
     if (script.empty()) {
-        std::cerr << "usage: " << argv[0] << " /script=<file> [/log=<file>]\n";
+        std::cerr << usage;
         return 1;
     }
     removePartFileOnSignals();
+    // The caller's deadline holds even when nobody is left to enforce it.
+    if (timeLimitMs > 0 && !endAfter(timeLimitMs)) {
+        std::cerr << "cannot set the time limit: " << std::strerror(errno) << '\n';
+        return 1;
+    }
     SessionLog log(static_cast<std::int64_t>(std::time(nullptr)));
     std::string text;
     bool ok = readFile(script, text);

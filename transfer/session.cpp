@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace veldra::transfer {
@@ -156,8 +157,15 @@ bool isFolder(const std::string &path) {
 }   // namespace
 
 void removePartFileOnSignals() {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGALRM})
         std::signal(sig, removePartFileAndDie);
+}
+
+bool endAfter(long long ms) {
+    itimerval t{};
+    t.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+    t.it_value.tv_usec = static_cast<suseconds_t>(ms % 1000 * 1000);
+    return ms > 0 && ::setitimer(ITIMER_REAL, &t, nullptr) == 0;
 }
 
 bool writeAll(int fd, const char *data, std::size_t size) {

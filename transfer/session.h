@@ -51,9 +51,13 @@ private:
 // Most entries one listing may hold; a folder with more is refused.
 inline constexpr std::size_t kMaxListedEntries = 10000;
 
-// Removes the part file being written when SIGTERM, SIGINT, SIGHUP or SIGPIPE ends the
-// program.
+// Removes the part file being written when SIGTERM, SIGINT, SIGHUP, SIGPIPE or SIGALRM ends
+// the program.
 void removePartFileOnSignals();
+
+// Ends the program by SIGALRM once ms milliseconds have passed, whatever it waits for (its
+// part file removed as above). False when the timer cannot be set.
+bool endAfter(long long ms);
 
 // Writes all bytes to the descriptor, retrying after interrupts.
 bool writeAll(int fd, const char *data, std::size_t size);

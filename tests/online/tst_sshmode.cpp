@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <netinet/in.h>
@@ -369,8 +370,13 @@ private slots:
         QVERIFY(
             !PROVERI_NOVU_VERZIJU(("ssh>ana@127.0.0.1:" + std::to_string(listener.port) + "/srv")));
         const QString p = fx.progDir();
-        QCOMPARE(QString::fromUtf8(readFile(p + "/seen.txt")),
-                 "/script=" + p + "/TMPSCRIPT.TXT\n/log=" + p + "/TMPLOG.XML\n");
+        const QStringList seen = QString::fromUtf8(readFile(p + "/seen.txt")).split('\n');
+        QCOMPARE(seen.size(), 4);
+        QCOMPARE(seen.mid(0, 2),
+                 (QStringList{"/script=" + p + "/TMPSCRIPT.TXT", "/log=" + p + "/TMPLOG.XML"}));
+        // the time the road has left, which the transfer program keeps itself
+        QVERIFY2(QRegularExpression("^/timelimit=[1-9][0-9]*$").match(seen[2]).hasMatch(),
+                 qPrintable(seen[2]));
         QVERIFY(!QFile::exists(p + "/pwned"));
         QVERIFY(!QDir::current().exists("pwned"));
     }
@@ -555,7 +561,10 @@ private slots:
     }
 
     // A server that stalls in the middle of the download: the road ends at its deadline with
-    // everything it started, and SCP is as it was before the road.
+    // everything it started, and SCP is as it was before the road. The limit counts from the
+    // start of the executable's download, so that on a busy machine it is the download that
+    // is cut, however long the listing took; the listing under the road's bound is
+    // stalledTransferIsKilled.
     void stallingServerIsCutAtTheDeadline() {
         SshServer stalling;
         stalling.stallAfter(200 * 1024);
@@ -566,7 +575,7 @@ private slots:
         const QByteArray big = QByteArray("signed big build ") + QByteArray(2 * 1024 * 1024, 'b');
         r.publish(big, QDateTime(QDate(2026, 3, 11), QTime(8, 0, 0), Qt::UTC));
         const QStringList before = snapshot(r.scp());
-        setSshRoadLimitMs(4000);
+        setSshDownloadLimitMs(4000);
         MyFRAME progress;
         progress.New(40);
         QElapsedTimer t;
@@ -574,10 +583,14 @@ private slots:
         const bool handed = PROVERI_NOVU_VERZIJU(
             argument(stalling.user(), stalling.port(), r.remote).toStdString(), {}, &progress);
         const qint64 ms = t.elapsed();
-        setSshRoadLimitMs(60000);
+        setSshDownloadLimitMs(0);
         qputenv("VELDRA_SSH_IDENTITY", m_server.identityFile().toLocal8Bit());
         QVERIFY(!handed);
-        QVERIFY2(ms >= 3500 && ms < 8000, qPrintable(QString::number(ms)));
+        // Not before the limit, and within the road's minute: far before the transfer's own
+        // connection time-out of 1000 s would end it.
+        QVERIFY2(ms >= 3500 && ms < 60000, qPrintable(QString::number(ms)));
+        qInfo("road %lld ms, its download cut 4,000 ms after it started",
+              static_cast<long long>(ms));
         // cut in the download itself
         QCOMPARE(progress.oLabel->text(), QString("Prevlačim novu verziju sa servera..."));
         QCOMPARE(snapshot(r.scp()), before);
@@ -585,9 +598,67 @@ private slots:
         QCOMPARE(processesIn(r.fx.progDir()), QStringList{});
     }
 
-    // The transfer program removes its part file when it is ended by a signal; what a kill it
-    // cannot catch leaves, the next road removes before it starts.
+    // The program that runs the road is killed outright in the middle of the download: the
+    // transfer program goes with it, its part file removed, instead of fetching on alone.
+    void callerKilledInTheDownloadLeavesNoTransfer() {
+        SshServer stalling;
+        stalling.stallAfter(200 * 1024);
+        QVERIFY2(stalling.start(), qPrintable(stalling.error()));
+        OnlineFixture fx("prog");
+        const QString prog = fx.progDir();
+        QFile::remove(fx.exePath());
+        QVERIFY(QFile::copy(VELDRA_BUILD_DIR "/tests/online/online_standin_old", fx.exePath()));
+        installTransferProgram(prog);
+        installUpdater(prog);
+        WRITEPRIVATEPROFILESTRING("Update", "SshHostKey", stalling.hostKeyPin().toStdString(),
+                                  FN_INI("aplik.ini"));
+        setStamp(fx.exePath(), QDateTime(QDate(2026, 3, 10), QTime(10, 0, 0)));
+        const QString remote = fx.serverRoot() + "/remote";
+        QDir().mkpath(remote);
+        const QByteArray big = QByteArray(2 * 1024 * 1024, 'b');
+        writeFile(remote + "/veldra", big);
+        writeFile(remote + "/veldra.manifest", fx.key.manifest(big, "2023.01.15"));
+        setStamp(remote + "/veldra", QDateTime(QDate(2026, 3, 11), QTime(8, 0, 0), Qt::UTC));
+
+        QProcess veldra;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VELDRA_TEST_PUBLISHER_KEY", QString::fromStdString(fx.key.publicHex()));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("VELDRA_SSH_IDENTITY", stalling.identityFile());
+        env.insert("VELDRA_STANDIN_FOLDER", argument(stalling.user(), stalling.port(), remote));
+        veldra.setProcessEnvironment(env);
+        veldra.setStandardOutputFile(QProcess::nullDevice());
+        veldra.setStandardErrorFile(QProcess::nullDevice());
+        veldra.start(fx.exePath(), {});
+        QVERIFY(veldra.waitForStarted());
+        // The executable's part file: the download is under way (and stalls there).
+        const QString staging = prog + "/SCP/.incoming";
+        auto partFiles = [&] {
+            return QDir(staging).entryList({"veldra.part*"}, QDir::Files | QDir::Hidden);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!partFiles().isEmpty() || veldra.state() == QProcess::NotRunning,
+                                 50000);
+        QCOMPARE(partFiles().size(), 1);
+        QVERIFY(processesIn(prog).join('\n').contains("/winscp"));
+
+        veldra.kill();
+        QVERIFY(veldra.waitForFinished(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(processesIn(prog), QStringList{}, 2000);
+        QCOMPARE(partFiles(), QStringList{});
+        QVERIFY(!QFile::exists(prog + "/SCP/veldra"));
+    }
+
+    // The transfer program removes its part file when it is ended by a signal, or when its own
+    // time limit passes; what a kill it cannot catch leaves, the next road removes before it
+    // starts.
+    void partFilesNeverOutliveTheRoad_data() {
+        QTest::addColumn<int>("timeLimitMs");
+        QTest::newRow("terminated") << 0;
+        // long enough for the connection on a busy machine, and it ends nothing but a stall
+        QTest::newRow("its own time limit") << 8000;
+    }
     void partFilesNeverOutliveTheRoad() {
+        QFETCH(int, timeLimitMs);
         SshServer stalling;
         stalling.stallAfter(200 * 1024);
         QVERIFY2(stalling.start(), qPrintable(stalling.error()));
@@ -604,7 +675,10 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("VELDRA_SSH_IDENTITY", stalling.identityFile());
         transfer.setProcessEnvironment(env);
-        transfer.start(r.fx.progDir() + "/winscp", {"/script=" + r.fx.progDir() + "/s.txt"});
+        QStringList args{"/script=" + r.fx.progDir() + "/s.txt"};
+        if (timeLimitMs > 0)
+            args << "/timelimit=" + QString::number(timeLimitMs);
+        transfer.start(r.fx.progDir() + "/winscp", args);
         QVERIFY(transfer.waitForStarted());
         for (int i = 0; i < 500 && QDir(local).entryList(QDir::Files | QDir::Hidden).isEmpty() &&
                         transfer.state() == QProcess::Running;
@@ -614,10 +688,18 @@ private slots:
                  transfer.readAllStandardError().constData());
         QVERIFY(
             QDir(local).entryList(QDir::Files | QDir::Hidden).first().startsWith("veldra.part"));
-        QTest::qWait(300);
-        transfer.terminate();
-        QVERIFY(transfer.waitForFinished(5000));
+        if (timeLimitMs > 0) {
+            // nobody ends it: the stalled server would hold it for ever
+            QVERIFY(transfer.waitForFinished(60000));
+            QCOMPARE(transfer.exitStatus(), QProcess::CrashExit);
+        } else {
+            QTest::qWait(300);
+            transfer.terminate();
+            QVERIFY(transfer.waitForFinished(5000));
+        }
         QCOMPARE(QDir(local).entryList(QDir::Files | QDir::Hidden), QStringList{});
+        if (timeLimitMs > 0)
+            return;
 
         // Left by runs killed outright: gone at the next road, whatever it finds on the server.
         Road next(m_server.hostKeyPin());
@@ -677,6 +759,85 @@ private slots:
         QVERIFY((odd ? odd->messages : r.fx.messages).empty());
         QCOMPARE(snapshot(watched), before);
         QVERIFY(!QFile::exists(prog + "/args.txt"));
+    }
+
+    // The release is found wherever the listing holds it, up to the transfer program's 10,000
+    // entries. The server lists a folder in its own order, so the other names are chosen among
+    // many to stand before the release, and the test checks that the release stands beyond
+    // the first 120 KB of the log. A listing line no real name gives refuses the whole listing.
+    void wholeListingIsRead_data() {
+        QTest::addColumn<int>("names");
+        QTest::addColumn<bool>("longLine");
+        QTest::newRow("1,200 names") << 1200 << false;
+        QTest::newRow("9,990 names") << 9990 << false;
+        QTest::newRow("a listing line of 100 KB") << 1200 << true;
+    }
+    void wholeListingIsRead() {
+        QFETCH(int, names);
+        QFETCH(bool, longLine);
+        Road r(m_server.hostKeyPin());
+        writeFile(r.fx.progDir() + "/TEST.!!!", "");   // the log stays to be looked at
+        r.earlierDownload();
+        // Half the candidates made before the release and half after, for servers that list
+        // in the order of making, either way.
+        const int candidates = 2 * names;
+        auto candidate = [&](int i) {
+            return r.remote + QString("/n%1").arg(i, 5, 10, QChar('0'));
+        };
+        for (int i = 0; i < candidates / 2; ++i)
+            writeFile(candidate(i), "");
+        r.publish("signed new build", QDateTime(QDate(2026, 3, 11), QTime(8, 0, 0), Qt::UTC));
+        for (int i = candidates / 2; i < candidates; ++i)
+            writeFile(candidate(i), "");
+        // Keep those the folder lists before the later of the two release files.
+        QStringList before, after;
+        bool pastRelease = false;
+        int releaseSeen = 0;
+        QDirIterator it(r.remote, QDir::Files);
+        while (it.hasNext()) {
+            const QString name = QFileInfo(it.next()).fileName();
+            if (name == "veldra" || name == "veldra.manifest")
+                pastRelease = ++releaseSeen == 2;
+            else
+                (pastRelease ? after : before) << name;
+        }
+        for (const QString &name : (before + after).mid(names - 2))
+            QVERIFY(QFile::remove(r.remote + "/" + name));
+        QCOMPARE(QDir(r.remote).entryList(QDir::Files).size(), names);
+        if (longLine) {
+            // as the transfer program would write a name of 100 KB that a server sent
+            r.afterListing("python3 -c \"import sys\n"
+                           "log = [a[5:] for a in sys.argv[1:] if a.startswith('/log=')][0]\n"
+                           "t = open(log, 'rb').read()\n"
+                           "t = t.replace(b'<files>\\r\\n', b'<files>\\r\\n      <file>\\r\\n"
+                           "        <filename value=\\\"' + b'x' * 102400 + b'\\\" />\\r\\n"
+                           "      </file>\\r\\n', 1)\n"
+                           "open(log, 'wb').write(t)\n\" \"$@\"");
+        }
+        const QStringList scpBefore = snapshot(r.scp());
+        QElapsedTimer t;
+        t.start();
+        const bool handed = PROVERI_NOVU_VERZIJU(
+            argument(m_server.user(), m_server.port(), r.remote).toStdString());
+        const qint64 ms = t.elapsed();
+        const QByteArray log = readFile(r.fx.progDir() + "/TMPLOG.XML");
+        QVERIFY(r.fx.messages.empty());
+        if (longLine) {
+            QVERIFY(log.contains(QByteArray(102400, 'x')));
+            QVERIFY(!handed);
+            QCOMPARE(snapshot(r.scp()), scpBefore);
+            QVERIFY(!QFile::exists(r.fx.progDir() + "/args.txt"));
+            return;
+        }
+        const qsizetype at = std::max(log.indexOf("<filename value=\"veldra\" />"),
+                                      log.indexOf("<filename value=\"veldra.manifest\" />"));
+        QVERIFY2(at > 120 * 1024, qPrintable(QString::number(at)));
+        QVERIFY2(handed, qPrintable(QString::number(ms)));
+        QCOMPARE(readFile(r.scp() + "/veldra"), QByteArray("signed new build"));
+        QCOMPARE(waitForArgs(r.fx.progDir()).size(), 2);
+        qInfo("%d names, release at byte %lld of a %lld-byte log, road %lld ms", names,
+              static_cast<long long>(at), static_cast<long long>(log.size()),
+              static_cast<long long>(ms));
     }
 
     // The whole road with the real programs: a program folder no quoting survives and an

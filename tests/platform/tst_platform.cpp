@@ -48,6 +48,26 @@ int holdChild(int argc, char **argv) {
     return 0;
 }
 
+// Child mode: a caller of runWithDeadline whose program, a shell that hands its place to
+// sleep, writes its process id into the file named.
+int deadlineCallerChild(const char *pidFile) {
+    const std::string f = pidFile;
+    return runWithDeadline(
+        {"/bin/sh", "-c",
+         "echo $$ > '" + f + ".tmp' && mv '" + f + ".tmp' '" + f + "' && exec sleep 120"},
+        {}, 240000);
+}
+
+// Whether the process runs (a zombie waiting to be reaped does not).
+bool running(const QByteArray &pid) {
+    QFile stat("/proc/" + pid + "/stat");
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close > 0 && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
+}
+
 }   // namespace
 
 class TestPlatform : public QObject {
@@ -172,6 +192,23 @@ private slots:
         QVERIFY(t.elapsed() < 5000);
         QTest::qWait(2500);
         QVERIFY(!QFile::exists(QString::fromStdString(late)));
+    }
+
+    // A caller killed outright while it waits: its program does not run on alone, also after
+    // the shell that started it handed its place to another program.
+    void runWithDeadlineEndsWithItsCaller() {
+        const QString pidFile = QString::fromStdString(dir() + "program.pid");
+        QProcess caller;
+        caller.start(QCoreApplication::applicationFilePath(), {"--deadline-caller", pidFile});
+        QVERIFY(caller.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), 30000);
+        QFile f(pidFile);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray pid = f.readAll().trimmed();
+        QVERIFY(running(pid));
+        caller.kill();
+        QVERIFY(caller.waitForFinished(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(!running(pid), 5000);
     }
 
     void noShellEverSeesACommandLine() {
@@ -399,6 +436,8 @@ int main(int argc, char **argv) {
         return holdChild(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "--write-past-limit") == 0)
         return writePastLimitChild(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--deadline-caller") == 0)
+        return deadlineCallerChild(argv[2]);
     QCoreApplication app(argc, argv);
     TestPlatform t;
     return QTest::qExec(&t, argc, argv);
