@@ -219,6 +219,7 @@ public:
 
 private:
     explicit Table(std::unique_ptr<Impl> d);
+    static std::unique_ptr<Table> finishOpen(std::unique_ptr<Impl> d);
     std::unique_ptr<Impl> d_;
 };
 
@@ -244,8 +245,12 @@ std::string findTableFile(const std::string &base, const std::string &ext);
 // Deletes base + ext (extension matched as above); true when no such file is left.
 bool removeTableFile(const std::string &base, const std::string &ext);
 
-// Opens the table read-only and runs Table::check(). "" when sound. For tests.
+// Checks the table and its index as the files lie, repairing and writing nothing: opens the
+// table read-only with its index as it is and runs Table::check(). "" when sound. An index
+// that an open would rebuild is reported with the reason; one its last writer left marked
+// for a change it did not finish (a failed or cut-off write) says kIndexMarkedForRebuild.
 std::string checkTableFile(const std::string &path);
+inline constexpr const char *kIndexMarkedForRebuild = "indeks je označen za ponovnu izgradnju";
 
 // The one table driver: "DBFCDX". Answers the default driver before the call and stores the
 // given name. Opening through any other driver name is an error.

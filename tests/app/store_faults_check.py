@@ -18,6 +18,14 @@ disk (python3-dbf reads FISKALNI back, sums checked against an exact decimal cal
     store_faults_check.py <journal_driver> two-loaders   two loaders of 60,000 invoices each at
                                                          once: neither is refused (the bounded
                                                          waits never give up on a live writer)
+    store_faults_check.py <journal_driver> big-table-starts <bench_startup> [rows] [busy]
+                                                         three programs start at once on a table
+                                                         of `rows` invoices (1,000,000 by
+                                                         default, made by bench_startup --fill)
+                                                         while a load of 60,000 runs, beside
+                                                         `busy` busy loops per processor: none is
+                                                         refused, the load loses nothing (a
+                                                         demonstration, not run by ctest)
 
 Exit code 77 means skipped.
 """
@@ -427,6 +435,65 @@ def two_loaders(driver):
     return report(problems)
 
 
+def big_table_starts(driver, fill, rows="1000000", busy="0"):
+    problems = []
+    loops = []
+    with tempfile.TemporaryDirectory(prefix="veldra-big-") as tmp:
+        data = os.path.join(tmp, "data")
+        os.mkdir(data)
+        began = time.monotonic()
+        if subprocess.run([fill, "--fill", rows, data]).returncode != 0:
+            problems.append("the table could not be made")
+            return report(problems)
+        print("a table of %s invoices made in %.1f s" % (rows, time.monotonic() - began))
+        journal = os.path.join(tmp, "L.xml")
+        facts = generate(journal, 60000, "L", 41)
+        starters = []
+        for k in range(3):
+            starters.append(os.path.join(tmp, "S%d.xml" % k))
+            facts.update(generate(starters[-1], 5, "S%d" % k, 50 + k))
+        try:
+            for _ in range(int(busy) * (os.cpu_count() or 1)):
+                loops.append(subprocess.Popen(["/bin/sh", "-c", "while :; do :; done"]))
+            loader = Driver(driver, journal, data, wait=True)
+            ready = loader.wait_for("READY", 600)
+            if not ready:
+                problems.append("the loader did not start")
+                return report(problems)
+            print("the loader's window after %.2f s" % (ready[0] - loader.started))
+            loader.go()
+            time.sleep(1.0)   # the load is under way: its batches hold the index in turns
+            started = [Driver(driver, j, data, wait=True) for j in starters]
+            for k, d in enumerate(started):
+                item = d.wait_for("READY", 600)
+                refused = [m for (_, m) in d.messages()]
+                if not item or refused:
+                    problems.append("program %d: %s" % (k + 1, refused or "never started"))
+                else:
+                    print("program %d: window after %.2f s, no message" %
+                          (k + 1, item[0] - d.started))
+                d.go()
+            still = loader.proc.poll() is None
+            print("the load was %s when the three windows had shown" %
+                  ("still running" if still else "over"))
+            if not still:
+                problems.append("the load ended before the starts: the test proves nothing")
+            for name, d in [("loader", loader)] + [("program %d" % (k + 1), d)
+                                                    for k, d in enumerate(started)]:
+                rc = d.finish(1800)
+                if rc != 0 or d.messages():
+                    problems.append("%s: exit %s, boxes %s" % (name, rc, d.messages()[:3]))
+        finally:
+            for p in loops:
+                p.kill()
+                p.wait()
+        rows_on_disk = stored_rows(data)
+        check_rows(rows_on_disk, facts, problems, everyone=True)
+        print("%d rows on disk, every one of the %d invoices loaded checked" %
+              (sum(len(v) for v in rows_on_disk.values()), len(facts)))
+    return report(problems)
+
+
 def without_rights():
     """The command prefix that runs a program without the rights that ignore file modes."""
     if os.geteuid() != 0:
@@ -504,7 +571,8 @@ def main():
     driver, mode = sys.argv[1], sys.argv[2]
     return {"full-disk": full_disk, "file-limit": file_limit,
             "stopped-peer": stopped_peer, "two-loaders": two_loaders,
-            "other-owner": other_owner}[mode](driver)
+            "other-owner": other_owner,
+            "big-table-starts": big_table_starts}[mode](driver, *sys.argv[3:])
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 // Failed writes, syncs and resizes of the table store, injected one at a time at every point
-// of an invoice load (the n-th call fails, for every n): the load must say so, and after a
-// reopen the table and its tags must agree, with every stored row whole and one per invoice.
+// of an invoice load (the n-th call fails, for every n): the load must say so; the files as
+// the failure left them hold the table's keys in every tag or are marked so that every process
+// rebuilds the index; and after a reopen the table and its tags must agree, with every stored
+// row whole and one per invoice.
 // Python's dbf reader and index_dump check a sample of the outcomes independently.
 #include <QFileInfo>
 #include <QProcess>
@@ -84,6 +86,7 @@ class TstFaults : public QObject {
     Q_OBJECT
     QTemporaryDir dir;
     std::string base;
+    long agreedCount = 0, markedCount = 0;
 
     // The table as the load finds it: kPreloaded invoices with old totals.
     void makeBase() {
@@ -201,11 +204,25 @@ for i, r in enumerate(t):
                 break;
             }
             QVERIFY2(reported, qPrintable(QString("%1 %2 failed unreported").arg(what).arg(n)));
+            // The files as the failed load left them, before an open repairs anything: the
+            // index holds the table's keys, or it is marked so that every process rebuilds it.
+            const std::string asTheyLie = checkTableFile(p);
+            const bool marked = asTheyLie.find(kIndexMarkedForRebuild) != std::string::npos;
+            QVERIFY2(asTheyLie.empty() || marked,
+                     qPrintable(QString("%1 %2: %3")
+                                    .arg(what)
+                                    .arg(n)
+                                    .arg(QString::fromStdString(asTheyLie))));
+            if (!marked && n % 199 == 1)
+                verifyIndependently(p);
+            ++(marked ? markedCount : agreedCount);
             verify(p, what, n);
             if (n % 199 == 1)
                 verifyIndependently(p);
         }
-        qInfo("%s: %ld points failed in turn", what, tried);
+        qInfo("%s: %ld points failed in turn; as the files lay after the failure the index "
+              "agreed with the table %ld times and was marked for a rebuild %ld times",
+              what, tried, agreedCount, markedCount);
     }
 
     // The points are shared out among a few copies of this program (each its own folder), so
