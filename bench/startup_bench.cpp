@@ -92,6 +92,10 @@ int child(int argc, char **argv, bool withServer, const std::string &dataFolder 
 // its three tags built from them (as a shop's tables after a few years of loads).
 int fill(long rows, const std::string &folder) {
     using namespace veldra;
+    QTemporaryDir program;
+    QDir().mkpath(program.filePath("TMP"));
+    QDir().mkpath(QString::fromStdString(folder));
+    platform::setProgramFolderOverride(program.path().toStdString() + "/");
     useProgramSettings();
     store::defaultDriver(std::string("DBFCDX"));
     OTVORI_BAZE(folder);

@@ -202,6 +202,41 @@ def not_stored(message):
     return int(m.group(1)) if m else None
 
 
+def index_as_it_lies(data, problems):
+    """FISKALNI's index as a failed load left it, read by index_dump without our opener: every
+    tag holds the table's keys, or our header mark says the next use rebuilds it."""
+    cdx = os.path.join(data, "VELDBAZE", "FISKALNI.cdx")
+    with open(cdx, "rb") as f:
+        head = f.read(40)
+    if head[32:36] == b"VLDX" and head[36] != 0:
+        print("the index as the failure left it: marked for a rebuild")
+        return
+    if not os.path.exists("/usr/bin/index_dump"):
+        print("the index as the failure left it: not marked (index_dump missing, not walked)")
+        return
+    import dbf
+    t = dbf.Table(os.path.join(data, "VELDBAZE", "FISKALNI.DBF"), codepage="utf8")
+    t.open(dbf.READ_ONLY)
+    recs = []
+    for i, r in enumerate(t):
+        day = r["datum"].strftime("%Y%m%d") if r["datum"] else " " * 8
+        recs.append((r["pib"].ljust(13), r["be"].ljust(8), r["inv_number"].ljust(30), day, i + 1))
+    t.close()
+    keys = {"FISKALNI": lambda r: r[0] + r[1] + r[2], "FISKALN2": lambda r: r[0] + r[1] + r[3],
+            "FISKALN3": lambda r: r[0] + r[3] + r[1]}
+    for tag, key in keys.items():
+        want = [r[4] for r in sorted(recs, key=lambda r: (key(r).encode("utf-8"), r[4]))]
+        out = subprocess.run(["/usr/bin/index_dump", "--type=char", cdx, tag],
+                             capture_output=True, text=True).stdout.split("\n")
+        got = [int(l.split()[-1]) for l in out if l.strip()]
+        if got != want:
+            problems.append("the index as the failure left it is not marked, and its tag %s "
+                            "holds %d keys where the table has %d rows" % (tag, len(got),
+                                                                         len(want)))
+            return
+    print("the index as the failure left it: not marked, every tag holds the table's keys")
+
+
 def filling_load(driver, journal, data, facts, cause, problems, limit=None):
     """A load that runs out of room: at most one box, naming the file and the cause, whose
     count of invoices not stored is what the disk lacks."""
@@ -210,6 +245,7 @@ def filling_load(driver, journal, data, facts, cause, problems, limit=None):
     if rc != 0:
         problems.append("the load ended with %s (a signal is negative)" % rc)
         return
+    index_as_it_lies(data, problems)
     msgs = [m for (_, m) in d.messages()]
     rows = stored_rows(data)
     check_rows(rows, facts, problems, everyone=False)

@@ -36,6 +36,14 @@ Invoice invoice(int i) {
             double(i * 7 % 100000) / 100.0};
 }
 
+// As stored before the load: a year earlier, so the load's overwrite changes the keys of the
+// two tags on the date.
+Invoice preloaded(int i) {
+    Invoice v = invoice(i);
+    v.date = Date::fromYmd(2023, 1 + i % 12, 1 + i % 28);
+    return v;
+}
+
 std::string key(const Invoice &v) {
     auto pad = [](std::string s, std::size_t w) {
         s.resize(w, ' ');
@@ -88,7 +96,7 @@ class TstFaults : public QObject {
     std::string base;
     long agreedCount = 0, markedCount = 0;
 
-    // The table as the load finds it: kPreloaded invoices with old totals.
+    // The table as the load finds it: kPreloaded invoices with old totals and dates.
     void makeBase() {
         base = (dir.path() + "/BAZA").toStdString();
         QVERIFY(Table::create(base, storetest::invoiceFields()));
@@ -96,7 +104,7 @@ class TstFaults : public QObject {
         storetest::invoiceTags(*t);
         t->setOrder("FISKALNI");
         for (int i = 0; i < kPreloaded; ++i)
-            QVERIFY(storeInvoice(*t, invoice(i), -1));
+            QVERIFY(storeInvoice(*t, preloaded(i), -1));
         QVERIFY(t->commit());
     }
 
@@ -129,9 +137,9 @@ class TstFaults : public QObject {
             Invoice v = invoice(i);
             QVERIFY(keys.insert(key(v)).second);
             QCOMPARE(t->get("PIB").text().substr(0, v.pib.size()), v.pib);
-            QCOMPARE(t->get("DATUM").date(), v.date);
             double total = t->get("UKUPNO").num();
             QVERIFY(total == v.total || (i < kPreloaded && total == -1));
+            QCOMPARE(t->get("DATUM").date(), total == -1 ? preloaded(i).date : v.date);
         }
         QVERIFY(long(keys.size()) >= kPreloaded);
     }
@@ -174,6 +182,7 @@ for i, r in enumerate(t):
     void everyPoint(IoKind kind, const char *what, bool staleIndex, long limit, long first,
                     long step) {
         makeBase();
+        agreedCount = markedCount = 0;
         long n = first, tried = 0;
         for (; limit == 0 || n <= limit; n += step, ++tried) {
             std::string p = trialCopy();
