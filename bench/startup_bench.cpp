@@ -129,8 +129,8 @@ int fill(long rows, const std::string &folder) {
         t->put("TRANS_TYPE", Value(std::string("Sale")));
         t->put("INV_TYPE", Value(std::string("Normal")));
         const double total = double(i % 100000) / 100.0;
-        for (const char *f : {"UKUPNO", "IZNOS_V", "OSN_V", "PDV_V", "IZNOS_N", "OSN_N", "PDV_N",
-                              "IZNOS_O"})
+        for (const char *f :
+             {"UKUPNO", "IZNOS_V", "OSN_V", "PDV_V", "IZNOS_N", "OSN_N", "PDV_N", "IZNOS_O"})
             t->put(f, Value(f[0] == 'U' || f[1] == 'Z' ? total : 0.0, 2));
     }
     for (auto &[name, expr] : tags)

@@ -160,9 +160,8 @@ void Cdx::decode(const Tag &t, const unsigned char *p, Node &n) {
 void Cdx::inOrder(const Node &n, int kl) {
     for (int i = 0; i < n.n; ++i) {
         std::string_view k(n.keys.data() + std::size_t(i) * kl, std::size_t(kl));
-        if (n.rec[i] == 0 ||
-            (i > 0 && cmpKey(std::string_view(k.data() - kl, std::size_t(kl)), n.rec[i - 1], k,
-                             n.rec[i]) >= 0))
+        if (n.rec[i] == 0 || (i > 0 && cmpKey(std::string_view(k.data() - kl, std::size_t(kl)),
+                                              n.rec[i - 1], k, n.rec[i]) >= 0))
             throw Fault{"ključevi nisu u rastućem redu"};
     }
 }

@@ -217,11 +217,10 @@ for i, r in enumerate(t):
             // index holds the table's keys, or it is marked so that every process rebuilds it.
             const std::string asTheyLie = checkTableFile(p);
             const bool marked = asTheyLie.find(kIndexMarkedForRebuild) != std::string::npos;
-            QVERIFY2(asTheyLie.empty() || marked,
-                     qPrintable(QString("%1 %2: %3")
-                                    .arg(what)
-                                    .arg(n)
-                                    .arg(QString::fromStdString(asTheyLie))));
+            QVERIFY2(
+                asTheyLie.empty() || marked,
+                qPrintable(
+                    QString("%1 %2: %3").arg(what).arg(n).arg(QString::fromStdString(asTheyLie))));
             if (!marked && n % 199 == 1)
                 verifyIndependently(p);
             ++(marked ? markedCount : agreedCount);

@@ -667,8 +667,8 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("says");
         QTest::newRow("sound") << -1 << QByteArray() << "";
-        QTest::newRow("marked for a rebuild") << 36 << QByteArray("\x01")
-                                              << QString::fromUtf8(kIndexMarkedForRebuild);
+        QTest::newRow("marked for a rebuild")
+            << 36 << QByteArray("\x01") << QString::fromUtf8(kIndexMarkedForRebuild);
         QTest::newRow("made for another record count")
             << 40 << QByteArray("\x03") << QString::fromUtf8("napravljen za 3 slogova");
         QTest::newRow("made for another state of the table")
