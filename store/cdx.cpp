@@ -38,9 +38,10 @@ bool Cdx::open(const std::string &file, bool exclusive, const FieldLayout &layou
         }
     }
     busy_ = false;
+    diskDirty_ = false;
     // A sound index is trusted on what it says of itself and a look at each tree's root and
     // edges, under the read lock, which writers wait on only for that look. Whatever else a
-    // page holds is checked as it is read (decode(), child()), and a fault found then
+    // page holds is checked as it is read (load(), child()), and a fault found then
     // rebuilds the file; only a whole walk would find more, and at a million rows it would
     // hold every other program's writes (and starts) for seconds.
     if (waitLock(platform::LockKind::Shared, kOpenWaitMs) == platform::LockResult::Busy) {
