@@ -6,6 +6,7 @@
 
 #include "store/cdx_layout.h"
 #include "store/codec.h"
+#include "store/table.h"
 
 namespace veldra::store::detail {
 
@@ -27,8 +28,8 @@ bool Cdx::open(const std::string &file, bool exclusive, const FieldLayout &layou
     src_ = std::move(src);
     bound_ = bool(src_.readStamp);
     unusable = false;
-    writable_ = true;
-    if (!f_.open(file, platform::ReadWrite, platform::LockKind::Shared)) {
+    writable_ = !inspect_;
+    if (inspect_ || !f_.open(file, platform::ReadWrite, platform::LockKind::Shared)) {
         // A file we may only read (read-only media or rights) serves as long as it is sound.
         writable_ = false;
         if (!f_.open(file, platform::Read, platform::LockKind::Shared)) {
@@ -36,47 +37,98 @@ bool Cdx::open(const std::string &file, bool exclusive, const FieldLayout &layou
             return false;
         }
     }
-    writing_ = true;
     busy_ = false;
-    if (!lockWrite(kOpenWaitMs)) {
-        writing_ = false;
+    diskDirty_ = false;
+    // A sound index is trusted on what it says of itself and a look at each tree's root and
+    // edges, under the read lock, which writers wait on only for that look. Whatever else a
+    // page holds is checked as it is read (load(), child()), and a fault found then
+    // rebuilds the file; only a whole walk would find more, and at a million rows it would
+    // hold every other program's writes (and starts) for seconds.
+    if (waitLock(platform::LockKind::Shared, kOpenWaitMs) == platform::LockResult::Busy) {
+        busy_ = true;
         f_.close();
         err = "indeks je zaključan (drugi program ga menja)";
         return false;
     }
-    bool ok = loadTags(err, unusable);
-    if (ok) {
-        std::uint32_t c, count, tableIdent = 0, tableGen = 0;
-        bool dirty;
-        int h = readHeader(c, dirty, count, ident_, gen_);
-        counter_ = c;
-        long records = src_.count();
-        bool stale = h != 1 || dirty || long(count) != records;
-        // Made for this table as it stands now? A table without an identity (written by an
-        // earlier version, and only readable now) binds nothing.
-        if (bound_ && src_.readStamp(tableIdent, tableGen) && tableIdent != 0 &&
-            (ident_ != tableIdent || gen_ != tableGen))
-            stale = true;
-        if (bound_)
-            ident_ = tableIdent;
-        // The trees are walked once before they are trusted: any page that does not decode,
-        // keys out of order or a key count that is not the record count mean a rebuild.
-        for (std::size_t i = 0; i < tags_.size() && !stale; ++i) {
-            try {
-                stale = !checkTag(tags_[i], records, false).empty();
-            } catch (Fault &) {
-                stale = true;
-            }
+    readLocked_ = true;
+    std::uint32_t seen = 0;
+    bool stale = false;
+    bool ok = trustable(err, unusable, stale, seen);
+    endRead();
+    if (ok && stale && inspect_) {
+        // Looked at as it lies: what would make an open rebuild it is the answer.
+        err = staleWhy_;
+        ok = false;
+    } else if (ok && stale) {
+        // The rebuild needs the write lock. Another opener may have rebuilt the file while
+        // neither lock was held: then it is looked at again rather than built twice.
+        writing_ = true;
+        if (!lockWrite(kOpenWaitMs)) {
+            writing_ = false;
+            f_.close();
+            err = "indeks je zaključan (drugi program ga menja)";
+            return false;
         }
-        if (stale)
+        std::uint32_t c, count;
+        bool dirty;
+        if (readHeader(c, dirty, count) < 0 || c != seen) {
+            clearCache();
+            ok = trustable(err, unusable, stale, seen);
+        }
+        if (ok && stale)
             ok = rebuildLocked(err);
+        diskDirty_ = false;
+        unlockWrite();
+        writing_ = false;
     }
-    diskDirty_ = false;
-    unlockWrite();
-    writing_ = false;
     if (!ok)
         f_.close();
     return ok;
+}
+
+bool Cdx::trustable(std::string &err, bool &unusable, bool &stale, std::uint32_t &seen) {
+    stale = false;
+    if (!loadTags(err, unusable))
+        return false;
+    rootsStale_ = false;
+    std::uint32_t count, tableIdent = 0, tableGen = 0;
+    bool dirty;
+    int h = readHeader(seen, dirty, count, ident_, gen_);
+    counter_ = seen;
+    long records = src_.count();
+    staleWhy_.clear();
+    if (h != 1)
+        staleWhy_ = "indeks nema oznaku ovog programa";
+    else if (dirty)
+        staleWhy_ = kIndexMarkedForRebuild;   // every process rebuilds it at its next use
+    else if (long(count) != records)
+        staleWhy_ = "indeks je napravljen za " + std::to_string(count) + " slogova, a tabela ima " +
+                    std::to_string(records);
+    // Made for this table as it stands now? A table without an identity (written by an
+    // earlier version, and only readable now) binds nothing.
+    else if (bound_ && src_.readStamp(tableIdent, tableGen) && tableIdent != 0 &&
+             (ident_ != tableIdent || gen_ != tableGen))
+        staleWhy_ = "indeks nije napravljen za ovo stanje tabele";
+    stale = !staleWhy_.empty();
+    if (bound_ && tableIdent == 0)
+        src_.readStamp(tableIdent, tableGen);
+    if (bound_)
+        ident_ = tableIdent;
+    // A small file is walked whole (a few milliseconds); a large one is looked at where every
+    // read begins, and the rest of it as it is read.
+    const bool whole = fileEnd_ <= kWalkWholeBytes;
+    for (std::size_t i = 0; i < tags_.size() && !stale; ++i) {
+        try {
+            staleWhy_ = whole ? checkTag(tags_[i], records, false) : checkEdges(tags_[i]);
+        } catch (Fault &e) {
+            staleWhy_ = e.why;
+        }
+        if (!staleWhy_.empty()) {
+            staleWhy_ = tags_[i].def.name + ": " + staleWhy_;
+            stale = true;
+        }
+    }
+    return true;
 }
 
 bool Cdx::create(const std::string &file, bool exclusive, const FieldLayout &layout,
@@ -268,6 +320,28 @@ std::string Cdx::checkTag(Tag &t, long count, bool withKeys) {
     for (std::size_t i = 0; i < seq.size(); ++i)
         if (seq[i].key != expect[i].key || seq[i].rec != expect[i].rec)
             return "ključ sloga " + std::to_string(expect[i].rec) + " ne odgovara izrazu";
+    return {};
+}
+
+std::string Cdx::checkEdges(Tag &t) {
+    Node &top = load(t, t.root);
+    if (!(top.attr & 1))
+        return "oznaka korena nije ispravna";
+    int depth[2] = {0, 0};
+    for (int side = 0; side < 2; ++side) {
+        const Node *n = &top;
+        while (!n->leaf()) {
+            if (n->n == 0 || ++depth[side] > kMaxDepth)
+                return "neispravno stablo";
+            n = &child(t, *n, side ? n->n - 1 : 0);
+        }
+        if ((side ? n->right : n->left) != kNone)
+            return "veze suseda nisu ispravne";
+        if (n->n == 0 && n != &top)
+            return "prazan list";
+    }
+    if (depth[0] != depth[1])
+        return "listovi nisu na istoj dubini";
     return {};
 }
 

@@ -31,6 +31,9 @@ constexpr int kLockWaitMs = 2000;
 // The same while a table opens: its caller retries the whole open a few times, so each try
 // waits less.
 constexpr int kOpenWaitMs = 1000;
+// An index file up to this size is walked whole when it opens (a few milliseconds); a larger
+// one is checked page by page as it is read.
+constexpr long kWalkWholeBytes = 1 << 20;
 
 class Cdx;
 // Called before an index lock wait that may last (the lock was refused at once), with the
@@ -84,6 +87,9 @@ public:
     // lock for longer than the wait; nothing was read or changed.
     bool busy() const { return busy_; }
     const std::string &fileName() const { return file_; }
+    // The next open looks at the file as it lies and changes nothing: an index it would
+    // rebuild is refused, `err` saying why.
+    void inspectOnly() { inspect_ = true; }
 
     int tagCount() const { return int(tags_.size()); }
     const std::string &tagName(int t) const;
@@ -162,6 +168,7 @@ private:
     Node &load(const Tag &t, std::uint32_t off);
     Node &newNode(const Tag &t, std::uint16_t attr);
     void decode(const Tag &t, const unsigned char *page, Node &n);
+    static void inOrder(const Node &n, int keyLen);   // throws Fault when keys are not ascending
     void encode(const Tag &t, const Node &n, unsigned char *page) const;
     int leafSize(const Tag &t, const Node &n) const;
     int storedDelta(const Tag &t, const Node &n, int i, std::string_view key) const;
@@ -216,6 +223,13 @@ private:
     bool writeImage(const std::vector<unsigned char> &img);
     // withKeys: also compare every key with its expression evaluated on the record.
     std::string checkTag(Tag &t, long count, bool withKeys);
+    // The root and the first and last path down the tree: "" when they hold together.
+    std::string checkEdges(Tag &t);
+    // Whether the file as it lies can be used as it is (under a lock): `stale` when it must
+    // be rebuilt; false when its tag list cannot be read (`err`, `unusable` as for open).
+    bool trustable(std::string &err, bool &unusable, bool &stale, std::uint32_t &seen);
+    // Child i of an interior node, checked against the entry that leads to it.
+    Node &child(const Tag &t, const Node &parent, int i);
 
     std::string file_;
     platform::HeldFile f_;
@@ -243,6 +257,8 @@ private:
     std::uint32_t ident_ = 0, gen_ = 0;   // the binding stamp as this file holds it
     bool failed_ = false;
     bool busy_ = false;
+    bool inspect_ = false;
+    std::string staleWhy_;   // why trustable() found the file stale
     std::string why_;
     ErrorRecord failRec_;
 };

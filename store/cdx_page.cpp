@@ -157,6 +157,15 @@ void Cdx::decode(const Tag &t, const unsigned char *p, Node &n) {
     n.freeCalc = kLeafArea - n.n * eb - stored;
 }
 
+void Cdx::inOrder(const Node &n, int kl) {
+    for (int i = 0; i < n.n; ++i) {
+        std::string_view k(n.keys.data() + std::size_t(i) * kl, std::size_t(kl));
+        if (n.rec[i] == 0 || (i > 0 && cmpKey(std::string_view(k.data() - kl, std::size_t(kl)),
+                                              n.rec[i - 1], k, n.rec[i]) >= 0))
+            throw Fault{"ključevi nisu u rastućem redu"};
+    }
+}
+
 void Cdx::encode(const Tag &t, const Node &n, unsigned char *p) const {
     std::memset(p, 0, kPage);
     putLe16(p + kPgAttr, n.attr);
@@ -217,7 +226,24 @@ Cdx::Node &Cdx::load(const Tag &t, std::uint32_t off) {
     n.off = off;
     n.ownerTag = &t == &dir_ ? -1 : int(&t - tags_.data());
     decode(t, page, n);
+    // What a page of a tag says of itself is checked as it is read: a damaged page met by a
+    // seek rebuilds the file instead of giving a wrong answer. (The tag list is read before
+    // the file is known to be ours, and other writers may count its free space otherwise.)
+    if (n.ownerTag >= 0) {
+        if (n.leaf() && n.freeField != n.freeCalc)
+            throw Fault{"slobodan prostor lista nije tačan"};
+        inOrder(n, t.keyLen);
+    }
     return cache_.emplace(off, std::move(n)).first->second;
+}
+
+Cdx::Node &Cdx::child(const Tag &t, const Node &parent, int i) {
+    Node &c = load(t, parent.child[i]);
+    // A child never carries the root's mark, and its entry in the parent holds its last key.
+    if ((c.attr & 1) || c.n == 0 || keyAt(t, c, c.n - 1) != keyAt(t, parent, i) ||
+        c.rec[c.n - 1] != parent.rec[i])
+        throw Fault{"ključ nadređenog čvora ne odgovara detetu"};
+    return c;
 }
 
 Cdx::Node &Cdx::newNode(const Tag &t, std::uint16_t attr) {

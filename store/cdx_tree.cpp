@@ -60,7 +60,7 @@ bool Cdx::bound(Tag &t, std::string_view key, std::uint32_t rec, Mode mode, Node
         int i = firstOk(*n);
         if (i == n->n)
             return false;
-        n = &load(t, n->child[i]);
+        n = &child(t, *n, i);
     }
     int j = firstOk(*n);
     if (j == n->n) {
@@ -78,7 +78,7 @@ void Cdx::edge(Tag &t, bool lastOne, Node *&leaf, int &idx) {
     for (int depth = 0; !n->leaf(); ++depth) {
         if (depth > kMaxDepth || n->n == 0)
             throw Fault{"neispravno stablo"};
-        n = &load(t, n->child[lastOne ? n->n - 1 : 0]);
+        n = &child(t, *n, lastOne ? n->n - 1 : 0);
     }
     leaf = n;
     idx = lastOne ? n->n - 1 : 0;
@@ -140,6 +140,8 @@ bool Cdx::prev(int ti, const KeyPos &from, KeyPos &out) {
                 if (++hops > 1000000)
                     throw Fault{"petlja u listi suseda"};
                 n = &load(t, n->left);
+                if (!n->leaf())
+                    throw Fault{"sused lista nije list"};
             } while (n->n == 0);
             i = n->n - 1;
         }
@@ -185,7 +187,7 @@ Cdx::Node *Cdx::descend(Tag &t, std::string_view key, std::uint32_t rec, bool in
             i = n->n - 1;   // a new highest key goes into the last child
         }
         path.emplace_back(n->off, i);
-        n = &load(t, n->child[i]);
+        n = &child(t, *n, i);
     }
     j = lowerBound(*n);
     return n;

@@ -27,6 +27,8 @@ constexpr long long kStampOff = 20;
 std::int64_t recordLockOffset(long rec) { return 0x7FFFFFFE - rec; }
 
 bool g_hideDeleted = false;
+// Set while checkTableFile opens a table: its index is looked at as it lies, never rebuilt.
+thread_local bool inspecting = false;
 // Tables of this process in a shared write batch (see setWriteBatch). Never destroyed: a table
 // still open when the process ends leaves it when it closes.
 std::set<Table::Impl *> &batching() {
@@ -231,6 +233,9 @@ struct Table::Impl {
     static constexpr std::size_t kDamagedKept = 100;
     std::vector<long> damaged;
     long damagedCount = 0;
+    // Opened to be looked at as the files lie (checkTableFile): why its index would not be
+    // used as it is, "" when it would.
+    std::string inspectFault;
 
     ~Impl() {
         closeAll();
@@ -1054,6 +1059,8 @@ std::unique_ptr<Table> Table::open(const std::string &pathIn, bool exclusive, bo
         d->cdx = std::make_unique<Cdx>();
         std::string err;
         bool unusable = false;
+        if (inspecting)
+            d->cdx->inspectOnly();
         if (!d->cdx->open(cdxFile, exclusive, d->layout, d->source(true), err, unusable)) {
             // Another process keeps the index locked (a writer stopped or hung half way): the
             // table is busy, as if held exclusively; its caller tries again or says so.
@@ -1066,6 +1073,10 @@ std::unique_ptr<Table> Table::open(const std::string &pathIn, bool exclusive, bo
             if (d->cdx->failed())
                 return nullptr;
             d->cdx.reset();
+            if (inspecting) {
+                d->inspectFault = cdxFile + ": " + err;
+                return finishOpen(std::move(d));
+            }
             // An index that cannot be used or rebuilt here (its tag list unreadable, a tag of
             // a form this store does not keep or naming a field the table lacks) is dropped,
             // so the opener builds the declared tags again; the table opens without it.
@@ -1086,6 +1097,10 @@ std::unique_ptr<Table> Table::open(const std::string &pathIn, bool exclusive, bo
             }
         }
     }
+    return finishOpen(std::move(d));
+}
+
+std::unique_ptr<Table> Table::finishOpen(std::unique_ptr<Impl> d) {
     d->rebuildOrders();
     d->readCount();
     d->diskCount = d->count;
@@ -1271,25 +1286,38 @@ bool Table::seek(std::string_view key) {
     const Impl::Ord &o = d.orders[d.curOrder - 1];
     int kl = o.cdx->keyExpr(o.tag).length();
     std::string want(key.substr(0, std::size_t(kl)));
-    KeyPos p;
-    bool ok = o.cdx->seek(o.tag, want, p);
-    if (!ok && o.cdx->busy()) {
-        // Another process keeps the index locked: whether the key is there is not known.
-        NETERR(true);
-        d.setEof();
-        return false;
-    }
-    while (ok && p.key.compare(0, want.size(), want) == 0) {
-        std::string data;
-        if (d.readRecord(p.rec, data) && d.visible(data)) {
-            d.buf = d.orig = data;
-            d.recno = p.rec;
-            d.eof = false;
-            d.found = true;
-            return true;
+    // A key whose record holds another key means a damaged index (its pages are checked as
+    // they are read, but not against the records): it is rebuilt and the seek made again.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        KeyPos p;
+        bool ok = o.cdx->seek(o.tag, want, p);
+        if (!ok && o.cdx->busy()) {
+            // Another process keeps the index locked: whether the key is there is not known.
+            NETERR(true);
+            d.setEof();
+            return false;
         }
-        KeyPos from = p;
-        ok = o.cdx->next(o.tag, from, p);
+        bool mismatch = false;
+        while (ok && p.key.compare(0, want.size(), want) == 0) {
+            std::string data;
+            const bool read = d.readRecord(p.rec, data);
+            if (read && d.keyOf(o, data) != p.key) {
+                mismatch = true;
+                break;
+            }
+            if (read && d.visible(data)) {
+                d.buf = d.orig = data;
+                d.recno = p.rec;
+                d.eof = false;
+                d.found = true;
+                return true;
+            }
+            KeyPos from = p;
+            ok = o.cdx->next(o.tag, from, p);
+        }
+        std::string err;
+        if (!mismatch || attempt > 0 || !o.cdx->rebuild(err))
+            break;
     }
     d.setEof();
     return false;
@@ -1712,6 +1740,8 @@ bool Table::appendFrom(Table &src, std::vector<long> *notCarried) {
 
 std::string Table::check() {
     Impl &d = *d_;
+    if (!d.inspectFault.empty())
+        return d.inspectFault;
     d.flush();
     d.writeTail();
     long n = d.readCount();
@@ -1736,7 +1766,9 @@ bool removeTableFile(const std::string &base, const std::string &ext) {
 }
 
 std::string checkTableFile(const std::string &path) {
+    inspecting = true;
     auto t = Table::open(path, false, true);
+    inspecting = false;
     if (!t)
         return path + ": tabela se ne može otvoriti";
     return t->check();

@@ -28,7 +28,9 @@
 //    left as they are. An index that cannot be used (damaged, stale, made for another table or
 //    for other contents of this one, of a format this store does not keep) is rebuilt from the
 //    table while it opens; one whose tag list cannot be read is deleted, with a settled
-//    failure, so the opener builds its tags again.
+//    failure, so the opener builds its tags again. A large index is trusted at open on its
+//    header, its binding to the table and the edges of its trees; a damaged page (or a key
+//    whose record holds another key) met later by a read rebuilds it then.
 //  - Writes are checked: after a failed write, resize or sync the call (or the next commit)
 //    answers false with a settled failure naming the file; the index's crash mark stays set on
 //    disk so the next open rebuilds it, and the table refuses further writes until reopened.
@@ -212,13 +214,15 @@ public:
 
     // Structural check of every open tag: keys in ascending (key, record) order, sibling and
     // parent links sound, one key per record, each key equal to its expression evaluated on
-    // the record. Answers "" when sound, else a description of the first fault.
+    // the record. Answers "" when sound, else a description of the first fault (for a table
+    // opened by checkTableFile, first why its index would not be used as it lies).
     std::string check();
 
     struct Impl;
 
 private:
     explicit Table(std::unique_ptr<Impl> d);
+    static std::unique_ptr<Table> finishOpen(std::unique_ptr<Impl> d);
     std::unique_ptr<Impl> d_;
 };
 
@@ -244,8 +248,12 @@ std::string findTableFile(const std::string &base, const std::string &ext);
 // Deletes base + ext (extension matched as above); true when no such file is left.
 bool removeTableFile(const std::string &base, const std::string &ext);
 
-// Opens the table read-only and runs Table::check(). "" when sound. For tests.
+// Checks the table and its index as the files lie, repairing and writing nothing: opens the
+// table read-only with its index as it is and runs Table::check(). "" when sound. An index
+// that an open would rebuild is reported with the reason; one its last writer left marked
+// for a change it did not finish (a failed or cut-off write) says kIndexMarkedForRebuild.
 std::string checkTableFile(const std::string &path);
+inline constexpr const char *kIndexMarkedForRebuild = "indeks je označen za ponovnu izgradnju";
 
 // The one table driver: "DBFCDX". Answers the default driver before the call and stores the
 // given name. Opening through any other driver name is an error.

@@ -18,6 +18,14 @@ disk (python3-dbf reads FISKALNI back, sums checked against an exact decimal cal
     store_faults_check.py <journal_driver> two-loaders   two loaders of 60,000 invoices each at
                                                          once: neither is refused (the bounded
                                                          waits never give up on a live writer)
+    store_faults_check.py <journal_driver> big-table-starts <bench_startup> [rows] [busy]
+                                                         three programs start at once on a table
+                                                         of `rows` invoices (1,000,000 by
+                                                         default, made by bench_startup --fill)
+                                                         while a load of 60,000 runs, beside
+                                                         `busy` busy loops per processor: none is
+                                                         refused, the load loses nothing (a
+                                                         demonstration, not run by ctest)
 
 Exit code 77 means skipped.
 """
@@ -194,6 +202,41 @@ def not_stored(message):
     return int(m.group(1)) if m else None
 
 
+def index_as_it_lies(data, problems):
+    """FISKALNI's index as a failed load left it, read by index_dump without our opener: every
+    tag holds the table's keys, or our header mark says the next use rebuilds it."""
+    cdx = os.path.join(data, "VELDBAZE", "FISKALNI.cdx")
+    with open(cdx, "rb") as f:
+        head = f.read(40)
+    if head[32:36] == b"VLDX" and head[36] != 0:
+        print("the index as the failure left it: marked for a rebuild")
+        return
+    if not os.path.exists("/usr/bin/index_dump"):
+        print("the index as the failure left it: not marked (index_dump missing, not walked)")
+        return
+    import dbf
+    t = dbf.Table(os.path.join(data, "VELDBAZE", "FISKALNI.DBF"), codepage="utf8")
+    t.open(dbf.READ_ONLY)
+    recs = []
+    for i, r in enumerate(t):
+        day = r["datum"].strftime("%Y%m%d") if r["datum"] else " " * 8
+        recs.append((r["pib"].ljust(13), r["be"].ljust(8), r["inv_number"].ljust(30), day, i + 1))
+    t.close()
+    keys = {"FISKALNI": lambda r: r[0] + r[1] + r[2], "FISKALN2": lambda r: r[0] + r[1] + r[3],
+            "FISKALN3": lambda r: r[0] + r[3] + r[1]}
+    for tag, key in keys.items():
+        want = [r[4] for r in sorted(recs, key=lambda r: (key(r).encode("utf-8"), r[4]))]
+        out = subprocess.run(["/usr/bin/index_dump", "--type=char", cdx, tag],
+                             capture_output=True, text=True).stdout.split("\n")
+        got = [int(l.split()[-1]) for l in out if l.strip()]
+        if got != want:
+            problems.append("the index as the failure left it is not marked, and its tag %s "
+                            "holds %d keys where the table has %d rows" % (tag, len(got),
+                                                                         len(want)))
+            return
+    print("the index as the failure left it: not marked, every tag holds the table's keys")
+
+
 def filling_load(driver, journal, data, facts, cause, problems, limit=None):
     """A load that runs out of room: at most one box, naming the file and the cause, whose
     count of invoices not stored is what the disk lacks."""
@@ -202,6 +245,7 @@ def filling_load(driver, journal, data, facts, cause, problems, limit=None):
     if rc != 0:
         problems.append("the load ended with %s (a signal is negative)" % rc)
         return
+    index_as_it_lies(data, problems)
     msgs = [m for (_, m) in d.messages()]
     rows = stored_rows(data)
     check_rows(rows, facts, problems, everyone=False)
@@ -427,6 +471,65 @@ def two_loaders(driver):
     return report(problems)
 
 
+def big_table_starts(driver, fill, rows="1000000", busy="0"):
+    problems = []
+    loops = []
+    with tempfile.TemporaryDirectory(prefix="veldra-big-") as tmp:
+        data = os.path.join(tmp, "data")
+        os.mkdir(data)
+        began = time.monotonic()
+        if subprocess.run([fill, "--fill", rows, data]).returncode != 0:
+            problems.append("the table could not be made")
+            return report(problems)
+        print("a table of %s invoices made in %.1f s" % (rows, time.monotonic() - began))
+        journal = os.path.join(tmp, "L.xml")
+        facts = generate(journal, 60000, "L", 41)
+        starters = []
+        for k in range(3):
+            starters.append(os.path.join(tmp, "S%d.xml" % k))
+            facts.update(generate(starters[-1], 5, "S%d" % k, 50 + k))
+        try:
+            for _ in range(int(busy) * (os.cpu_count() or 1)):
+                loops.append(subprocess.Popen(["/bin/sh", "-c", "while :; do :; done"]))
+            loader = Driver(driver, journal, data, wait=True)
+            ready = loader.wait_for("READY", 600)
+            if not ready:
+                problems.append("the loader did not start")
+                return report(problems)
+            print("the loader's window after %.2f s" % (ready[0] - loader.started))
+            loader.go()
+            time.sleep(1.0)   # the load is under way: its batches hold the index in turns
+            started = [Driver(driver, j, data, wait=True) for j in starters]
+            for k, d in enumerate(started):
+                item = d.wait_for("READY", 600)
+                refused = [m for (_, m) in d.messages()]
+                if not item or refused:
+                    problems.append("program %d: %s" % (k + 1, refused or "never started"))
+                else:
+                    print("program %d: window after %.2f s, no message" %
+                          (k + 1, item[0] - d.started))
+                d.go()
+            still = loader.proc.poll() is None
+            print("the load was %s when the three windows had shown" %
+                  ("still running" if still else "over"))
+            if not still:
+                problems.append("the load ended before the starts: the test proves nothing")
+            for name, d in [("loader", loader)] + [("program %d" % (k + 1), d)
+                                                    for k, d in enumerate(started)]:
+                rc = d.finish(1800)
+                if rc != 0 or d.messages():
+                    problems.append("%s: exit %s, boxes %s" % (name, rc, d.messages()[:3]))
+        finally:
+            for p in loops:
+                p.kill()
+                p.wait()
+        rows_on_disk = stored_rows(data)
+        check_rows(rows_on_disk, facts, problems, everyone=True)
+        print("%d rows on disk, every one of the %d invoices loaded checked" %
+              (sum(len(v) for v in rows_on_disk.values()), len(facts)))
+    return report(problems)
+
+
 def without_rights():
     """The command prefix that runs a program without the rights that ignore file modes."""
     if os.geteuid() != 0:
@@ -504,7 +607,8 @@ def main():
     driver, mode = sys.argv[1], sys.argv[2]
     return {"full-disk": full_disk, "file-limit": file_limit,
             "stopped-peer": stopped_peer, "two-loaders": two_loaders,
-            "other-owner": other_owner}[mode](driver)
+            "other-owner": other_owner,
+            "big-table-starts": big_table_starts}[mode](driver, *sys.argv[3:])
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 // A journal load whose table writes fail at some point (the n-th write, sync or resize of any
 // table file, the index's included): the load goes on without writing, shows at most one box,
 // which names the file and the cause and counts exactly the invoices missing on disk; the
-// next load, once the cause is gone, stores every invoice once (the table is opened again).
+// index on disk holds the table's keys or is marked for a rebuild; the next load, once the
+// cause is gone, stores every invoice once (the table is opened again).
 #include <QtTest>
 
 #include <QApplication>
@@ -112,6 +113,12 @@ private slots:
         boxes.clear();
         const long calls = load(data, IoKind(kind), n);
         QVERIFY2(calls >= n, qPrintable("the fault was never reached: " + boxes.join("\n")));
+        // The files as the failed load left them, before any open repairs them: the index
+        // holds the table's keys, or it is marked so that every process rebuilds it.
+        const std::string asTheyLie = store::checkTableFile(data + "VELDBAZE/FISKALNI");
+        QVERIFY2(asTheyLie.empty() ||
+                     asTheyLie.find(store::kIndexMarkedForRebuild) != std::string::npos,
+                 asTheyLie.c_str());
         auto rows = onDisk(data);
         int missing = 0;
         for (int i = 1; i <= kInvoices; ++i)

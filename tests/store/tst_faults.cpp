@@ -1,6 +1,8 @@
 // Failed writes, syncs and resizes of the table store, injected one at a time at every point
-// of an invoice load (the n-th call fails, for every n): the load must say so, and after a
-// reopen the table and its tags must agree, with every stored row whole and one per invoice.
+// of an invoice load (the n-th call fails, for every n): the load must say so; the files as
+// the failure left them hold the table's keys in every tag or are marked so that every process
+// rebuilds the index; and after a reopen the table and its tags must agree, with every stored
+// row whole and one per invoice.
 // Python's dbf reader and index_dump check a sample of the outcomes independently.
 #include <QFileInfo>
 #include <QProcess>
@@ -32,6 +34,14 @@ Invoice invoice(int i) {
     return {std::to_string(100000000 + i % 7), "BE" + std::to_string(i % 3),
             "R-" + std::to_string(i), Date::fromYmd(2024, 1 + i % 12, 1 + i % 28),
             double(i * 7 % 100000) / 100.0};
+}
+
+// As stored before the load: a year earlier, so the load's overwrite changes the keys of the
+// two tags on the date.
+Invoice preloaded(int i) {
+    Invoice v = invoice(i);
+    v.date = Date::fromYmd(2023, 1 + i % 12, 1 + i % 28);
+    return v;
 }
 
 std::string key(const Invoice &v) {
@@ -84,8 +94,9 @@ class TstFaults : public QObject {
     Q_OBJECT
     QTemporaryDir dir;
     std::string base;
+    long agreedCount = 0, markedCount = 0;
 
-    // The table as the load finds it: kPreloaded invoices with old totals.
+    // The table as the load finds it: kPreloaded invoices with old totals and dates.
     void makeBase() {
         base = (dir.path() + "/BAZA").toStdString();
         QVERIFY(Table::create(base, storetest::invoiceFields()));
@@ -93,7 +104,7 @@ class TstFaults : public QObject {
         storetest::invoiceTags(*t);
         t->setOrder("FISKALNI");
         for (int i = 0; i < kPreloaded; ++i)
-            QVERIFY(storeInvoice(*t, invoice(i), -1));
+            QVERIFY(storeInvoice(*t, preloaded(i), -1));
         QVERIFY(t->commit());
     }
 
@@ -126,9 +137,9 @@ class TstFaults : public QObject {
             Invoice v = invoice(i);
             QVERIFY(keys.insert(key(v)).second);
             QCOMPARE(t->get("PIB").text().substr(0, v.pib.size()), v.pib);
-            QCOMPARE(t->get("DATUM").date(), v.date);
             double total = t->get("UKUPNO").num();
             QVERIFY(total == v.total || (i < kPreloaded && total == -1));
+            QCOMPARE(t->get("DATUM").date(), total == -1 ? preloaded(i).date : v.date);
         }
         QVERIFY(long(keys.size()) >= kPreloaded);
     }
@@ -171,6 +182,7 @@ for i, r in enumerate(t):
     void everyPoint(IoKind kind, const char *what, bool staleIndex, long limit, long first,
                     long step) {
         makeBase();
+        agreedCount = markedCount = 0;
         long n = first, tried = 0;
         for (; limit == 0 || n <= limit; n += step, ++tried) {
             std::string p = trialCopy();
@@ -201,11 +213,24 @@ for i, r in enumerate(t):
                 break;
             }
             QVERIFY2(reported, qPrintable(QString("%1 %2 failed unreported").arg(what).arg(n)));
+            // The files as the failed load left them, before an open repairs anything: the
+            // index holds the table's keys, or it is marked so that every process rebuilds it.
+            const std::string asTheyLie = checkTableFile(p);
+            const bool marked = asTheyLie.find(kIndexMarkedForRebuild) != std::string::npos;
+            QVERIFY2(
+                asTheyLie.empty() || marked,
+                qPrintable(
+                    QString("%1 %2: %3").arg(what).arg(n).arg(QString::fromStdString(asTheyLie))));
+            if (!marked && n % 199 == 1)
+                verifyIndependently(p);
+            ++(marked ? markedCount : agreedCount);
             verify(p, what, n);
             if (n % 199 == 1)
                 verifyIndependently(p);
         }
-        qInfo("%s: %ld points failed in turn", what, tried);
+        qInfo("%s: %ld points failed in turn; as the files lay after the failure the index "
+              "agreed with the table %ld times and was marked for a rebuild %ld times",
+              what, tried, agreedCount, markedCount);
     }
 
     // The points are shared out among a few copies of this program (each its own folder), so

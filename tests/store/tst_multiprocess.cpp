@@ -199,6 +199,35 @@ private slots:
         QCOMPARE(t->check(), std::string());
     }
 
+    // Another program reading the index (a seek, a check walking every key) holds its read
+    // lock: a table opening meanwhile looks at its index under a read lock too, so it opens
+    // and reads beside the reader instead of waiting for a write lock it does not need.
+    void opensBesideAReader() {
+        std::string p = path("CITA");
+        makeTable(p);
+        {
+            auto t = Table::open(p, false);
+            QVERIFY(t);
+            for (int i = 0; i < 10; ++i) {
+                QVERIFY(t->append());
+                QVERIFY(t->put("ID", Value("R" + std::to_string(i))));
+            }
+        }
+        QFile raw(QString::fromStdString(p) + ".cdx");
+        QVERIFY(raw.open(QIODevice::ReadOnly));
+        QCOMPARE(platform::lockRange(raw.handle(), 0x7FFFFFFE, 1, platform::LockKind::Shared),
+                 platform::LockResult::Ok);
+        NETERR(false);
+        auto t = Table::open(p, false);
+        QVERIFY(t);
+        QVERIFY(!NETERR());
+        QVERIFY(t->setOrder("ID"));
+        QVERIFY(t->seek("R7"));
+        QCOMPARE(t->recNo(), 8L);
+        QVERIFY(platform::unlockRange(raw.handle(), 0x7FFFFFFE, 1));
+        QCOMPARE(t->check(), std::string());
+    }
+
     // While a call waits for another table's lock, this process's write batch lets its own
     // locks go: nobody waits on it meanwhile, and its rows are on disk.
     void batchLetsGoWhileWaitingElsewhere() {

@@ -572,6 +572,144 @@ private slots:
         QCOMPARE(t->check(), std::string());
     }
 
+    // An index too large to be walked when it opens is trusted on its header and the edges
+    // of its tree; a page damaged elsewhere is met by the seek that reads it, and the index
+    // is rebuilt then: every seek still finds its own record.
+    void damagedPageOfALargeIndex_data() {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<bool>("atOpen");   // the damage lies on the path every open looks at
+        QTest::newRow("garbage in a leaf in the middle") << "leaf" << false;
+        QTest::newRow("a key of the root changed") << "root" << true;
+        QTest::newRow("a leaf pointing at another row") << "record" << false;
+    }
+    void damagedPageOfALargeIndex() {
+        QFETCH(QString, where);
+        QFETCH(bool, atOpen);
+        const int rows = 200000;
+        const std::string p = path("big");
+        QVERIFY(Table::create(p, {{"BROJ", 'C', 12, 0}}));
+        {
+            auto t = Table::open(p, true);
+            for (int i = 0; i < rows; ++i) {
+                t->append();
+                char b[16];
+                std::snprintf(b, sizeof b, "K%07d", i * 7 % rows);
+                t->put("BROJ", Value(std::string(b)));
+            }
+            QVERIFY(t->createTag("BROJ", "BROJ"));
+        }
+        QFile f(dir.path() + "/big.cdx");
+        QVERIFY(f.size() > (1 << 20));   // above what an open walks whole
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        const QByteArray image = f.readAll();
+        auto le32 = [&](qint64 off) {
+            return quint32(quint8(image[off])) | quint32(quint8(image[off + 1])) << 8 |
+                   quint32(quint8(image[off + 2])) << 16 | quint32(quint8(image[off + 3])) << 24;
+        };
+        const qint64 root = le32(1536);   // the tag's header follows the tag list's page
+        if (where == "leaf") {
+            f.seek(image.size() / 1024 * 512 + 12);   // leaves fill the first part of the file
+            f.write(QByteArray(300, '\x5a'));
+        } else if (where == "root") {
+            f.seek(root + 12 + 11);   // the last byte of the first key of the root
+            f.write("~", 1);
+        } else {
+            // Two entries of a leaf in the middle swap their records: the page decodes and its
+            // keys stay in order, but each points at a record that holds the other key. The
+            // record number is an entry's low bits.
+            const qint64 leaf = image.size() / 1024 * 512;
+            const int rb = quint8(image[leaf + 20]), eb = quint8(image[leaf + 23]);
+            auto entry = [&](int i) {
+                quint64 v = 0;
+                for (int k = 0; k < eb; ++k)
+                    v |= quint64(quint8(image[leaf + 24 + i * eb + k])) << (8 * k);
+                return v;
+            };
+            const quint64 mask = (quint64(1) << rb) - 1, a = entry(0), b = entry(1);
+            QVERIFY((a & mask) != (b & mask));
+            const quint64 swapped[2] = {(a & ~mask) | (b & mask), (b & ~mask) | (a & mask)};
+            QByteArray bytes;
+            for (quint64 v : swapped)
+                for (int k = 0; k < eb; ++k)
+                    bytes.append(char(v >> (8 * k)));
+            f.seek(leaf + 24);
+            f.write(bytes);
+        }
+        f.close();
+        const QByteArray damaged = [&] {
+            QFile g(dir.path() + "/big.cdx");
+            g.open(QIODevice::ReadOnly);
+            return g.readAll();
+        }();
+        ErrorLog log;
+        auto t = Table::open(p, false);
+        QVERIFY(t);
+        {
+            QFile g(dir.path() + "/big.cdx");
+            g.open(QIODevice::ReadOnly);
+            QCOMPARE(g.readAll() == damaged, !atOpen);   // a sound-looking index is not walked
+        }
+        QVERIFY(t->setOrder("BROJ"));
+        for (int i = 0; i < rows; ++i) {
+            char b[16];
+            std::snprintf(b, sizeof b, "K%07d", i);
+            QVERIFY2(t->seek(b), b);
+            QCOMPARE(t->get("BROJ").text(), std::string(b) + "    ");
+        }
+        QCOMPARE(t->check(), std::string());
+        QVERIFY(log.records.empty());
+    }
+
+    // The files as they lie, looked at without the repair an open makes: the check says what
+    // an open would rebuild, and changes no byte of either file.
+    void checkAsFilesLie_data() {
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("sound") << -1 << QByteArray() << "";
+        QTest::newRow("marked for a rebuild")
+            << 36 << QByteArray("\x01") << QString::fromUtf8(kIndexMarkedForRebuild);
+        QTest::newRow("made for another record count")
+            << 40 << QByteArray("\x03") << QString::fromUtf8("napravljen za 3 slogova");
+        QTest::newRow("made for another state of the table")
+            << 48 << QByteArray("\x5a\x5a") << QString::fromUtf8("ovo stanje tabele");
+        QTest::newRow("garbage in a leaf") << 3072 << QByteArray(300, '\x5a') << "NAZIV";
+    }
+    void checkAsFilesLie() {
+        QFETCH(int, offset);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, says);
+        {
+            auto t = names("lie");
+            for (int i = 0; i < 200; ++i) {
+                t->append();
+                t->put("NAZIV", Value("k" + std::to_string(i)));
+            }
+        }
+        QFile f(dir.path() + "/lie.cdx");
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        if (offset >= 0) {
+            f.seek(offset);
+            f.write(bytes);
+        }
+        f.seek(0);
+        const QByteArray index = f.readAll();
+        f.close();
+        QFile g(dir.path() + "/lie.DBF");
+        QVERIFY(g.open(QIODevice::ReadOnly));
+        const QByteArray table = g.readAll();
+        g.close();
+        const QString got = QString::fromStdString(checkTableFile(path("lie")));
+        if (says.isEmpty())
+            QCOMPARE(got, QString());
+        else
+            QVERIFY2(got.contains(says) && got.contains("lie.cdx"), qPrintable(got));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll() == index);
+        QVERIFY(g.open(QIODevice::ReadOnly));
+        QVERIFY(g.readAll() == table);
+    }
+
     void damagedMemo_data() {
         QTest::addColumn<QByteArray>("pointer");
         QTest::addColumn<int>("truncateFpt");
