@@ -126,6 +126,22 @@ bool refusedRow(const store::Table &t, const std::string &text) {
 
 }   // namespace
 
+bool ownTableFile(const std::string &fileName) {
+    std::string name = fileName;
+    if (name.ends_with(".new"))
+        name.resize(name.size() - 4);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    const std::string stem = name.substr(0, dot);
+    std::string ext = name.substr(dot);
+    for (char &c : ext)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return (stem == kZapamti || stem == kFiskalni) &&
+           (ext == ".DBF" || ext == ".CDX" || ext == ".FPT");
+}
+
 void OTVORI_BAZE(std::string dataPath) {
     if (dataPath.empty() || dataPath.back() != '/')
         dataPath += '/';

@@ -12,6 +12,11 @@ namespace veldra {
 // Creates VELDBAZE under the data path and opens both tables shared.
 void OTVORI_BAZE(std::string dataPath);
 
+// Whether a file name in VELDBAZE is one of the program's own: a table's .dbf, .cdx or .fpt
+// (the extension in any case, as the store finds it) or the copy a structure change stages
+// beside it (".new"). Anything else there is the user's.
+bool ownTableFile(const std::string &fileName);
+
 // Replaces `value` by its remembered name of this kind ("BE" or "PIB") when there is one.
 void UZMI_IZ_BAZE(const std::string &kind, std::string &value);
 
