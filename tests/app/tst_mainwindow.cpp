@@ -669,6 +669,10 @@ void TestMainWindow::renamesAreRememberedByCode_data() {
     QTest::newRow("twice in one session, then a reload")
         << QStringList() << QStringList{"AB12CD34>Kasa 1", "Kasa 1>Kasa 2", "reload"} << "Kasa 2"
         << "XY98ZW76";
+    QTest::newRow("three times in one session, then a reload")
+        << QStringList()
+        << QStringList{"AB12CD34>Kasa 1", "Kasa 1>Kasa 2", "Kasa 2>Kasa 3", "reload"} << "Kasa 3"
+        << "XY98ZW76";
     QTest::newRow("after a reload, then a reload")
         << QStringList() << QStringList{"AB12CD34>Kasa 1", "reload", "Kasa 1>Kasa 2", "reload"}
         << "Kasa 2"
