@@ -691,8 +691,9 @@ void forEachGroupedInvoice(const InvoiceList &invoices,
     }
 }
 
-void groupInvoices(const InvoiceList &invoices, AggRows &rows, JournalSpan &span,
-                   std::string &currentTin, const GroupHooks &hooks) {
+std::size_t groupInvoices(const InvoiceList &invoices, AggRows &rows, JournalSpan &span,
+                          std::string &currentTin, const GroupHooks &hooks) {
+    std::size_t grouped = 0;
     std::unordered_map<std::string, std::size_t> rowOf;
     for (std::size_t r = 0; r < rows.size(); ++r)
         rowOf.emplace(rows[r].secureElement + '\0' + rows[r].transType + '\0' + rows[r].invType, r);
@@ -732,7 +733,13 @@ void groupInvoices(const InvoiceList &invoices, AggRows &rows, JournalSpan &span
             rows.push_back(std::move(row));
             found = rowOf.emplace(std::move(rowKey), rows.size() - 1).first;
         }
-        rows[found->second].sums += g.sums;
+        AggRow &row = rows[found->second];
+        row.sums += g.sums;
+        if (row.codes.empty() || row.codes.back() != inv.secureElement) {
+            if (std::find(row.codes.begin(), row.codes.end(), inv.secureElement) == row.codes.end())
+                row.codes.push_back(inv.secureElement);
+        }
+        ++grouped;
         if (hooks.store)
             hooks.store(invoices, g.pos, g.date, journalTimeAsWritten(inv.timeText), g.sums);
     });
@@ -741,6 +748,7 @@ void groupInvoices(const InvoiceList &invoices, AggRows &rows, JournalSpan &span
             return c < 0;
         return a.code < b.code;
     });
+    return grouped;
 }
 
 std::string journalGrandTotalText(Money total) {

@@ -74,6 +74,9 @@ using InvoiceList = std::vector<JournalInvoice>;
 // One row per (secure element name, transaction type, invoice type).
 struct AggRow {
     std::string secureElement;   // remembered name, or the code
+    // The codes as written in the journal whose invoices the row holds (one, unless two
+    // codes carry the same name), in the order met: a rename is remembered against them.
+    std::vector<std::string> codes;
     std::string transType;
     std::string invType;
     std::string description;   // e.g. "Prodaja Promet"
@@ -96,7 +99,7 @@ struct JournalData {
     ShownRows shown;
     std::string currentTin;   // empty = absent
     // The last load was stopped with "Prekid": it holds only part of the journal, and the
-    // reports answer as before any load.
+    // reports refuse, naming the stop.
     bool loadStopped = false;
 };
 
@@ -251,9 +254,9 @@ struct GroupHooks {
 
 // The grouping loop: groups every invoice whose time text holds a blank, keeps the span,
 // fills an empty current TIN from the invoices, stores each grouped invoice, and finally
-// sorts the rows by secure element name, then code.
-void groupInvoices(const InvoiceList &invoices, AggRows &rows, JournalSpan &span,
-                   std::string &currentTin, const GroupHooks &hooks = {});
+// sorts the rows by secure element name, then code. Answers how many invoices it grouped.
+std::size_t groupInvoices(const InvoiceList &invoices, AggRows &rows, JournalSpan &span,
+                          std::string &currentTin, const GroupHooks &hooks = {});
 
 // "Ukupno" text of the grand total: commas between groups of three digits, a point before
 // the two decimals, every digit however large; empty for 0.

@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/reports.h"
@@ -99,6 +100,19 @@ std::string refusedText(const std::vector<std::string> &refused) {
     if (refused.size() > kRefusedNamed)
         text += "\n... i jo" + L_S() + " " + std::to_string(refused.size() - kRefusedNamed);
     return text;
+}
+
+// After "Prekid" in the grouping loop the table holds the invoices grouped so far, under the
+// header of the whole file: said once, so that it is not taken for the whole journal.
+std::string stoppedLoadText(std::size_t grouped, std::size_t all) {
+    return "U" + L_C() + "itavanje je prekinuto: u tabeli je samo " + std::to_string(grouped) +
+           " od " + std::to_string(all) + " ra" + L_C() + "una iz fajla.\nIznosi u tabeli, Od i " +
+           "Do nisu za ceo fajl (Ukupno jeste).\nZa ceo fajl ponovo u" + L_C() + "itajte XML fajl.";
+}
+
+std::string stoppedReportText() {
+    return "U" + L_C() + "itavanje XML fajla je prekinuto, pa izve" + L_S() +
+           "taj ne bi bio za ceo fajl.\nPonovo u" + L_C() + "itajte XML fajl.";
 }
 
 void setTimeField(QDateTimeEdit *field, Date date, const std::string &time) {
@@ -207,23 +221,30 @@ MainWindow::MainWindow(QApplication *app) : app_(app) {
     connect(configButton, &QPushButton::clicked, this,
             [this] { KONFIG(app_, mainFont, this, false, false, false, true); });
 
-    // A stopped load's part of a journal is never written as if it were the whole: its
-    // reports see no TIN and answer as before any load.
-    const auto pib = [this] {
-        return data.loadStopped ? std::string() : tinField->text().toStdString();
+    // A stopped load's part of a journal is never written as if it were the whole: the
+    // reports refuse and say why, until a load runs to its end.
+    const auto stopped = [this] {
+        if (data.loadStopped)
+            MSG(stoppedReportText());
+        return data.loadStopped;
     };
+    const auto pib = [this] { return tinField->text().toStdString(); };
     const QList<QAction *> t = tableMenu->actions(), d = detailMenu->actions(),
                            s = saldoMenu->actions();
     for (int k = 0; k < 2; ++k) {
         const bool pdf = k == 1;
-        connect(t[k], &QAction::triggered, this, [this, pib, pdf] {
-            EXP2LXW(columns, pib(), odField->dateTime(), doField->dateTime(), data.shown, pdf);
+        connect(t[k], &QAction::triggered, this, [this, stopped, pib, pdf] {
+            if (!stopped())
+                EXP2LXW(columns, pib(), odField->dateTime(), doField->dateTime(), data.shown, pdf);
         });
-        connect(d[k], &QAction::triggered, this, [this, pib, pdf] {
-            EXP_DETALJNO(pib(), odField->dateTime(), doField->dateTime(), data.invoices, pdf);
+        connect(d[k], &QAction::triggered, this, [this, stopped, pib, pdf] {
+            if (!stopped())
+                EXP_DETALJNO(pib(), odField->dateTime(), doField->dateTime(), data.invoices, pdf);
         });
-        connect(s[k], &QAction::triggered, this, [this, pib, pdf] {
-            EXP_SALDO_DATUM(pib(), odField->dateTime(), doField->dateTime(), data.invoices, pdf);
+        connect(s[k], &QAction::triggered, this, [this, stopped, pib, pdf] {
+            if (!stopped())
+                EXP_SALDO_DATUM(pib(), odField->dateTime(), doField->dateTime(), data.invoices,
+                                pdf);
         });
     }
 }
@@ -329,13 +350,14 @@ void loadJournalFile(const std::string &path, const JournalFields &fields, Journ
     frame.New(Value(21), true);
     Throttle throttle;
     JournalSpan span;
-    GroupHooks hooks = journalTableHooks();
+    GroupHooks hooks = journalTableHooks(invoices);
     hooks.progress = [&](std::size_t i, std::size_t n) {
         if (throttle.due() || i == n)
             frame.Disp(progressText(i, n));
         return !frame.lPREKID;
     };
-    groupInvoices(invoices, rows, span, currentTin, hooks);
+    const std::size_t grouped = groupInvoices(invoices, rows, span, currentTin, hooks);
+    const bool groupingStopped = !read.stopped && frame.lPREKID;
     data.loadStopped = read.stopped || frame.lPREKID;
     // The last stored row goes to disk now, so a crash after the load cannot lose it.
     COMMIT_FISKALNI();
@@ -350,6 +372,8 @@ void loadJournalFile(const std::string &path, const JournalFields &fields, Journ
         fields.totalField->setText(qs(journalGrandTotalText(grand)));
     frame.End();
     POPUNI_TABELU(rows, fields.table, data.shown, *fields.columns);
+    if (groupingStopped)
+        MSG(stoppedLoadText(grouped, invoices.size()));
 }
 
 // ---- rename dialogs ---------------------------------------------------------------------
@@ -365,11 +389,19 @@ void DBL_KLIK(int row, int column, const JournalFields &fields, QWidget *mainWin
     if (!SQ(asked, mainWindow, font, "Bezbednosni element"))
         return;
     const std::string name = newName.isText() ? newName.text() : std::string();
-    for (AggRow &r : data.rows)
-        if (r.secureElement == oldName)
-            r.secureElement = name;
+    // A load looks names up by the code, so the name is remembered against the codes of the
+    // rows renamed, whatever name they were shown under.
+    std::vector<std::string> codes;
+    for (AggRow &r : data.rows) {
+        if (r.secureElement != oldName)
+            continue;
+        r.secureElement = name;
+        for (const std::string &code : r.codes)
+            if (std::find(codes.begin(), codes.end(), code) == codes.end())
+                codes.push_back(code);
+    }
     POPUNI_TABELU(data.rows, fields.table, data.shown, *fields.columns);
-    STAVI_U_BAZU("BE", oldName, name);
+    rememberSecureElementName(codes, oldName, name, data.invoices);
 }
 
 void UPIT_FIRME(const std::string &currentTin, QLineEdit *tinField, QWidget *mainWindow,

@@ -35,12 +35,6 @@ private:
     RedrawPace pace_;
 };
 
-std::string rememberedName(const std::string &code) {
-    std::string name = code;
-    UZMI_IZ_BAZE("BE", name);
-    return name;
-}
-
 // One row of the per-day report: four texts (or a date) and eight sums.
 struct SaldoRow {
     Value first;   // the date, or a text in subtotal rows
@@ -120,7 +114,7 @@ List detailRows(const InvoiceList &aInvoices, bool *stopped) {
 }
 
 List saldoRows(const InvoiceList &aInvoices, const SecureElementNamer &namer, bool *stopped) {
-    const SecureElementNamer nameOf = namer ? namer : SecureElementNamer(rememberedName);
+    const SecureElementNamer nameOf = namer ? namer : secureElementNamer(aInvoices);
     std::vector<SaldoRow> days;
     std::map<std::tuple<std::int64_t, std::string, std::string, std::string>, std::size_t> index;
     {

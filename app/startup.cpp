@@ -129,10 +129,11 @@ bool foldersUsable(std::string dataPath) {
         if (!writableFolder(f))
             return sayUnwritable(f);
     // Tables another user made without the group's right to write are named now, not when
-    // the first invoice cannot be stored.
+    // the first invoice cannot be stored. Other files kept there (an administrator's
+    // read-only note) are not the program's business.
     const QDir tableDir(QString::fromStdString(dataPath + "VELDBAZE/"));
     for (const QFileInfo &f : tableDir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot))
-        if (!f.isWritable()) {
+        if (ownTableFile(f.fileName().toStdString()) && !f.isWritable()) {
             MSGSTOP("U fajl se ne mo" + L_Z() + "e pisati:\n" + f.filePath().toStdString() +
                     "\nProverite prava pristupa fajlu. Program se zatvara.");
             return false;

@@ -1,5 +1,9 @@
 #include "app/tables.h"
 
+#include <algorithm>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -126,6 +130,22 @@ bool refusedRow(const store::Table &t, const std::string &text) {
 
 }   // namespace
 
+bool ownTableFile(const std::string &fileName) {
+    std::string name = fileName;
+    if (name.ends_with(".new"))
+        name.resize(name.size() - 4);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    const std::string stem = name.substr(0, dot);
+    std::string ext = name.substr(dot);
+    for (char &c : ext)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return (stem == kZapamti || stem == kFiskalni) &&
+           (ext == ".DBF" || ext == ".CDX" || ext == ".FPT");
+}
+
 void OTVORI_BAZE(std::string dataPath) {
     if (dataPath.empty() || dataPath.back() != '/')
         dataPath += '/';
@@ -138,14 +158,61 @@ void OTVORI_BAZE(std::string dataPath) {
     openFiskalni(false, nullptr);
 }
 
-void UZMI_IZ_BAZE(const std::string &kind, std::string &value) {
+namespace {
+// UZMI_IZ_BAZE that tells whether a name was remembered.
+bool rememberedAs(const std::string &kind, std::string &value) {
     if (!tableOpen(kZapamti))
-        return;
-    inArea(kZapamti, [&] {
-        if (store::dbSeek(zapamtiKey(kind, value)))
-            value = rtrim(store::fieldGet("NOVO").text());
-        return 0;
+        return false;
+    return inArea(kZapamti, [&] {
+        if (!store::dbSeek(zapamtiKey(kind, value)))
+            return false;
+        value = rtrim(store::fieldGet("NOVO").text());
+        return true;
     });
+}
+}   // namespace
+
+void UZMI_IZ_BAZE(const std::string &kind, std::string &value) { rememberedAs(kind, value); }
+
+std::function<std::string(const std::string &)> secureElementNamer(const InvoiceList &invoices) {
+    struct Names {
+        std::unordered_set<std::string> codes;
+        std::unordered_map<std::string, std::string> known;   // one lookup per code
+    };
+    auto names = std::make_shared<Names>();
+    for (const JournalInvoice &inv : invoices)
+        names->codes.insert(inv.secureElement);
+    return [names](const std::string &code) {
+        auto found = names->known.find(code);
+        if (found != names->known.end())
+            return found->second;
+        std::string name = code;
+        if (rememberedAs("BE", name) && !name.empty() && !names->codes.count(name)) {
+            std::string later = name;
+            if (rememberedAs("BE", later))
+                name = later;
+        }
+        names->known.emplace(code, name);
+        return name;
+    };
+}
+
+bool rememberSecureElementName(const std::vector<std::string> &codes, const std::string &shownName,
+                               const std::string &newName, const InvoiceList &invoices) {
+    if (codes.empty())
+        return STAVI_U_BAZU("BE", shownName, newName);
+    for (const std::string &code : codes)
+        if (!STAVI_U_BAZU("BE", code, newName))
+            return false;
+    // An old pair remembered against the new name itself would be followed from the codes at
+    // the next load and hide the name just given: it now keeps the name as it is. A name that
+    // is one of the journal's codes is that element's own pair and stays.
+    const auto isCode = [&](const JournalInvoice &inv) { return inv.secureElement == newName; };
+    std::string later = newName;
+    if (!newName.empty() && std::none_of(invoices.begin(), invoices.end(), isCode) &&
+        rememberedAs("BE", later) && later != cutAtLetter(newName, 30))
+        return STAVI_U_BAZU("BE", newName, newName);
+    return true;
 }
 
 bool STAVI_U_BAZU(const std::string &kind, const std::string &oldValue,
@@ -231,13 +298,9 @@ bool PUNI_FISKALNI(const InvoiceList &list, std::size_t pos, Date date, const st
     });
 }
 
-GroupHooks journalTableHooks() {
+GroupHooks journalTableHooks(const InvoiceList &invoices) {
     GroupHooks hooks;
-    hooks.secureElementName = [](const std::string &code) {
-        std::string name = code;
-        UZMI_IZ_BAZE("BE", name);
-        return name;
-    };
+    hooks.secureElementName = secureElementNamer(invoices);
     // A table that refused writes in an earlier load is opened again (its index rebuilt from
     // the rows on disk), so a load after the cause is gone stores every invoice.
     std::string why;

@@ -229,7 +229,7 @@ struct Loaded {
 };
 
 void groupAndStore(Loaded &l) {
-    const GroupHooks hooks = journalTableHooks();
+    const GroupHooks hooks = journalTableHooks(l.invoices);
     groupInvoices(l.invoices, l.rows, l.span, l.tin, hooks);
     COMMIT_FISKALNI();
 }

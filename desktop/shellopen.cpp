@@ -3,12 +3,12 @@
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
-#include <sys/stat.h>
 
 #include <QMimeDatabase>
 #include <QMimeType>
 #include <QString>
 
+#include "platform/fileaccess.h"
 #include "platform/process.h"
 
 namespace veldra::platform {
@@ -74,8 +74,7 @@ int shellExecute(const std::optional<std::string> &verb, const std::string &file
             return kShellNoAssociation;
     }
     const std::string path = absolutePath(file, folder);
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+    if (!pathExists(path))
         return kShellFileNotFound;
     if (isProgramFile(path)) {
         std::vector<std::string> argv{path};

@@ -1,5 +1,5 @@
 #pragma once
-// Whether a file can be read, asked before a caller relies on it.
+// Whether a file exists or can be read, asked before a caller relies on it.
 #include <string>
 
 namespace veldra::platform {
@@ -8,5 +8,9 @@ namespace veldra::platform {
 // value of the failed step (ENOENT for a missing file, EACCES without the right, EIO for a
 // medium that fails).
 int readFailure(const std::string &path);
+
+// Whether the path names something that exists, a link followed to its target (a dangling
+// link does not exist).
+bool pathExists(const std::string &path);
 
 }   // namespace veldra::platform

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace veldra::platform {
@@ -17,6 +18,11 @@ int readFailure(const std::string &path) {
         err = errno;
     ::close(fd);
     return err;
+}
+
+bool pathExists(const std::string &path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
 }   // namespace veldra::platform

@@ -18,9 +18,9 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*[<"](([A-Za-z0-9_]+)/[^>"]*)')
 SYSTEM_INCLUDE = re.compile(
     r'^\s*#\s*include\s*<((sys|arpa|netinet|linux)/[^>]*|(unistd|fcntl|dirent|signal|spawn|pwd|grp|'
     r'poll|netdb|termios|dlfcn|pthread|sched|syslog|utime|glob|fnmatch|wordexp)\.h)>')
-# Folders that may call the operating system directly: its layer, the desktop helpers, the
-# console transfer program (it links nothing of ours) and the benchmarks.
-SYSTEM_FOLDERS = {'platform', 'desktop', 'transfer', 'office', 'bench'}
+# Folders that may call the operating system directly: its layer, the console transfer
+# program (it links nothing of ours) and the benchmarks.
+SYSTEM_FOLDERS = {'platform', 'transfer', 'office', 'bench'}
 
 
 def parse_layers(args):

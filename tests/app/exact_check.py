@@ -4,13 +4,20 @@ headless) and checks, against an exact decimal calculation made here, every cell
 summary table, the header total, every FISKALNI row (read back with python3-dbf) and that no
 column of the table is too narrow for its texts.
 
-    exact_check.py <journal_driver> <invoices> [--nested]
+    exact_check.py <journal_driver> <invoices> [--nested] [--prekid grouping|reading]
 
 With "--nested" the invoices are nested in one another (mostly each inside the one before, at
 any place of it: among its header elements, in its item list, in its tax list, in a wrapper),
 and the expected figures come from walking each invoice's elements in document order, the
 invoices inside it included, as the journal's rules say, before each inner invoice is read again
 on its own.
+
+With "--prekid" the driver first presses "Prekid" in the grouping loop (a third of the way) or
+in the reading loop (a few megabytes in). A stop in the grouping loop must leave the table of
+exactly the invoices grouped before it, say so in one box naming how many of the file's
+invoices that is, and store just those; a stop in the reading loop leaves nothing. Then every
+report action must refuse in the words that name the stop, writing nothing, and the same file
+loaded again must come out exact, as without a stop.
 
 The calculation follows the rules of the VAT split as the accountant states them, written
 anew here: signs, rate-20 and rate-10 taxes, the exempt part (the whole total when the only
@@ -374,19 +381,86 @@ def check_fiskalni(data_dir, facts, problems):
     return len(stored)
 
 
+STOPPED_REPORT = ("Učitavanje XML fajla je prekinuto, pa izveštaj ne bi bio za ceo fajl. / "
+                  "Ponovo učitajte XML fajl.")
+
+
+def stopped_box(grouped, count):
+    return ("Učitavanje je prekinuto: u tabeli je samo %d od %d računa iz fajla. / Iznosi u "
+            "tabeli, Od i Do nisu za ceo fajl (Ukupno jeste). / Za ceo fajl ponovo učitajte "
+            "XML fajl." % (grouped, count))
+
+
+def check_stop(loop, lines, facts, problems):
+    """The stopped load and the report actions after it; answers the lines of the full load."""
+    phase = {}
+    name = None
+    for l in lines:
+        if l[0] == "PHASE":
+            name = l[1]
+        phase.setdefault(name, []).append(l)
+    stopped, reports = phase.get("stopped", []), phase.get("reports", [])[1:]
+    pressed = [l[1] for l in phase.get(None, []) if l[0] == "PREKID"]
+    if len(pressed) != 1:
+        problems.append("Prekid pressed %d times" % len(pressed))
+    boxes = [l[1] for l in phase.get(None, []) + stopped if l[0] == "MESSAGE"]
+    got_rows = [l[1:] for l in stopped if l[0] == "ROW"]
+    stored = next((int(l[1]) for l in stopped if l[0] == "FISKALNI"), -1)
+    if loop == "grouping":
+        # The table holds the first invoices up to the last one grouped, no more, no less.
+        grouped = stored
+        upto = [i for i, f in enumerate(facts) if f[4]][grouped - 1] + 1 if grouped > 0 else 0
+        if not 0 < grouped < sum(1 for f in facts if f[4]):
+            problems.append("the grouping loop was not stopped midway: %d stored" % grouped)
+        if boxes != [stopped_box(grouped, len(facts))]:
+            problems.append("after the stop: %r, expected the one box %r"
+                            % (boxes, stopped_box(grouped, len(facts))))
+        want_rows = expected_table(facts[:upto])
+        want_total = header_total(sum((f[5] for f in facts), Decimal(0)))
+    else:
+        if boxes:
+            problems.append("after a stop in the reading loop: %r" % boxes)
+        if stored != 0:
+            problems.append("a stop in the reading loop stored %d rows" % stored)
+        want_rows, want_total = [["", "Ukupno"] + [""] * 8], ""
+        grouped = 0
+    got_total = next(l[1] if len(l) > 1 else "" for l in stopped if l[0] == "UKUPNO")
+    if got_total != want_total:
+        problems.append("stopped: Ukupno %r, expected %r" % (got_total, want_total))
+    if got_rows != want_rows:
+        problems.append("stopped: table %s\n   expected %s" % (got_rows[:3], want_rows[:3]))
+    answers = [l[1] for l in reports if l[0] == "MESSAGE"]
+    if answers != [STOPPED_REPORT] * 6:
+        problems.append("report actions after the stop answered %r" % answers)
+    if any(l[0] == "OPENED" for l in reports):
+        problems.append("a report was written after the stop")
+    print("Prekid in the %s loop at %s: %d of %d invoices in the table"
+          % (loop, pressed[0] if pressed else "?", grouped, len(facts)))
+    return phase.get("full", [])
+
+
 def main():
     driver, count = sys.argv[1], int(sys.argv[2])
     nested = "--nested" in sys.argv[3:]
+    prekid = sys.argv[sys.argv.index("--prekid") + 1] if "--prekid" in sys.argv else None
     rng = random.Random(20240214 + count + (1 if nested else 0))
     problems = []
     with tempfile.TemporaryDirectory() as tmp:
         journal = os.path.join(tmp, "žurnal.xml")
         facts = (nested_generate if nested else generate)(journal, count, rng)
-        run = subprocess.run([driver, journal, tmp], capture_output=True, text=True, timeout=800)
+        env = dict(os.environ)
+        if prekid == "grouping":
+            env["VELDRA_PREKID"] = "grouping:%d" % (count // 3)
+        elif prekid == "reading":
+            env["VELDRA_PREKID"] = "reading:%.1f" % (os.path.getsize(journal) / 2**20 / 4)
+        run = subprocess.run([driver, journal, tmp], capture_output=True, text=True, timeout=800,
+                             env=env)
         if run.returncode != 0:
             print(run.stdout, run.stderr)
             return 1
         lines = [l.split("\t") for l in run.stdout.splitlines()]
+        if prekid:
+            lines = check_stop(prekid, lines, facts, problems)
         got_rows = [l[1:] for l in lines if l[0] == "ROW"]
         got_total = next(l[1] if len(l) > 1 else "" for l in lines if l[0] == "UKUPNO")
         problems += ["message: " + "\t".join(l[1:]) for l in lines if l[0] == "MESSAGE"]

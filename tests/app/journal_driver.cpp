@@ -12,6 +12,12 @@
 // maximised, as the program shows it, and the whole screen is saved after the load (run it
 // under Xvfb with QT_QPA_PLATFORM=xcb to see what a user sees). VELDRA_FONT sets the font
 // size, VELDRA_RENAME="code=name" remembers a secure element's name before the load.
+//
+// VELDRA_PREKID="grouping:N" presses "Prekid" in the grouping box once it counts invoice N;
+// "reading:M" in the reading box once it shows M MB read. The table of that stopped load is
+// printed after "PHASE stopped" (with the rows FISKALNI then holds), the answers of the six
+// report actions after "PHASE reports", and the same file is loaded again to its end; what
+// that load shows follows "PHASE full" in the usual lines.
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -20,10 +26,14 @@
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <QTableWidget>
+#include <QTimer>
 
 #include "app/mainwindow.h"
 #include "app/startup.h"
@@ -31,6 +41,8 @@
 #include "base/dates.h"
 #include "base/letters.h"
 #include "base/msgbox.h"
+#include "desktop/shellopen.h"
+#include "store/table.h"
 #include "store/workarea.h"
 #include "ui/konfig.h"
 
@@ -75,6 +87,44 @@ void printWidths(QTableWidget *t) {
     }
 }
 
+void printTable(MainWindow &w) {
+    std::printf("PIB\t%s\n", w.tinField->text().toUtf8().constData());
+    std::printf("UKUPNO\t%s\n", w.totalField->text().toUtf8().constData());
+    for (int r = 0; r < w.table->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < w.table->columnCount(); ++c)
+            cells << cellText(w.table, r, c);
+        std::printf("ROW\t%s\n", cells.join('\t').toUtf8().constData());
+    }
+}
+
+// Presses "Prekid" in the chosen loop's box once its count reaches `at`: the grouping box
+// shows "i/n", the reading box the megabytes read.
+void pressPrekidAt(const QString &loop, double at) {
+    auto *timer = new QTimer;
+    timer->setInterval(1);
+    QObject::connect(timer, &QTimer::timeout, [timer, loop, at] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *cancel = top->isVisible() ? top->findChild<QPushButton *>() : nullptr;
+            auto *label = top->findChild<QLabel *>();
+            if (!cancel || !label || cancel->text() != "Prekid")
+                continue;
+            const QString text = label->text().trimmed();
+            const bool grouping = text.contains('/');
+            const double count = grouping ? text.section('/', 0, 0).trimmed().toDouble()
+                                          : text.section(' ', 0, 0).toDouble();
+            if (grouping == (loop == "grouping") && count >= at) {
+                std::printf("PREKID\t%s\n", text.toUtf8().constData());
+                cancel->click();
+                timer->stop();
+                timer->deleteLater();
+                return;
+            }
+        }
+    });
+    timer->start();
+}
+
 }   // namespace
 
 int main(int argc, char **argv) {
@@ -115,6 +165,23 @@ int main(int argc, char **argv) {
         std::string line;
         std::getline(std::cin, line);
     }
+    if (const QString prekid = qEnvironmentVariable("VELDRA_PREKID"); prekid.contains(':')) {
+        platform::setDocumentOpener([](const std::string &path) {
+            std::printf("OPENED\t%s\n", path.c_str());
+            return true;
+        });
+        pressPrekidAt(prekid.section(':', 0, 0), prekid.section(':', 1).toDouble());
+        loadJournalFile(argv[1], w.fields(), w.data);
+        std::printf("PHASE\tstopped\n");
+        printTable(w);
+        store::Table *fiskalni = store::dbTable(std::string_view("FISKALNI"));
+        std::printf("FISKALNI\t%ld\n", fiskalni ? fiskalni->lastRec() : -1L);
+        std::printf("PHASE\treports\n");
+        for (QPushButton *b : {w.tableButton, w.detailButton, w.saldoButton})
+            for (QAction *a : b->menu()->actions())
+                a->trigger();
+        std::printf("PHASE\tfull\n");
+    }
     loadJournalFile(argv[1], w.fields(), w.data);
     if (shot) {
         QElapsedTimer settle;
@@ -134,14 +201,7 @@ int main(int argc, char **argv) {
         end.insert(end.lastIndexOf('.') < 0 ? end.size() : end.lastIndexOf('.'), "-end");
         shoot(end);
     }
-    std::printf("PIB\t%s\n", w.tinField->text().toUtf8().constData());
-    std::printf("UKUPNO\t%s\n", w.totalField->text().toUtf8().constData());
-    for (int r = 0; r < w.table->rowCount(); ++r) {
-        QStringList cells;
-        for (int c = 0; c < w.table->columnCount(); ++c)
-            cells << cellText(w.table, r, c);
-        std::printf("ROW\t%s\n", cells.join('\t').toUtf8().constData());
-    }
+    printTable(w);
     printWidths(w.table);
     store::dbCloseAll();
     return 0;

@@ -129,6 +129,39 @@ private slots:
     void init() { messages.clear(); }
     void cleanup() { store::dbCloseAll(); }   // also after a failed check
 
+    // The start-up's check of rights minds only the program's own files in VELDBAZE: what
+    // the opener makes there, and the copies a structure change stages beside a table.
+    void ownFilesOfTheDataFolder_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("own");
+        QTest::newRow("table") << "FISKALNI.DBF" << true;
+        QTest::newRow("index") << "ZAPAMTI.cdx" << true;
+        QTest::newRow("index, upper case") << "FISKALNI.CDX" << true;
+        QTest::newRow("memo") << "ZAPAMTI.fpt" << true;
+        QTest::newRow("staged table") << "FISKALNI.DBF.new" << true;
+        QTest::newRow("staged memo") << "ZAPAMTI.FPT.new" << true;
+        QTest::newRow("a note") << "napomena.txt" << false;
+        QTest::newRow("a note named like a table") << "FISKALNI.txt" << false;
+        QTest::newRow("a copy") << "FISKALNI.DBF.bak" << false;
+        QTest::newRow("another table") << "KOPIJA.DBF" << false;
+        QTest::newRow("lower-case stem") << "fiskalni.dbf" << false;
+        QTest::newRow("no extension") << "ZAPAMTI" << false;
+        QTest::newRow("tag name as a file") << "FISKALN2.cdx" << false;
+    }
+    void ownFilesOfTheDataFolder() {
+        QFETCH(QString, name);
+        QFETCH(bool, own);
+        QCOMPARE(ownTableFile(name.toStdString()), own);
+    }
+    void openerMakesOnlyOwnFiles() {
+        const QString folder = newFolder();
+        run(folder, {journal(1, 3, 100)});
+        const QStringList made = QDir(tables(folder)).entryList(QDir::Files | QDir::Hidden);
+        QVERIFY(made.size() >= 4);
+        for (const QString &f : made)
+            QVERIFY2(ownTableFile(f.toStdString()), qPrintable(f));
+    }
+
     void copiedFolder_data() {
         QTest::addColumn<QString>("source");
         // The whole folder copied (a backup restored beside it, a second PC set up by copying),

@@ -21,11 +21,15 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 
+#include <map>
+#include <set>
+
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/mainwindow.h"
+#include "app/reports.h"
 #include "app/startup.h"
 #include "app/summary.h"
 #include "app/tables.h"
@@ -117,6 +121,8 @@ private slots:
     void sumsAtTheFieldsEdge();
     void remembersNames();
     void renamesSecureElementsAndTotalRow();
+    void renamesAreRememberedByCode_data();
+    void renamesAreRememberedByCode();
     void namesTheCompany();
     void cancelStopsTheLoops_data();
     void cancelStopsTheLoops();
@@ -652,6 +658,109 @@ void TestMainWindow::renamesSecureElementsAndTotalRow() {
     QCOMPARE(code, std::string("Kasa 1"));
 }
 
+void TestMainWindow::renamesAreRememberedByCode_data() {
+    // Pairs in ZAPAMTI before the first load ("old=new"); then steps, each a rename through the
+    // row shown under a name ("shown>new") or a reload of the journal; then the name each code
+    // is shown under at the end.
+    QTest::addColumn<QStringList>("earlier");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("ab12");   // AB12CD34
+    QTest::addColumn<QString>("xy98");   // XY98ZW76
+    QTest::newRow("twice in one session, then a reload")
+        << QStringList() << QStringList{"AB12CD34>Kasa 1", "Kasa 1>Kasa 2", "reload"} << "Kasa 2"
+        << "XY98ZW76";
+    QTest::newRow("three times in one session, then a reload")
+        << QStringList()
+        << QStringList{"AB12CD34>Kasa 1", "Kasa 1>Kasa 2", "Kasa 2>Kasa 3", "reload"} << "Kasa 3"
+        << "XY98ZW76";
+    QTest::newRow("after a reload, then a reload")
+        << QStringList() << QStringList{"AB12CD34>Kasa 1", "reload", "Kasa 1>Kasa 2", "reload"}
+        << "Kasa 2"
+        << "XY98ZW76";
+    QTest::newRow("back to the first name")
+        << QStringList() << QStringList{"AB12CD34>Kasa 1", "reload",        "Kasa 1>Kasa 2",
+                                        "reload",          "Kasa 2>Kasa 1", "reload"}
+        << "Kasa 1"
+        << "XY98ZW76";
+    QTest::newRow("second name given earlier against the shown name")
+        << QStringList{"XY98ZW76=Stara kasa", "Stara kasa=Nova kasa"} << QStringList{"reload"}
+        << "AB12CD34"
+        << "Nova kasa";
+    QTest::newRow("then the first name again")
+        << QStringList{"XY98ZW76=Stara kasa", "Stara kasa=Nova kasa"}
+        << QStringList{"Nova kasa>Stara kasa", "reload"} << "AB12CD34"
+        << "Stara kasa";
+    QTest::newRow("two codes under one name")
+        << QStringList{"AB12CD34=Kasa Čačak", "XY98ZW76=Kasa Čačak"}
+        << QStringList{"Kasa Čačak>Glavna kasa", "reload"} << "Glavna kasa"
+        << "Glavna kasa";
+    QTest::newRow("name emptied beside the empty code's name")
+        << QStringList{"=Bez kase"} << QStringList{"AB12CD34>", "reload"} << ""
+        << "XY98ZW76";
+    QTest::newRow("named as another element's code")
+        << QStringList{"XY98ZW76=Kasa 2"} << QStringList{"AB12CD34>XY98ZW76", "reload"}
+        << "XY98ZW76"
+        << "Kasa 2";
+}
+
+// The name is remembered against the code the journal gives, so every later rename, in the same
+// session or after a reload, shows at the next load and in the per-day report; FISKALNI keeps
+// the codes and ZAPAMTI its three fields.
+void TestMainWindow::renamesAreRememberedByCode() {
+    QFETCH(QStringList, earlier);
+    QFETCH(QStringList, steps);
+    QFETCH(QString, ab12);
+    QFETCH(QString, xy98);
+    for (const QString &pair : earlier)
+        QVERIFY(STAVI_U_BAZU("BE", pair.section('=', 0, 0).toStdString(),
+                             pair.section('=', 1).toStdString()));
+    load(kFixture);
+    const QStringList stored = fiskalniLines();
+    // The names the window shows and those the per-day report gives, per code.
+    const auto namesByCode = [this] {
+        std::map<std::string, std::string> shown;
+        for (const AggRow &r : w->data.rows)
+            for (const std::string &code : r.codes)
+                shown[code] = r.secureElement;
+        return shown;
+    };
+    const auto checkPerDay = [&](const QString &step) {
+        std::set<std::string> window, perDay;
+        for (int r = 0; r + 1 < w->table->rowCount(); ++r)
+            window.insert(w->table->item(r, 0)->text().toStdString());
+        for (const Value &row : saldoRows(w->data.invoices))
+            if (row.list()[0].isDate())
+                perDay.insert(row.list()[1].text());
+        QVERIFY2(window == perDay, qPrintable(step));
+    };
+    for (const QString &step : steps) {
+        if (step == "reload") {
+            load(kFixture);
+        } else {
+            const QString from = step.section('>', 0, 0), to = step.section('>', 1);
+            int row = 0;
+            while (row + 1 < w->table->rowCount() && w->table->item(row, 0)->text() != from)
+                ++row;
+            QVERIFY2(row + 1 < w->table->rowCount(), qPrintable(step));
+            answerDialog(to, true);
+            DBL_KLIK(row, 0, w->fields(), w.get(), w->mainFont, w->data);
+            QCOMPARE(w->table->item(row, 0)->text(), to);
+        }
+        checkPerDay(step);
+    }
+    QCOMPARE(messages, QStringList());
+    const auto shown = namesByCode();
+    QCOMPARE(QString::fromStdString(shown.at("AB12CD34")), ab12);
+    QCOMPARE(QString::fromStdString(shown.at("XY98ZW76")), xy98);
+    QCOMPARE(fiskalniLines(), stored);
+    store::Table *z = store::dbTable(std::string_view("ZAPAMTI"));
+    QVERIFY(z);
+    QStringList fields;
+    for (int i = 1; i <= z->fieldCount(); ++i)
+        fields << QString::fromStdString(z->fieldName(i));
+    QCOMPARE(fields, (QStringList{"STA", "STARO", "NOVO"}));
+}
+
 void TestMainWindow::namesTheCompany() {
     load(kFixture);
     QString label, value;
@@ -708,16 +817,24 @@ void TestMainWindow::cancelStopsTheLoops() {
     QCOMPARE(rowTexts(w->table, 0)[1], QString("Ukupno"));
     QCOMPARE(w->odField->text(), QString("01.01.2000 00:00:00"));
     QCOMPARE(fiskalniCount(), 0L);
-    QCOMPARE(messages, QStringList());
-    // The part that was read is no journal: the reports answer as before any load, not with
-    // an empty report dated 01.01.2000.
+    // A stop in the grouping loop is said in one box, with how much of the file the table
+    // holds; one in the reading loop leaves nothing shown to be mistaken.
+    QCOMPARE(messages, inGrouping
+                           ? QStringList{"Učitavanje je prekinuto: u tabeli je samo 0 od 6 računa "
+                                         "iz fajla.\nIznosi u tabeli, Od i Do nisu za ceo fajl "
+                                         "(Ukupno jeste).\nZa ceo fajl ponovo učitajte XML fajl."}
+                           : QStringList());
+    messages.clear();
+    // The part that was read is no journal: the reports refuse, naming the stop, instead of
+    // writing part of a journal as if it were the whole.
     const auto triggerReports = [this] {
         for (QMenu *m : {w->tableMenu, w->detailMenu, w->saldoMenu})
             for (QAction *a : m->actions())
                 a->trigger();
     };
     triggerReports();
-    QCOMPARE(messages, QStringList(6, "Prvo učitajte XML fajl!"));
+    QCOMPARE(messages, QStringList(6, "Učitavanje XML fajla je prekinuto, pa izveštaj ne bi bio "
+                                      "za ceo fajl.\nPonovo učitajte XML fajl."));
     QVERIFY(w->data.loadStopped);
     // A whole load afterwards is a journal again.
     load(kFixture);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/apppath.h"
+#include "platform/fileaccess.h"
 #include "platform/filelock.h"
 #include "platform/process.h"
 #include "platform/profile.h"
@@ -413,6 +414,31 @@ private slots:
             qunsetenv("TMPDIR");
         else
             qputenv("TMPDIR", saved);
+    }
+
+    // What the shell opener asks before it hands a path on: a link counts as its target.
+    void pathExistsFollowsLinks_data() {
+        QTest::addColumn<QString>("name");   // in the test folder; empty: the empty path
+        QTest::addColumn<bool>("exists");
+        QTest::newRow("file") << "postoji.pdf" << true;
+        QTest::newRow("folder") << "fascikla" << true;
+        QTest::newRow("missing") << "nema.pdf" << false;
+        QTest::newRow("link to file") << "veza.pdf" << true;
+        QTest::newRow("dangling link") << "prazna veza.pdf" << false;
+        QTest::newRow("under a file") << "postoji.pdf/x" << false;
+        QTest::newRow("empty path") << "" << false;
+    }
+    void pathExistsFollowsLinks() {
+        QFETCH(QString, name);
+        QFETCH(bool, exists);
+        const QString base = tmp.filePath("postojanje");
+        QDir(base).removeRecursively();
+        QVERIFY(QDir().mkpath(base + "/fascikla"));
+        QVERIFY(writeFile(base + "/postoji.pdf", "%PDF"));
+        QVERIFY(QFile::link(base + "/postoji.pdf", base + "/veza.pdf"));
+        QVERIFY(QFile::link(base + "/nestalo.pdf", base + "/prazna veza.pdf"));
+        const std::string path = name.isEmpty() ? std::string() : (base + "/" + name).toStdString();
+        QCOMPARE(pathExists(path), exists);
     }
 };
 

@@ -2,7 +2,8 @@
 # Installs the build into a scratch prefix and runs the installed program as a user who
 # cannot write that prefix (as root: the account "nobody" through setpriv), headless.
 # Checks that tables, the report and the settings land in that user's XDG folders, that
-# nothing is written under the prefix, and that bad folders give a message and a clean stop.
+# nothing is written under the prefix, and that bad folders give a message and a clean stop,
+# while a read-only file of someone else's beside the tables does not matter.
 # Usage: installed_tree.sh BUILD_DIR DRIVER JOURNAL
 set -eu
 build=$1 driver=$2 journal=$3
@@ -73,6 +74,25 @@ import sys, dbf
 t = dbf.Table(sys.argv[1]); t.open(dbf.READ_ONLY)
 assert len(t) > 0, "no rows"
 PY
+
+# 1b. A file of the administrator's in VELDBAZE that the user may only read (root's, when run
+#     as root) is not the program's business: the window opens and nothing is said. A table
+#     of the program's own that the user cannot write is still named, and the start stops.
+note=$data/VELDBAZE/napomena.txt
+printf 'Kopija od 1. juna, ne menjati.\n' >"$note"
+chmod 444 "$note"
+out=$(run "$home" "$prefix/bin/veldra-driver" "$(journal_in "$home")" 2>&1) || fail "read-only note: $out"
+echo "$out" | grep '^MSG' | grep -v '^MSG Restartujte aplikaciju' && fail "read-only note: told: $out"
+table=$data/VELDBAZE/ZAPAMTI.cdx
+[ "$(id -u)" = 0 ] && chown 0:0 "$table"
+chmod 444 "$table"
+set +e
+out=$(run "$home" "$prefix/bin/veldra-driver" "$(journal_in "$home")" 2>&1); rc=$?
+set -e
+[ $rc = 1 ] || fail "read-only table: exit $rc: $out"
+echo "$out" | grep -q "^MSG U fajl se ne može pisati:" || fail "read-only table: no message: $out"
+echo "$out" | grep -qx "$table" || fail "read-only table not named: $out"
+echo "$out" | grep -qF napomena && fail "the note named: $out"
 
 # 2. The installed veldra itself starts and makes its tables in the user's data folder. It
 #    runs in a session of its own; its process id, which is its group's, is noted by the

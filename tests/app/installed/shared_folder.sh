@@ -9,7 +9,8 @@
 # what the program made in the folder belongs to the group and is writable by it. The same
 # with a folder shared through ACLs alone. Then bad set-ups: ACLs without default entries,
 # settings that cannot be read, a missing folder, a folder of another group, a table the group
-# may not write: a message naming the file or folder, and nothing made.
+# may not write (beside a note it may only read): a message naming the file or folder, and
+# nothing made.
 # Usage: shared_folder.sh BUILD_DIR DRIVER JOURNAL
 set -eu
 build=$1 driver=$2 journal=$3
@@ -110,6 +111,11 @@ print('stored once:', len(got), 'invoices and', len(names), 'name')
 PY
 }
 check_rows "$data"
+# A note of the administrator's beside the tables, which the users may only read, is not the
+# program's business: both start and work as before.
+printf 'Deljeni podaci radnje.\n' >"$data/VELDBAZE/napomena.txt"
+chmod 444 "$data/VELDBAZE/napomena.txt"
+quiet_run "$u2" 022
 
 # A folder shared through ACLs only (no group of the shop): with default ACLs for both users
 # their work goes together as well; with the users' access entries alone, what the first made
