@@ -49,6 +49,7 @@ struct OpenElements {
     std::string names;               // the names one after another
     std::vector<std::size_t> ends;   // where each name ends in `names`
     int invoices = 0;                // how many of them are an Invoice
+    int texts = 0;                   // how many of them the reading loop reads the text of
     bool elementSeen = false;        // an element started at or before this point
 
     std::string_view top() const {
@@ -59,9 +60,11 @@ struct OpenElements {
         names += name;
         ends.push_back(names.size());
         invoices += name == "Invoice";
+        texts += journalTextElement(name);
     }
     void pop() {
         invoices -= top() == "Invoice";
+        texts -= journalTextElement(top());
         ends.pop_back();
         names.resize(ends.empty() ? 0 : ends.back());
     }
@@ -228,7 +231,9 @@ public:
     }
 
 private:
-    bool cuttable() const { return checking || now.invoices == 0; }
+    // Inside an invoice the reading loop goes on in the next piece, but an element whose text
+    // it reads must be whole in one.
+    bool cuttable() const { return checking || now.invoices == 0 || now.texts == 0; }
     // The least a piece holds: more than what opens and closes it, however deep the nesting.
     std::size_t least() const {
         return pieceBytes_ + 4 * (now.names.size() + atStart.names.size());
@@ -260,34 +265,39 @@ struct PieceReader {
     InvoiceList invoices;
     std::string tin;
     std::vector<std::string> refused;
-    Money grand;
-    bool any = false;
     bool stopped = false;   // `progress` answered false while a piece was read
+    std::function<bool()> ask;   // the current piece's `progress`
+    std::unique_ptr<InvoiceReader> loop;
 
     // Parses a piece, and reads it unless only checking. Answers the parser's status and
     // where it stopped. `progress` is asked along the reading loop too, so that a piece that
     // takes long to read (one of invoices nested deep) still answers "Prekid" and repaints.
+    // `opened` and `closed`: the elements the piece repeats at its start, and those it closes
+    // at its end.
     int read(std::string piece, bool check, std::size_t &offset,
-             const std::function<bool()> &progress) {
+             const std::function<bool()> &progress, std::size_t opened, std::size_t closed) {
         const int status = doc.parseRaw(std::move(piece), offset);
         if ((status != 0 && status != kNoElement) || check)
             return status;
-        grand += doc.readInvoices(
-            invoices, tin,
-            [&](std::size_t) {
-                any = true;
-                stopped = stopped || (progress && !progress());
+        if (!loop)
+            loop = std::make_unique<InvoiceReader>(invoices, tin, &refused, [this](std::size_t) {
+                stopped = stopped || (ask && !ask());
                 return !stopped;
-            },
-            &refused);
+            });
+        ask = progress;
+        loop->read(doc, opened, closed);
+        ask = nullptr;
         return status;
     }
 
+    bool any() const { return loop && loop->invoicesMet() > 0; }
+    Money grand() const { return loop ? loop->grand() : Money(); }
+
     // Nothing more will be read: what was read is let go.
     void stopReading() {
+        loop.reset();
         InvoiceList().swap(invoices);
         refused.clear();
-        grand = Money();
         doc.clear();
     }
 };
@@ -500,7 +510,9 @@ struct Pass {
             }
             std::size_t offset = 0;
             int status = reader.read(std::move(piece), cutter.checking, offset,
-                                     [&] { return !progress || progress(done, size); });
+                                     [&] { return !progress || progress(done, size); },
+                                     cutter.atFileStart ? 0 : cutter.atStart.ends.size(),
+                                     last ? 0 : cutter.now.ends.size());
             if (reader.stopped)
                 return End::Stopped;
             if (status == kNoElement && last && !cutter.now.elementSeen)
@@ -584,8 +596,8 @@ JournalRead readJournalFile(const std::string &path, InvoiceList &out, std::stri
         JournalRead r;
         r.inPieces = true;
         r.checkedFirst = checked;
-        r.anyInvoice = reader.any;
-        r.grand = reader.grand;
+        r.anyInvoice = reader.any();
+        r.grand = reader.grand();
         handOver(reader.invoices, reader.tin, reader.refused, out, currentTin, refused);
         return r;
     }
