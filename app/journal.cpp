@@ -127,6 +127,12 @@ void InvoiceItems::append(const std::shared_ptr<const InvoiceItems> &shared) {
     anyLabel_ = anyLabel_ || shared->anyLabel_;
 }
 
+void InvoiceItems::shrink_to_fit() {
+    parts_.shrink_to_fit();
+    for (Part &p : parts_)
+        p.own.shrink_to_fit();
+}
+
 const JournalItem &InvoiceItems::operator[](std::size_t k) const {
     const_iterator it = begin();
     while (k-- > 0)
@@ -321,7 +327,9 @@ int JournalDocument::parseRaw(std::string bytes, std::size_t &offset) {
     if (d->bytes.empty())
         return int(pugi::status_no_document_element);
     // Entity references stay as written: an item "A &amp; B" reaches the reports like that.
-    const unsigned options = pugi::parse_default & ~pugi::parse_escapes;
+    // An element's text is kept in the element rather than in a node of its own: the same
+    // reading, in little more than half the memory.
+    const unsigned options = (pugi::parse_default & ~pugi::parse_escapes) | pugi::parse_embed_pcdata;
     pugi::xml_parse_result r =
         d->doc.load_buffer_inplace(d->bytes.data(), d->bytes.size(), options, pugi::encoding_utf8);
     offset = std::size_t(r.offset);
@@ -540,7 +548,10 @@ struct Stretch {
     // No element is added any more: the items after the leaning ones are shared from now on.
     void done() {
         if (!restDone)
+        {
+            rest.shrink_to_fit();
             restDone = std::make_shared<InvoiceItems>(std::move(rest));
+        }
     }
 
     // Adds `b`, a done stretch that follows this one and starts where this one ends.
@@ -624,6 +635,16 @@ struct Stretch {
 
     // A value taken at a Rate, for an invoice read from its start (where all was 0).
     static Money own(Taken t, Money v) { return t == Taken::Own ? v : Money(); }
+
+    // Whether a stretch that started in the other tax-list state, with the item list in the
+    // same state, now reads like this one: all else it read alike.
+    bool sameAsTwin(const Stretch &o) const {
+        return inTax == o.inTax && lastAmount == o.lastAmount && taxG == o.taxG &&
+               taxS == o.taxS && exemptAt == o.exemptAt && taxGOwn == o.taxGOwn &&
+               taxSOwn == o.taxSOwn && exemptAtOwn == o.exemptAtOwn &&
+               otherRate == o.otherRate && zeroRate == o.zeroRate && taxedRate == o.taxedRate &&
+               badText == o.badText;
+    }
 };
 
 }   // namespace
@@ -640,20 +661,40 @@ struct InvoiceReader::Impl {
 
     // An invoice being read: its stretch for each way it can start (index Stretch::start()):
     // from the invoice's start, and as each stretch of the invoice around it meets it.
+    // Two ways that differ only in the tax list being open read alike until a rate or an
+    // amount comes outside a tax list, and alike for good after a tax list opens: until they
+    // part, one stretch serves both (the one of the closed tax list; the other way's is the
+    // same pointer).
     struct Open {
         std::size_t slot;   // its place in `out`
-        std::array<std::unique_ptr<Stretch>, 4> from;
+        std::array<std::shared_ptr<Stretch>, 4> from;
         std::array<signed char, 4> inOuter{-1, -1, -1, -1};   // per outer stretch: which of ours
+
+        bool twin(std::size_t t) const { return (t & 1) && from[t] && from[t] == from[t ^ 1]; }
+        // Ways that parted read alike again once both are in a tax list and took the same
+        // values: one stretch serves both again.
+        void join() {
+            for (std::size_t t : {1, 3})
+                if (from[t] && from[t ^ 1] && !twin(t) && from[t]->inTax &&
+                    from[t]->sameAsTwin(*from[t ^ 1]))
+                    from[t] = from[t ^ 1];
+        }
+        // The ways part where they would read alike no more.
+        void part() {
+            for (std::size_t t : {1, 3})
+                if (twin(t) && !from[t]->inTax) {
+                    from[t] = std::make_shared<Stretch>(*from[t ^ 1]);
+                    from[t]->inTax = true;
+                }
+        }
     };
     std::vector<Open> open;
-    // The invoices of `out` from `firstPending` on belong to the outermost invoice being read:
-    // what decides their TIN and refusal once it is done.
-    struct Pending {
-        std::optional<std::string> tin;
-        std::string bad;
-    };
+    // The invoices of `out` from `firstPending` on belong to the outermost invoice being read;
+    // until it is done, each one's `tin` holds the TIN it read, when `hasTin`, and a refused
+    // one's `timeText` the amount that could not be read.
+    enum : unsigned char { kHasTin = 1, kRefused = 2 };
     std::size_t firstPending = 0;
-    std::vector<Pending> pending;
+    std::vector<unsigned char> pending;
 
     static constexpr std::size_t kAskEvery = 4096;
 
@@ -688,30 +729,39 @@ struct InvoiceReader::Impl {
             // Every value starts afresh at each invoice: an invoice that lacks an element must
             // not inherit the one before it (a missing total would be counted twice).
             Open o{out.size(), {}, {}};
-            o.from[0] = std::make_unique<Stretch>();
+            o.from[0] = std::make_shared<Stretch>();
             if (!open.empty()) {
-                const Open &outer = open.back();
+                Open &outer = open.back();
+                outer.join();
+                outer.part();
+                std::array<bool, 4> need{};
                 for (std::size_t t = 0; t < outer.from.size(); ++t) {
                     if (!outer.from[t])
                         continue;
                     const int s = outer.from[t]->start();
                     o.inOuter[t] = static_cast<signed char>(s);
-                    if (!o.from[s])
-                        o.from[s] = std::make_unique<Stretch>(s);
+                    need[std::size_t(s)] = true;
                 }
+                for (std::size_t s = 1; s < need.size(); ++s)
+                    if (need[s])
+                        o.from[s] = (s & 1) && o.from[s ^ 1] ? o.from[s ^ 1]
+                                                             : std::make_shared<Stretch>(int(s));
             } else {
                 firstPending = out.size();
             }
             out.emplace_back();
-            pending.emplace_back();
+            pending.push_back(0);
             open.push_back(std::move(o));
             return true;
         }
         if (open.empty())
             return true;
-        for (const auto &s : open.back().from)
-            if (s)
-                s->element(n, name);
+        Open &o = open.back();
+        if (!std::strcmp(name, "Rate") || !std::strcmp(name, "Amount"))
+            o.part();
+        for (std::size_t t = 0; t < o.from.size(); ++t)
+            if (o.from[t] && !o.twin(t))
+                o.from[t]->element(n, name);
         return tick(1);
     }
 
@@ -720,13 +770,13 @@ struct InvoiceReader::Impl {
             return true;
         Open o = std::move(open.back());
         open.pop_back();
-        // The items read from either tax-list state are the same: one shared list serves both.
-        for (int s = 0; s < 4; ++s) {
-            if (!o.from[s])
+        o.part();   // the way with the tax list open ends with it open
+        // The items read with the tax list open or not are the same: one list serves both.
+        for (std::size_t s = 0; s < o.from.size(); ++s) {
+            if (!o.from[s] || o.twin(s))
                 continue;
-            const int twin = s ^ 1;
-            if (twin < s && o.from[twin])
-                o.from[s]->restDone = o.from[twin]->restDone;
+            if ((s & 1) && o.from[s ^ 1])
+                o.from[s]->restDone = o.from[s ^ 1]->restDone;
             else
                 o.from[s]->done();
         }
@@ -734,7 +784,7 @@ struct InvoiceReader::Impl {
         if (!open.empty()) {
             Open &outer = open.back();
             for (std::size_t t = 0; t < outer.from.size(); ++t)
-                if (outer.from[t]) {
+                if (outer.from[t] && !outer.twin(t)) {
                     const Stretch &mine = *o.from[std::size_t(o.inOuter[t])];
                     outer.from[t]->follow(mine);
                     steps += mine.leanItems.size();
@@ -748,13 +798,17 @@ struct InvoiceReader::Impl {
 
     // The invoice at `slot`, read from its start as `s`.
     void finish(std::size_t slot, Stretch &s) {
-        Pending &p = pending[slot - firstPending];
-        p.tin = std::move(s.tin);
+        unsigned char &p = pending[slot - firstPending];
         JournalInvoice &rec = out[slot];
+        if (s.tin) {
+            p |= kHasTin;
+            rec.tin = std::move(*s.tin);
+        }
         rec.number = s.number.value_or(std::string());
         rec.secureElement = s.secureElement.value_or(std::string());
         if (!s.badText.empty()) {
-            p.bad = std::move(s.badText);
+            p |= kRefused;
+            rec.timeText = std::move(s.badText);
             return;
         }
         rec.timeText = s.timeText.value_or(std::string());
@@ -774,13 +828,13 @@ struct InvoiceReader::Impl {
     void flush() {
         std::size_t kept = firstPending;
         for (std::size_t i = firstPending; i < out.size(); ++i) {
-            Pending &p = pending[i - firstPending];
-            if (p.tin)
-                tin = std::move(*p.tin);
-            if (!p.bad.empty()) {
+            const unsigned char p = pending[i - firstPending];
+            if (p & kHasTin)
+                tin = std::move(out[i].tin);
+            if (p & kRefused) {
                 if (refused)
                     refused->push_back(out[i].number + " (B.E. " + out[i].secureElement +
-                                       "): \"" + p.bad + "\"");
+                                       "): \"" + out[i].timeText + "\"");
                 continue;
             }
             out[i].tin = tin;

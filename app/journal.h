@@ -47,6 +47,8 @@ public:
     void push_back(JournalItem item);
     // Appends every item of `shared`, which is not copied.
     void append(const std::shared_ptr<const InvoiceItems> &shared);
+    // Gives back the room kept for more items.
+    void shrink_to_fit();
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }

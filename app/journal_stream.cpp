@@ -305,8 +305,11 @@ struct PieceReader {
 // Hands a finished read over to the caller's list, TIN and refusals.
 void handOver(InvoiceList &list, std::string &tin, std::vector<std::string> &why, InvoiceList &out,
               std::string &currentTin, std::vector<std::string> *refused) {
-    out.insert(out.end(), std::make_move_iterator(list.begin()),
-               std::make_move_iterator(list.end()));
+    if (out.empty())
+        out.swap(list);   // not a second list beside the first at the end of a large read
+    else
+        out.insert(out.end(), std::make_move_iterator(list.begin()),
+                   std::make_move_iterator(list.end()));
     currentTin = std::move(tin);
     if (refused)
         refused->insert(refused->end(), why.begin(), why.end());
