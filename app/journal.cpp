@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -346,19 +347,26 @@ int JournalDocument::parse(std::string bytes) {
     return status;
 }
 
-int JournalDocument::parseFile(const std::string &path) {
+int JournalDocument::parseFile(const std::string &path, int *readError) {
     std::string bytes;
     try {
-        std::ifstream in(path, std::ios::binary);
-        if (in) {
-            in.seekg(0, std::ios::end);
-            std::streamoff size = in.tellg();
-            if (size > 0) {
+        if (std::FILE *in = std::fopen(path.c_str(), "rb")) {
+            long size = 0;
+            if (std::fseek(in, 0, SEEK_END) == 0 && (size = std::ftell(in)) > 0 &&
+                std::fseek(in, 0, SEEK_SET) == 0) {
                 bytes.resize(std::size_t(size));
-                in.seekg(0);
-                in.read(bytes.data(), size);
-                bytes.resize(std::size_t(in.gcount()));
+                const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), in);
+                // Short of the size without the end: the read failed.
+                const int err = got < bytes.size() && !std::feof(in) ? errno : 0;
+                bytes.resize(got);
+                if (err && readError) {
+                    std::fclose(in);
+                    clear();
+                    *readError = err;
+                    return 0;
+                }
             }
+            std::fclose(in);
         }
     } catch (const std::bad_alloc &) {
         // A file larger than the memory answers like a parse that ran out of it.

@@ -232,8 +232,9 @@ public:
     // for blanks or comments alone) and the offset where it stopped.
     int parseRaw(std::string bytes, std::size_t &offset);
     // Reads the whole file; an unreadable file is an empty text, one larger than the memory
-    // answers the parser's out-of-memory number.
-    int parseFile(const std::string &path);
+    // answers the parser's out-of-memory number. A read that fails after the file opened
+    // leaves the document empty, answers 0 and sets `readError` to the system's error number.
+    int parseFile(const std::string &path, int *readError = nullptr);
     bool hasInvoice() const;
 
     // The reading loop: every Invoice element in document order (nested ones again on their
@@ -288,14 +289,17 @@ struct JournalRead {
     bool anyInvoice = false;   // an Invoice element was met (refused ones count)
     bool stopped = false;      // `progress` answered false: nothing was read
     bool inPieces = false;     // read in pieces (false: the whole-document way)
-    // Refused without an error: a part that cannot be cut (one invoice, a root that is an
-    // Invoice, one tag, comment or text) or a file that must be read whole is larger than
-    // the whole-read limit. Nothing was read.
+    // Refused without an error: a part that cannot be cut (one tag, comment or text, or an
+    // element whose text is read) or a file that must be read whole is larger than the
+    // whole-read limit. Nothing was read.
     bool tooLarge = false;
     // Checked in a pass of its own before any invoice was read: a large file that does not end
     // with its first element's end tag (cut short, or more after the root).
     bool checkedFirst = false;
     Money grand;   // grand total of the invoices read
+    // The file could not be read to its end (a failing disk, a share gone): the system's error
+    // number. Nothing was read.
+    int readError = 0;
 };
 
 // How many bytes of content one piece holds at least.

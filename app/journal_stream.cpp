@@ -12,6 +12,7 @@
 // end of the file with nothing added. A zero byte ends the parser's text like the end of the
 // file does, the file's last byte still taking the end's place.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -321,8 +322,8 @@ JournalRead readWhole(const std::string &path, InvoiceList &out, std::string &cu
                       std::vector<std::string> *refused, std::uint64_t size) {
     JournalRead r;
     JournalDocument doc;
-    r.error = doc.parseFile(path);
-    if (r.error)
+    r.error = doc.parseFile(path, &r.readError);
+    if (r.error || r.readError)
         return r;
     r.anyInvoice = doc.hasInvoice();
     if (!r.anyInvoice)
@@ -420,12 +421,14 @@ struct Pass {
     enum class End {
         Read,         // every piece parsed (and read, unless only checking)
         Error,        // a piece failed: `error`
+        ReadError,    // the file could not be read: `readError`
         Stopped,      // `progress` answered false
         TooLarge,     // a part that cannot be cut is larger than the limit
         Whole,        // the whole-document way is needed
         CheckFirst,   // the file does not end with its first element's end tag
     };
     int error = 0;
+    int readError = 0;
 
     // `endName`: the end tag the file ends with, when the pass is to give up for a check
     // first on a file that ends otherwise; empty: no such test.
@@ -469,6 +472,11 @@ struct Pass {
                 const std::size_t had = cutter.buf.size();
                 cutter.buf.resize(had + kChunkBytes);
                 std::size_t got = std::fread(cutter.buf.data() + had, 1, kChunkBytes, file);
+                // A short read is the end of the file or a failure; a failure is not the end.
+                if (got < kChunkBytes && !std::feof(file)) {
+                    readError = errno ? errno : EIO;
+                    return End::ReadError;
+                }
                 done += got;
                 atEnd = got < kChunkBytes;
                 markup.feed(std::string_view(cutter.buf.data() + had, got));
@@ -585,6 +593,12 @@ JournalRead readJournalFile(const std::string &path, InvoiceList &out, std::stri
             return whole();
         case Pass::End::Error:
             return JournalRead{pass.error, false, false, true, false, checked, {}};
+        case Pass::End::ReadError: {
+            JournalRead r;
+            r.inPieces = true;
+            r.readError = pass.readError;
+            return r;
+        }
         case Pass::End::Stopped:
             return JournalRead{0, false, true, true, false, checked, {}};
         case Pass::End::TooLarge:
