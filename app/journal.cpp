@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -180,8 +180,8 @@ double journalNumber(std::string_view text) { return readNumber(text).v; }
 
 bool journalTextElement(std::string_view name) {
     static constexpr std::string_view kRead[] = {
-        "InvoiceNumber", "InvoiceType", "TIN",    "TotalAmount", "TransactionType",
-        "RequestedBy",   "Rate",        "Amount", "Name",        "SDCTime_ServerTimeZone",
+        "InvoiceNumber", "InvoiceType", "TIN",      "TotalAmount", "TransactionType",
+        "RequestedBy",   "Rate",        "Amount",   "Name",        "SDCTime_ServerTimeZone",
         "Quantity",      "char",        "UnitPrice"};
     return std::find(std::begin(kRead), std::end(kRead), name) != std::end(kRead);
 }
@@ -330,7 +330,8 @@ int JournalDocument::parseRaw(std::string bytes, std::size_t &offset) {
     // Entity references stay as written: an item "A &amp; B" reaches the reports like that.
     // An element's text is kept in the element rather than in a node of its own: the same
     // reading, in little more than half the memory.
-    const unsigned options = (pugi::parse_default & ~pugi::parse_escapes) | pugi::parse_embed_pcdata;
+    const unsigned options =
+        (pugi::parse_default & ~pugi::parse_escapes) | pugi::parse_embed_pcdata;
     pugi::xml_parse_result r =
         d->doc.load_buffer_inplace(d->bytes.data(), d->bytes.size(), options, pugi::encoding_utf8);
     offset = std::size_t(r.offset);
@@ -555,8 +556,7 @@ struct Stretch {
 
     // No element is added any more: the items after the leaning ones are shared from now on.
     void done() {
-        if (!restDone)
-        {
+        if (!restDone) {
             rest.shrink_to_fit();
             restDone = std::make_shared<InvoiceItems>(std::move(rest));
         }
@@ -647,11 +647,10 @@ struct Stretch {
     // Whether a stretch that started in the other tax-list state, with the item list in the
     // same state, now reads like this one: all else it read alike.
     bool sameAsTwin(const Stretch &o) const {
-        return inTax == o.inTax && lastAmount == o.lastAmount && taxG == o.taxG &&
-               taxS == o.taxS && exemptAt == o.exemptAt && taxGOwn == o.taxGOwn &&
-               taxSOwn == o.taxSOwn && exemptAtOwn == o.exemptAtOwn &&
-               otherRate == o.otherRate && zeroRate == o.zeroRate && taxedRate == o.taxedRate &&
-               badText == o.badText;
+        return inTax == o.inTax && lastAmount == o.lastAmount && taxG == o.taxG && taxS == o.taxS &&
+               exemptAt == o.exemptAt && taxGOwn == o.taxGOwn && taxSOwn == o.taxSOwn &&
+               exemptAtOwn == o.exemptAtOwn && otherRate == o.otherRate && zeroRate == o.zeroRate &&
+               taxedRate == o.taxedRate && badText == o.badText;
     }
 };
 
@@ -841,8 +840,8 @@ struct InvoiceReader::Impl {
                 tin = std::move(out[i].tin);
             if (p & kRefused) {
                 if (refused)
-                    refused->push_back(out[i].number + " (B.E. " + out[i].secureElement +
-                                       "): \"" + out[i].timeText + "\"");
+                    refused->push_back(out[i].number + " (B.E. " + out[i].secureElement + "): \"" +
+                                       out[i].timeText + "\"");
                 continue;
             }
             out[i].tin = tin;

@@ -239,9 +239,9 @@ public:
 
     // The reading loop: every Invoice element in document order (nested ones again on their
     // own) appended to `out`. `currentTin` is updated by every TIN element. `progress` gets
-    // the count of the invoice about to be read and answers false to stop before reading it;
-    // it is asked again, with the same count, every few thousand elements of a long walk, and
-    // false then stops with that invoice left out.
+    // the count of the invoice about to begin and answers false to stop before reading it;
+    // it is asked again, with the latest count, every few thousand elements of a long read.
+    // A stop leaves out every invoice not read to its end (an outer one with those inside it).
     // An invoice with an amount that is not a plain decimal number ("1e5", "12,50", "- 5")
     // or is too long to hold is refused: left out of the list and the total, and described in
     // `refused` when given. Answers the grand total of the invoices read.
@@ -275,7 +275,7 @@ public:
     // open where the piece begins, read before; its last `closed` end tags close the elements
     // open where it ends, which the next piece goes on with. False: stopped.
     bool read(const JournalDocument &doc, std::size_t opened = 0, std::size_t closed = 0);
-    Money grand() const;              // of the invoices handed to `out`
+    Money grand() const;               // of the invoices handed to `out`
     std::size_t invoicesMet() const;   // Invoice elements begun, refused ones included
 
 private:

@@ -266,7 +266,7 @@ struct PieceReader {
     InvoiceList invoices;
     std::string tin;
     std::vector<std::string> refused;
-    bool stopped = false;   // `progress` answered false while a piece was read
+    bool stopped = false;        // `progress` answered false while a piece was read
     std::function<bool()> ask;   // the current piece's `progress`
     std::unique_ptr<InvoiceReader> loop;
 
@@ -520,10 +520,11 @@ struct Pass {
                 piece += closing;
             }
             std::size_t offset = 0;
-            int status = reader.read(std::move(piece), cutter.checking, offset,
-                                     [&] { return !progress || progress(done, size); },
-                                     cutter.atFileStart ? 0 : cutter.atStart.ends.size(),
-                                     last ? 0 : cutter.now.ends.size());
+            int status = reader.read(
+                std::move(piece), cutter.checking, offset,
+                [&] { return !progress || progress(done, size); },
+                cutter.atFileStart ? 0 : cutter.atStart.ends.size(),
+                last ? 0 : cutter.now.ends.size());
             if (reader.stopped)
                 return End::Stopped;
             if (status == kNoElement && last && !cutter.now.elementSeen)

@@ -322,8 +322,8 @@ void loadJournalFile(const std::string &path, const JournalFields &fields, Journ
     if (read.tooLarge) {
         // A part that cannot be cut into pieces is larger than a whole read may be.
         MSG("XML fajl nije u" + L_C() + "itan: deo koji mora da se pro" + L_C() +
-            "ita odjednom (jedan tekst, oznaka ili komentar, a uz DOCTYPE ceo fajl) " +
-            "ve" + L_CL() + "i je od " + std::to_string(kJournalWholeBytes >> 20) + " MB.");
+            "ita odjednom (jedan tekst, oznaka ili komentar, a uz DOCTYPE ceo fajl) " + "ve" +
+            L_CL() + "i je od " + std::to_string(kJournalWholeBytes >> 20) + " MB.");
         return;
     }
     if (!read.stopped && !read.anyInvoice) {

@@ -328,8 +328,8 @@ OneRead readInChild(const char *self, const char *way, const std::string &path) 
     const std::string cmd = std::string("'") + self + "' --read-one " + way + " '" + path + "'";
     OneRead r;
     if (std::FILE *p = popen(cmd.c_str(), "r")) {
-        if (std::fscanf(p, "%d %d %zu %ld %ld %ld", &r.error, &r.tooLarge, &r.invoices,
-                        &r.peakKb, &r.startKb, &r.heldKb) != 6)
+        if (std::fscanf(p, "%d %d %zu %ld %ld %ld", &r.error, &r.tooLarge, &r.invoices, &r.peakKb,
+                        &r.startKb, &r.heldKb) != 6)
             r.error = -1;
         pclose(p);
     }
