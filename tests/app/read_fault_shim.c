@@ -15,10 +15,10 @@ static long failAt = -1;
 static void *next(const char *name) { return dlsym(RTLD_NEXT, name); }
 
 static FILE *watch(FILE *f, const char *path) {
-    const char *spec = getenv("VELDRA_READ_FAULT");
-    const char *colon = spec ? strrchr(spec, ':') : NULL;
-    if (f && colon && strlen(path) == (size_t)(colon - spec) &&
-        strncmp(spec, path, (size_t)(colon - spec)) == 0) {
+    const char *fault = getenv("VELDRA_READ_FAULT");
+    const char *colon = fault ? strrchr(fault, ':') : NULL;
+    if (f && colon && strlen(path) == (size_t)(colon - fault) &&
+        strncmp(fault, path, (size_t)(colon - fault)) == 0) {
         watched = f;
         failAt = atol(colon + 1);
     }
