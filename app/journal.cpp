@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -83,7 +84,107 @@ bool looksLikeMarkup(std::string_view s) {
 
 }   // namespace
 
+// ---- items --------------------------------------------------------------------------------
+
+InvoiceItems::~InvoiceItems() {
+    // Shared lists this one alone holds are taken apart here, their own shared lists queued,
+    // so that no destructor runs inside another.
+    std::vector<std::shared_ptr<const InvoiceItems>> queue;
+    for (Part &p : parts_)
+        if (p.then)
+            queue.push_back(std::move(p.then));
+    while (!queue.empty()) {
+        std::shared_ptr<const InvoiceItems> l = std::move(queue.back());
+        queue.pop_back();
+        if (l.use_count() != 1)
+            continue;
+        // The last holder: made as a non-const list, never changed while shared.
+        auto &parts = const_cast<InvoiceItems &>(*l).parts_;
+        for (Part &p : parts)
+            if (p.then)
+                queue.push_back(std::move(p.then));
+    }
+}
+
+void InvoiceItems::push_back(JournalItem item) {
+    if (item.taxLabel == "G" || item.taxLabel == "A") {
+        labelled_ += item.amount;
+        anyLabel_ = true;
+    }
+    if (parts_.empty() || parts_.back().then)
+        parts_.emplace_back();
+    parts_.back().own.push_back(std::move(item));
+    ++size_;
+}
+
+void InvoiceItems::append(const std::shared_ptr<const InvoiceItems> &shared) {
+    if (!shared || shared->empty())
+        return;
+    if (parts_.empty() || parts_.back().then)
+        parts_.emplace_back();
+    parts_.back().then = shared;
+    size_ += shared->size_;
+    labelled_ += shared->labelled_;
+    anyLabel_ = anyLabel_ || shared->anyLabel_;
+}
+
+void InvoiceItems::shrink_to_fit() {
+    parts_.shrink_to_fit();
+    for (Part &p : parts_)
+        p.own.shrink_to_fit();
+}
+
+const JournalItem &InvoiceItems::operator[](std::size_t k) const {
+    const_iterator it = begin();
+    while (k-- > 0)
+        ++it;
+    return *it;
+}
+
+InvoiceItems::const_iterator InvoiceItems::begin() const { return const_iterator(this); }
+InvoiceItems::const_iterator InvoiceItems::end() const { return const_iterator(); }
+
+InvoiceItems::const_iterator::const_iterator(const InvoiceItems *list) {
+    stack_.push_back(Frame{list, 0, 0});
+    settle();
+}
+
+// Moves to the item the top frame points at, or on past what is used up.
+void InvoiceItems::const_iterator::settle() {
+    at_ = nullptr;
+    while (!stack_.empty()) {
+        Frame &f = stack_.back();
+        if (f.part == f.list->parts_.size()) {
+            stack_.pop_back();
+            continue;
+        }
+        const Part &p = f.list->parts_[f.part];
+        if (f.item < p.own.size()) {
+            at_ = &p.own[f.item];
+            return;
+        }
+        ++f.part;
+        f.item = 0;
+        if (p.then)
+            stack_.push_back(Frame{p.then.get(), 0, 0});
+    }
+}
+
+InvoiceItems::const_iterator &InvoiceItems::const_iterator::operator++() {
+    ++stack_.back().item;
+    settle();
+    return *this;
+}
+
 double journalNumber(std::string_view text) { return readNumber(text).v; }
+
+bool journalTextElement(std::string_view name) {
+    static constexpr std::string_view kRead[] = {
+        "InvoiceNumber", "InvoiceType", "TIN",      "TotalAmount", "TransactionType",
+        "RequestedBy",   "Rate",        "Amount",   "Name",        "SDCTime_ServerTimeZone",
+        "Quantity",      "char",        "UnitPrice"};
+    return std::find(std::begin(kRead), std::end(kRead), name) != std::end(kRead);
+}
 
 Date journalDate(std::string_view timeText) {
     const std::size_t blank = timeText.find(' ');
@@ -227,7 +328,10 @@ int JournalDocument::parseRaw(std::string bytes, std::size_t &offset) {
     if (d->bytes.empty())
         return int(pugi::status_no_document_element);
     // Entity references stay as written: an item "A &amp; B" reaches the reports like that.
-    const unsigned options = pugi::parse_default & ~pugi::parse_escapes;
+    // An element's text is kept in the element rather than in a node of its own: the same
+    // reading, in little more than half the memory.
+    const unsigned options =
+        (pugi::parse_default & ~pugi::parse_escapes) | pugi::parse_embed_pcdata;
     pugi::xml_parse_result r =
         d->doc.load_buffer_inplace(d->bytes.data(), d->bytes.size(), options, pugi::encoding_utf8);
     offset = std::size_t(r.offset);
@@ -244,19 +348,26 @@ int JournalDocument::parse(std::string bytes) {
     return status;
 }
 
-int JournalDocument::parseFile(const std::string &path) {
+int JournalDocument::parseFile(const std::string &path, int *readError) {
     std::string bytes;
     try {
-        std::ifstream in(path, std::ios::binary);
-        if (in) {
-            in.seekg(0, std::ios::end);
-            std::streamoff size = in.tellg();
-            if (size > 0) {
+        if (std::FILE *in = std::fopen(path.c_str(), "rb")) {
+            long size = 0;
+            if (std::fseek(in, 0, SEEK_END) == 0 && (size = std::ftell(in)) > 0 &&
+                std::fseek(in, 0, SEEK_SET) == 0) {
                 bytes.resize(std::size_t(size));
-                in.seekg(0);
-                in.read(bytes.data(), size);
-                bytes.resize(std::size_t(in.gcount()));
+                const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), in);
+                // Short of the size without the end: the read failed.
+                const int err = got < bytes.size() && !std::feof(in) ? errno : 0;
+                bytes.resize(got);
+                if (err && readError) {
+                    std::fclose(in);
+                    clear();
+                    *readError = err;
+                    return 0;
+                }
             }
+            std::fclose(in);
         }
     } catch (const std::bad_alloc &) {
         // A file larger than the memory answers like a parse that ran out of it.
@@ -283,32 +394,34 @@ enum : unsigned char { kQuantity = 1, kUnitPrice = 2, kAmount = 4, kLabel = 8 };
 // stood before the stretch, or a value the stretch read itself.
 enum class Taken : unsigned char { No, Before, Own };
 
-// What walking a stretch of elements does to the invoice being read, knowing only whether the
+// What reading a stretch of elements does to the invoice being read, knowing only whether the
 // item and tax lists were open at its start: the values it sets, and which of them lean on the
-// values before it. An invoice inside another one is walked with each invoice around it; its
-// stretch is worked out once for each way it can start and then added to theirs, so that a
-// journal of invoices each inside the one before is read in a time that grows with its size,
-// not with its square (but for the item lists: an outer invoice holds the items of all those
-// inside it).
+// values before it. An invoice inside another one is read with each invoice around it; its
+// stretch is worked out once for each way it can start and then added to theirs, its items
+// shared rather than copied, so that a journal of invoices each inside the one before is read
+// in a time and a memory that grow with its size, not with its square.
 struct Stretch {
     bool inItems = false, inTax = false;   // at the end
-    std::optional<std::string_view> number, secureElement, timeText, transType, invType, tin;
+    std::optional<std::string> number, secureElement, timeText, transType, invType, tin;
     std::optional<Money> total, lastAmount;
     Taken taxG = Taken::No, taxS = Taken::No, exemptAt = Taken::No;
     Money taxGOwn, taxSOwn, exemptAtOwn;
     bool otherRate = false;   // a tax item with a rate other than 20 or 10
     bool zeroRate = false, taxedRate = false;
-    std::vector<JournalItem> items;
     // The first items, made before any Name of the stretch, copy the item current before it
     // except for the fields the stretch set: those fields, one entry per such item.
+    std::vector<JournalItem> leanItems;
     std::vector<unsigned char> leaning;
+    InvoiceItems rest;   // the items after them
+    // `rest` once the stretch is done, shared by every list that holds its items.
+    std::shared_ptr<const InvoiceItems> restDone;
     JournalItem item;   // the current item
     bool itemNamed = false;
     unsigned char itemSet = 0;   // without a Name: the fields of `item` the stretch set
     std::string badText;         // the first amount that could not be read
 
     Stretch() = default;
-    Stretch(bool items, bool tax) : inItems(items), inTax(tax) {}
+    explicit Stretch(int start) : inItems(start & 2), inTax(start & 1) {}
     int start() const { return int(inItems) * 2 + int(inTax); }
 
     // An amount text; a text that is no plain number leaves 0 and marks the invoice refused.
@@ -347,24 +460,27 @@ struct Stretch {
     }
 
     void pushItem() {
-        items.push_back(item);
-        if (!itemNamed)
+        if (itemNamed) {
+            rest.push_back(item);
+        } else {
+            leanItems.push_back(item);
             leaning.push_back(itemSet);
+        }
     }
 
     void element(pugi::xml_node n, const char *name) {
         switch (name[0]) {
         case 'I':
             if (!std::strcmp(name, "InvoiceNumber"))
-                number = elementText(n);
+                number.emplace(elementText(n));
             else if (!std::strcmp(name, "InvoiceType"))
-                invType = elementText(n);
+                invType.emplace(elementText(n));
             else if (!std::strcmp(name, "Items"))
                 inItems = true;
             break;
         case 'T':
             if (!std::strcmp(name, "TIN"))
-                tin = elementText(n);
+                tin.emplace(elementText(n));
             else if (!std::strcmp(name, "TotalAmount")) {
                 if (!inItems) {
                     total = amount(elementText(n));
@@ -374,7 +490,7 @@ struct Stretch {
                     pushItem();
                 }
             } else if (!std::strcmp(name, "TransactionType"))
-                transType = elementText(n);
+                transType.emplace(elementText(n));
             else if (!std::strcmp(name, "TaxItems")) {
                 inItems = false;
                 inTax = true;
@@ -382,13 +498,13 @@ struct Stretch {
             break;
         case 'R':
             if (!std::strcmp(name, "RequestedBy"))
-                secureElement = elementText(n);
+                secureElement.emplace(elementText(n));
             else if (inTax && !std::strcmp(name, "Rate"))
                 rate(elementText(n));
             break;
         case 'S':
             if (!std::strcmp(name, "SDCTime_ServerTimeZone"))
-                timeText = elementText(n);
+                timeText.emplace(elementText(n));
             break;
         case 'A':
             if (inTax && !std::strcmp(name, "Amount"))
@@ -438,7 +554,15 @@ struct Stretch {
             it.taxLabel = base.taxLabel;
     }
 
-    // Adds `b`, the stretch that follows this one and starts where this one ends.
+    // No element is added any more: the items after the leaning ones are shared from now on.
+    void done() {
+        if (!restDone) {
+            rest.shrink_to_fit();
+            restDone = std::make_shared<InvoiceItems>(std::move(rest));
+        }
+    }
+
+    // Adds `b`, a done stretch that follows this one and starts where this one ends.
     void follow(const Stretch &b) {
         inItems = b.inItems;
         inTax = b.inTax;
@@ -469,15 +593,17 @@ struct Stretch {
         otherRate = otherRate || b.otherRate;
         zeroRate = zeroRate || b.zeroRate;
         taxedRate = taxedRate || b.taxedRate;
-        items.reserve(items.size() + b.items.size());
-        for (std::size_t k = 0; k < b.items.size(); ++k) {
-            items.push_back(b.items[k]);
-            if (k < b.leaning.size()) {
-                lean(items.back(), b.leaning[k], item);
-                if (!itemNamed)
-                    leaning.push_back(b.leaning[k] | itemSet);
+        for (std::size_t k = 0; k < b.leanItems.size(); ++k) {
+            JournalItem it = b.leanItems[k];
+            lean(it, b.leaning[k], item);
+            if (itemNamed) {
+                rest.push_back(std::move(it));
+            } else {
+                leanItems.push_back(std::move(it));
+                leaning.push_back(b.leaning[k] | itemSet);
             }
         }
+        rest.append(b.restDone);
         if (b.itemNamed) {
             item = b.item;
             itemNamed = true;
@@ -492,181 +618,300 @@ struct Stretch {
             badText = b.badText;
     }
 
+    // The items of a done stretch, read from the invoice's start.
+    InvoiceItems items() const {
+        InvoiceItems l;
+        for (const JournalItem &it : leanItems)
+            l.push_back(it);
+        l.append(restDone);
+        return l;
+    }
+
     // The exempt part (unsigned) of an invoice read from its start. A rate-0 tax item beside a
     // taxed rate marks only some items exempt: those labelled "G" or "A", or without labels
     // what the taxed rates leave.
-    Money exempt() const {
+    Money exempt(const InvoiceItems &items) const {
         if (!otherRate)
             return {};
         const Money whole = total.value_or(Money());
         if (!(zeroRate && taxedRate))
             return exemptAt == Taken::Own ? exemptAtOwn : Money();
-        Money labelled;
-        bool anyLabel = false;
-        for (const JournalItem &it : items)
-            if (it.taxLabel == "G" || it.taxLabel == "A") {
-                labelled += it.amount;
-                anyLabel = true;
-            }
-        if (anyLabel)
-            return labelled;
+        if (items.anyExemptLabel())
+            return items.exemptLabelled();
         return whole - 6 * own(taxG, taxGOwn) - 11 * own(taxS, taxSOwn);
     }
 
     // A value taken at a Rate, for an invoice read from its start (where all was 0).
     static Money own(Taken t, Money v) { return t == Taken::Own ? v : Money(); }
-};
 
-// The next node after `n` and its descendants in document order, not leaving `bound`.
-pugi::xml_node nextAfter(pugi::xml_node n, pugi::xml_node bound) {
-    while (n && n != bound) {
-        if (pugi::xml_node s = n.next_sibling())
-            return s;
-        n = n.parent();
+    // Whether a stretch that started in the other tax-list state, with the item list in the
+    // same state, now reads like this one: all else it read alike.
+    bool sameAsTwin(const Stretch &o) const {
+        return inTax == o.inTax && lastAmount == o.lastAmount && taxG == o.taxG && taxS == o.taxS &&
+               exemptAt == o.exemptAt && taxGOwn == o.taxGOwn && taxSOwn == o.taxSOwn &&
+               exemptAtOwn == o.exemptAtOwn && otherRate == o.otherRate && zeroRate == o.zeroRate &&
+               taxedRate == o.taxedRate && badText == o.badText;
     }
-    return {};
-}
-
-// Walks invoices, keeping the stretch of every nested invoice met until that invoice has been
-// read on its own.
-class InvoiceWalker {
-public:
-    explicit InvoiceWalker(const std::function<bool()> &alive) : alive_(alive) {}
-
-    // The stretch of the invoice's descendants, read from its start. False: `alive` answered
-    // false meanwhile. `plain`: no Invoice element is inside it.
-    bool walk(pugi::xml_node inv, Stretch &out, bool &plain) {
-        plain = false;
-        const auto found = kept_.empty() ? kept_.end() : kept_.find(inv.internal_object());
-        if (found != kept_.end()) {
-            std::unique_ptr<Stretch> mine = std::move(found->second[0]);
-            kept_.erase(found);   // never asked for again: every invoice around it was read
-            if (mine) {
-                out = std::move(*mine);
-                return true;
-            }
-        }
-        std::vector<Frame> &frames = frames_;
-        frames.clear();
-        frames.push_back(Frame{inv, Stretch(), nextInOrder(inv, inv)});
-        plain = true;
-        for (;;) {
-            Frame &f = frames.back();
-            const pugi::xml_node n = f.at;
-            if (!n) {
-                if (frames.size() == 1) {
-                    out = std::move(f.s);
-                    return true;
-                }
-                const pugi::xml_node done = f.inv;
-                auto &slot = kept_[done.internal_object()][f.s.start()];
-                slot = std::make_unique<Stretch>(std::move(f.s));
-                frames.pop_back();
-                if (!add(frames.back(), done, *slot))
-                    return false;
-                continue;
-            }
-            if (n.type() == pugi::node_element) {
-                const char *name = n.name();
-                if (name[0] == 'I' && !std::strcmp(name, "Invoice")) {
-                    plain = false;
-                    const int start = f.s.start();
-                    const auto k = kept_.find(n.internal_object());
-                    if (k != kept_.end() && k->second[start]) {
-                        if (!add(f, n, *k->second[start]))
-                            return false;
-                    } else {
-                        const Stretch fresh(f.s.inItems, f.s.inTax);
-                        frames.push_back(Frame{n, fresh, nextInOrder(n, n)});
-                    }
-                    continue;
-                }
-                f.s.element(n, name);
-            }
-            f.at = nextInOrder(n, f.inv);
-            if (!tick(1))
-                return false;
-        }
-    }
-
-private:
-    struct Frame {
-        pugi::xml_node inv;
-        Stretch s;
-        pugi::xml_node at;   // the next node to walk
-    };
-
-    // Adds the stretch of the nested invoice `nested` to the frame, and goes on after it.
-    bool add(Frame &f, pugi::xml_node nested, const Stretch &s) {
-        f.s.follow(s);
-        f.at = nextAfter(nested, f.inv);
-        return tick(1 + s.items.size());
-    }
-
-    // Asks `alive` after every few thousand steps of work.
-    bool tick(std::size_t work) {
-        work_ += work;
-        if (work_ < kAskEvery)
-            return true;
-        work_ = 0;
-        return !alive_ || alive_();
-    }
-
-    static constexpr std::size_t kAskEvery = 4096;
-    const std::function<bool()> &alive_;
-    std::size_t work_ = 0;
-    std::vector<Frame> frames_;   // kept to spare an allocation per invoice
-    // Per nested invoice, its stretch for each way it can start (index Stretch::start()).
-    std::unordered_map<const void *, std::array<std::unique_ptr<Stretch>, 4>> kept_;
 };
 
 }   // namespace
 
-Money JournalDocument::readInvoices(InvoiceList &out, std::string &currentTin,
-                                    const std::function<bool(std::size_t)> &progress,
-                                    std::vector<std::string> *refused) const {
+struct InvoiceReader::Impl {
+    InvoiceList &out;
+    std::string &tin;
+    std::vector<std::string> *refused;
+    std::function<bool(std::size_t)> progress;
     Money grand;
-    const pugi::xml_node root = d->doc;
     std::size_t count = 0;
-    const std::function<bool()> alive = [&] { return !progress || progress(count); };
-    InvoiceWalker walker(alive);
-    bool plain = false;   // the invoice just read holds no other: the next one comes after it
-    for (pugi::xml_node inv = nextInvoice(root, root); inv;
-         inv = plain ? invoiceFrom(nextAfter(inv, root), root) : nextInvoice(inv, root)) {
-        ++count;
-        if (progress && !progress(count))
-            break;
-        // Every value starts afresh at each invoice: an invoice that lacks an element must
-        // not inherit the one before it (a missing total would be counted twice).
-        Stretch s;
-        if (!walker.walk(inv, s, plain))
-            break;
-        if (s.tin)
-            currentTin = *s.tin;
-        JournalInvoice rec;
-        rec.number = s.number.value_or(std::string_view());
-        rec.secureElement = s.secureElement.value_or(std::string_view());
-        if (!s.badText.empty()) {
-            if (refused)
-                refused->push_back(rec.number + " (B.E. " + rec.secureElement + "): \"" +
-                                   s.badText + "\"");
-            continue;
+    std::size_t work = 0;
+    bool stopped = false;
+
+    // An invoice being read: its stretch for each way it can start (index Stretch::start()):
+    // from the invoice's start, and as each stretch of the invoice around it meets it.
+    // Two ways that differ only in the tax list being open read alike until a rate or an
+    // amount comes outside a tax list, and alike for good after a tax list opens: until they
+    // part, one stretch serves both (the one of the closed tax list; the other way's is the
+    // same pointer).
+    struct Open {
+        std::size_t slot;   // its place in `out`
+        std::array<std::shared_ptr<Stretch>, 4> from;
+        std::array<signed char, 4> inOuter{-1, -1, -1, -1};   // per outer stretch: which of ours
+
+        bool twin(std::size_t t) const { return (t & 1) && from[t] && from[t] == from[t ^ 1]; }
+        // Ways that parted read alike again once both are in a tax list and took the same
+        // values: one stretch serves both again.
+        void join() {
+            for (std::size_t t : {1, 3})
+                if (from[t] && from[t ^ 1] && !twin(t) && from[t]->inTax &&
+                    from[t]->sameAsTwin(*from[t ^ 1]))
+                    from[t] = from[t ^ 1];
         }
-        rec.timeText = s.timeText.value_or(std::string_view());
-        rec.transType = s.transType.value_or(std::string_view());
-        rec.invType = s.invType.value_or(std::string_view());
+        // The ways part where they would read alike no more.
+        void part() {
+            for (std::size_t t : {1, 3})
+                if (twin(t) && !from[t]->inTax) {
+                    from[t] = std::make_shared<Stretch>(*from[t ^ 1]);
+                    from[t]->inTax = true;
+                }
+        }
+    };
+    std::vector<Open> open;
+    // The invoices of `out` from `firstPending` on belong to the outermost invoice being read;
+    // until it is done, each one's `tin` holds the TIN it read, when `hasTin`, and a refused
+    // one's `timeText` the amount that could not be read.
+    enum : unsigned char { kHasTin = 1, kRefused = 2 };
+    std::size_t firstPending = 0;
+    std::vector<unsigned char> pending;
+
+    static constexpr std::size_t kAskEvery = 4096;
+
+    Impl(InvoiceList &o, std::string &t, std::vector<std::string> *r,
+         std::function<bool(std::size_t)> p)
+        : out(o), tin(t), refused(r), progress(std::move(p)) {}
+
+    bool stop() {
+        stopped = true;
+        if (!pending.empty())
+            out.resize(firstPending);
+        pending.clear();
+        open.clear();
+        return false;
+    }
+
+    // Asks `progress` after every few thousand steps of work.
+    bool tick(std::size_t steps) {
+        work += steps;
+        if (work < kAskEvery)
+            return true;
+        work = 0;
+        return !progress || progress(count) || stop();
+    }
+
+    bool enter(pugi::xml_node n) {
+        const char *name = n.name();
+        if (name[0] == 'I' && !std::strcmp(name, "Invoice")) {
+            ++count;
+            if (progress && !progress(count))
+                return stop();
+            // Every value starts afresh at each invoice: an invoice that lacks an element must
+            // not inherit the one before it (a missing total would be counted twice).
+            Open o{out.size(), {}, {}};
+            o.from[0] = std::make_shared<Stretch>();
+            if (!open.empty()) {
+                Open &outer = open.back();
+                outer.join();
+                outer.part();
+                std::array<bool, 4> need{};
+                for (std::size_t t = 0; t < outer.from.size(); ++t) {
+                    if (!outer.from[t])
+                        continue;
+                    const int s = outer.from[t]->start();
+                    o.inOuter[t] = static_cast<signed char>(s);
+                    need[std::size_t(s)] = true;
+                }
+                for (std::size_t s = 1; s < need.size(); ++s)
+                    if (need[s])
+                        o.from[s] = (s & 1) && o.from[s ^ 1] ? o.from[s ^ 1]
+                                                             : std::make_shared<Stretch>(int(s));
+            } else {
+                firstPending = out.size();
+            }
+            out.emplace_back();
+            pending.push_back(0);
+            open.push_back(std::move(o));
+            return true;
+        }
+        if (open.empty())
+            return true;
+        Open &o = open.back();
+        if (!std::strcmp(name, "Rate") || !std::strcmp(name, "Amount"))
+            o.part();
+        for (std::size_t t = 0; t < o.from.size(); ++t)
+            if (o.from[t] && !o.twin(t))
+                o.from[t]->element(n, name);
+        return tick(1);
+    }
+
+    bool leave(pugi::xml_node n) {
+        if (open.empty() || std::strcmp(n.name(), "Invoice") != 0)
+            return true;
+        Open o = std::move(open.back());
+        open.pop_back();
+        o.part();   // the way with the tax list open ends with it open
+        // The items read with the tax list open or not are the same: one list serves both.
+        for (std::size_t s = 0; s < o.from.size(); ++s) {
+            if (!o.from[s] || o.twin(s))
+                continue;
+            if ((s & 1) && o.from[s ^ 1])
+                o.from[s]->restDone = o.from[s ^ 1]->restDone;
+            else
+                o.from[s]->done();
+        }
+        std::size_t steps = 1;
+        if (!open.empty()) {
+            Open &outer = open.back();
+            for (std::size_t t = 0; t < outer.from.size(); ++t)
+                if (outer.from[t] && !outer.twin(t)) {
+                    const Stretch &mine = *o.from[std::size_t(o.inOuter[t])];
+                    outer.from[t]->follow(mine);
+                    steps += mine.leanItems.size();
+                }
+        }
+        finish(o.slot, *o.from[0]);
+        if (open.empty())
+            flush();
+        return tick(steps);
+    }
+
+    // The invoice at `slot`, read from its start as `s`.
+    void finish(std::size_t slot, Stretch &s) {
+        unsigned char &p = pending[slot - firstPending];
+        JournalInvoice &rec = out[slot];
+        if (s.tin) {
+            p |= kHasTin;
+            rec.tin = std::move(*s.tin);
+        }
+        rec.number = s.number.value_or(std::string());
+        rec.secureElement = s.secureElement.value_or(std::string());
+        if (!s.badText.empty()) {
+            p |= kRefused;
+            rec.timeText = std::move(s.badText);
+            return;
+        }
+        rec.timeText = s.timeText.value_or(std::string());
+        rec.transType = s.transType.value_or(std::string());
+        rec.invType = s.invType.value_or(std::string());
         const bool refund = rec.transType == "Refund";
         const auto signedMoney = [refund](Money m) { return refund ? -m : m; };
-        rec.tin = currentTin;
         rec.total = signedMoney(s.total.value_or(Money()));
         rec.taxGeneral = signedMoney(Stretch::own(s.taxG, s.taxGOwn));
         rec.taxSpecial = signedMoney(Stretch::own(s.taxS, s.taxSOwn));
-        rec.exempt = signedMoney(s.exempt());
-        rec.items = std::move(s.items);
-        grand += rec.total;
-        out.push_back(std::move(rec));
+        rec.items = s.items();
+        rec.exempt = signedMoney(s.exempt(rec.items));
     }
-    return grand;
+
+    // The outermost invoice is done, and so is every one inside it: each takes the TIN as it
+    // stands at its start, in document order, and a refused one leaves the list.
+    void flush() {
+        std::size_t kept = firstPending;
+        for (std::size_t i = firstPending; i < out.size(); ++i) {
+            const unsigned char p = pending[i - firstPending];
+            if (p & kHasTin)
+                tin = std::move(out[i].tin);
+            if (p & kRefused) {
+                if (refused)
+                    refused->push_back(out[i].number + " (B.E. " + out[i].secureElement + "): \"" +
+                                       out[i].timeText + "\"");
+                continue;
+            }
+            out[i].tin = tin;
+            grand += out[i].total;
+            if (kept != i)
+                out[kept] = std::move(out[i]);
+            ++kept;
+        }
+        out.resize(kept);
+        pending.clear();
+    }
+};
+
+InvoiceReader::InvoiceReader(InvoiceList &out, std::string &currentTin,
+                             std::vector<std::string> *refused,
+                             std::function<bool(std::size_t)> progress)
+    : d(std::make_unique<Impl>(out, currentTin, refused, std::move(progress))) {}
+
+InvoiceReader::~InvoiceReader() = default;
+
+Money InvoiceReader::grand() const { return d->grand; }
+std::size_t InvoiceReader::invoicesMet() const { return d->count; }
+
+bool InvoiceReader::read(const JournalDocument &doc, std::size_t opened, std::size_t closed) {
+    if (d->stopped)
+        return false;
+    const pugi::xml_node root = doc.d->doc;
+    // The elements left open at the end, innermost last: their end tags are not theirs.
+    std::vector<pugi::xml_node> stillOpen;
+    for (pugi::xml_node n = root; stillOpen.size() < closed && (n = n.last_child());)
+        stillOpen.push_back(n);
+    pugi::xml_node n = root.first_child();
+    while (n) {
+        if (n.type() == pugi::node_element) {
+            if (opened > 0)
+                --opened;   // one of those open at the start, entered before
+            else if (!d->enter(n))
+                return false;
+        }
+        if (pugi::xml_node c = n.first_child()) {
+            n = c;
+            continue;
+        }
+        for (;;) {
+            if (n.type() == pugi::node_element) {
+                if (!stillOpen.empty() && n == stillOpen.back())
+                    stillOpen.pop_back();
+                else if (!d->leave(n))
+                    return false;
+            }
+            if (pugi::xml_node s = n.next_sibling()) {
+                n = s;
+                break;
+            }
+            n = n.parent();
+            if (n == root) {
+                n = pugi::xml_node();
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+Money JournalDocument::readInvoices(InvoiceList &out, std::string &currentTin,
+                                    const std::function<bool(std::size_t)> &progress,
+                                    std::vector<std::string> *refused) const {
+    InvoiceReader reader(out, currentTin, refused, progress);
+    reader.read(*this);
+    return reader.grand();
 }
 
 // ---- grouping -----------------------------------------------------------------------------

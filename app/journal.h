@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +26,82 @@ struct JournalItem {
     Money unitPrice;
     Money amount;
     std::string taxLabel = " ";   // one letter: "Đ", "E", "A", "G", "!" or the default blank
+};
+
+// The items of one invoice, in document order. An invoice inside another is read inside it and
+// on its own with the same items: the outer list holds the inner one's items by sharing its
+// list, not by copying it, so that invoices nested deep take memory in proportion to the file.
+// Lists are never changed once shared.
+class InvoiceItems {
+public:
+    class const_iterator;
+
+    InvoiceItems() = default;
+    InvoiceItems(const InvoiceItems &) = default;
+    InvoiceItems(InvoiceItems &&) noexcept = default;
+    InvoiceItems &operator=(const InvoiceItems &) = default;
+    InvoiceItems &operator=(InvoiceItems &&) noexcept = default;
+    // Lists inside lists go one at a time: a chain of thousands would exhaust the stack.
+    ~InvoiceItems();
+
+    void push_back(JournalItem item);
+    // Appends every item of `shared`, which is not copied.
+    void append(const std::shared_ptr<const InvoiceItems> &shared);
+    // Gives back the room kept for more items.
+    void shrink_to_fit();
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // The item at `k`, walking the list: for small lists.
+    const JournalItem &operator[](std::size_t k) const;
+    const_iterator begin() const;
+    const_iterator end() const;
+
+    // The sum of the items labelled "G" or "A", and whether any is.
+    const Money &exemptLabelled() const { return labelled_; }
+    bool anyExemptLabel() const { return anyLabel_; }
+
+private:
+    // Own items, then a shared list.
+    struct Part {
+        std::vector<JournalItem> own;
+        std::shared_ptr<const InvoiceItems> then;
+    };
+    std::vector<Part> parts_;
+    std::size_t size_ = 0;
+    Money labelled_;
+    bool anyLabel_ = false;
+};
+
+class InvoiceItems::const_iterator {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = JournalItem;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const JournalItem *;
+    using reference = const JournalItem &;
+
+    const_iterator() = default;
+    reference operator*() const { return *at_; }
+    pointer operator->() const { return at_; }
+    const_iterator &operator++();
+    const_iterator operator++(int) {
+        const_iterator was = *this;
+        ++*this;
+        return was;
+    }
+    bool operator==(const const_iterator &o) const { return at_ == o.at_; }
+
+private:
+    friend class InvoiceItems;
+    struct Frame {
+        const InvoiceItems *list;
+        std::size_t part, item;   // `item` == own.size(): the part's shared list is next
+    };
+    explicit const_iterator(const InvoiceItems *list);
+    void settle();
+    std::vector<Frame> stack_;   // the lists being walked, innermost last
+    const JournalItem *at_ = nullptr;
 };
 
 // The eight VAT sums, in the one order every list of them follows: total, general base,
@@ -67,7 +144,7 @@ struct JournalInvoice {
     // when rate 0 sits beside rate 20 or 10, the items labelled "G" or "A" (or, without such
     // labels, what the taxed rates leave of the total).
     Money exempt;
-    std::vector<JournalItem> items;
+    InvoiceItems items;
 };
 using InvoiceList = std::vector<JournalInvoice>;
 
@@ -110,6 +187,9 @@ VatSums vatSplit(const JournalInvoice &inv);
 void ODREDI_IZ_NIZA(const InvoiceList &list, std::size_t pos, Money &osnV, Money &iznosV,
                     Money &osnN, Money &iznosN);
 
+// Whether the reading loop reads the text of an element of this name (inside an invoice).
+bool journalTextElement(std::string_view name);
+
 // The value of a journal text where a number is wanted: the number at its start
 // (blanks, sign, digits, point, digits), 0 when it does not begin with one.
 double journalNumber(std::string_view text);
@@ -137,6 +217,8 @@ void journalTypeCode(std::string_view transType, std::string_view invType, std::
 
 // ---- Reading a journal without a window ------------------------------------------------
 
+class InvoiceReader;
+
 // A parsed journal. The document is parsed in place, so it owns the file's bytes.
 class JournalDocument {
 public:
@@ -153,15 +235,16 @@ public:
     // for blanks or comments alone) and the offset where it stopped.
     int parseRaw(std::string bytes, std::size_t &offset);
     // Reads the whole file; an unreadable file is an empty text, one larger than the memory
-    // answers the parser's out-of-memory number.
-    int parseFile(const std::string &path);
+    // answers the parser's out-of-memory number. A read that fails after the file opened
+    // leaves the document empty, answers 0 and sets `readError` to the system's error number.
+    int parseFile(const std::string &path, int *readError = nullptr);
     bool hasInvoice() const;
 
     // The reading loop: every Invoice element in document order (nested ones again on their
     // own) appended to `out`. `currentTin` is updated by every TIN element. `progress` gets
-    // the count of the invoice about to be read and answers false to stop before reading it;
-    // it is asked again, with the same count, every few thousand elements of a long walk, and
-    // false then stops with that invoice left out.
+    // the count of the invoice about to begin and answers false to stop before reading it;
+    // it is asked again, with the latest count, every few thousand elements of a long read.
+    // A stop leaves out every invoice not read to its end (an outer one with those inside it).
     // An invoice with an amount that is not a plain decimal number ("1e5", "12,50", "- 5")
     // or is too long to hold is refused: left out of the list and the total, and described in
     // `refused` when given. Answers the grand total of the invoices read.
@@ -171,6 +254,32 @@ public:
 
     // Frees the document (the invoice list keeps its own copies).
     void clear();
+
+private:
+    friend class InvoiceReader;
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// The reading loop of `readInvoices`, over one document or over the pieces of one in turn: an
+// invoice may begin in one piece and end in a later one. Each invoice takes its place in `out`
+// when it begins and is done when it ends; `out`, `currentTin` and `refused` get the invoices
+// once the outermost one around them has ended. `progress` is asked as in `readInvoices`; when
+// it answers false the invoices not yet done leave `out` and nothing more is read.
+class InvoiceReader {
+public:
+    InvoiceReader(InvoiceList &out, std::string &currentTin, std::vector<std::string> *refused,
+                  std::function<bool(std::size_t)> progress = {});
+    ~InvoiceReader();
+    InvoiceReader(const InvoiceReader &) = delete;
+    InvoiceReader &operator=(const InvoiceReader &) = delete;
+
+    // Reads the elements of a parsed document or piece. Its first `opened` elements are those
+    // open where the piece begins, read before; its last `closed` end tags close the elements
+    // open where it ends, which the next piece goes on with. False: stopped.
+    bool read(const JournalDocument &doc, std::size_t opened = 0, std::size_t closed = 0);
+    Money grand() const;               // of the invoices handed to `out`
+    std::size_t invoicesMet() const;   // Invoice elements begun, refused ones included
 
 private:
     struct Impl;
@@ -183,14 +292,17 @@ struct JournalRead {
     bool anyInvoice = false;   // an Invoice element was met (refused ones count)
     bool stopped = false;      // `progress` answered false: nothing was read
     bool inPieces = false;     // read in pieces (false: the whole-document way)
-    // Refused without an error: a part that cannot be cut (one invoice, a root that is an
-    // Invoice, one tag, comment or text) or a file that must be read whole is larger than
-    // the whole-read limit. Nothing was read.
+    // Refused without an error: a part that cannot be cut (one tag, comment or text, or an
+    // element whose text is read) or a file that must be read whole is larger than the
+    // whole-read limit. Nothing was read.
     bool tooLarge = false;
     // Checked in a pass of its own before any invoice was read: a large file that does not end
     // with its first element's end tag (cut short, or more after the root).
     bool checkedFirst = false;
     Money grand;   // grand total of the invoices read
+    // The file could not be read to its end (a failing disk, a share gone): the system's error
+    // number. Nothing was read.
+    int readError = 0;
 };
 
 // How many bytes of content one piece holds at least.
@@ -199,12 +311,13 @@ inline constexpr std::size_t kJournalPieceBytes = std::size_t(1) << 20;
 inline constexpr std::size_t kJournalWholeBytes = std::size_t(128) << 20;
 
 // Reads a journal file without holding it whole: the file is read in chunks and cut into
-// pieces between elements, never inside an Invoice, each piece parsed on its own (opened by
-// the elements open at its start, closed by those open at its end) and read by the reading
-// loop above, so the invoices, their order, nested invoices and the TIN carried from one to
-// the next are those of the whole document, and a broken file answers the error number the
+// pieces between elements, never inside an element whose text the reading loop reads, each
+// piece parsed on its own (opened by the elements open at its start, closed by those open at
+// its end) and read by the reading loop above, which carries the invoices open at a cut on to
+// the next piece; so the invoices, their order, nested invoices and the TIN carried from one
+// to the next are those of the whole document, and a broken file answers the error number the
 // whole document answers. The last piece runs to the end of the file as it is. A piece that
-// would pass `wholeBytes` (one huge invoice, a root that is an Invoice) stops the reading; the
+// would pass `wholeBytes` (one huge text, tag or comment, or such an element) stops the reading; the
 // rest is only checked, and without an error the file is refused as `tooLarge`. A document
 // type before the root is read the whole-document way, up to `wholeBytes`. The invoices reach
 // `out`, `currentTin` and `refused` only once the whole file has parsed; on an error, a

@@ -12,6 +12,7 @@
 // end of the file with nothing added. A zero byte ends the parser's text like the end of the
 // file does, the file's last byte still taking the end's place.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -49,6 +50,7 @@ struct OpenElements {
     std::string names;               // the names one after another
     std::vector<std::size_t> ends;   // where each name ends in `names`
     int invoices = 0;                // how many of them are an Invoice
+    int texts = 0;                   // how many of them the reading loop reads the text of
     bool elementSeen = false;        // an element started at or before this point
 
     std::string_view top() const {
@@ -59,9 +61,11 @@ struct OpenElements {
         names += name;
         ends.push_back(names.size());
         invoices += name == "Invoice";
+        texts += journalTextElement(name);
     }
     void pop() {
         invoices -= top() == "Invoice";
+        texts -= journalTextElement(top());
         ends.pop_back();
         names.resize(ends.empty() ? 0 : ends.back());
     }
@@ -228,7 +232,9 @@ public:
     }
 
 private:
-    bool cuttable() const { return checking || now.invoices == 0; }
+    // Inside an invoice the reading loop goes on in the next piece, but an element whose text
+    // it reads must be whole in one.
+    bool cuttable() const { return checking || now.invoices == 0 || now.texts == 0; }
     // The least a piece holds: more than what opens and closes it, however deep the nesting.
     std::size_t least() const {
         return pieceBytes_ + 4 * (now.names.size() + atStart.names.size());
@@ -260,34 +266,39 @@ struct PieceReader {
     InvoiceList invoices;
     std::string tin;
     std::vector<std::string> refused;
-    Money grand;
-    bool any = false;
-    bool stopped = false;   // `progress` answered false while a piece was read
+    bool stopped = false;        // `progress` answered false while a piece was read
+    std::function<bool()> ask;   // the current piece's `progress`
+    std::unique_ptr<InvoiceReader> loop;
 
     // Parses a piece, and reads it unless only checking. Answers the parser's status and
     // where it stopped. `progress` is asked along the reading loop too, so that a piece that
     // takes long to read (one of invoices nested deep) still answers "Prekid" and repaints.
+    // `opened` and `closed`: the elements the piece repeats at its start, and those it closes
+    // at its end.
     int read(std::string piece, bool check, std::size_t &offset,
-             const std::function<bool()> &progress) {
+             const std::function<bool()> &progress, std::size_t opened, std::size_t closed) {
         const int status = doc.parseRaw(std::move(piece), offset);
         if ((status != 0 && status != kNoElement) || check)
             return status;
-        grand += doc.readInvoices(
-            invoices, tin,
-            [&](std::size_t) {
-                any = true;
-                stopped = stopped || (progress && !progress());
+        if (!loop)
+            loop = std::make_unique<InvoiceReader>(invoices, tin, &refused, [this](std::size_t) {
+                stopped = stopped || (ask && !ask());
                 return !stopped;
-            },
-            &refused);
+            });
+        ask = progress;
+        loop->read(doc, opened, closed);
+        ask = nullptr;
         return status;
     }
 
+    bool any() const { return loop && loop->invoicesMet() > 0; }
+    Money grand() const { return loop ? loop->grand() : Money(); }
+
     // Nothing more will be read: what was read is let go.
     void stopReading() {
+        loop.reset();
         InvoiceList().swap(invoices);
         refused.clear();
-        grand = Money();
         doc.clear();
     }
 };
@@ -295,8 +306,11 @@ struct PieceReader {
 // Hands a finished read over to the caller's list, TIN and refusals.
 void handOver(InvoiceList &list, std::string &tin, std::vector<std::string> &why, InvoiceList &out,
               std::string &currentTin, std::vector<std::string> *refused) {
-    out.insert(out.end(), std::make_move_iterator(list.begin()),
-               std::make_move_iterator(list.end()));
+    if (out.empty())
+        out.swap(list);   // not a second list beside the first at the end of a large read
+    else
+        out.insert(out.end(), std::make_move_iterator(list.begin()),
+                   std::make_move_iterator(list.end()));
     currentTin = std::move(tin);
     if (refused)
         refused->insert(refused->end(), why.begin(), why.end());
@@ -308,8 +322,8 @@ JournalRead readWhole(const std::string &path, InvoiceList &out, std::string &cu
                       std::vector<std::string> *refused, std::uint64_t size) {
     JournalRead r;
     JournalDocument doc;
-    r.error = doc.parseFile(path);
-    if (r.error)
+    r.error = doc.parseFile(path, &r.readError);
+    if (r.error || r.readError)
         return r;
     r.anyInvoice = doc.hasInvoice();
     if (!r.anyInvoice)
@@ -407,12 +421,14 @@ struct Pass {
     enum class End {
         Read,         // every piece parsed (and read, unless only checking)
         Error,        // a piece failed: `error`
+        ReadError,    // the file could not be read: `readError`
         Stopped,      // `progress` answered false
         TooLarge,     // a part that cannot be cut is larger than the limit
         Whole,        // the whole-document way is needed
         CheckFirst,   // the file does not end with its first element's end tag
     };
     int error = 0;
+    int readError = 0;
 
     // `endName`: the end tag the file ends with, when the pass is to give up for a check
     // first on a file that ends otherwise; empty: no such test.
@@ -456,6 +472,11 @@ struct Pass {
                 const std::size_t had = cutter.buf.size();
                 cutter.buf.resize(had + kChunkBytes);
                 std::size_t got = std::fread(cutter.buf.data() + had, 1, kChunkBytes, file);
+                // A short read is the end of the file or a failure; a failure is not the end.
+                if (got < kChunkBytes && !std::feof(file)) {
+                    readError = errno ? errno : EIO;
+                    return End::ReadError;
+                }
                 done += got;
                 atEnd = got < kChunkBytes;
                 markup.feed(std::string_view(cutter.buf.data() + had, got));
@@ -499,8 +520,11 @@ struct Pass {
                 piece += closing;
             }
             std::size_t offset = 0;
-            int status = reader.read(std::move(piece), cutter.checking, offset,
-                                     [&] { return !progress || progress(done, size); });
+            int status = reader.read(
+                std::move(piece), cutter.checking, offset,
+                [&] { return !progress || progress(done, size); },
+                cutter.atFileStart ? 0 : cutter.atStart.ends.size(),
+                last ? 0 : cutter.now.ends.size());
             if (reader.stopped)
                 return End::Stopped;
             if (status == kNoElement && last && !cutter.now.elementSeen)
@@ -570,6 +594,12 @@ JournalRead readJournalFile(const std::string &path, InvoiceList &out, std::stri
             return whole();
         case Pass::End::Error:
             return JournalRead{pass.error, false, false, true, false, checked, {}};
+        case Pass::End::ReadError: {
+            JournalRead r;
+            r.inPieces = true;
+            r.readError = pass.readError;
+            return r;
+        }
         case Pass::End::Stopped:
             return JournalRead{0, false, true, true, false, checked, {}};
         case Pass::End::TooLarge:
@@ -584,8 +614,8 @@ JournalRead readJournalFile(const std::string &path, InvoiceList &out, std::stri
         JournalRead r;
         r.inPieces = true;
         r.checkedFirst = checked;
-        r.anyInvoice = reader.any;
-        r.grand = reader.grand;
+        r.anyInvoice = reader.any();
+        r.grand = reader.grand();
         handOver(reader.invoices, reader.tin, reader.refused, out, currentTin, refused);
         return r;
     }

@@ -294,16 +294,11 @@ void loadJournalFile(const std::string &path, const JournalFields &fields, Journ
     InvoiceList &invoices = data.invoices;
     AggRows &rows = data.rows;
     std::string &currentTin = data.currentTin;
-    invoices.clear();
-    rows.clear();
-    data.loadStopped = false;
-    fields.tinField->clear();
-    fields.totalField->clear();
-    fields.odField->setDateTime(resetDateTime());
-    fields.doField->setDateTime(resetDateTime());
-    fields.table->setRowCount(0);
 
     // The file is read and parsed in pieces; the invoices count only once all of it parsed.
+    // They are read aside, and the window reset after: a file that fails to be read further
+    // on, as at its first byte, leaves the journal shown.
+    InvoiceList loaded;
     Money grand;
     std::vector<std::string> refused;
     JournalRead read;
@@ -313,7 +308,7 @@ void loadJournalFile(const std::string &path, const JournalFields &fields, Journ
         frame.Disp("Sa" + L_C() + "ekajte, momenat...");
         Throttle throttle;
         read = readJournalFile(
-            path, invoices, currentTin,
+            path, loaded, currentTin,
             [&](std::uint64_t done, std::uint64_t) {
                 if (done > 0 && throttle.due()) {   // the wait text until the first bytes
                     char num[32];
@@ -325,6 +320,20 @@ void loadJournalFile(const std::string &path, const JournalFields &fields, Journ
             &refused);
         frame.End();
     }
+    if (read.readError) {
+        MSG("Fajl se ne mo" + L_Z() + "e pro" + L_C() + "itati:\n" + path +
+            "\nRazlog: " + readFailureText(read.readError) + ".");
+        return;
+    }
+    invoices.clear();
+    rows.clear();
+    data.loadStopped = false;
+    fields.tinField->clear();
+    fields.totalField->clear();
+    fields.odField->setDateTime(resetDateTime());
+    fields.doField->setDateTime(resetDateTime());
+    fields.table->setRowCount(0);
+    invoices.swap(loaded);
     if (read.error) {
         char num[16];
         std::snprintf(num, sizeof num, "%10d", read.error);
@@ -334,8 +343,8 @@ void loadJournalFile(const std::string &path, const JournalFields &fields, Journ
     if (read.tooLarge) {
         // A part that cannot be cut into pieces is larger than a whole read may be.
         MSG("XML fajl nije u" + L_C() + "itan: deo koji mora da se pro" + L_C() +
-            "ita odjednom (jedan ra" + L_C() + "un, tekst ili oznaka, a uz DOCTYPE ceo fajl) " +
-            "ve" + L_CL() + "i je od " + std::to_string(kJournalWholeBytes >> 20) + " MB.");
+            "ita odjednom (jedan tekst, oznaka ili komentar, a uz DOCTYPE ceo fajl) " + "ve" +
+            L_CL() + "i je od " + std::to_string(kJournalWholeBytes >> 20) + " MB.");
         return;
     }
     if (!read.stopped && !read.anyInvoice) {

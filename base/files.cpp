@@ -103,9 +103,13 @@ bool installedProgram() { return pf::installedMode(); }
 std::string adminSettingsFolder() { return pf::adminSettingsFolder(); }
 
 std::string unreadableReason(const std::string &cFile) {
-    switch (const int err = pf::readFailure(cFile)) {
+    const int err = pf::readFailure(cFile);
+    return err == ENOENT ? std::string() : readFailureText(err);
+}
+
+std::string readFailureText(int err) {
+    switch (err) {
     case 0:
-    case ENOENT:
         return {};
     case EACCES:
     case EPERM:

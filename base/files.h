@@ -35,6 +35,8 @@ std::string adminSettingsFolder();
 // Why a file that is there cannot be read, in Serbian words for the user; empty when it can
 // be read or when there is no such file.
 std::string unreadableReason(const std::string &cFile);
+// The same words for a read that failed with the system's error number `err`; empty for 0.
+std::string readFailureText(int err);
 
 // Creates the folder (one level) when nothing of that name exists. Silent on failure.
 void PRAVI_DIR(const std::string &cDir);

@@ -17,8 +17,10 @@
 //   were read before), for sizes the machine can hold.
 //
 //   bench_journal --nested [invoices]
-//   A journal of that many invoices (default 20,000), each inside the one before it: the
-//   streamed read and reading loop against a bare read and parse of the same file, the anchor.
+//   A journal of that many invoices (default 20,000, about 20 MB), each inside the one before
+//   it and each with three items: the streamed read and reading loop against a bare read and
+//   parse of the same file, the anchor; then its peak memory, read in a process of its own, over
+//   the file size and over the peak of a flat journal of the same size, the anchor.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -75,7 +77,8 @@ std::string money(long long cents) {
     return buf;
 }
 
-void generate(const std::string &path, int count) {
+// `nested`: each invoice inside the one before it, after its tax list.
+void generate(const std::string &path, int count, bool nested = false) {
     std::mt19937 rng(20230531);
     auto pick = [&](int n) { return int(rng() % unsigned(n)); };
     std::ofstream out(path, std::ios::binary);
@@ -170,9 +173,11 @@ void generate(const std::string &path, int count) {
                  "</Rate>\n        <CategoryName>ECAL</CategoryName>\n"
                  "      </TaxItem>\n";
         }
-        s += "    </TaxItems>\n  </Invoice>\n";
+        s += nested ? "    </TaxItems>\n" : "    </TaxItems>\n  </Invoice>\n";
         out << s;
     }
+    for (int i = 0; nested && i < count; ++i)
+        out << "</Invoice>";
     out << "</ArrayOfInvoice>\n";
 }
 
@@ -288,8 +293,10 @@ bool sameFiskalni(const std::string &a, const std::string &b) {
 // ---- broken and odd journals ----------------------------------------------------------------
 
 // Reads one journal in this process and prints: error number, refused as too large, invoices
-// read, peak resident memory in KB.
+// read, peak resident memory in KB, resident memory before the read and after it (the invoices
+// still held) in KB.
 int readOne(const char *way, const std::string &path) {
+    const long startKb = procStatusKb("VmRSS:");
     InvoiceList list;
     std::string tin;
     int error = 0;
@@ -304,7 +311,8 @@ int readOne(const char *way, const std::string &path) {
         error = r.error;
         tooLarge = r.tooLarge;
     }
-    std::printf("%d %d %zu %ld\n", error, int(tooLarge), list.size(), procStatusKb("VmHWM:"));
+    std::printf("%d %d %zu %ld %ld %ld\n", error, int(tooLarge), list.size(),
+                procStatusKb("VmHWM:"), startKb, procStatusKb("VmRSS:"));
     return 0;
 }
 
@@ -312,13 +320,16 @@ struct OneRead {
     int error = -1, tooLarge = 0;
     std::size_t invoices = 0;
     long peakKb = 0;
+    long startKb = 0;
+    long heldKb = 0;
 };
 
 OneRead readInChild(const char *self, const char *way, const std::string &path) {
     const std::string cmd = std::string("'") + self + "' --read-one " + way + " '" + path + "'";
     OneRead r;
     if (std::FILE *p = popen(cmd.c_str(), "r")) {
-        if (std::fscanf(p, "%d %d %zu %ld", &r.error, &r.tooLarge, &r.invoices, &r.peakKb) != 4)
+        if (std::fscanf(p, "%d %d %zu %ld %ld %ld", &r.error, &r.tooLarge, &r.invoices, &r.peakKb,
+                        &r.startKb, &r.heldKb) != 6)
             r.error = -1;
         pclose(p);
     }
@@ -380,7 +391,8 @@ std::size_t readAndParse(const std::string &file) {
 }
 
 // Invoices each inside the one before it, the inner one after the outer one's tax list, so
-// that every invoice is walked again by each one around it.
+// that every invoice is read again by each one around it; each carries three items, and
+// little else beside (about half the bytes of the generator's other invoices).
 void generateNested(const std::string &path, int count) {
     std::ofstream out(path, std::ios::binary);
     out << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ArrayOfInvoice>\n";
@@ -394,7 +406,15 @@ void generateNested(const std::string &path, int count) {
             << "<TotalAmount>" << money(total) << "</TotalAmount><TransactionType>"
             << (refund ? "Refund" : "Sale") << "</TransactionType><InvoiceType>"
             << kInvoiceTypes[i % 5] << "</InvoiceType><Payments><Payment><Amount>" << money(total)
-            << "</Amount></Payment></Payments><TaxItems><TaxItem><Amount>" << money((total + 3) / 6)
+            << "</Amount></Payment></Payments>\n<Items>";
+        for (int k = 0; k < 3; ++k) {
+            const long long amount = k < 2 ? total / 3 : total - 2 * (total / 3);
+            out << "<Item><GTIN>86000000" << (10000 + (i + k) % 89999) << "</GTIN><Name>"
+                << kItemNames[(i + k) % 8] << "</Name><Quantity>1.000</Quantity><Labels><char>"
+                << (k == 2 ? "1040" : "1026") << "</char></Labels><UnitPrice>" << money(amount)
+                << "</UnitPrice><TotalAmount>" << money(amount) << "</TotalAmount></Item>\n";
+        }
+        out << "</Items><TaxItems><TaxItem><Amount>" << money((total + 3) / 6)
             << "</Amount><Rate>20.00</Rate></TaxItem></TaxItems>\n";
     }
     for (int i = 0; i < count; ++i)
@@ -402,11 +422,19 @@ void generateNested(const std::string &path, int count) {
     out << "\n</ArrayOfInvoice>\n";
 }
 
-int nestedRead(int count) {
+int nestedRead(const char *self, int count) {
     QTemporaryDir dir;
     const std::string file = dir.filePath("nested.xml").toStdString();
     generateNested(file, count);
-    const double fileMb = double(std::filesystem::file_size(file)) / (1024.0 * 1024.0);
+    const std::uint64_t size = std::filesystem::file_size(file);
+    const double fileMb = double(size) / (1024.0 * 1024.0);
+    // The anchor: the generator's usual invoices one after another, of about the same size;
+    // beside it the same invoices each inside the one before.
+    const int usual = std::max(1, int(size / 1930));
+    const std::string flat = dir.filePath("flat.xml").toStdString();
+    generate(flat, usual);
+    const std::string flatNested = dir.filePath("flat-nested.xml").toStdString();
+    generate(flatNested, usual, true);
     Phase bare = measure("bare pugixml parse (read included)", [&] { readAndParse(file); });
     InvoiceList list;
     std::string tin;
@@ -433,7 +461,33 @@ int nestedRead(int count) {
     std::printf("RATIO nested read / (bare read + parse): %.2fx; longest wait between progress "
                 "calls %.3f s\n",
                 read.seconds / bare.seconds, longest);
-    return r.error ? 1 : 0;
+    // Each read in a process of its own: its peak over its resident memory before the read.
+    std::printf("peak memory, each journal read in a process of its own (over its resident "
+                "memory before the read):\n");
+    struct Journal {
+        const char *name;
+        std::string path;
+        int invoices;
+        OneRead got;
+        double mb = 0, peakMb = 0;
+    };
+    std::vector<Journal> journals = {{"flat, the usual invoices (anchor)", flat, usual, {}},
+                                     {"nested, the same invoices", flatNested, usual, {}},
+                                     {"nested, three items and little else", file, count, {}}};
+    bool wrong = r.error != 0;
+    for (Journal &j : journals) {
+        j.got = readInChild(self, "streamed", j.path);
+        j.mb = double(std::filesystem::file_size(j.path)) / (1024.0 * 1024.0);
+        j.peakMb = (j.got.peakKb - j.got.startKb) / 1024.0;
+        wrong = wrong || j.got.error || j.got.invoices != std::size_t(j.invoices);
+        std::printf("RATIO %-36s %5.1f MB, %6zu invoices: peak %6.1f MB = %.2fx the file "
+                    "(goal < 2x), %.2fx the anchor's per MB; %.1f MB held after; whole process "
+                    "%.1f MB; error %d\n",
+                    j.name, j.mb, j.got.invoices, j.peakMb, j.peakMb / j.mb,
+                    (j.peakMb / j.mb) / (journals[0].peakMb / journals[0].mb),
+                    (j.got.heldKb - j.got.startKb) / 1024.0, j.got.peakKb / 1024.0, j.got.error);
+    }
+    return wrong ? 1 : 0;
 }
 
 int badInputs(const char *self, double mb, bool alsoWhole) {
@@ -530,7 +584,7 @@ int main(int argc, char **argv) {
     if (argc == 4 && !std::strcmp(argv[1], "--read-one"))
         return readOne(argv[2], argv[3]);
     if (argc >= 2 && !std::strcmp(argv[1], "--nested"))
-        return nestedRead(argc >= 3 ? std::atoi(argv[2]) : 20000);
+        return nestedRead(argv[0], argc >= 3 ? std::atoi(argv[2]) : 20000);
     if (argc >= 2 && !std::strcmp(argv[1], "--bad")) {
         double mb = 2048;
         bool alsoWhole = false;

@@ -634,6 +634,17 @@ void TestJournal::nestedAsEachWalkedWhole() {
         QCOMPARE(l.invoices.size(), std::size_t(count));
         QCOMPARE(l.tin, wantTin);
         compareInvoices(l.invoices, want);
+        // In pieces, cut inside the invoices wherever the reader allows.
+        QTemporaryDir dir;
+        const std::string file = writeJournal(dir, QByteArray::fromStdString(xml));
+        for (std::size_t piece : {std::size_t(1), std::size_t(97)}) {
+            InvoiceList got;
+            std::string tin = "000";
+            const JournalRead r = readJournalFile(file, got, tin, {}, nullptr, piece);
+            QVERIFY(r.inPieces && !r.error);
+            QCOMPARE(tin, wantTin);
+            compareInvoices(got, want);
+        }
         if (QTest::currentTestFailed()) {
             qWarning("seed %u", seed);
             return;
@@ -641,8 +652,8 @@ void TestJournal::nestedAsEachWalkedWhole() {
     }
 }
 
-// A long walk of nested invoices asks the progress along the way, not only between invoices;
-// a stop there leaves the invoice being read out.
+// A long read asks the progress along the way: at every nested invoice, and every few thousand
+// elements of one long invoice; a stop leaves out every invoice not yet read to its end.
 void TestJournal::nestedWalkAsksProgress() {
     std::string body;
     const int n = 5000;
@@ -656,13 +667,27 @@ void TestJournal::nestedWalkAsksProgress() {
     QCOMPARE(doc.parse(journal(body)), 0);
     InvoiceList list;
     std::string tin;
-    int asks = 0;
+    std::size_t last = 0;
     doc.readInvoices(list, tin, [&](std::size_t i) {
-        asks += i == 1;
-        return i == 1 && asks < 3;
+        last = i;
+        return i < 3000;
     });
-    QCOMPARE(asks, 3);   // before the first invoice, then twice while walking it
-    QVERIFY(list.empty());
+    QCOMPARE(last, std::size_t(3000));
+    QVERIFY(list.empty());   // each invoice holds the one where it stopped
+    {
+        std::string items;
+        for (int k = 0; k < 20000; ++k)
+            items += item("I", "1", "1026");
+        JournalDocument one;
+        QCOMPARE(one.parse(journal("<Invoice><Items>" + items + "</Items></Invoice>")), 0);
+        int asks = 0;
+        one.readInvoices(list, tin, [&](std::size_t i) {
+            asks += i == 1;
+            return asks < 3;
+        });
+        QCOMPARE(asks, 3);   // before the invoice, then twice while reading it
+        QVERIFY(list.empty());
+    }
     // Read to the end, every invoice takes the innermost one's number and total.
     list.clear();
     const Money grand = doc.readInvoices(list, tin);
@@ -1212,11 +1237,17 @@ void TestJournal::streamedRefusesTooLarge_data() {
     const auto row = [](const char *name, const std::string &text, bool tooLarge) {
         QTest::newRow(name) << QByteArray::fromStdString(text) << tooLarge;
     };
-    row("root is a large Invoice", big, true);
+    const std::string bigName =
+        invoice("3", "SE", "01.06.2023. 9:00:00", "5.00", "Sale", "Normal",
+                "<Items><Item><Name>" + pad + "</Name><TotalAmount>5</TotalAmount></Item></Items>");
+    // An invoice is cut between its elements; an element whose text is read is not.
+    row("root is a large Invoice", big, false);
+    row("root Invoice with a large item name", bigName, true);
+    row("large item name inside", journal(small + bigName + small), true);
     row("large root Invoice, broken at its end", big.substr(0, big.size() - 3), false);
     row("large root Invoice, mismatched inside", big.substr(0, 300) + "</X>" + big.substr(300),
         false);
-    row("large invoice inside", journal(small + big + small), true);
+    row("large invoice inside", journal(small + big + small), false);
     row("large invoice inside, broken after it", journal(small + big + small + "<a b>"), false);
     row("large invoice inside, cut after it", journal(small + big + small).substr(0, 900), false);
     row("long comment", journal(small + "<!--" + pad + "-->" + small), true);

@@ -135,6 +135,8 @@ private slots:
     void notARegularFile();
     void unreadableFile_data();
     void unreadableFile();
+    void readErrorInTheMiddle_data();
+    void readErrorInTheMiddle();
     void tabOrderAndFocus();
     void screenshot();
 
@@ -1069,6 +1071,71 @@ void TestMainWindow::unreadableFile() {
     QCOMPARE(w->totalField->text(), total);
     QCOMPARE(w->data.invoices.size(), std::size_t(6));
     QCOMPARE(fiskalniCount(), 5L);
+}
+
+void TestMainWindow::readErrorInTheMiddle_data() {
+    QTest::addColumn<QByteArray>("head");   // before the invoices; empty: the fixture itself
+    QTest::addColumn<int>("invoices");
+    QTest::addColumn<double>("at");   // where the read fails, as a part of the file
+    QTest::newRow("the fixture, half way") << QByteArray() << 0 << 0.5;
+    QTest::newRow("2 MB, read in pieces, at 60 %")
+        << QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n") << 4000 << 0.6;
+    QTest::newRow("2 MB with a document type (read whole), at 60 %")
+        << QByteArray("<?xml version=\"1.0\"?>\n<!DOCTYPE ArrayOfInvoice>\n") << 4000 << 0.6;
+}
+
+// A journal whose read fails further on (the preloaded library makes it fail with EIO where
+// the row says) is named with the reason, as one failing at its first byte, and the journal
+// shown before stays, in the window and in FISKALNI.
+void TestMainWindow::readErrorInTheMiddle() {
+    if (!qEnvironmentVariable("LD_PRELOAD").contains("read_fault_shim"))
+        QSKIP("runs as the ctest app_tst_mainwindow_readfault, with the read fault library");
+    QFETCH(QByteArray, head);
+    QFETCH(int, invoices);
+    QFETCH(double, at);
+    QString path = kFixture;
+    if (!head.isEmpty()) {
+        path = dir->filePath("žurnal_veliki.xml");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(head + "<ArrayOfInvoice>\n");
+        for (int i = 1; i <= invoices; ++i)
+            f.write(QString("<Invoice><InvoiceNumber>AB12CD34-AB12CD34-%1</InvoiceNumber>"
+                            "<TIN>101234567</TIN><RequestedBy>AB12CD34</RequestedBy>"
+                            "<SDCTime_ServerTimeZone>01.06.2023. 08:00:00"
+                            "</SDCTime_ServerTimeZone><TotalAmount>120.00</TotalAmount>"
+                            "<TransactionType>Sale</TransactionType><InvoiceType>Normal"
+                            "</InvoiceType><Items><Item><Name>Hleb</Name><Quantity>1.000"
+                            "</Quantity><Labels><char>1026</char></Labels><UnitPrice>120.00"
+                            "</UnitPrice><TotalAmount>120.00</TotalAmount></Item></Items>"
+                            "<TaxItems><TaxItem><Amount>20.00</Amount><Rate>20.00</Rate>"
+                            "</TaxItem></TaxItems></Invoice>\n")
+                        .arg(i)
+                        .toUtf8());
+        f.write("</ArrayOfInvoice>\n");
+        QVERIFY(f.size() > 2 * 1000 * 1000);
+    }
+    load(kFixture);
+    const QString total = w->totalField->text();
+    const QStringList firstRow = rowTexts(w->table, 0);
+    const int rows = w->table->rowCount();
+    QVERIFY(!total.isEmpty() && rows > 0);
+    const qint64 size = QFileInfo(path).size();
+    qputenv("VELDRA_READ_FAULT", (path + ":" + QString::number(qint64(size * at))).toUtf8());
+    load(path);
+    qunsetenv("VELDRA_READ_FAULT");
+    QCOMPARE(messages, QStringList{"Fajl se ne može pročitati:\n" + path +
+                                   "\nRazlog: greška pri čitanju sa diska."});
+    QCOMPARE(w->totalField->text(), total);
+    QCOMPARE(w->table->rowCount(), rows);
+    QCOMPARE(rowTexts(w->table, 0), firstRow);
+    QCOMPARE(w->data.invoices.size(), std::size_t(6));
+    QCOMPARE(fiskalniCount(), 5L);
+    // The same file read whole afterwards loads.
+    messages.clear();
+    load(path);
+    QCOMPARE(messages, QStringList());
+    QCOMPARE(w->data.invoices.size(), head.isEmpty() ? std::size_t(6) : std::size_t(invoices));
 }
 
 void TestMainWindow::tabOrderAndFocus() {
