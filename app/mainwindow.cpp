@@ -299,6 +299,7 @@ void loadJournalFile(const std::string &path, const JournalFields &fields, Journ
     // They are read aside, and the window reset after: a file that fails to be read further
     // on, as at its first byte, leaves the journal shown.
     InvoiceList loaded;
+    std::string loadedTin = currentTin;
     Money grand;
     std::vector<std::string> refused;
     JournalRead read;
@@ -308,7 +309,7 @@ void loadJournalFile(const std::string &path, const JournalFields &fields, Journ
         frame.Disp("Sa" + L_C() + "ekajte, momenat...");
         Throttle throttle;
         read = readJournalFile(
-            path, loaded, currentTin,
+            path, loaded, loadedTin,
             [&](std::uint64_t done, std::uint64_t) {
                 if (done > 0 && throttle.due()) {   // the wait text until the first bytes
                     char num[32];
@@ -334,6 +335,7 @@ void loadJournalFile(const std::string &path, const JournalFields &fields, Journ
     fields.doField->setDateTime(resetDateTime());
     fields.table->setRowCount(0);
     invoices.swap(loaded);
+    currentTin = loadedTin;
     if (read.error) {
         char num[16];
         std::snprintf(num, sizeof num, "%10d", read.error);
