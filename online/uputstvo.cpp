@@ -77,9 +77,8 @@ void UPUTSTVO(const std::string &cDir, const std::string &cFile, const std::stri
 
     ManualBox box("Konektujem se na server " + client.host());
     client.setPulse([&box] { return box.pulse(); });
-    client.setProgress([&box](long long received, long long total) {
-        return box.count(received, total);
-    });
+    client.setProgress(
+        [&box](long long received, long long total) { return box.count(received, total); });
     bool fetched = false, failed = false, stopped = false;
     const bool connected = client.login();
     if (connected) {

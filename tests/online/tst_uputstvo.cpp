@@ -124,8 +124,8 @@ private slots:
         QVERIFY(countShown.isValid());
         QVERIFY2(longestGap < 1000, qPrintable(QString("%1 ms without events").arg(longestGap)));
         QVERIFY(!visibleButton("Prekid"));
-        const QStringList left =
-            QDir(tmp).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const QStringList left = QDir(tmp).entryList(QDir::AllEntries | QDir::Hidden |
+                                                     QDir::System | QDir::NoDotAndDotDot);
         QVERIFY(fx.messages.empty());
         if (prekid) {
             QVERIFY(afterPress >= 0);
