@@ -77,19 +77,22 @@ void UPUTSTVO(const std::string &cDir, const std::string &cFile, const std::stri
 
     ManualBox box("Konektujem se na server " + client.host());
     client.setPulse([&box] { return box.pulse(); });
-    client.setProgress(
-        [&box](long long received, long long total) { return box.count(received, total); });
     bool fetched = false, failed = false, stopped = false;
     const bool connected = client.login();
     if (connected) {
         const bool differs = RAZLICITA_VELICINA(client, cFile, local, cProduct);
-        if (box.stopped()) {
-        } else if (!differs) {
+        if (!differs) {
             fetched = true;
-        } else if (client.download(cProduct, cFile, local, kManualMaxBytes)) {
-            fetched = client.lastReply().find("per second") != std::string::npos;
-        } else {
-            failed = true;
+        } else if (!box.stopped()) {
+            // the count is the manual's own, not the log-in's or the listing's
+            client.setProgress([&box](long long received, long long total) {
+                return box.count(received, total);
+            });
+            if (client.download(cProduct, cFile, local, kManualMaxBytes))
+                fetched = client.lastReply().find("per second") != std::string::npos;
+            else
+                failed = true;
+            client.setProgress({});
         }
         stopped = box.stopped();
         client.close();
