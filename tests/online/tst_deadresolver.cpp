@@ -49,6 +49,8 @@ private slots:
         bool ended = false;
         connect(worker, &QThread::finished, this, [&] { ended = true; });
         QVERIFY(QTest::qWaitFor([&] { return ended; }, int(kStartUpLimitMs + kMarginMs)));
+        qInfo("ended after %lld ms, longest stretch without events %lld ms", t.elapsed(),
+              gaps.longestMs());
         QVERIFY2(t.elapsed() < kStartUpLimitMs + kMarginMs, QByteArray::number(t.elapsed()));
         QVERIFY2(gaps.longestMs() < 1000, QByteArray::number(gaps.longestMs()));
         QCoreApplication::processEvents();
@@ -81,6 +83,8 @@ private slots:
         t.start();
         UPDFTP(nullptr, nullptr, kVersion, true);
         user.stop();
+        qInfo("check ended after %lld ms, longest stretch without events %lld ms", checkEnded,
+              gaps.longestMs());
         QVERIFY(checkEnded >= 0);
         QVERIFY2(checkEnded < kDialogLimitMs + kMarginMs, QByteArray::number(checkEnded));
         QVERIFY2(gaps.longestMs() < 1000, QByteArray::number(gaps.longestMs()));
@@ -97,6 +101,8 @@ private slots:
         QElapsedTimer t;
         t.start();
         UPUTSTVO(tmp.toStdString(), "uputstvo.pdf", "veldra");
+        qInfo("ended after %lld ms, longest stretch without events %lld ms", t.elapsed(),
+              gaps.longestMs());
         QVERIFY2(t.elapsed() < kConnectLimitMs + kMarginMs, QByteArray::number(t.elapsed()));
         QVERIFY2(gaps.longestMs() < 1000, QByteArray::number(gaps.longestMs()));
         QCOMPARE(fx.messages.size(), size_t(2));

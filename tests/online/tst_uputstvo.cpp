@@ -120,6 +120,8 @@ private slots:
         const qint64 afterPress = sincePress.isValid() ? sincePress.elapsed() : -1;
         const qint64 longestGap = gaps.longestMs();
         user.stop();
+        qInfo("longest stretch without events %lld ms, from Prekid to the end %lld ms", longestGap,
+              afterPress);
 
         QVERIFY(countShown.isValid());
         QVERIFY2(longestGap < 1000, qPrintable(QString("%1 ms without events").arg(longestGap)));
