@@ -85,9 +85,8 @@ void UPUTSTVO(const std::string &cDir, const std::string &cFile, const std::stri
             fetched = true;
         } else if (!box.stopped()) {
             // the count is the manual's own, not the log-in's or the listing's
-            client.setProgress([&box](long long received, long long total) {
-                return box.count(received, total);
-            });
+            client.setProgress(
+                [&box](long long received, long long total) { return box.count(received, total); });
             if (client.download(cProduct, cFile, local, kManualMaxBytes))
                 fetched = client.lastReply().find("per second") != std::string::npos;
             else
