@@ -138,12 +138,12 @@ struct FtpClient::Impl {
         return len;
     }
 
-    // False once the pulse has asked to stop. `always`: whether or not one is due.
-    bool beat(bool always) {
+    // The pulse when one is due; false once it has asked to stop.
+    bool beat() {
         if (!pulse || cancelled)
             return !cancelled;
         const auto t = Clock::now();
-        if (!always && t - lastPulse < kPulse)
+        if (t - lastPulse < kPulse)
             return true;
         lastPulse = t;
         cancelled = !pulse();
@@ -153,7 +153,7 @@ struct FtpClient::Impl {
     static int onProgress(void *self, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
         auto *d = static_cast<Impl *>(self);
         // the library's own waits (the end of a transfer, QUIT) call only this
-        if (!d->beat(false))
+        if (!d->beat())
             return 1;
         // a server that sends more than it announced is cut off as well
         if (total > 0 && now > total)
@@ -199,7 +199,7 @@ struct FtpClient::Impl {
                 }
             if (done || running == 0)
                 break;
-            if (!beat(false)) {
+            if (!beat()) {
                 // taken out mid-request: the library drops the connection without waiting
                 result = CURLE_ABORTED_BY_CALLBACK;
                 break;
