@@ -29,6 +29,9 @@ std::string escaped(CURL *h, const std::string &s) {
 }   // namespace
 
 struct FtpClient::Impl {
+    // The handle runs its requests in a multi handle of its own, which also keeps the
+    // control connection between requests.
+    CURLM *m = nullptr;
     CURL *h = nullptr;
     std::string host;
     int port = 21;
@@ -45,6 +48,9 @@ struct FtpClient::Impl {
 
     std::optional<Clock::time_point> deadline;
     std::function<bool(long long, long long)> progress;
+    std::function<bool()> pulse;
+    Clock::time_point lastPulse;
+    bool cancelled = false;
 
     // download sink: the file is opened only when the first bytes arrive
     std::string localPath;
@@ -62,14 +68,20 @@ struct FtpClient::Impl {
         globalInit();
         reset();
     }
-    ~Impl() {
+    ~Impl() { release(); }
+
+    void release() {
         if (h)
             curl_easy_cleanup(h);
+        if (m)
+            curl_multi_cleanup(m);
+        h = nullptr;
+        m = nullptr;
     }
 
     void reset() {
-        if (h)
-            curl_easy_cleanup(h);
+        release();
+        m = curl_multi_init();
         h = curl_easy_init();
         urlDir.clear();
         loggedIn = false;
@@ -126,14 +138,29 @@ struct FtpClient::Impl {
         return len;
     }
 
+    // The pulse when one is due; false once it has asked to stop.
+    bool beat() {
+        if (!pulse || cancelled)
+            return !cancelled;
+        const auto t = Clock::now();
+        if (t - lastPulse < kPulse)
+            return true;
+        lastPulse = t;
+        cancelled = !pulse();
+        return !cancelled;
+    }
+
     static int onProgress(void *self, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
         auto *d = static_cast<Impl *>(self);
+        // the library's own waits (the end of a transfer, QUIT) call only this
+        if (!d->beat())
+            return 1;
         // a server that sends more than it announced is cut off as well
         if (total > 0 && now > total)
             return 1;
         if (d->progress &&
             !d->progress(static_cast<long long>(now), static_cast<long long>(total))) {
-            d->errorText = "cancelled";
+            d->cancelled = true;
             return 1;
         }
         return 0;
@@ -152,6 +179,39 @@ struct FtpClient::Impl {
 
     static size_t discard(char *, size_t size, size_t n, void *) { return size * n; }
 
+    // The request is driven here step by step rather than by curl_easy_perform, which gives
+    // no callback while the name lookup runs and may wait a second between two others.
+    CURLcode run() {
+        if (!m || !h || curl_multi_add_handle(m, h) != CURLM_OK)
+            return CURLE_FAILED_INIT;
+        lastPulse = Clock::now();
+        CURLcode result = CURLE_FAILED_INIT;
+        for (;;) {
+            int running = 0;
+            if (curl_multi_perform(m, &running) != CURLM_OK)
+                break;
+            bool done = false;
+            int queued = 0;
+            while (CURLMsg *msg = curl_multi_info_read(m, &queued))
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
+                    result = msg->data.result;
+                    done = true;
+                }
+            if (done || running == 0)
+                break;
+            if (!beat()) {
+                // taken out mid-request: the library drops the connection without waiting
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            if (curl_multi_poll(m, nullptr, 0, static_cast<int>(kPulse.count()), nullptr) !=
+                CURLM_OK)
+                break;
+        }
+        curl_multi_remove_handle(m, h);
+        return result;
+    }
+
     std::string baseUrl() const {
         std::string hostPart = host;
         if (hostPart.find(':') != std::string::npos && hostPart.front() != '[')
@@ -164,6 +224,7 @@ struct FtpClient::Impl {
                      const char *customRequest = nullptr, bool forbidReuse = false) {
         curl_easy_reset(h);
         errbuf[0] = 0;
+        cancelled = false;
         const long leftMs = remainingMs();
         if (leftMs <= 0) {
             errorText = "deadline passed";
@@ -181,6 +242,10 @@ struct FtpClient::Impl {
         curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());
         curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        // A name lookup still running when the request ends is left to finish on its own
+        // thread: the library would otherwise wait for it, past every limit set here (the
+        // system's resolver may take minutes when no name server answers).
+        curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                          std::min(static_cast<long>(timeoutMs), leftMs));
         // whole seconds only: round up so a 2,000 ms setting stays 2 s
@@ -204,10 +269,12 @@ struct FtpClient::Impl {
             curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, customRequest);
         if (forbidReuse)
             curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-        CURLcode rc = curl_easy_perform(h);
+        CURLcode rc = run();
         if (rc == CURLE_OK)
             errorText.clear();
-        else if (errorText != "cancelled")
+        else if (cancelled)
+            errorText = "cancelled";
+        else
             errorText = errbuf[0] ? errbuf : curl_easy_strerror(rc);
         // After a broken connection a close must not dial the server again just to say QUIT.
         if (rc != CURLE_OK && rc != CURLE_REMOTE_ACCESS_DENIED &&
@@ -273,6 +340,8 @@ void FtpClient::setDeadline(Clock::time_point deadline) { d->deadline = deadline
 void FtpClient::setProgress(std::function<bool(long long, long long)> progress) {
     d->progress = std::move(progress);
 }
+
+void FtpClient::setPulse(std::function<bool()> pulse) { d->pulse = std::move(pulse); }
 
 bool FtpClient::download(const std::string &folder, const std::string &file,
                          const std::string &localPath, long long maxBytes, unsigned mode) {

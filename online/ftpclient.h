@@ -31,6 +31,11 @@ public:
     // Called during transfers with the bytes received and the size the server announced
     // (0 when unknown); answering false cancels the transfer.
     void setProgress(std::function<bool(long long received, long long total)> progress);
+    // Called about every kPulse while a request waits on the network, whatever it waits for
+    // (the name lookup, the connection, a reply, data), so a window keeps answering; answering
+    // false ends the request at once, as failed.
+    void setPulse(std::function<bool()> pulse);
+    static constexpr std::chrono::milliseconds kPulse{50};
 
     const std::string &host() const;
     int port() const;

@@ -79,8 +79,14 @@ std::string cannotOpen(const std::string &url) {
     return "Nije mogu" + L_CL() + "e otvoriti URI " + url;
 }
 
+// Set on the dialog's "Cancel" while a check talks to the server: "Cancel" (Escape, the
+// window's close) then asks the check to stop instead of closing the dialog.
 constexpr const char *kCancelBusy = "veldraDownloading";
 constexpr const char *kCancelAsked = "veldraCancelAsked";
+
+bool cancelAsked(const QPushButton *cancel) {
+    return cancel && cancel->property(kCancelAsked).toBool();
+}
 
 void reportBadDownload() { MSG("Nije ispravno preuzeta nova verzija!\nPonovite..."); }
 
@@ -151,6 +157,11 @@ bool IMA_NOVA_VERZIJA(FtpClient &oClient, const std::string &cVersion, const Upd
     oClient.close();
     addLine(oList, doneLine(oClient));
     return newer;
+}
+
+std::string receivedLine(long long received, long long total) {
+    return "Primljeno " + std::to_string(received / 1024) + " KB" +
+           (total > 0 ? " od " + std::to_string(total / 1024) + " KB" : std::string());
 }
 
 std::string crc32Text(const std::string &path) {
@@ -234,11 +245,8 @@ public:
     // expected: the signed size of the file when known (0: as the server announces it).
     DownloadProgress(QListWidget *list, QPushButton *cancel, long long expected)
         : m_list(list), m_cancel(cancel), m_total(expected) {
-        if (m_cancel) {
-            m_cancel->setProperty(kCancelBusy, true);
-            m_cancel->setProperty(kCancelAsked, false);
+        if (m_cancel)
             m_cancel->setEnabled(true);
-        }
         m_clock.start();
     }
     ~DownloadProgress() { finish(); }
@@ -252,7 +260,7 @@ public:
             show();
             QApplication::processEvents();
         }
-        return !(m_cancel && m_cancel->property(kCancelAsked).toBool());
+        return !cancelAsked(m_cancel);
     }
 
     // The line keeps the count of the end of the download, not of its last redraw: a
@@ -262,18 +270,14 @@ public:
             m_now = received;
         if (m_list && m_item)
             show();
-        if (m_cancel) {
-            m_cancel->setProperty(kCancelBusy, false);
+        if (m_cancel)
             m_cancel->setEnabled(false);
-        }
         m_cancel = nullptr;
     }
 
 private:
     void show() {
-        const std::string text =
-            "Primljeno " + std::to_string(m_now / 1024) + " KB" +
-            (m_total > 0 ? " od " + std::to_string(m_total / 1024) + " KB" : std::string());
+        const std::string text = receivedLine(m_now, m_total);
         if (!m_item) {
             m_list->addItem(textToQt(text));
             m_item = m_list->item(m_list->count() - 1);
@@ -319,9 +323,18 @@ void CHK_UPDFTP(QListWidget *oList, const std::string &cVersion, QPushButton *oC
         oList->clear();
     }
     setButtons(false, oCheck, oOk, oCancel);
+    if (oCancel) {
+        oCancel->setProperty(kCancelBusy, true);
+        oCancel->setProperty(kCancelAsked, false);
+    }
     FtpClient client;
     POSTAVI_PARAMETRE(client);
     client.setDeadline(FtpClient::Clock::now() + kDialogCheckLimit);
+    // The window answers while the server is waited for, the name lookup included.
+    client.setPulse([oList, oCancel] {
+        processEvents(oList);
+        return !cancelAsked(oCancel);
+    });
 
     bool received = false, badManifest = false;
     std::string announced, manifestText;
@@ -371,6 +384,11 @@ void CHK_UPDFTP(QListWidget *oList, const std::string &cVersion, QPushButton *oC
         }
     }
     setButtons(true, oCheck, oOk, oCancel);
+    // the verification that follows is short and not stopped: a late "Cancel" closes the dialog
+    if (oCancel) {
+        oCancel->setProperty(kCancelBusy, false);
+        oCancel->setProperty(kCancelAsked, false);
+    }
     if (badManifest)
         reportBadDownload();
     if (!received)
@@ -426,6 +444,7 @@ QThread *startUpdateNotice(const std::string &cVersion, const std::string &cFold
             secretStore().readSecret(updatePasswordKey(settings.host, settings.user)).value_or(""));
         client.setDeadline(FtpClient::Clock::now() + kStartupCheckLimit);
         client.setProgress([stop](long long, long long) { return !*stop; });
+        client.setPulse([stop] { return !*stop; });
         std::string newVersion;
         if (*stop || !IMA_NOVA_VERZIJA(client, cVersion, names, nullptr, &newVersion) || *stop)
             return;

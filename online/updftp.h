@@ -37,6 +37,9 @@ bool IMA_NOVA_VERZIJA(FtpClient &oClient, const std::string &cVersion, const Upd
 // 1: list entry equals the file's CRC-32, -1: differs, 0: list not fetched or no entry.
 int URADI_CRC32(FtpClient &oClient, const UpdateNames &names, QListWidget *oList);
 
+// The running count of a download: "Primljeno N KB", with " od M KB" when the size is known.
+std::string receivedLine(long long received, long long total);
+
 // CRC-32 of a whole file as 8 upper-case hexadecimal digits (unreadable file: empty content).
 std::string crc32Text(const std::string &path);
 

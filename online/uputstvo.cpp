@@ -5,9 +5,11 @@
 #include "online/ftpclient.h"
 #include "online/updftp.h"
 #include "online/updsettings.h"
+#include "platform/privatefile.h"
+#include "ui/frame.h"
 #include "ui/libqt.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <chrono>
@@ -17,8 +19,33 @@ namespace veldra {
 namespace {
 // The manual is a PDF of some megabytes; nothing larger is taken.
 constexpr long long kManualMaxBytes = 256LL * 1024 * 1024;
-// Log-in, size check, download and close, all in all.
+// Log-in, size check, download and close, all in all. A transfer that stops moving ends
+// sooner, at the client's own time-out.
 constexpr std::chrono::minutes kManualLimit{10};
+
+// The box the fetch shows from the log-in to the close: where it stands, and "Prekid",
+// which ends the fetch at once.
+class ManualBox {
+public:
+    explicit ManualBox(const std::string &text) { m_frame.New(Value(text), true); }
+    // Keeps the window answering while the server is waited for; false after "Prekid".
+    bool pulse() {
+        QCoreApplication::processEvents();
+        return !m_frame.lPREKID;
+    }
+    bool count(long long received, long long total) {
+        if (m_pace.due())
+            m_frame.Disp(receivedLine(received, total));
+        return !m_frame.lPREKID;
+    }
+    bool stopped() const { return m_frame.lPREKID; }
+    void end() { m_frame.End(); }
+
+private:
+    MyFRAME m_frame;
+    RedrawPace m_pace;
+};
+
 }   // namespace
 
 bool RAZLICITA_VELICINA(FtpClient &oClient, const std::string &cFile, const std::string &cLocal,
@@ -42,27 +69,43 @@ void UPUTSTVO(const std::string &cDir, const std::string &cFile, const std::stri
     const std::string local = cDir + "/" + cFile;
     const std::string url = "ftp://" + updateServerSettings(false).user + "/public_html/update/" +
                             cProduct + "/" + cFile;
+    // what a download killed midway left beside the manual
+    platform::AtomicFile::removeLeftovers(cDir, cFile);
     FtpClient client;
     POSTAVI_PARAMETRE(client);
     client.setDeadline(FtpClient::Clock::now() + kManualLimit);
 
-    bool fetched = false;
-    QApplication::processEvents();
-    if (!client.login()) {
-        MSG("Nije mogu" + L_CL() + "e otvoriti URI " + url);
-    } else {
-        QApplication::processEvents();
-        if (RAZLICITA_VELICINA(client, cFile, local, cProduct)) {
+    ManualBox box("Konektujem se na server " + client.host());
+    client.setPulse([&box] { return box.pulse(); });
+    bool fetched = false, failed = false, stopped = false;
+    const bool connected = client.login();
+    if (connected) {
+        const bool differs = RAZLICITA_VELICINA(client, cFile, local, cProduct);
+        if (!differs) {
+            fetched = true;
+        } else if (!box.stopped()) {
+            // the count is the manual's own, not the log-in's or the listing's
+            client.setProgress(
+                [&box](long long received, long long total) { return box.count(received, total); });
             if (client.download(cProduct, cFile, local, kManualMaxBytes))
                 fetched = client.lastReply().find("per second") != std::string::npos;
             else
-                MSG("Gre" + L_S() + "ka pri primanju fajla!");
-            QApplication::processEvents();
-        } else {
-            fetched = true;
+                failed = true;
+            client.setProgress({});
         }
+        stopped = box.stopped();
         client.close();
+    } else {
+        stopped = box.stopped();
     }
+    box.end();
+    // "Prekid": the user wants nothing more of this click, neither a message nor a document
+    if (stopped)
+        return;
+    if (!connected)
+        MSG("Nije mogu" + L_CL() + "e otvoriti URI " + url);
+    else if (failed)
+        MSG("Gre" + L_S() + "ka pri primanju fajla!");
     if (fetched || QFileInfo(QString::fromUtf8(local.c_str())).isFile())
         SHELLEXECUTE(Value(), Value(), Value(local), Value(), Value(), Value(1));
     else

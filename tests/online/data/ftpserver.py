@@ -16,6 +16,8 @@ p.add_argument("--half", default="")
 p.add_argument("--trickle", default="")
 p.add_argument("--endless", default="")
 p.add_argument("--listing", default="")
+# NAME:RATE sends NAME at RATE bytes a second.
+p.add_argument("--throttle", default="")
 a = p.parse_args()
 
 if a.silent:
@@ -65,6 +67,16 @@ class TrickleFile(HalfFile):
         return self.f.read(3)
 
 
+class ThrottledFile(HalfFile):
+    def __init__(self, f, rate):
+        super().__init__(f, 1 << 40, False)
+        self.chunk = max(1, rate // 4)
+
+    def read(self, n=-1):
+        time.sleep(0.25)
+        return self.f.read(self.chunk)
+
+
 class EndlessFile(HalfFile):
     def __init__(self, f):
         super().__init__(f, 1 << 40, False)
@@ -88,6 +100,10 @@ class HalfFS(AbstractedFS):
             return TrickleFile(f)
         if "r" in mode and a.endless and filename.endswith("/" + a.endless):
             return EndlessFile(f)
+        if "r" in mode and a.throttle:
+            name, rate = a.throttle.split(":")
+            if filename.endswith("/" + name):
+                return ThrottledFile(f, int(rate))
         if a.half and "r" in mode:
             name, limit, how = a.half.split(":")
             if filename.endswith("/" + name):
