@@ -9,6 +9,7 @@
 #include "app/mainwindow.h"
 #include "app/startup.h"
 #include "base/ini.h"
+#include "online/manifest.h"
 #include "online/updsettings.h"
 #include "platform/apppath.h"
 
@@ -45,6 +46,9 @@ int child(int argc, char **argv, bool withServer) {
     veldra::QT_START(argc, argv);
     BenchSecrets secrets;
     veldra::setSecretStore(&secrets);
+    // a release build carries the publisher's key and checks; the server never answers, so
+    // no release is ever checked against this one
+    veldra::online::setPublisherPublicKey(std::string(64, 'a'));
     // accepts connections (the kernel completes them) and never says a word
     if (withServer) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
