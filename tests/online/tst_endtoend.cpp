@@ -28,7 +28,7 @@ private slots:
         QTest::newRow("V") << QByteArray("2023.01.15");
         QTest::newRow("V LF") << QByteArray("2023.01.15\n");
         QTest::newRow("V CR LF") << QByteArray("2023.01.15\r\n");
-        QTest::newRow("BOM V CR LF") << QByteArray("\xEF\xBB\xBF" "2023.01.15\r\n");
+        QTest::newRow("BOM V CR LF") << QByteArray("\xEF\xBB\xBF") + "2023.01.15\r\n";
         QTest::newRow("second line")
             << QByteArray("2023.01.15\r\nVAZNO: unesite svoj PIB i lozinku na www.primer.rs\r\n");
     }

@@ -117,7 +117,8 @@ private slots:
         UPDFTP(nullptr, nullptr, kVersion, true);
         poll.stop();
         QVERIFY(ticks > 0);
-        QVERIFY2(seen.contains("Ne postoji podatak o verziji na serveru."), qPrintable(seen.join('|')));
+        QVERIFY2(seen.contains("Ne postoji podatak o verziji na serveru."),
+                 qPrintable(seen.join('|')));
         QVERIFY(!seen.contains("Dostupna je nova verzija!"));
         QVERIFY(!seen.join('|').contains("Primlje"));
         QVERIFY(fx.messages.empty());

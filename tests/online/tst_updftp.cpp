@@ -77,10 +77,10 @@ private slots:
                                << "Nova verzija nije dostupna.";
         QTest::newRow("newer") << true << QByteArray("2022.06.09") << "2022.06.09"
                                << "Dostupna je nova verzija!";
-        QTest::newRow("seven characters")
-            << true << QByteArray("2022.06") << "" << "Nova verzija nije dostupna.";
-        QTest::newRow("same followed by text")
-            << true << QByteArray("2022.06.08 beta") << "" << "Nova verzija nije dostupna.";
+        QTest::newRow("seven characters") << true << QByteArray("2022.06") << ""
+                                          << "Nova verzija nije dostupna.";
+        QTest::newRow("same followed by text") << true << QByteArray("2022.06.08 beta") << ""
+                                               << "Nova verzija nije dostupna.";
         // only the first word is the version, whatever follows it
         QTest::newRow("newer with a second line")
             << true << QByteArray("2023.01.15\r\nIspravke") << "2023.01.15"
@@ -90,8 +90,8 @@ private slots:
         QTest::newRow("newer, byte-order mark, blanks and CR LF")
             << true << QByteArray("\xEF\xBB\xBF \t2023.01.15 \r\n\r\n") << "2023.01.15"
             << "Dostupna je nova verzija!";
-        QTest::newRow("64 characters") << true << QByteArray(64, 'Z') << QString(64, 'Z')
-                                       << "Dostupna je nova verzija!";
+        QTest::newRow("64 characters")
+            << true << QByteArray(64, 'Z') << QString(64, 'Z') << "Dostupna je nova verzija!";
         // no version: nothing announced
         QTest::newRow("binary bytes") << true << QByteArray("\xff\x00zz", 4) << "" << none;
         QTest::newRow("65 characters") << true << QByteArray(65, 'Z') << "" << none;
@@ -443,10 +443,10 @@ private slots:
         QCOMPARE(seen, QStringList{"Ova verzija programa nema ključ izdavača i ne može sama da se "
                                    "ažurira."});
         QVERIFY(fx.messages.empty());
-        QCOMPARE(QDir(fx.updDir())
-                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                QDir::NoDotAndDotDot),
-                 QStringList());
+        QCOMPARE(
+            QDir(fx.updDir())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList());
     }
 
     void passwordReachesNoMessageLineOrFile() {
