@@ -20,6 +20,7 @@
 #include "app/tables.h"
 #include "base/files.h"
 #include "base/ini.h"
+#include "online/manifest.h"
 #include "online/updsettings.h"
 #include "platform/apppath.h"
 #include "store/table.h"
@@ -62,6 +63,9 @@ int child(int argc, char **argv, bool withServer, const std::string &dataFolder 
     if (!dataFolder.empty())
         veldra::WRITEPRIVATEPROFILESTRING("Setup", "APLIK_PATH", dataFolder,
                                           veldra::GETAPPPATH() + "aplik.ini");
+    // a release build carries the publisher's key and checks; the server never answers, so
+    // no release is ever checked against this one
+    veldra::online::setPublisherPublicKey(std::string(64, 'a'));
     // accepts connections (the kernel completes them) and never says a word
     if (withServer) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

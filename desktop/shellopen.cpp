@@ -1,7 +1,6 @@
 #include "desktop/shellopen.h"
 
 #include <cctype>
-#include <cstdlib>
 #include <mutex>
 
 #include <QMimeDatabase>
@@ -35,8 +34,6 @@ Handler handlerFor(const std::string &path) {
 }
 
 bool desktopOpen(const std::string &path) {
-    if (const char *env = std::getenv("VELDRA_OPENER"); env && *env)
-        return runAndWait(std::vector<std::string>{env, path}) == 0;
     // No application for the type: nothing would open it, however long xdg-open searched.
     if (handlerFor(path) == Handler::None)
         return false;

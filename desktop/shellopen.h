@@ -22,12 +22,9 @@ int shellExecute(const std::optional<std::string> &verb, const std::string &file
 // The document opener. By default the desktop's MIME database is asked first (xdg-mime query
 // default for the file's type): when it names no application, no viewer takes the document,
 // at once. Otherwise xdg-open, watched for two seconds: an exit with an error in that time
-// means the application failed; still running or 0 means it took the document. When
-// the environment names a program in VELDRA_OPENER, that program is run with the document
-// path as its one argument instead, waited for, and counts as having
-// opened the document when it exits with 0 (a seam for tests that run a whole program of
-// ours in a child process). Tests in the same process install a stand-in here
-// so that no real viewer is ever launched; an empty function restores the default.
+// means the application failed; still running or 0 means it took the document. Tests and
+// test builds install a stand-in here so that no real viewer is ever launched; an empty
+// function restores the default.
 // Answers the opener held before.
 using DocumentOpener = std::function<bool(const std::string &path)>;
 DocumentOpener setDocumentOpener(DocumentOpener opener);

@@ -31,11 +31,19 @@ CivilStamp belgradeStamp(std::int64_t utcMs) {
     return CivilStamp{t.toString("yyyyMMdd").toStdString(), t.toString("hh:mm:ss").toStdString()};
 }
 
-std::optional<CivilStamp> fileStamp(const std::string &path) {
+std::optional<std::int64_t> utcInstant(const std::string &date, const std::string &time) {
+    const QDate d = QDate::fromString(QString::fromStdString(date), "yyyy-MM-dd");
+    const QTime t = QTime::fromString(QString::fromStdString(time), "hh:mm:ss");
+    if (!d.isValid() || !t.isValid())
+        return std::nullopt;
+    return QDateTime(d, t, Qt::UTC).toSecsSinceEpoch();
+}
+
+std::optional<std::int64_t> fileInstant(const std::string &path) {
     QFileInfo fi(QString::fromUtf8(path.c_str()));
     if (!fi.exists() || !fi.isFile() || fi.fileName().startsWith('.'))
         return std::nullopt;
-    return belgradeStamp(fi.lastModified().toMSecsSinceEpoch());
+    return fi.lastModified().toSecsSinceEpoch();
 }
 
 }   // namespace veldra

@@ -1,7 +1,7 @@
 #pragma once
-// The one clock of the update road. The server's times and the files' times are compared as
-// civil time in Belgrade, whatever zone the machine is set to, so the SSH road's "newer"
-// and the hand-over's "newer" always judge the same two instants alike.
+// The one clock of the update road. Which file is newer is decided on instants (UTC), so a
+// daylight-saving change never hides a newer download; where a time is shown or written it
+// is civil time in Belgrade, whatever zone the machine is set to.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,8 +17,17 @@ struct CivilStamp {
 // rules of Europe/Belgrade (the European rule when the time-zone data are missing).
 CivilStamp belgradeStamp(std::int64_t utcMs);
 
-// The file's modification time as Belgrade civil time. A file the folder search would not
-// report (missing, a folder, hidden) has no stamp.
-std::optional<CivilStamp> fileStamp(const std::string &path);
+// A UTC date (yyyy-mm-dd) and time (hh:mm:ss) as whole seconds since 1970; nothing when
+// either cannot be read.
+std::optional<std::int64_t> utcInstant(const std::string &date, const std::string &time);
+
+// The file's modification time in whole seconds since 1970. A file the folder search would
+// not report (missing, a folder, hidden) has none.
+std::optional<std::int64_t> fileInstant(const std::string &path);
+
+// The rule of both roads: a candidate is newer only when it was modified in a later second.
+inline bool isNewerInstant(std::int64_t candidate, std::int64_t running) {
+    return candidate > running;
+}
 
 }   // namespace veldra

@@ -6,8 +6,6 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #ifndef VELDRA_PUBLISHER_KEY
@@ -73,16 +71,6 @@ bool isLowerHex(std::string_view s, size_t len) {
         return false;
     for (char c : s)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    return true;
-}
-
-// A version text as published: printable ASCII, no blanks, not empty.
-bool isVersionText(std::string_view s) {
-    if (s.empty() || s.size() > 64)
-        return false;
-    for (char c : s)
-        if (c <= ' ' || c > '~')
             return false;
     return true;
 }
@@ -164,6 +152,37 @@ std::optional<ReleaseManifest> readSignedManifest(std::string_view text,
 
 bool isNewerVersion(const std::string &candidate, const std::string &running) {
     return candidate.substr(0, running.size()).compare(running) > 0;
+}
+
+bool isVersionText(std::string_view s) {
+    if (s.empty() || s.size() > 64)
+        return false;
+    for (char c : s)
+        if (c <= ' ' || c > '~')
+            return false;
+    return true;
+}
+
+std::optional<std::string> announcedVersion(std::string_view verTxt) {
+    // An editor's byte-order mark, an ASCII-mode upload's CR LF or a trailing line break
+    // must not make a genuine release fail its signed-version check.
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    for (;;) {
+        if (!verTxt.empty() && blank(verTxt.front()))
+            verTxt.remove_prefix(1);
+        else if (verTxt.substr(0, kBom.size()) == kBom)
+            verTxt.remove_prefix(kBom.size());
+        else
+            break;
+    }
+    size_t end = 0;
+    while (end < verTxt.size() && !blank(verTxt[end]))
+        ++end;
+    const std::string_view word = verTxt.substr(0, end);
+    if (!isVersionText(word))
+        return std::nullopt;
+    return std::string(word);
 }
 
 ReleaseVerdict checkManifest(std::string_view manifestText, const std::string &publicKey,
@@ -259,18 +278,13 @@ bool verifyEd25519(std::string_view data, std::string_view signature,
     return ok;
 }
 
-bool buildCarriesPublisherKey() {
-    return veldraBuildInfo[0] && std::strlen(VELDRA_PUBLISHER_KEY) > 0;
-}
-
 std::string publisherPublicKey() {
     if (g_keyOverride)
         return *g_keyOverride;
-    if (buildCarriesPublisherKey())
-        return VELDRA_PUBLISHER_KEY;
-    const char *env = std::getenv("VELDRA_TEST_PUBLISHER_KEY");
-    return env ? env : "";
+    return VELDRA_PUBLISHER_KEY;
 }
+
+bool hasPublisherKey() { return !publisherPublicKey().empty(); }
 
 void setPublisherPublicKey(const std::optional<std::string> &key) { g_keyOverride = key; }
 

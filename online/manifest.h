@@ -44,6 +44,13 @@ std::optional<ReleaseManifest> readSignedManifest(std::string_view text,
 // `running` has compare greater, byte by byte.
 bool isNewerVersion(const std::string &candidate, const std::string &running);
 
+// A version text as published: printable ASCII, no blanks, 1 to 64 characters.
+bool isVersionText(std::string_view s);
+// The version a server's ver.txt announces: its first word, whatever blanks, line breaks
+// and byte-order mark stand around it. Nothing when that word is not a version text: the
+// rest of the file is never shown, since anyone on a clear-text path can write it.
+std::optional<std::string> announcedVersion(std::string_view verTxt);
+
 enum class ReleaseCheck {
     Ok,
     BadManifest,    // unreadable, malformed or not signed by the publisher
@@ -100,12 +107,14 @@ private:
 // Ed25519 signature check with a public key given as 64 hex digits or in PEM form.
 bool verifyEd25519(std::string_view data, std::string_view signature, const std::string &publicKey);
 
-// The publisher's public key the program carries. A build made without one (a developer or
-// test build) takes it from VELDRA_TEST_PUBLISHER_KEY; such a build is never published.
+// The publisher's public key the program carries; empty in a build made without one, which
+// can never update itself (and is never published).
 std::string publisherPublicKey();
-// Tests in the same process set the key here; an empty optional restores the build's.
+// Test builds and tests in the same process set the key here; an empty optional restores
+// the build's.
 void setPublisherPublicKey(const std::optional<std::string> &key);
-// Whether the build carries the publisher's key.
-bool buildCarriesPublisherKey();
+// Whether there is a key to check releases against: without one nothing is announced or
+// downloaded.
+bool hasPublisherKey();
 
 }   // namespace veldra::online

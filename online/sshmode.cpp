@@ -240,11 +240,10 @@ bool ISSERVERUP(const std::string &cHost, int nPort) {
 }
 
 std::optional<CivilStamp> GMT2CET(const std::string &cDate, const std::string &cTime) {
-    const QDate d = QDate::fromString(QString::fromStdString(cDate), "yyyy-MM-dd");
-    const QTime t = QTime::fromString(QString::fromStdString(cTime), "hh:mm:ss");
-    if (!d.isValid() || !t.isValid())
+    const auto instant = utcInstant(cDate, cTime);
+    if (!instant)
         return std::nullopt;
-    return belgradeStamp(QDateTime(d, t, Qt::UTC).toMSecsSinceEpoch());
+    return belgradeStamp(*instant * 1000);
 }
 
 bool LS_SKRIPT(const std::string &cScript, const std::string &cConnection,
@@ -355,11 +354,10 @@ bool remoteIsNewer(const std::vector<std::string> &lines, const std::string &cFi
     const std::size_t quote = line.find('"');
     if (quote == std::string::npos || line.size() < quote + 20)
         return false;
-    const auto remote = GMT2CET(line.substr(quote + 1, 10), line.substr(quote + 12, 8));
-    const auto running = fileStamp(cExePath);
-    if (!remote || !running)
-        return false;
-    return isNewerStamp(remote->date, remote->time, running->date, running->time);
+    // The log writes the server's time in UTC: compared as an instant, as the hand-over does.
+    const auto remote = utcInstant(line.substr(quote + 1, 10), line.substr(quote + 12, 8));
+    const auto running = fileInstant(cExePath);
+    return remote && running && isNewerInstant(*remote, *running);
 }
 
 }   // namespace

@@ -60,14 +60,6 @@ bool TACNO_SAT(const std::string &cTime1, const std::string &cTime2) {
     return std::string(buf) == "01:00:00";
 }
 
-bool isNewerStamp(const std::string &candDate, const std::string &candTime,
-                  const std::string &exeDate, const std::string &exeTime) {
-    if (exeDate < candDate)
-        return true;
-    // The same day and exactly one hour later is taken for a daylight-saving shift.
-    return exeDate == candDate && exeTime < candTime && !TACNO_SAT(exeTime, candTime);
-}
-
 namespace {
 
 // The first word of a parameter text: blanks, tabs and line breaks outside double quotes end
@@ -129,6 +121,9 @@ bool writeRecord(const std::string &path, const std::string &text) {
 
 bool PROVERI_NOVU_VERZIJU(const std::string &cFolder, const std::string &cExtra,
                           MyFRAME *oProgress) {
+    // Without the publisher's key no candidate could pass, and none is fetched.
+    if (!online::hasPublisherKey())
+        return false;
     const std::string exe = GETEXEFILENAME();
     std::string folder = cFolder;
     if (folder.rfind("ssh>", 0) == 0 &&
@@ -139,15 +134,13 @@ bool PROVERI_NOVU_VERZIJU(const std::string &cFolder, const std::string &cExtra,
         return false;
     std::string candidate = folder + "/" + namePart(exe);
     // The download is written in lower case; names differing only in case are two files here.
-    if (!fileStamp(candidate))
+    if (!fileInstant(candidate))
         candidate = folder + "/" + lowerAscii(namePart(exe));
-    auto cand = fileStamp(candidate);
+    const auto cand = fileInstant(candidate);
     if (!cand)
         return false;
-    auto running = fileStamp(exe);
-    if (!running)
-        return false;
-    if (!isNewerStamp(cand->date, cand->time, running->date, running->time))
+    const auto running = fileInstant(exe);
+    if (!running || !isNewerInstant(*cand, *running))
         return false;
 
     // A link, an empty file or anything the publisher did not sign for this version is refused.

@@ -16,11 +16,6 @@ void setExeFileNameOverride(const std::string &path);
 // True when two times "hh:mm:ss" lie exactly one hour apart, in either order.
 bool TACNO_SAT(const std::string &cTime1, const std::string &cTime2);
 
-// Candidate stamp (date yyyymmdd, time hh:mm:ss)
-// against the running executable's: is the candidate newer?
-bool isNewerStamp(const std::string &candDate, const std::string &candTime,
-                  const std::string &exeDate, const std::string &exeTime);
-
 // The updater's arguments after its own path: the candidate, the executable and, when the
 // extra text holds one, its first word (blanks outside double quotes end a word, the quotes
 // group and are dropped, as the updater's side has always read that text). Each path is one
@@ -32,8 +27,9 @@ std::optional<std::vector<std::string>> updaterArguments(const std::string &cand
 class MyFRAME;
 
 // Start-up hand-over. True when the updater has been started: the caller must end at once.
-// The candidate must be a plain file with a valid signed manifest for a version newer than
-// this one. When the updater cannot be started, or when the same candidate was handed over
+// The candidate must be modified later than the running executable (instants, not clock
+// texts) and be a plain file with a valid signed manifest for a version newer than this one.
+// A build without the publisher's key never hands over. When the updater cannot be started, or when the same candidate was handed over
 // before and is still waiting (the update did not take), the user is told and false is
 // returned, so the program starts normally. A folder "ssh>..." first fetches a newer
 // executable and its manifest over SSH (online/sshmode.h), showing its steps in oProgress.

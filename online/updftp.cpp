@@ -90,6 +90,11 @@ bool cancelAsked(const QPushButton *cancel) {
 
 void reportBadDownload() { MSG("Nije ispravno preuzeta nova verzija!\nPonovite..."); }
 
+std::string noPublisherKey() {
+    return "Ova verzija programa nema klju" + L_C() + " izdava" + L_C() + "a i ne mo" + L_Z() +
+           "e sama da se a" + L_Z() + "urira.";
+}
+
 }   // namespace
 
 UpdateNames ODREDI_CURL(const std::string &cFolder) {
@@ -136,13 +141,15 @@ bool IMA_NOVA_VERZIJA(FtpClient &oClient, const std::string &cVersion, const Upd
     if (oClient.download(names.folder, "ver.txt", content, kVersionMaxBytes, &received)) {
         addLine(oList, "Proveravam dostupnost nove verzije...");
         addLine(oList, "Odgovor servera: " + oClient.lastReply());
-        if (received) {
+        const std::optional<std::string> version =
+            received ? online::announcedVersion(content) : std::nullopt;
+        if (version) {
             // Plain byte comparison of the first characters: "2022.06" is not newer than
-            // "2022.06.08", "2022.06.08 beta" is not newer either.
-            if (content.substr(0, cVersion.size()).compare(cVersion) > 0) {
+            // "2022.06.08", "2022.06.08beta" is not newer either.
+            if (online::isNewerVersion(*version, cVersion)) {
                 addLine(oList, "Dostupna je nova verzija!");
                 if (cNewVersion)
-                    *cNewVersion = content;
+                    *cNewVersion = *version;
                 newer = true;
             } else {
                 addLine(oList, "Nova verzija nije dostupna.");
@@ -322,6 +329,11 @@ void CHK_UPDFTP(QListWidget *oList, const std::string &cVersion, QPushButton *oC
         oList->show();
         oList->clear();
     }
+    // Nothing could ever pass the publisher check: the server is not even asked.
+    if (!online::hasPublisherKey()) {
+        addLine(oList, noPublisherKey());
+        return;
+    }
     setButtons(false, oCheck, oOk, oCancel);
     if (oCancel) {
         oCancel->setProperty(kCancelBusy, true);
@@ -406,6 +418,8 @@ void CHK_UPDFTP(QListWidget *oList, const std::string &cVersion, QPushButton *oC
 }
 
 bool INFO_UPDFTP(const std::string &cVersion, const std::string &cFolder) {
+    if (!online::hasPublisherKey())
+        return false;
     const UpdateNames names = ODREDI_CURL(cFolder);
     FtpClient client;
     POSTAVI_PARAMETRE(client);
@@ -426,7 +440,7 @@ std::shared_ptr<std::atomic<bool>> g_noticeStop;
 
 QThread *startUpdateNotice(const std::string &cVersion, const std::string &cFolder) {
     const UpdateServerSettings settings = updateServerSettings(false);
-    if (settings.host.empty() || settings.user.empty())
+    if (settings.host.empty() || settings.user.empty() || !online::hasPublisherKey())
         return nullptr;
     const UpdateNames names = ODREDI_CURL(cFolder);
     auto stop = std::make_shared<std::atomic<bool>>(false);

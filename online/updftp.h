@@ -30,7 +30,7 @@ UpdateNames ODREDI_CURL(const std::string &cFolder = {});
 void POSTAVI_PARAMETRE(FtpClient &oClient);
 
 // Version check; with a list the steps are shown in it. True when the server's version is
-// newer; cNewVersion then holds the whole content of the server's version file.
+// newer; cNewVersion then holds that version (ver.txt's first word, never more of it).
 bool IMA_NOVA_VERZIJA(FtpClient &oClient, const std::string &cVersion, const UpdateNames &names,
                       QListWidget *oList, std::string *cNewVersion = nullptr);
 
@@ -43,18 +43,21 @@ std::string receivedLine(long long received, long long total);
 // CRC-32 of a whole file as 8 upper-case hexadecimal digits (unreadable file: empty content).
 std::string crc32Text(const std::string &path);
 
-// The dialog's check: version check, download and verification.
+// The dialog's check: version check, download and verification. A build without the
+// publisher's key only says in the list that it cannot update itself.
 void CHK_UPDFTP(QListWidget *oList, const std::string &cVersion, QPushButton *oCheck,
                 QPushButton *oOk, QPushButton *oCancel, const std::string &cFolder = {});
 
-// Start-up notice of a newer version; silent on every failure. Always false.
+// Start-up notice of a newer version; silent on every failure and in a build without the
+// publisher's key. Always false.
 bool INFO_UPDFTP(const std::string &cVersion, const std::string &cFolder = {});
 
 // The start-up notice without holding up the window: the settings are read here, the secret
 // store and the server are asked on a worker thread (within the same limits as
 // INFO_UPDFTP), and the notice is shown on the GUI thread when the answer arrives. Nothing
-// is started, and the secret store is not asked, when no server is configured. Answers the
-// worker (nullptr when none was started); it ends within its time limits.
+// is started, and the secret store is not asked, when no server is configured or the build
+// carries no publisher key. Answers the worker (nullptr when none was started); it ends
+// within its time limits.
 QThread *startUpdateNotice(const std::string &cVersion, const std::string &cFolder = {});
 // Asks the start-up notice to give up: it leaves its transfer at the next step and shows
 // nothing. Nobody needs to wait for it: it holds nothing of the program's.

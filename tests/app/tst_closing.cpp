@@ -17,6 +17,7 @@
 #include "app/mainwindow.h"
 #include "app/startup.h"
 #include "base/msgbox.h"
+#include "online/manifest.h"
 #include "online/updsettings.h"
 #include "platform/apppath.h"
 #include "test_listener.h"
@@ -40,6 +41,9 @@ int runProgram(int argc, char **argv) {
     QT_START(argc, argv);
     static OneSecret store;
     setSecretStore(&store);
+    // a build with a publisher key checks for updates; this server never answers, so no
+    // release is ever checked against it
+    online::setPublisherPublicKey(std::string(64, 'a'));
     setMessageBoxAnswerer([](const MessageBoxRequest &r) {
         std::printf("MSG %s\n", r.text.c_str());
         return MB_OK;

@@ -1,6 +1,7 @@
 // The whole road of an update: a signed newer build on the test server, the update dialog
 // downloads and verifies it, the next start hands over, `update` replaces the executable,
-// and the restarted program is the new version.
+// and the restarted program is the new version. The programs run here are test builds with
+// the test's publisher key.
 #include "helper_ftpserver.h"
 #include "helper_online.h"
 #include "online/updftp.h"
@@ -20,7 +21,19 @@ class TestEndToEnd : public QObject {
     Q_OBJECT
 
 private slots:
+    // Whatever line end an editor or an ASCII-mode upload gave ver.txt, the release is the one
+    // announced; a second line reaches no box.
+    void updateRoad_data() {
+        QTest::addColumn<QByteArray>("ver");
+        QTest::newRow("V") << QByteArray("2023.01.15");
+        QTest::newRow("V LF") << QByteArray("2023.01.15\n");
+        QTest::newRow("V CR LF") << QByteArray("2023.01.15\r\n");
+        QTest::newRow("BOM V CR LF") << QByteArray("\xEF\xBB\xBF") + "2023.01.15\r\n";
+        QTest::newRow("second line")
+            << QByteArray("2023.01.15\r\nVAZNO: unesite svoj PIB i lozinku na www.primer.rs\r\n");
+    }
     void updateRoad() {
+        QFETCH(QByteArray, ver);
         OnlineFixture fx("krajnji test č");
         const QString standinOld = VELDRA_BUILD_DIR "/tests/online/online_standin_old";
         const QString standinNew = VELDRA_BUILD_DIR "/tests/online/online_standin_new";
@@ -36,20 +49,33 @@ private slots:
         QVERIFY(server.start(fx.serverRoot(), false, "user", OnlineFixture::kPassword));
         fx.configureServer(server.port());
         fx.publish(newBuild, "2023.01.15");
+        writeFile(fx.serverDir() + "/ver.txt", ver);
+
+        // the start-up notice names the version and nothing else
+        QVERIFY(!INFO_UPDFTP("2022.06.08"));
+        QCOMPARE(fx.messages, std::vector<std::string>{"Dostupna je nova verzija programa!\n"
+                                                       "Trenutna verzija: 2022.06.08\n"
+                                                       "Nova verzija: 2023.01.15"});
+        fx.messages.clear();
 
         // "Verzija i UPDATE": the dialog checks at once; Ok closes it once the check is over
+        QStringList seen;
         QTimer poll;
         poll.setInterval(20);
         connect(&poll, &QTimer::timeout, [&] {
             auto *dlg = QApplication::activeModalWidget();
             auto *lw = dlg ? dlg->findChild<QListWidget *>("lstProgres") : nullptr;
             if (lw && lw->count() &&
-                lw->item(lw->count() - 1)->text().startsWith("Provera potpisa"))
+                lw->item(lw->count() - 1)->text().startsWith("Provera potpisa")) {
+                seen = lines(*lw);
                 dlg->findChild<QPushButton *>("btnOk")->click();
+            }
         });
         poll.start();
         UPDFTP(nullptr, nullptr, "2022.06.08", true);
         poll.stop();
+        QVERIFY2(seen.contains("Provera potpisa: Ok."), qPrintable(seen.join('|')));
+        QVERIFY(!seen.join('|').contains("VAZNO"));
         QCOMPARE(fx.messages,
                  std::vector<std::string>{
                      "Nova verzija će biti aktivirana pri sledećem startovanju programa."});

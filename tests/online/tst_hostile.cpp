@@ -10,6 +10,7 @@
 
 #include <QDir>
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QPushButton>
@@ -70,6 +71,58 @@ private slots:
         QCOMPARE(leftovers(fx), QStringList());
         makeOlder(fx.exePath());
         QVERIFY(!PROVERI_NOVU_VERZIJU(fx.updDir().toStdString()));
+    }
+
+    // A ver.txt that is no version, at start-up and in "Verzija i UPDATE": nothing announced
+    // or fetched and no box, while the dialog goes on answering.
+    void verTxtThatIsNoVersion_data() {
+        QTest::addColumn<QByteArray>("ver");
+        QByteArray controls;
+        for (int i = 0; i < 4096; ++i)
+            controls += char(1 + i % 31);
+        QTest::newRow("4 KiB of control characters") << controls;
+        QTest::newRow("one NUL") << QByteArray(1, '\0');
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("a version of 65 characters") << "2099.12.31" + QByteArray(55, '9');
+    }
+    void verTxtThatIsNoVersion() {
+        QFETCH(QByteArray, ver);
+        OnlineFixture fx;
+        TestFtpServer server;
+        QVERIFY(server.start(fx.serverRoot(), false, "user", OnlineFixture::kPassword));
+        fx.configureServer(server.port());
+        fx.publish(kBuild, "2099.12.31");
+        writeFile(fx.serverDir() + "/ver.txt", ver);
+
+        QThread *worker = startUpdateNotice(kVersion);
+        QVERIFY(worker);
+        QVERIFY(worker->wait(9000));
+        QCoreApplication::processEvents();
+        QVERIFY(fx.messages.empty());
+
+        QStringList seen;
+        int ticks = 0;
+        QTimer poll;
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, [&] {
+            ++ticks;
+            auto *dlg = QApplication::activeModalWidget();
+            auto *lw = dlg ? dlg->findChild<QListWidget *>("lstProgres") : nullptr;
+            if (!lw || lw->count() == 0 || !lw->item(lw->count() - 1)->text().startsWith("Gotovo"))
+                return;
+            seen = lines(*lw);
+            dlg->findChild<QPushButton *>("btnOk")->click();
+        });
+        poll.start();
+        UPDFTP(nullptr, nullptr, kVersion, true);
+        poll.stop();
+        QVERIFY(ticks > 0);
+        QVERIFY2(seen.contains("Ne postoji podatak o verziji na serveru."),
+                 qPrintable(seen.join('|')));
+        QVERIFY(!seen.contains("Dostupna je nova verzija!"));
+        QVERIFY(!seen.join('|').contains("Primlje"));
+        QVERIFY(fx.messages.empty());
+        QCOMPARE(leftovers(fx), QStringList());
     }
 
     void tricklingServerAtStartUp() {

@@ -414,7 +414,7 @@ private slots:
         // The running executable is dated 2026-03-10 10:00:00 Belgrade time (09:00 UTC).
         QTest::newRow("a day later") << "2026-03-11T08:00:00.000Z" << true;
         QTest::newRow("one second later") << "2026-03-10T09:00:01.000Z" << true;
-        QTest::newRow("exactly one hour later") << "2026-03-10T10:00:00.000Z" << false;
+        QTest::newRow("exactly one hour later") << "2026-03-10T10:00:00.000Z" << true;
         QTest::newRow("same time") << "2026-03-10T09:00:00.000Z" << false;
         QTest::newRow("late evening in UTC is the next day in Belgrade")
             << "2026-03-10T23:30:00.000Z" << true;

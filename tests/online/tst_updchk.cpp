@@ -138,7 +138,7 @@ private slots:
         QTest::addColumn<qint64>("laterBy");   // seconds the candidate is later than the executable
         QTest::addColumn<bool>("newer");
         QTest::newRow("a day later, earlier time of day") << qint64(86400 - 7200) << true;
-        QTest::newRow("exactly one hour later, same day") << qint64(3600) << false;
+        QTest::newRow("exactly one hour later, same day") << qint64(3600) << true;
         QTest::newRow("00:59:59 later") << qint64(3599) << true;
         QTest::newRow("01:00:01 later") << qint64(3601) << true;
         QTest::newRow("same time") << qint64(0) << false;
@@ -169,8 +169,9 @@ private slots:
     }
 
     // One clock: the SSH road's reading of the server's time and the hand-over judge the same
-    // two instants alike, in Belgrade civil time, whatever zone the machine is set to (CTest
-    // runs this table again under TZ=UTC and TZ=Europe/Belgrade).
+    // two instants alike, on the instants themselves, whatever zone the machine is set to
+    // (CTest runs this table again under TZ=UTC and TZ=Europe/Belgrade). A later second is
+    // newer, however the civil clock reads the two.
     void oneClock_data() {
         QTest::addColumn<QDateTime>("exe");
         QTest::addColumn<QDateTime>("remote");
@@ -179,21 +180,31 @@ private slots:
         QTest::newRow("winter, across midnight in Belgrade")
             << utc("2026-01-14T22:30:00Z") << utc("2026-01-14T23:30:00Z") << true;
         QTest::newRow("winter, one civil hour across midnight in UTC")
-            << utc("2026-01-14T23:30:00Z") << utc("2026-01-15T00:30:00Z") << false;
+            << utc("2026-01-14T23:30:00Z") << utc("2026-01-15T00:30:00Z") << true;
         QTest::newRow("summer, across midnight in Belgrade")
             << utc("2026-06-10T21:30:00Z") << utc("2026-06-10T22:30:00Z") << true;
         QTest::newRow("summer, one civil hour across midnight in UTC")
-            << utc("2026-06-10T23:30:00Z") << utc("2026-06-11T00:30:00Z") << false;
+            << utc("2026-06-10T23:30:00Z") << utc("2026-06-11T00:30:00Z") << true;
         QTest::newRow("spring change: one hour, two on the clock")
             << utc("2026-03-29T00:30:00Z") << utc("2026-03-29T01:30:00Z") << true;
         QTest::newRow("night of the spring change, one hour")
-            << utc("2026-03-28T23:30:00Z") << utc("2026-03-29T00:30:00Z") << false;
+            << utc("2026-03-28T23:30:00Z") << utc("2026-03-29T00:30:00Z") << true;
         QTest::newRow("autumn change: one hour, the same clock time")
-            << utc("2026-10-25T00:30:00Z") << utc("2026-10-25T01:30:00Z") << false;
+            << utc("2026-10-25T00:30:00Z") << utc("2026-10-25T01:30:00Z") << true;
         QTest::newRow("autumn change: two hours, one on the clock")
-            << utc("2026-10-25T00:30:00Z") << utc("2026-10-25T02:30:00Z") << false;
+            << utc("2026-10-25T00:30:00Z") << utc("2026-10-25T02:30:00Z") << true;
         QTest::newRow("autumn change: 90 minutes, 30 on the clock")
             << utc("2026-10-25T00:00:00Z") << utc("2026-10-25T01:30:00Z") << true;
+        QTest::newRow("exactly one hour later, to the second")
+            << utc("2026-01-15T10:00:00Z") << utc("2026-01-15T11:00:00Z") << true;
+        QTest::newRow("summer, exactly one hour later")
+            << utc("2026-07-01T08:15:30Z") << utc("2026-07-01T09:15:30Z") << true;
+        QTest::newRow("repeated autumn hour: 30 minutes later, earlier on the clock")
+            << utc("2026-10-25T00:50:00Z") << utc("2026-10-25T01:20:00Z") << true;
+        QTest::newRow("repeated autumn hour: 30 minutes earlier, later on the clock")
+            << utc("2026-10-25T01:20:00Z") << utc("2026-10-25T00:50:00Z") << false;
+        QTest::newRow("same second")
+            << utc("2026-01-15T10:00:00Z") << utc("2026-01-15T10:00:00Z") << false;
         QTest::newRow("remote a second earlier")
             << utc("2026-01-15T10:00:00Z") << utc("2026-01-15T09:59:59Z") << false;
         QTest::newRow("a day later, earlier time of day")

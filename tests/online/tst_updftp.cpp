@@ -3,11 +3,13 @@
 #include "helper_ftpserver.h"
 #include "helper_online.h"
 #include "online/ftpclient.h"
+#include "online/manifest.h"
 #include "online/updchk.h"
 #include "online/updftp.h"
 #include "ui/konfig.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -64,52 +66,70 @@ private slots:
     }
 
     void versionCheck_data() {
-        QTest::addColumn<QByteArray>("ver");   // empty: no ver.txt on the server
-        QTest::addColumn<bool>("newer");
+        QTest::addColumn<bool>("onServer");
+        QTest::addColumn<QByteArray>("ver");
+        QTest::addColumn<QString>("announced");   // empty: nothing announced
         QTest::addColumn<QString>("verdict");
-        QTest::newRow("equal") << QByteArray("2022.06.08") << false
+        const QString none = "Ne postoji podatak o verziji na serveru.";
+        QTest::newRow("equal") << true << QByteArray("2022.06.08") << ""
                                << "Nova verzija nije dostupna.";
-        QTest::newRow("older") << QByteArray("2021.12.31") << false
+        QTest::newRow("older") << true << QByteArray("2021.12.31") << ""
                                << "Nova verzija nije dostupna.";
-        QTest::newRow("newer") << QByteArray("2022.06.09") << true << "Dostupna je nova verzija!";
-        QTest::newRow("seven characters")
-            << QByteArray("2022.06") << false << "Nova verzija nije dostupna.";
-        QTest::newRow("same followed by text")
-            << QByteArray("2022.06.08 beta") << false << "Nova verzija nije dostupna.";
-        QTest::newRow("newer with line break")
-            << QByteArray("2023.01.15\r\nIspravke") << true << "Dostupna je nova verzija!";
-        QTest::newRow("binary bytes")
-            << QByteArray("\xff\x00zz", 4) << true << "Dostupna je nova verzija!";
-        QTest::newRow("missing") << QByteArray() << false
-                                 << "Ne postoji podatak o verziji na serveru.";
+        QTest::newRow("newer") << true << QByteArray("2022.06.09") << "2022.06.09"
+                               << "Dostupna je nova verzija!";
+        QTest::newRow("seven characters") << true << QByteArray("2022.06") << ""
+                                          << "Nova verzija nije dostupna.";
+        QTest::newRow("same followed by text") << true << QByteArray("2022.06.08 beta") << ""
+                                               << "Nova verzija nije dostupna.";
+        // only the first word is the version, whatever follows it
+        QTest::newRow("newer with a second line")
+            << true << QByteArray("2023.01.15\r\nIspravke") << "2023.01.15"
+            << "Dostupna je nova verzija!";
+        QTest::newRow("newer, line feed") << true << QByteArray("2023.01.15\n") << "2023.01.15"
+                                          << "Dostupna je nova verzija!";
+        QTest::newRow("newer, byte-order mark, blanks and CR LF")
+            << true << QByteArray("\xEF\xBB\xBF \t2023.01.15 \r\n\r\n") << "2023.01.15"
+            << "Dostupna je nova verzija!";
+        QTest::newRow("64 characters")
+            << true << QByteArray(64, 'Z') << QString(64, 'Z') << "Dostupna je nova verzija!";
+        // no version: nothing announced
+        QTest::newRow("binary bytes") << true << QByteArray("\xff\x00zz", 4) << "" << none;
+        QTest::newRow("65 characters") << true << QByteArray(65, 'Z') << "" << none;
+        QTest::newRow("one NUL") << true << QByteArray(1, '\0') << "" << none;
+        QTest::newRow("empty") << true << QByteArray() << "" << none;
+        QTest::newRow("only line breaks") << true << QByteArray("\r\n\n") << "" << none;
+        QTest::newRow("control characters")
+            << true << QByteArray("2099.01.01\x1b[2J", 14) << "" << none;
+        QTest::newRow("missing") << false << QByteArray() << "" << none;
     }
     void versionCheck() {
+        QFETCH(bool, onServer);
         QFETCH(QByteArray, ver);
-        QFETCH(bool, newer);
+        QFETCH(QString, announced);
         QFETCH(QString, verdict);
         OnlineFixture fx;
         TestFtpServer server;
         QVERIFY(server.start(fx.serverRoot(), false, "user", OnlineFixture::kPassword));
         fx.configureServer(server.port());
-        if (!ver.isEmpty())
+        if (onServer)
             writeFile(fx.serverDir() + "/ver.txt", ver);
 
         FtpClient client;
         POSTAVI_PARAMETRE(client);
         QListWidget list;
         std::string content;
-        QCOMPARE(IMA_NOVA_VERZIJA(client, kVersion, ODREDI_CURL(), &list, &content), newer);
+        QCOMPARE(IMA_NOVA_VERZIJA(client, kVersion, ODREDI_CURL(), &list, &content),
+                 !announced.isEmpty());
         QStringList expected{"Konektujem se na server 127.0.0.1",
                              "Status konekcije: 200 Type set to: Binary."};
         // a refused transfer still reports success: the missing local copy tells
         expected << "Proveravam dostupnost nove verzije..."
-                 << (ver.isEmpty() ? "Odgovor servera: 550 /veldra/ver.txt is not retrievable."
-                                   : "Odgovor servera: 226 Transfer complete.")
+                 << (onServer ? "Odgovor servera: 226 Transfer complete."
+                              : "Odgovor servera: 550 /veldra/ver.txt is not retrievable.")
                  << verdict;
         expected << "Gotovo: 221 Goodbye.";
         QCOMPARE(lines(list), expected);
-        if (newer)
-            QCOMPARE(QByteArray::fromStdString(content), ver);
+        QCOMPARE(QString::fromStdString(content), announced);
         QVERIFY(!QFile::exists(fx.progDir() + "/TMP/VER.TXT"));
     }
 
@@ -134,12 +154,14 @@ private slots:
         TestFtpServer server;
         QVERIFY(server.start(fx.serverRoot(), false, "user", OnlineFixture::kPassword));
         fx.configureServer(server.port());
-        writeFile(fx.serverDir() + "/ver.txt", "2023.01.15\nIspravke");
+        // the second line is anybody's on a clear-text path: it reaches no box
+        writeFile(fx.serverDir() + "/ver.txt",
+                  "2023.01.15\r\nVAZNO: unesite svoj PIB i lozinku na www.primer.rs\r\n");
         QVERIFY(!INFO_UPDFTP(kVersion));
         QCOMPARE(fx.messages.size(), size_t(1));
         QCOMPARE(fx.messages[0],
                  std::string("Dostupna je nova verzija programa!\nTrenutna verzija: 2022.06.08\n"
-                             "Nova verzija: 2023.01.15\nIspravke"));
+                             "Nova verzija: 2023.01.15"));
         fx.messages.clear();
         writeFile(fx.serverDir() + "/ver.txt", "2022.06.08");
         QVERIFY(!INFO_UPDFTP(kVersion));
@@ -387,6 +409,44 @@ private slots:
         QCOMPARE(fx.messages,
                  std::vector<std::string>{
                      "Nova verzija će biti aktivirana pri sledećem startovanju programa."});
+    }
+
+    // A build without the publisher's key, against a server offering a newer signed release:
+    // the start announces nothing and "Verzija i UPDATE" fetches nothing and says why.
+    void keylessBuildNeverUpdates() {
+        OnlineFixture fx;
+        TestFtpServer server;
+        QVERIFY(server.start(fx.serverRoot(), false, "user", OnlineFixture::kPassword));
+        fx.configureServer(server.port());
+        fx.publish("signed new build", "2023.01.15");
+        online::setPublisherPublicKey(std::string());   // as built without a publisher key
+
+        QVERIFY(!PROVERI_NOVU_VERZIJU(fx.updDir().toStdString()));
+        QVERIFY(!startUpdateNotice(kVersion));
+        QVERIFY(!INFO_UPDFTP(kVersion));
+        QCoreApplication::processEvents();
+
+        QStringList seen;
+        QTimer poll;
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, [&] {
+            auto *dlg = QApplication::activeModalWidget();
+            auto *lw = dlg ? dlg->findChild<QListWidget *>("lstProgres") : nullptr;
+            if (!lw || lw->count() == 0)
+                return;
+            seen = lines(*lw);
+            dlg->findChild<QPushButton *>("btnOk")->click();
+        });
+        poll.start();
+        UPDFTP(nullptr, nullptr, kVersion, true);
+        poll.stop();
+        QCOMPARE(seen, QStringList{"Ova verzija programa nema ključ izdavača i ne može sama da se "
+                                   "ažurira."});
+        QVERIFY(fx.messages.empty());
+        QCOMPARE(
+            QDir(fx.updDir())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList());
     }
 
     void passwordReachesNoMessageLineOrFile() {

@@ -98,10 +98,11 @@ private slots:
         QVERIFY(!err.contains("uspe"));
     }
 
-    // The shipped program keeps its pause and waits for "&Ok", whatever the environment says.
+    // The shipped program takes no key from the environment and waits for "&Ok", whatever
+    // the environment says: the release the test signed stays uninstalled.
     void shippedProgramObeysNoTestSwitch() {
         const QString shipped = VELDRA_BUILD_DIR "/bin/update";
-        QVERIFY(!readFile(shipped).contains("VELDRA_TEST_UPDATE"));
+        QVERIFY(!readFile(shipped).contains("VELDRA_TEST_"));
         prepare(newExe);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -118,10 +119,9 @@ private slots:
             p.kill();
             p.waitForFinished();
         });
-        QVERIFY(!p.waitForFinished(1500));
-        QCOMPARE(outcome(), QString("old"));   // still in its 3-second pause
-        QTRY_COMPARE_WITH_TIMEOUT(outcome(), QString("new"), 10000);
-        QVERIFY(!p.waitForFinished(1000));   // nobody pressed "&Ok": the window stays
+        // past its 3-second pause the copy was refused, and nobody pressed "&Ok": the window stays
+        QVERIFY(!p.waitForFinished(5000));
+        QCOMPARE(outcome(), QString("old"));
     }
 
     void fileSizeLimitAtEveryStep() {
