@@ -62,11 +62,24 @@ bool soundBreak(const QString &text, qsizetype i) {
 }
 
 bool breaksAreSound(const QString &text, const QTextLayout &layout) {
+    const long n = long(text.size());
+    auto blank = [&](qsizetype i) { return text[i] == u' ' || text[i] == QChar::LineSeparator; };
     for (int k = 1; k < layout.lineCount(); ++k) {
         const qsizetype p = layout.lineAt(k).textStart();
-        if (p > 0 && p < text.size() && text[p - 1] != QChar::LineSeparator &&
-            !soundBreak(text, p))
+        if (p <= 0 || p >= text.size() || text[p - 1] == QChar::LineSeparator ||
+            soundBreak(text, p))
+            continue;
+        if (numberGlued([&](long j) { return unitAt(text, j); }, n, long(p)))
             return false;
+        // Inside letters is sound only in a word that has no better place.
+        qsizetype first = p, last = p;
+        while (first > 0 && !blank(first - 1))
+            --first;
+        while (last < text.size() && !blank(last))
+            ++last;
+        for (qsizetype i = first + 1; i < last; ++i)
+            if (soundBreak(text, i))
+                return false;
     }
     return true;
 }
