@@ -233,7 +233,7 @@ std::optional<double> SRPT::headFontSize(const Column &c, const std::string &tex
 std::optional<double> SRPT::numberFontSize(const PendingCell &c) {
     const auto [at, length] = longestNumber(c.text);
     const double room = c.x2 - c.x1;
-    if (length < 2 || room <= 0)
+    if (length < 2 || room <= 8)
         return std::nullopt;
     cellFont(c);
     // Most figures are far narrower than their column: counting their digits tells.
@@ -244,11 +244,12 @@ std::optional<double> SRPT::numberFontSize(const PendingCell &c) {
         digitWidthVersion_ = oSTXT.FontVersion();
         digitWidthSet_ = true;
     }
-    if (double(length) * digitWidth_ <= room)
+    // The layout's box is whole units wide; a figure keeps a little air on its sides, so that
+    // two in neighbouring cells never read as one.
+    const double fit = std::floor(room) - 4;
+    if (double(length) * digitWidth_ <= fit)
         return std::nullopt;
     const std::string number = c.text.substr(at, length);
-    // The layout's box is whole units wide, and a line must not need every last bit of it.
-    const double fit = std::floor(room) - 1;
     double widest = oSTXT.NaturalWidth(number);
     const double size = oSTXT.oFONT ? oSTXT.oFONT->pointSizeF() : 0;
     if (widest <= fit || size <= kSmallestSize)
