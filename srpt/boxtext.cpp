@@ -131,8 +131,8 @@ QString soundlyBroken(const QString &text, const QFont &font, double width) {
         while (!fits(from, end)) {
             qsizetype at = lastFitting(from, end, [&](qsizetype i) { return soundBreak(text, i); });
             if (at < 0)
-                at = lastFitting(from, end,
-                                 [&](qsizetype i) { return !glued(i) && letterEdge(i); });
+                at =
+                    lastFitting(from, end, [&](qsizetype i) { return !glued(i) && letterEdge(i); });
             if (at < 0)   // a number wider than the box: the one place left
                 at = lastFitting(from, end, letterEdge);
             if (at < 0) {   // not even one letter fits: it gets a line of its own

@@ -50,7 +50,8 @@ QTextOption::WrapMode wrapMode(int flags);
 // Whether the characters at i - 1 and i belong to one number and stay on one line: two
 // digits, a point or comma between two digits, a sign at a word's start before a digit.
 // `at(k)` gives the character (code unit or byte) at k of a text n long.
-template <class At> bool numberGlued(At at, long n, long i) {
+template <class At>
+bool numberGlued(At at, long n, long i) {
     auto digit = [&](long k) { return k >= 0 && k < n && at(k) >= '0' && at(k) <= '9'; };
     auto mark = [&](long k) { return k >= 0 && k < n && (at(k) == '.' || at(k) == ','); };
     auto opens = [&](long k) {

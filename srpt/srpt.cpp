@@ -261,7 +261,8 @@ std::optional<double> SRPT::numberFontSize(const PendingCell &c) {
         widest = oSTXT.NaturalWidth(number);
         if (widest <= fit)
             break;
-        smaller = std::max(kSmallestSize, std::min(smaller - 0.1, steppedDown(smaller, fit, widest)));
+        smaller =
+            std::max(kSmallestSize, std::min(smaller - 0.1, steppedDown(smaller, fit, widest)));
     }
     oSTXT.FontSize(size);
     fontSet_ = false;

@@ -91,7 +91,8 @@ int report(QApplication &app, const char *journal, const char *folder, const cha
     loadJournalFile(journal, w.fields(), w.data);
     if (firmFile) {
         std::ifstream in(firmFile, std::ios::binary);
-        const std::string firm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string firm((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
         w.tinField->setText(QString::fromStdString(firm));
     }
     const std::string pib = w.tinField->text().toStdString();

@@ -110,13 +110,20 @@ private slots:
         QTest::newRow("sixteen digits, the double's own text")
             << 12345678901234.56 << report << "12345678901234,56";
         QTest::newRow("rounds half away") << -1000000000.005 << report << "-1000000000,01";
-        QTest::newRow("groups kept") << 1234567890.5 << "@EZ 99,999,999.99" << "1.234.567.890,50";
-        QTest::newRow("points kept") << -1234567.5 << "9,999.99" << "-1,234,567.50";
-        QTest::newRow("no decimals") << 123456.0 << "@Z 999" << "123456";
-        QTest::newRow("fraction-only template") << 1.5 << "@EZ .99" << "1,50";
-        QTest::newRow("quantity") << 1234567890.1234 << "@EZ 99999999.999" << "1234567890,123";
-        QTest::newRow("infinity is not an amount") << qInf() << "999" << "***";
-        QTest::newRow("nan is not an amount") << qQNaN() << "9.9" << "*.*";
+        QTest::newRow("groups kept") << 1234567890.5 << "@EZ 99,999,999.99"
+                                     << "1.234.567.890,50";
+        QTest::newRow("points kept") << -1234567.5 << "9,999.99"
+                                     << "-1,234,567.50";
+        QTest::newRow("no decimals") << 123456.0 << "@Z 999"
+                                     << "123456";
+        QTest::newRow("fraction-only template") << 1.5 << "@EZ .99"
+                                                << "1,50";
+        QTest::newRow("quantity") << 1234567890.1234 << "@EZ 99999999.999"
+                                  << "1234567890,123";
+        QTest::newRow("infinity is not an amount") << qInf() << "999"
+                                                   << "***";
+        QTest::newRow("nan is not an amount") << qQNaN() << "9.9"
+                                              << "*.*";
     }
     void pictureWhole() {
         QFETCH(double, value);

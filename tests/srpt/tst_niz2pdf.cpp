@@ -212,11 +212,10 @@ void TestNiz2Pdf::figuresAreWhole() {
     MyKOLONA_LIST cols{col("DATUM", "Datum", "D", 10), col("BE", "B.E.", "C", 10),
                        col("TRANS_TYPE", "Tip transakcije", "C", 10),
                        col("INV_TYPE", "Tip isečka", "C", 10)};
-    for (const char *k : {"UKUPNO", "OSN_V", "PDV_V", "IZNOS_V", "OSN_N", "PDV_N", "IZNOS_N",
-                          "IZNOS_O"})
+    for (const char *k :
+         {"UKUPNO", "OSN_V", "PDV_V", "IZNOS_V", "OSN_N", "PDV_N", "IZNOS_N", "IZNOS_O"})
         cols.push_back(col(k, k, "N", 12, 2));
-    List row{Value(Date::fromYmd(2024, 3, 1)), Value("AB12CD34"), Value("Sale"),
-             Value("Normal")};
+    List row{Value(Date::fromYmd(2024, 3, 1)), Value("AB12CD34"), Value("Sale"), Value("Normal")};
     for (int k = 0; k < 8; ++k)
         row.push_back(Value(value, 2));
     QVERIFY(NIZ2PDF(cols, List{Value(row)}, "Cifre", Value(true), kHeading, false, true));
@@ -232,7 +231,11 @@ void TestNiz2Pdf::figuresAreWhole() {
         // Text columns take 7% of the width each, amounts 9%.
         const double x1 = left + pageW * (28 + 9 * found++) / 100 * k;
         QVERIFY2(w.xMin >= x1 - 1.5 && w.xMax <= x1 + pageW * 9 / 100 * k + 1.5,
-                 qPrintable(QString("%1 at %2-%3, column from %4").arg(w.text).arg(w.xMin).arg(w.xMax).arg(x1)));
+                 qPrintable(QString("%1 at %2-%3, column from %4")
+                                .arg(w.text)
+                                .arg(w.xMin)
+                                .arg(w.xMax)
+                                .arg(x1)));
     }
     QCOMPARE(found, 8);
 }

@@ -557,7 +557,8 @@ QStringList paperLines(const QString &file) {
             byTop[std::lround(w.yMin)].push_back(w);
     QStringList lines;
     for (auto &[top, ws] : byTop) {
-        std::sort(ws.begin(), ws.end(), [](const auto &a, const auto &b) { return a.xMin < b.xMin; });
+        std::sort(ws.begin(), ws.end(),
+                  [](const auto &a, const auto &b) { return a.xMin < b.xMin; });
         QStringList texts;
         for (const auto &w : ws)
             texts << w.text;
@@ -591,21 +592,23 @@ void TestSrpt::longWordsBreakAtSoundPlaces_data() {
                                       << "Čokolada-" << QStringList{"Čokolada-", "tamna"};
     QTest::newRow("blanks") << "Hleb beli pšenični"
                             << "Hleb beli" << QStringList{"Hleb beli", "pšenični"};
-    QTest::newRow("digits after a blank")
-        << "Hleb 1234567" << "1234567" << QStringList{"Hleb", "1234567"};
+    QTest::newRow("digits after a blank") << "Hleb 1234567"
+                                          << "1234567" << QStringList{"Hleb", "1234567"};
     QTest::newRow("a sign stays with its number")
-        << "Iznos -1234567,89" << "-1234567,89" << QStringList{"Iznos", "-1234567,89"};
-    QTest::newRow("points inside a number") << "Cena 1.234.567,89"
-                                            << "1.234.567,89"
-                                            << QStringList{"Cena", "1.234.567,89"};
+        << "Iznos -1234567,89"
+        << "-1234567,89" << QStringList{"Iznos", "-1234567,89"};
+    QTest::newRow("points inside a number")
+        << "Cena 1.234.567,89"
+        << "1.234.567,89" << QStringList{"Cena", "1.234.567,89"};
     QTest::newRow("a date") << "Datum 01.02.2024"
                             << "01.02.2024" << QStringList{"Datum", "01.02.2024"};
-    QTest::newRow("letters before digits")
-        << "ABCD12345678" << "12345678" << QStringList{"ABCD", "12345678"};
+    QTest::newRow("letters before digits") << "ABCD12345678"
+                                           << "12345678" << QStringList{"ABCD", "12345678"};
     QTest::newRow("a word without marks breaks at letters")
-        << "Đurđevdanska 12" << "Đurđevdans" << QStringList{"Đurđevdans", "ka 12"};
-    QTest::newRow("Cyrillic word at letters")
-        << "Ђурђевданска" << "Ђурђевдан" << QStringList{"Ђурђевдан", "ска"};
+        << "Đurđevdanska 12"
+        << "Đurđevdans" << QStringList{"Đurđevdans", "ka 12"};
+    QTest::newRow("Cyrillic word at letters") << "Ђурђевданска"
+                                              << "Ђурђевдан" << QStringList{"Ђурђевдан", "ска"};
 }
 
 void TestSrpt::longWordsBreakAtSoundPlaces() {
