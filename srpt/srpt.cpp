@@ -231,24 +231,30 @@ std::optional<double> SRPT::headFontSize(const Column &c, const std::string &tex
 // A number wider than its column is set smaller, as a head is, rather than broken between
 // its digits: a figure is read whole or misread. A cell given its own size keeps it.
 std::optional<double> SRPT::numberFontSize(const PendingCell &c) {
-    const auto [at, length] = longestNumber(c.text);
     const double room = c.x2 - c.x1;
-    if (length < 2 || room <= 8)
+    if (c.text.size() < 2 || room <= 8)
         return std::nullopt;
-    cellFont(c);
-    // Most figures are far narrower than their column: counting their digits tells.
-    if (digitWidthVersion_ != oSTXT.FontVersion() || !digitWidthSet_) {
-        digitWidth_ = 0;
-        for (char d = '0'; d <= '9'; ++d)
-            digitWidth_ = std::max(digitWidth_, oSTXT.NaturalWidth(std::string(1, d)));
-        digitWidthVersion_ = oSTXT.FontVersion();
-        digitWidthSet_ = true;
-    }
     // The layout's box is whole units wide; a figure keeps a little air on its sides, so that
     // two in neighbouring cells never read as one.
     const double fit = std::floor(room) - 4;
-    if (double(length) * digitWidth_ <= fit)
+    // Most cells are far narrower than their column: counting their characters tells.
+    if (!digitWidthSet_ || digitFontName_ != c.fontName || digitFontSize_ != c.fontSize ||
+        digitFontBold_ != c.bold) {
+        cellFont(c);
+        digitWidth_ = 0;
+        for (char d = '0'; d <= '9'; ++d)
+            digitWidth_ = std::max(digitWidth_, oSTXT.NaturalWidth(std::string(1, d)));
+        digitWidthSet_ = true;
+        digitFontName_ = c.fontName;
+        digitFontSize_ = c.fontSize;
+        digitFontBold_ = c.bold;
+    }
+    if (double(c.text.size()) * digitWidth_ <= fit)
         return std::nullopt;
+    const auto [at, length] = longestNumber(c.text);
+    if (length < 2 || double(length) * digitWidth_ <= fit)
+        return std::nullopt;
+    cellFont(c);
     const std::string number = c.text.substr(at, length);
     double widest = oSTXT.NaturalWidth(number);
     const double size = oSTXT.oFONT ? oSTXT.oFONT->pointSizeF() : 0;

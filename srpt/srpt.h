@@ -147,9 +147,11 @@ private:
     std::string fontName_;
     std::optional<double> fontSize_;
     bool fontBold_ = false;
-    // The widest digit in the font of that version.
+    // The widest digit in the cell font last asked for.
     bool digitWidthSet_ = false;
-    unsigned digitWidthVersion_ = 0;
+    std::string digitFontName_;
+    std::optional<double> digitFontSize_;
+    bool digitFontBold_ = false;
     double digitWidth_ = 0;
     void line(double x1, double y1, double x2, double y2, double width);
 };
