@@ -46,13 +46,16 @@ def money_text(m):
     return format(m, "f")
 
 
-def generate(path, count, rng, scale=1, first=1, names=None, days=None, extremes=()):
+def generate(path, count, rng, scale=1, first=1, names=None, days=None, extremes=(),
+             digits_first=False):
     """Writes the journal; answers the invoices as (number, se, trans, type, grouped, T, V, N, E).
 
     scale multiplies every item amount; invoice counters begin at first; names (XML text)
     replace the item names; days, when given, receives (number, "dd.mm.yyyy") of each invoice;
     extremes lists (transaction type, amount) of invoices put first, each of one item taxed at
-    the general rate (amounts at the limits of the stored invoice table)."""
+    the general rate (amounts at the limits of the stored invoice table); with digits_first the
+    number's middle part begins with digits ("AB12CD34-34CD12AB-100001"), so that no hyphen
+    of it is a place where a line breaks by the usual rules of text."""
     out = ['<?xml version="1.0" encoding="utf-8"?>', "<ArrayOfInvoice>"]
     facts = []
     for i in range(1, count + 1):
@@ -102,7 +105,8 @@ def generate(path, count, rng, scale=1, first=1, names=None, days=None, extremes
                                                   " " if grouped else "T",
                                                   rng.randint(0, 23), rng.randint(0, 59),
                                                   rng.randint(0, 59))
-        number = "%s-%s-%d" % (se, se, i + first - 1)
+        middle = se[6:] + se[4:6] + se[2:4] + se[:2] if digits_first else se
+        number = "%s-%s-%d" % (se, middle, i + first - 1)
         if days is not None:
             days.append((number, when[:10] if grouped else None))
         x = ["  <Invoice>", "    <InvoiceNumber>%s</InvoiceNumber>" % number,

@@ -309,7 +309,8 @@ def journal_check(driver, count, scale, first, bad):
         path = os.path.join(tmp, "žurnal.xml")
         days = []
         facts = ex.generate(path, count, rng, scale=scale, first=first,
-                            names=[esc(n) for n in names], days=days, extremes=extremes)
+                            names=[esc(n) for n in names], days=days, extremes=extremes,
+                            digits_first=first > 1)
         day_of = dict(days)
         args = [driver, "report", path, tmp]
         if firm:
