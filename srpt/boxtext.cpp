@@ -86,7 +86,7 @@ bool breaksAreSound(const QString &text, const QTextLayout &layout) {
 
 QString soundlyBroken(const QString &text, const QFont &font, double width) {
     // A hair under the box: the layout measures the same glyphs, but kerning across a break
-    // may differ, and it keeps room for a last glyph that reaches past its advance.
+    // may differ.
     const double room = width - 1;
     // Measured as the layout measures a line (the font's metrics alone may differ by a unit).
     auto fits = [&](qsizetype from, qsizetype to) {
@@ -128,11 +128,23 @@ QString soundlyBroken(const QString &text, const QFont &font, double width) {
         if (end < 0)
             end = text.size();
         qsizetype from = para;
-        while (!fits(from, end)) {
-            qsizetype at = lastFitting(from, end, [&](qsizetype i) { return soundBreak(text, i); });
+        for (;;) {
+            // The sound places up to the first that does not fit; the rest of the paragraph is
+            // measured only when every one of them fits (a long text is not measured whole
+            // for each of its lines).
+            qsizetype at = -1, i = from + 1;
+            for (; i < end; ++i) {
+                if (!soundBreak(text, i))
+                    continue;
+                if (!fits(from, i))
+                    break;
+                at = i;
+            }
+            if (i >= end && fits(from, end))
+                break;
             if (at < 0)
                 at =
-                    lastFitting(from, end, [&](qsizetype i) { return !glued(i) && letterEdge(i); });
+                    lastFitting(from, end, [&](qsizetype j) { return !glued(j) && letterEdge(j); });
             if (at < 0)   // a number wider than the box: the one place left
                 at = lastFitting(from, end, letterEdge);
             if (at < 0) {   // not even one letter fits: it gets a line of its own
