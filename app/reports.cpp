@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <map>
+#include <string_view>
 #include <tuple>
 
 #include "app/summary.h"
 #include "app/tables.h"
 #include "base/dates.h"
 #include "base/files.h"
+#include "base/letters.h"
 #include "base/msgbox.h"
 #include "export/lxw_exp.h"
 #include "srpt/niz2pdf.h"
@@ -51,11 +53,17 @@ struct SaldoRow {
 
 }   // namespace
 
+// The title names the report's file, which holds at most 200 bytes with room for the mark of
+// a stopped report. A long firm name is cut there, not the dates and the kind after it: the
+// three reports of a journal keep three names. The file name's letters never take more bytes
+// than the title's, so the writers cut nothing more.
 std::string reportTitle(const std::string &cPib, const QDateTime &dOd, const QDateTime &dDo,
                         const std::string &cSuffix) {
     const QString f = QStringLiteral("yyyy-MM-dd hh-mm-ss");
-    return cPib + " " + dOd.toString(f).toStdString() + " " + dDo.toString(f).toStdString() +
-           cSuffix;
+    const std::string tail =
+        " " + dOd.toString(f).toStdString() + " " + dDo.toString(f).toStdString() + cSuffix;
+    const std::size_t room = 200 - std::string_view(kStoppedName).size();
+    return cutAtLetter(cPib, room > tail.size() ? room - tail.size() : 0) + tail;
 }
 
 List reportHeading(const std::string &cPib, const QDateTime &dOd, const QDateTime &dDo) {

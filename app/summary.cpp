@@ -106,11 +106,8 @@ std::string summaryAmountText(Money value, int dec) {
 std::string summaryNumberText(double value, int width, int dec) {
     // The column's picture holds nine integer digits and shows asterisks past them; a sum
     // keeps every digit instead, read exactly from the double's shortest text.
-    char buf[512];
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
     Money exact;
-    if (ec == std::errc() &&
-        Money::read(std::string_view(buf, std::size_t(end - buf)), exact) == Money::Read::Ok)
+    if (Money::fromDouble(value, exact))
         return summaryAmountText(exact, dec);
     return trim(formatPicture(value, FORMIRAJ_PICT(width, dec, true, true)));   // not a number
 }

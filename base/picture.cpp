@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/numbers.h"
+#include "core/money.h"
 
 namespace veldra {
 
@@ -93,6 +94,26 @@ std::string formatPicture(double nValue, std::string_view cPicture) {
         }
     }
     return out;
+}
+
+std::string formatPictureWhole(double nValue, std::string_view cPicture) {
+    std::string out = formatPicture(nValue, cPicture);
+    if (out.find('*') == std::string::npos)
+        return out;
+    const Picture p = parsePicture(cPicture);
+    Money exact;
+    if (p.dec > Money::kDecimals || !Money::fromDouble(nValue, exact))
+        return out;   // not a number, or finer than an amount is kept
+    const char decMark = p.eur ? ',' : '.';
+    const char groupMark = p.eur ? '.' : ',';
+    const std::string_view whole = p.tmpl.substr(0, p.point);
+    if (whole.find(',') != std::string_view::npos)
+        return exact.grouped(p.dec, groupMark, decMark);
+    std::string plain = exact.text(p.dec);
+    const auto point = plain.find('.');
+    if (point != std::string::npos)
+        plain[point] = decMark;
+    return plain;
 }
 
 std::string FORMIRAJ_PICT(int nLen, int nDec, bool lEur, bool lGroup) {

@@ -10,6 +10,12 @@ namespace veldra {
 // digits, asterisks when it does not fit; the result is as long as the template.
 std::string formatPicture(double nValue, std::string_view cPicture);
 
+// The same, except that a value the template cannot hold is not hidden behind asterisks: it
+// is written with every digit of its amount (the double's shortest text, rounded half away
+// from zero to the picture's decimals), its sign and the picture's marks and groups, wider
+// than the template. Paper shows a figure whole, as the window does.
+std::string formatPictureWhole(double nValue, std::string_view cPicture);
+
 // The standard amount picture for a column nLen wide with nDec decimals.
 std::string FORMIRAJ_PICT(int nLen, int nDec, bool lEur, bool lGroup = false);
 

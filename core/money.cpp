@@ -100,6 +100,14 @@ int Money::integerDigits(int dec) const {
     return int(digitsOf(whole < 0 ? -whole : whole).size());
 }
 
+bool Money::fromDouble(double value, Money &out) {
+    out = Money();
+    char buf[512];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    return ec == std::errc() &&
+           read(std::string_view(buf, std::size_t(end - buf)), out) == Read::Ok;
+}
+
 Money::Read Money::read(std::string_view s, Money &out) {
     out = Money();
     if (s.empty())

@@ -51,6 +51,10 @@ public:
     static constexpr int kMaxIntegerDigits = 24;
     // Reads an already trimmed text. More than four decimals are rounded half away from zero.
     static Read read(std::string_view text, Money &out);
+    // The amount a double stands for: its shortest text that reads back as the same double,
+    // so 1566217697.8 is 1566217697.80 and not the binary neighbour below it. False for a
+    // value that is not a finite number or has more than kMaxIntegerDigits digits.
+    static bool fromDouble(double value, Money &out);
 
     constexpr Money operator-() const { return fromUnits(-units_); }
     constexpr Money &operator+=(Money o) {

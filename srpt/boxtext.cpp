@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QRawFont>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 namespace veldra {
@@ -36,6 +37,133 @@ QString cleanedText(QString text) {
             c = QChar::LineSeparator;
     }
     return text;
+}
+
+namespace {
+
+long unitAt(const QString &text, long k) { return text[k].unicode(); }
+
+}   // namespace
+
+bool soundBreak(const QString &text, qsizetype i) {
+    const long n = long(text.size());
+    if (i <= 0 || i >= n || numberGlued([&](long k) { return unitAt(text, k); }, n, long(i)))
+        return false;
+    const QChar before = text[i - 1], after = text[i];
+    if (before == QChar::LineSeparator)
+        return true;
+    if (after == u' ')
+        return false;   // the blanks end the line they follow
+    if (before == u' ')
+        return true;
+    if (before == u'-' || before == u'/' || before == u'.')
+        return after != before && i >= 2 && text[i - 2] != u' ';
+    return false;
+}
+
+bool breaksAreSound(const QString &text, const QTextLayout &layout) {
+    const long n = long(text.size());
+    auto blank = [&](qsizetype i) { return text[i] == u' ' || text[i] == QChar::LineSeparator; };
+    for (int k = 1; k < layout.lineCount(); ++k) {
+        const qsizetype p = layout.lineAt(k).textStart();
+        if (p <= 0 || p >= text.size() || text[p - 1] == QChar::LineSeparator ||
+            soundBreak(text, p))
+            continue;
+        if (numberGlued([&](long j) { return unitAt(text, j); }, n, long(p)))
+            return false;
+        // Inside letters is sound only in a word that has no better place.
+        qsizetype first = p, last = p;
+        while (first > 0 && !blank(first - 1))
+            --first;
+        while (last < text.size() && !blank(last))
+            ++last;
+        for (qsizetype i = first + 1; i < last; ++i)
+            if (soundBreak(text, i))
+                return false;
+    }
+    return true;
+}
+
+QString soundlyBroken(const QString &text, const QFont &font, double width) {
+    // A hair under the box: the layout measures the same glyphs, but kerning across a break
+    // may differ.
+    const double room = width - 1;
+    // Measured as the layout measures a line (the font's metrics alone may differ by a unit).
+    auto fits = [&](qsizetype from, qsizetype to) {
+        while (to > from && text[to - 1] == u' ')
+            --to;
+        QTextLayout piece(text.mid(from, to - from), font);
+        piece.beginLayout();
+        QTextLine line = piece.createLine();
+        if (line.isValid())
+            line.setLineWidth(double(0x01000000));
+        piece.endLayout();
+        return !line.isValid() || line.naturalTextWidth() <= room;
+    };
+    QTextBoundaryFinder letters(QTextBoundaryFinder::Grapheme, text);
+    auto letterEdge = [&](qsizetype i) {
+        letters.setPosition(i);
+        return letters.isAtBoundary();
+    };
+    const long n = long(text.size());
+    auto glued = [&](qsizetype i) {
+        return numberGlued([&](long k) { return unitAt(text, k); }, n, long(i));
+    };
+    // The last place in (from, end) where `ok` allows a break and the line up to it fits.
+    auto lastFitting = [&](qsizetype from, qsizetype end, auto ok) {
+        qsizetype best = -1;
+        for (qsizetype i = from + 1; i < end; ++i) {
+            if (!ok(i))
+                continue;
+            if (!fits(from, i))
+                break;
+            best = i;
+        }
+        return best;
+    };
+    QString out;
+    out.reserve(text.size() + 16);
+    for (qsizetype para = 0; para <= text.size();) {
+        qsizetype end = text.indexOf(QChar::LineSeparator, para);
+        if (end < 0)
+            end = text.size();
+        qsizetype from = para;
+        for (;;) {
+            // The sound places up to the first that does not fit; the rest of the paragraph is
+            // measured only when every one of them fits (a long text is not measured whole
+            // for each of its lines).
+            qsizetype at = -1, i = from + 1;
+            for (; i < end; ++i) {
+                if (!soundBreak(text, i))
+                    continue;
+                if (!fits(from, i))
+                    break;
+                at = i;
+            }
+            if (i >= end && fits(from, end))
+                break;
+            if (at < 0)
+                at =
+                    lastFitting(from, end, [&](qsizetype j) { return !glued(j) && letterEdge(j); });
+            if (at < 0)   // a number wider than the box: the one place left
+                at = lastFitting(from, end, letterEdge);
+            if (at < 0) {   // not even one letter fits: it gets a line of its own
+                at = from + 1;
+                while (at < end && !letterEdge(at))
+                    ++at;
+            }
+            if (at >= end)
+                break;
+            out += QStringView(text).mid(from, at - from);
+            out += QChar::LineSeparator;
+            from = at;
+        }
+        out += QStringView(text).mid(from, end - from);
+        if (end < text.size())
+            out += QChar::LineSeparator;
+        para = end + 1;
+    }
+    return out;
 }
 
 namespace {
@@ -141,9 +269,13 @@ PdfWriter::Run makeRun(const QGlyphRun &glyphRun, PdfWriter &writer, GlyphTexts 
 
 BoxText BoxText::make(const QFont &font, const QString &source, int flags, double boxWidth,
                       PdfWriter &writer) {
+    return make(font, cleanedText(source), flags, boxWidth, writer, true);
+}
+
+BoxText BoxText::make(const QFont &font, const QString &text, int flags, double boxWidth,
+                      PdfWriter &writer, bool checkBreaks) {
     BoxText out;
     const QFontMetricsF fm(font);
-    const QString text = cleanedText(source);
     if (text.isEmpty()) {
         out.height = fm.height();
         return out;
@@ -177,6 +309,10 @@ BoxText BoxText::make(const QFont &font, const QString &source, int flags, doubl
     }
     layout.endLayout();
     out.height = height;
+    // Where the layout broke a word at a worse place than it has, the breaks are chosen here.
+    if (checkBreaks && wraps(flags) && out.lines.size() > 1 && !breaksAreSound(text, layout))
+        return make(font, soundlyBroken(text, font, out.layoutWidth), flags, boxWidth, writer,
+                    false);
 
     GlyphTexts texts(text, writer);
     for (int i = 0; i < layout.lineCount(); ++i) {

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QRect>
 #include <QString>
+#include <QTextLayout>
 #include <QTextOption>
 
 #include "srpt/pdfwriter.h"
@@ -31,6 +32,9 @@ struct BoxText {
     // Lays out text for a box of the given width; glyphs are registered with the writer.
     static BoxText make(const QFont &font, const QString &text, int flags, double boxWidth,
                         PdfWriter &writer);
+    // The same for a text already cleaned; checkBreaks lets it choose sounder breaks.
+    static BoxText make(const QFont &font, const QString &text, int flags, double boxWidth,
+                        PdfWriter &writer, bool checkBreaks);
     // The rect the text takes in box, in whole units (as the painter's boundingRect).
     QRect bounds(const QRect &box, int flags) const;
     // Draws the text in box; what spills over the box is clipped.
@@ -39,6 +43,37 @@ struct BoxText {
 
 // How text is wrapped under the painter's text flags.
 QTextOption::WrapMode wrapMode(int flags);
+
+// Where a line may break in a text too long for its box: after a blank, a hyphen, a slash or
+// a dot; inside a word only where it has none that fits; never inside a number.
+//
+// Whether the characters at i - 1 and i belong to one number and stay on one line: two
+// digits, a point or comma between two digits, a sign at a word's start before a digit.
+// `at(k)` gives the character (code unit or byte) at k of a text n long.
+template <class At>
+bool numberGlued(At at, long n, long i) {
+    auto digit = [&](long k) { return k >= 0 && k < n && at(k) >= '0' && at(k) <= '9'; };
+    auto mark = [&](long k) { return k >= 0 && k < n && (at(k) == '.' || at(k) == ','); };
+    auto opens = [&](long k) {
+        return k < 0 || at(k) == ' ' || at(k) == '(' || at(k) == '\n' || at(k) == 0x2028;
+    };
+    if (i <= 0 || i >= n)
+        return false;
+    return (digit(i - 1) && digit(i)) || (mark(i - 1) && digit(i) && digit(i - 2)) ||
+           (digit(i - 1) && mark(i) && digit(i + 1)) ||
+           ((at(i - 1) == '-' || at(i - 1) == '+') && digit(i) && opens(i - 2));
+}
+// True when a line may begin at i (0 < i < the text's length) without breaking a word that
+// has a better place: after a blank (the blanks stay on the line before), after a hyphen,
+// slash or dot that is not part of a number.
+bool soundBreak(const QString &text, qsizetype i);
+// The text with a line separator at each place it breaks in a box width wide, the places
+// chosen as soundBreak says; inside a word at letters where no sound place fits; between
+// two digits only when a number alone is wider than the box.
+QString soundlyBroken(const QString &text, const QFont &font, double width);
+// Whether the lines a layout made of text all begin at sound places (or after a line break
+// of the text's own).
+bool breaksAreSound(const QString &text, const QTextLayout &layout);
 // A plain text as it is laid out: CR and tab as blanks, LF as a line break.
 QString cleanedText(QString text);
 

@@ -74,7 +74,7 @@ std::string cellText(const MyKOLONA &col, const Value &value) {
         const std::string pict = col.INPUTMASK.isText()
                                      ? col.INPUTMASK.text()
                                      : FORMIRAJ_PICT(intOf(col.DUZ), intOf(col.DEC), true);
-        return formatPicture(value.num(), pict);
+        return formatPictureWhole(value.num(), pict);
     }
     case 'C':
         return value.text();

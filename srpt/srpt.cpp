@@ -9,6 +9,7 @@
 
 #include "base/numbers.h"
 #include "base/picture.h"
+#include "srpt/boxtext.h"
 #include "srpt/position.h"
 
 namespace veldra {
@@ -24,6 +25,32 @@ Value resolved(const Value &v) {
 
 std::string textOf(const Value &v) { return v.isText() ? v.text() : std::string(); }
 
+// The smallest size a head or a figure is set in: still read on paper.
+constexpr double kSmallestSize = 6;
+
+// The size at which a text `widest` wide at `size` fits `room`, a little under the exact
+// ratio as widths do not shrink quite in proportion; never below kSmallestSize.
+double steppedDown(double size, double room, double widest) {
+    return std::max(kSmallestSize, std::floor(size * room / widest * 0.95 * 10) / 10);
+}
+
+// Where the longest number of a text begins and how many bytes it takes: digits with the
+// points and commas between them and a sign before them, as a line never breaks them.
+std::pair<size_t, size_t> longestNumber(const std::string &text) {
+    const long n = long(text.size());
+    auto at = [&](long k) { return static_cast<unsigned char>(text[size_t(k)]); };
+    std::pair<size_t, size_t> best{0, 0};
+    long start = 0;
+    for (long i = 1; i <= n; ++i) {
+        if (i < n && numberGlued(at, n, i))
+            continue;
+        if (i - start > long(best.second) && i - start > 1)
+            best = {size_t(start), size_t(i - start)};
+        start = i;
+    }
+    return best;
+}
+
 std::string withoutLeadingBlanks(const std::string &s) {
     const auto first = s.find_first_not_of(' ');
     return first == std::string::npos ? std::string() : s.substr(first);
@@ -34,7 +61,7 @@ std::string withoutLeadingBlanks(const std::string &s) {
 std::string valueText(const Value &value, const Value &pict) {
     if (value.isNumber()) {
         if (pict.isText() && !pict.text().empty())
-            return formatPicture(value.num(), pict.text());
+            return formatPictureWhole(value.num(), pict.text());
         return numberText(value.numberValue());
     }
     return VAR2STR(value);
@@ -181,10 +208,9 @@ void SRPT::VERTIKALNE_LINIJE(bool lHeader) {
 // A head whose longest word is wider than its column is set smaller, down to a size still
 // read on paper; what is still too wide then wraps inside the column.
 std::optional<double> SRPT::headFontSize(const Column &c, const std::string &text) {
-    constexpr double kSmallest = 6;
     const double size = oSTXT.oFONT ? oSTXT.oFONT->pointSizeF() : 0;
     const double room = c.x2 - c.x1;
-    if (size <= kSmallest || room <= 0 || text.empty())
+    if (size <= kSmallestSize || room <= 0 || text.empty())
         return std::nullopt;
     double widest = 0;
     std::string word;
@@ -199,8 +225,54 @@ std::optional<double> SRPT::headFontSize(const Column &c, const std::string &tex
     }
     if (widest <= room)
         return std::nullopt;
-    // A little under the exact ratio: widths do not shrink quite in proportion.
-    return std::max(kSmallest, std::floor(size * room / widest * 0.95 * 10) / 10);
+    return steppedDown(size, room, widest);
+}
+
+// A number wider than its column is set smaller, as a head is, rather than broken between
+// its digits: a figure is read whole or misread. A cell given its own size keeps it.
+std::optional<double> SRPT::numberFontSize(const PendingCell &c) {
+    const double room = c.x2 - c.x1;
+    if (c.text.size() < 2 || room <= 8)
+        return std::nullopt;
+    // The layout's box is whole units wide; a figure keeps a little air on its sides, so that
+    // two in neighbouring cells never read as one.
+    const double fit = std::floor(room) - 4;
+    // Most cells are far narrower than their column: counting their characters tells.
+    if (!digitWidthSet_ || digitFontName_ != c.fontName || digitFontSize_ != c.fontSize ||
+        digitFontBold_ != c.bold) {
+        cellFont(c);
+        digitWidth_ = 0;
+        for (char d = '0'; d <= '9'; ++d)
+            digitWidth_ = std::max(digitWidth_, oSTXT.NaturalWidth(std::string(1, d)));
+        digitWidthSet_ = true;
+        digitFontName_ = c.fontName;
+        digitFontSize_ = c.fontSize;
+        digitFontBold_ = c.bold;
+    }
+    if (double(c.text.size()) * digitWidth_ <= fit)
+        return std::nullopt;
+    const auto [at, length] = longestNumber(c.text);
+    if (length < 2 || double(length) * digitWidth_ <= fit)
+        return std::nullopt;
+    cellFont(c);
+    const std::string number = c.text.substr(at, length);
+    double widest = oSTXT.NaturalWidth(number);
+    const double size = oSTXT.oFONT ? oSTXT.oFONT->pointSizeF() : 0;
+    if (widest <= fit || size <= kSmallestSize)
+        return std::nullopt;
+    // Glyph widths are rounded to the device's units, so a size is tried before it is taken.
+    double smaller = steppedDown(size, fit, widest);
+    for (int tries = 0; tries < 20 && smaller > kSmallestSize; ++tries) {
+        oSTXT.FontSize(smaller);
+        widest = oSTXT.NaturalWidth(number);
+        if (widest <= fit)
+            break;
+        smaller =
+            std::max(kSmallestSize, std::min(smaller - 0.1, steppedDown(smaller, fit, widest)));
+    }
+    oSTXT.FontSize(size);
+    fontSet_ = false;
+    return smaller;
 }
 
 double SRPT::standardHeaderHeight() {
@@ -298,6 +370,8 @@ void SRPT::AddCell(const Value &xText, const Value &cAlign, const Value &xValue,
         cell.fontSize = nFontSize.num();
     cell.bold = lBold.isLogical() && lBold.logical();
     cell.fill = nFill.isNumber() ? int(nFill.num()) : 0;
+    if (!cell.image && !cell.fontSize)
+        cell.fontSize = numberFontSize(cell);
     row_.push_back(std::move(cell));
 
     ++nBROJAC_KOLONA;

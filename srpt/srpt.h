@@ -126,6 +126,7 @@ private:
     void headerStep();
     void closeRow();
     std::optional<double> headFontSize(const Column &c, const std::string &text);
+    std::optional<double> numberFontSize(const PendingCell &c);
     void cellFont(const PendingCell &c);
     double cellHeight(const PendingCell &c);
     double rowHeight(const std::vector<PendingCell> &cells);
@@ -146,6 +147,12 @@ private:
     std::string fontName_;
     std::optional<double> fontSize_;
     bool fontBold_ = false;
+    // The widest digit in the cell font last asked for.
+    bool digitWidthSet_ = false;
+    std::string digitFontName_;
+    std::optional<double> digitFontSize_;
+    bool digitFontBold_ = false;
+    double digitWidth_ = 0;
     void line(double x1, double y1, double x2, double y2, double width);
 };
 

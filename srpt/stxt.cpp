@@ -525,24 +525,34 @@ double STXT::RegionHeight(const std::string &cText, double x1, double x2,
 std::vector<std::string> STXT::RegionLines(const std::string &cText, double x1, double x2) {
     if (!oPAINT)
         beginPainting();
-    const QString text = cleanedText(measuredText(cText));
+    QString text = cleanedText(measuredText(cText));
     std::vector<std::string> out;
     if (text.isEmpty())
         return out;
-    QTextLayout layout(text, measured_->applied);
-    QTextOption option;
-    option.setWrapMode(wrapMode(kTextFlags));
-    layout.setTextOption(option);
-    const double w = x1 == x2 ? nPAGE_W : x2 - x1;
-    layout.beginLayout();
-    for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
-        l.setLineWidth(std::max(0, whole(w)));
-        QString line = text.mid(l.textStart(), l.textLength());
-        line.remove(QChar::LineSeparator);
-        out.push_back(line.toStdString());
+    const double w = std::max(0, whole(x1 == x2 ? nPAGE_W : x2 - x1));
+    // The lines as the cell draws them: where the layout's own breaks are not sound, the
+    // text is broken as BoxText breaks it.
+    for (bool check = true;; check = false) {
+        QTextLayout layout(text, measured_->applied);
+        QTextOption option;
+        option.setWrapMode(wrapMode(kTextFlags));
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine())
+            l.setLineWidth(w);
+        layout.endLayout();
+        if (check && layout.lineCount() > 1 && !breaksAreSound(text, layout)) {
+            text = soundlyBroken(text, measured_->applied, w);
+            continue;
+        }
+        for (int k = 0; k < layout.lineCount(); ++k) {
+            const QTextLine l = layout.lineAt(k);
+            QString line = text.mid(l.textStart(), l.textLength());
+            line.remove(QChar::LineSeparator);
+            out.push_back(line.toStdString());
+        }
+        return out;
     }
-    layout.endLayout();
-    return out;
 }
 
 double STXT::NaturalWidth(const std::string &cText) {

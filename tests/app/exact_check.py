@@ -53,13 +53,24 @@ def money_text(m):
     return format(m, "f")
 
 
-def generate(path, count, rng):
-    """Writes the journal; answers the invoices as (number, se, trans, type, grouped, T, V, N, E)."""
+def generate(path, count, rng, scale=1, first=1, names=None, days=None, extremes=(),
+             digits_first=False):
+    """Writes the journal; answers the invoices as (number, se, trans, type, grouped, T, V, N, E).
+
+    scale multiplies every item amount; invoice counters begin at first; names (XML text)
+    replace the item names; days, when given, receives (number, "dd.mm.yyyy") of each invoice;
+    extremes lists (transaction type, amount) of invoices put first, each of one item taxed at
+    the general rate (amounts at the limits of the stored invoice table); with digits_first the
+    number's middle part begins with digits ("AB12CD34-34CD12AB-100001"), so that no hyphen
+    of it is a place where a line breaks by the usual rules of text."""
     out = ['<?xml version="1.0" encoding="utf-8"?>', "<ArrayOfInvoice>"]
     facts = []
     for i in range(1, count + 1):
         se = rng.choice(SES)
         trans = "Refund" if rng.random() < 0.15 else "Sale"
+        extreme = extremes[i - 1] if i <= len(extremes) else None
+        if extreme:
+            trans = extreme[0]
         itype = "Normal" if rng.random() < 0.8 else rng.choice(TYPES)[0]
         kind = rng.random()
         # The rates of the items: taxed only, exempt only, or mixed.
@@ -71,12 +82,16 @@ def generate(path, count, rng):
             rates = [rng.choice([20, 10, 0]) for _ in range(rng.randint(2, 5))]
             if 0 not in rates:
                 rates[0] = 0
+        if extreme:
+            rates = [20]
         unlabelled = rng.random() < 0.1
         items = []
         for r in rates:
-            amount = Decimal(rng.randint(1, 180000)) / 100
+            amount = Decimal(rng.randint(1, 180000)) / 100 * scale
+            if extreme:
+                amount = Decimal(extreme[1])
             label = None if unlabelled else (LABELS[r] if r else rng.choice(EXEMPT_LABELS))
-            items.append((rng.choice(NAMES), r, amount, label))
+            items.append((rng.choice(names or NAMES), r, amount, label))
         gross = {r: sum((a for (_, rr, a, _) in items if rr == r), Decimal(0)) for r in (20, 10, 0)}
         total = gross[20] + gross[10] + gross[0]
         taxes = []
@@ -97,7 +112,10 @@ def generate(path, count, rng):
                                                   " " if grouped else "T",
                                                   rng.randint(0, 23), rng.randint(0, 59),
                                                   rng.randint(0, 59))
-        number = "%s-%s-%d" % (se, se, i)
+        middle = se[6:] + se[4:6] + se[2:4] + se[:2] if digits_first else se
+        number = "%s-%s-%d" % (se, middle, i + first - 1)
+        if days is not None:
+            days.append((number, when[:10] if grouped else None))
         x = ["  <Invoice>", "    <InvoiceNumber>%s</InvoiceNumber>" % number,
              "    <TIN>101234567</TIN>", "    <RequestedBy>%s</RequestedBy>" % se,
              "    <SDCTime_ServerTimeZone>%s</SDCTime_ServerTimeZone>" % when,

@@ -4,6 +4,7 @@ code (paper_driver) and read back with poppler: pdftotext for the figures, pdfto
 pixels.
 
     paper_check.py <paper_driver>
+    paper_check.py <paper_driver> --journal <invoices> <scale> [<first counter>] [--bad]
 
 The journal: item names of one to six lines, product codes of 40 to 120 characters without
 blanks, names with line breaks, empty and blank-only names, Cyrillic, diacritics, right-to-left
@@ -242,8 +243,237 @@ def numbers(text):
     return [Decimal(t.replace(".", "").replace(",", ".")) for t in PDF_RE.findall(text)]
 
 
+# ---- a generated journal: every figure of the three reports against decimal sums -------------
+
+def word_rows(pdf):
+    """Each row of text of every page, as (page, texts left to right): words whose vertical
+    centres lie within 3 points of the one before (a figure set smaller sits at its row's
+    centre too)."""
+    by_page = collections.defaultdict(list)
+    for w in words(pdf):
+        by_page[w[0]].append(w)
+    out = []
+    for page in sorted(by_page):
+        row, last = [], None
+        for w in sorted(by_page[page], key=lambda w: (w[2] + w[4]) / 2):
+            c = (w[2] + w[4]) / 2
+            if last is not None and c - last > 3:
+                out.append((page, [x[5] for x in sorted(row, key=lambda x: x[1])]))
+                row = []
+            row.append(w)
+            last = c
+        if row:
+            out.append((page, [x[5] for x in sorted(row, key=lambda x: x[1])]))
+    return out
+
+
+PLAIN_RE = re.compile(r"-?\d+,\d{2}")
+
+
+def figures(texts):
+    return tuple(Decimal(t.replace(",", ".")) for t in texts if PLAIN_RE.fullmatch(t))
+
+
+def nonzero(sums):
+    return tuple(cents(v) for v in sums if cents(v) != 0)
+
+
+def keep_pages(pdf, pages, name, keep):
+    for p in sorted(set(pages)):
+        subprocess.run(["pdftoppm", "-png", "-r", "110", "-f", str(p), "-l", str(p),
+                        "-singlefile", pdf, os.path.join(keep, "%s-%04d" % (name, p))],
+                       check=True)
+
+
+def journal_check(driver, count, scale, first, bad):
+    """A journal made by exact_check's generator (amounts x scale, counters from first; with
+    bad, amounts at the stored table's limits, negative totals, odd names and a firm name of
+    10,000 characters) written as the three PDFs; every figure read back and compared."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import exact_check as ex
+    keep = os.environ.get("VELDRA_KEEP_PNG")
+    rng = random.Random(29 + count + scale)
+    problems = []
+    # Item names of one to six words and one word of 60 letters; with bad, names of digits
+    # only and a name of 30 bytes of Cyrillic.
+    names = [" ".join(rng.choice(WORDS) for _ in range(rng.randint(1, 6))) for _ in range(40)]
+    names.append("Neprelomivareckojajedugackasezdesetslovaubezjednograzmakaaa"[:59] + "Ž")
+    extremes, firm = (), None
+    if bad:
+        names += ["12345678901234567890123456789", "4006381333931", "Ћевапчићилепиња"]
+        # The largest sale and refund the invoice table stores, refunds outweighing sales.
+        extremes = [("Sale", "99999999999.99")] * 2 + [("Refund", "9999999999.99")] * 25
+        firm = "101234567 " + ("Radnja Đurđevak " * 700)[:9990]
+    with tempfile.TemporaryDirectory() as tmp:
+        page, page_w, _, _, _ = measure(driver, [], tmp)
+        path = os.path.join(tmp, "žurnal.xml")
+        days = []
+        facts = ex.generate(path, count, rng, scale=scale, first=first,
+                            names=[esc(n) for n in names], days=days, extremes=extremes,
+                            digits_first=first > 1)
+        day_of = dict(days)
+        args = [driver, "report", path, tmp]
+        if firm:
+            with open(os.path.join(tmp, "firma.txt"), "w", encoding="utf-8") as f:
+                f.write(firm)
+            args.append(os.path.join(tmp, "firma.txt"))
+        run = subprocess.run(args, capture_output=True, text=True, timeout=1500)
+        out = [l.split("\t") for l in run.stdout.splitlines()]
+        problems += ["message: " + "\t".join(l[1:]) for l in out if l[0] == "MESSAGE"]
+        pdfs = [l[1] for l in out if l[0] == "OPENED"]
+        if run.returncode != 0 or len(pdfs) != 3 or len(set(pdfs)) != 3:
+            print(run.stdout[-3000:], run.stderr[-3000:])
+            return 1
+        detail, saldo, table = pdfs
+        for pdf in pdfs:
+            if "*" in "\n".join(layout_lines(pdf)):
+                problems.append("%s: asterisks on paper" % os.path.basename(pdf))
+
+        # Exact sums, made here from the generated invoices.
+        grouped = [f for f in facts if f[4]]
+        per_row, per_day, per_type = {}, {}, {}
+        for f in grouped:
+            split = ex.split(*f[5:9])
+            for d, k in ((per_row, (f[1], f[2], f[3])),
+                         (per_day, (day_of[f[0]], f[1], f[2], f[3])),
+                         (per_type, (f[2], f[3]))):
+                acc = d.setdefault(k, [Decimal(0)] * 8)
+                for j in range(8):
+                    acc[j] += split[j]
+        total = [sum((r[j] for r in per_row.values()), Decimal(0)) for j in range(8)]
+        largest = max(abs(v) for r in per_row.values() for v in r)
+
+        # ---- summary ("Tabelu..."): every row and the total -----------------------------
+        got = collections.Counter()
+        pages_of = {}
+        for pg, texts in word_rows(table):
+            nums = figures(texts)
+            if nums:
+                got[nums] += 1
+                pages_of.setdefault(nums, pg)
+        want_rows = collections.Counter(nonzero(r) for r in per_row.values())
+        want_rows[nonzero(total)] += 1
+        if got != want_rows:
+            problems.append("summary rows: missing %s, extra %s"
+                            % (list(want_rows - got)[:3], list(got - want_rows)[:3]))
+        big_pages = [pages_of.get(nonzero(total), 1)]
+
+        # ---- per day: day rows and both kinds of subtotal ------------------------------
+        got_day, got_se, got_type = (collections.Counter(), collections.Counter(),
+                                     collections.Counter())
+        for pg, texts in word_rows(saldo):
+            nums = figures(texts)
+            if not nums:
+                continue
+            if re.fullmatch(r"\d\d\.\d\d\.\d{4}", texts[0]):
+                got_day[(tuple(texts[:4]), nums)] += 1
+            elif texts[0] == "zbir" and texts[1] in ex.SES:
+                got_se[(tuple(texts[1:4]), nums)] += 1
+                if max(abs(n) for n in nums) == cents(largest):
+                    big_pages.append(pg)
+            elif texts[0] == "zbir":
+                got_type[(tuple(texts[1:3]), nums)] += 1
+        checks = ((got_day, per_day, "day rows"), (got_se, per_row, "subtotals per element"),
+                  (got_type, per_type, "subtotals per type"))
+        for found, sums, what in checks:
+            want = collections.Counter((k, nonzero(v)) for k, v in sums.items())
+            if found != want:
+                problems.append("per-day %s: %d missing %s, %d extra %s"
+                                % (what, sum((want - found).values()), list(want - found)[:2],
+                                   sum((found - want).values()), list(found - want)[:2]))
+
+        # ---- detail: every amount once in its column, the sum exact; invoice numbers whole
+        pct = [17, 7, 7, 9, 7, 13, 13, 8, 8, 9, 2]
+        to_pt, left_pt = 0.75, 5 / 25.4 * 72
+        edges, x = [], 0.0
+        for p in pct:
+            edges.append((left_pt + x * to_pt, left_pt + (x + p * page_w / 100) * to_pt))
+            x += p * page_w / 100
+
+        def column(w):
+            return next((i for i, e in enumerate(edges) if e[0] - 1 <= w[1] < e[1] - 1), None)
+
+        ws = words(detail)
+        amounts, numbers, broken = collections.Counter(), [], 0
+        top_amount, top_page = Decimal(0), 1
+        for w in sorted(ws, key=lambda w: (w[0], w[2], w[1])):
+            c = column(w)
+            # The tax label right after an amount may run into the same word.
+            m = PLAIN_RE.match(w[5])
+            if c == 9 and m:
+                amounts[m.group(0)] += 1
+                v = Decimal(m.group(0).replace(",", "."))
+                if v > top_amount:
+                    top_amount, top_page = v, w[0]
+            elif c == 0 and re.fullmatch(r"[A-Z0-9-]+", w[5]):
+                if numbers and numbers[-1].endswith("-"):
+                    numbers[-1] += w[5]
+                    broken += 1
+                elif "-" in w[5]:   # the TIN of the heading lines is no invoice number
+                    numbers.append(w[5])
+        # The generator's items are not kept; their amounts are read back from its journal.
+        want_amounts, want_numbers = collections.Counter(), collections.Counter()
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        for inv in re.findall(r"<Invoice>.*?</Invoice>", text, re.S):
+            number = re.search(r"<InvoiceNumber>(.*?)<", inv).group(1)
+            for amount in re.findall(r"<Item>.*?<TotalAmount>(.*?)</TotalAmount>", inv, re.S):
+                want_amounts[european(Decimal(amount), 2)] += 1
+                want_numbers[number] += 1
+        if amounts != want_amounts:
+            problems.append("detail amounts: %d missing %s, %d extra %s"
+                            % (sum((want_amounts - amounts).values()),
+                               list(want_amounts - amounts)[:3],
+                               sum((amounts - want_amounts).values()),
+                               list(amounts - want_amounts)[:3]))
+        paper_sum = sum((Decimal(t.replace(",", ".")) * n for t, n in amounts.items()),
+                        Decimal(0))
+        exact_sum = sum((Decimal(t.replace(",", ".")) * n for t, n in want_amounts.items()),
+                        Decimal(0))
+        if paper_sum != exact_sum:
+            problems.append("detail amounts add up to %s on paper, %s exact"
+                            % (paper_sum, exact_sum))
+        got_numbers = collections.Counter(numbers)
+        if got_numbers != want_numbers:
+            problems.append("invoice numbers: %d missing %s, %d extra %s"
+                            % (sum((want_numbers - got_numbers).values()),
+                               list(want_numbers - got_numbers)[:3],
+                               sum((got_numbers - want_numbers).values()),
+                               list(got_numbers - want_numbers)[:3]))
+        raw = re.sub(r"\s", "", subprocess.run(["pdftotext", "-raw", detail, "-"],
+                                               capture_output=True, text=True).stdout)
+        for n in names:
+            if re.sub(r"\s", "", n) not in raw:
+                problems.append("detail: name %r not whole" % n)
+        if firm:
+            heading = re.sub(r"\s", "", "\n".join(layout_lines(table)))
+            if re.sub(r"\s", "", firm) not in heading:
+                problems.append("summary: the firm name is not whole on paper")
+        # Nothing drawn in the margins (read pixel by pixel: the smaller journals only).
+        for pdf, name in ((detail, "detaljno"), (saldo, "saldo"), (table, "tabelu")):
+            if count <= 2000:
+                check_pixels(pdf, page, page_w, problems, None, name)
+        if keep:
+            keep_pages(table, big_pages[:1], "tabelu-x%d" % scale, keep)
+            keep_pages(saldo, big_pages[1:3], "saldo-x%d" % scale, keep)
+            keep_pages(detail, [top_page], "detaljno-x%d" % scale, keep)
+    print("%d invoices x%d from counter %d: total %s (largest row figure %s); summary %d rows, "
+          "per-day %d day rows; detail %d amounts adding up to %s, %d invoice numbers "
+          "broken at a hyphen; files %s"
+          % (count, scale, first, cents(total[0]), cents(largest), sum(want_rows.values()),
+             sum(got_day.values()), sum(amounts.values()), paper_sum, broken,
+             [os.path.basename(p) for p in pdfs]))
+    for p in problems[:40]:
+        print("PROBLEM", p)
+    return 1 if problems else 0
+
+
 def main():
     driver = sys.argv[1]
+    if len(sys.argv) > 2 and sys.argv[2] == "--journal":
+        count, scale = int(sys.argv[3]), int(sys.argv[4])
+        first = int(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[5] != "--bad" else 1
+        return journal_check(driver, count, scale, first, "--bad" in sys.argv)
     keep = os.environ.get("VELDRA_KEEP_PNG")
     rng = random.Random(22)
     problems = []

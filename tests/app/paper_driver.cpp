@@ -4,9 +4,12 @@
 //   paper_driver measure <names.txt>     heights a detail report gives: the page, the heading
 //                                        lines, the column headings, and the row of each item
 //                                        name (one a line, "\n" written as a backslash-n)
-//   paper_driver report <journal.xml> <folder>   writes the three PDFs under <folder>/TMP
+//   paper_driver report <journal.xml> <folder> [<firm.txt>]   writes the three PDFs under
+//                                        <folder>/TMP; with firm.txt, the TIN field shows its
+//                                        text after the load, as the firm dialog would set it
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <QApplication>
@@ -72,7 +75,7 @@ int measure(const char *namesFile) {
     return 0;
 }
 
-int report(QApplication &app, const char *journal, const char *folder) {
+int report(QApplication &app, const char *journal, const char *folder, const char *firmFile) {
     platform::setProgramFolderOverride(std::string(folder) + "/");
     QDir().mkpath(QString::fromUtf8(folder) + "/TMP");
     platform::setDocumentOpener([](const std::string &path) {
@@ -86,6 +89,12 @@ int report(QApplication &app, const char *journal, const char *folder) {
     OTVORI_BAZE(folder);
     MainWindow w(&app);
     loadJournalFile(journal, w.fields(), w.data);
+    if (firmFile) {
+        std::ifstream in(firmFile, std::ios::binary);
+        const std::string firm((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        w.tinField->setText(QString::fromStdString(firm));
+    }
     const std::string pib = w.tinField->text().toStdString();
     EXP_DETALJNO(pib, w.odField->dateTime(), w.doField->dateTime(), w.data.invoices, true);
     EXP_SALDO_DATUM(pib, w.odField->dateTime(), w.doField->dateTime(), w.data.invoices, true);
@@ -109,8 +118,8 @@ int main(int argc, char **argv) {
     useProgramSettings();
     if (argc == 3 && std::string(argv[1]) == "measure")
         return measure(argv[2]);
-    if (argc == 4 && std::string(argv[1]) == "report")
-        return report(app, argv[2], argv[3]);
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "report")
+        return report(app, argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
     std::fprintf(stderr, "usage: paper_driver measure <names.txt> | report <journal> <folder>\n");
     return 2;
 }

@@ -228,6 +228,54 @@ private slots:
         QCOMPARE(x.text(QString("A%1").arg(x.maxRow())), stopped);
     }
 
+    // A long firm name is cut in the file names, not the dates and the kind after it: the
+    // three reports of a journal get three files, PDF and workbook alike, stopped or not.
+    void longFirmNamesKeepKindAndDates_data() {
+        QTest::addColumn<QString>("firm");
+        QTest::addColumn<bool>("pdf");
+        const QString cyrillic = QString::fromUtf8("Ђорђе Жабаљ ").repeated(20);
+        const QStringList firms{QString("101234567 ") + QString(190, 'x'),
+                                QString("101234567 ") + QString::fromUtf8("Đurđevak ").repeated(21),
+                                QString("101234567 ") + cyrillic,
+                                QString("101234567 ") + QString("Radnja ").repeated(1429)};
+        const char *names[] = {"200 letters", "Serbian letters", "Cyrillic", "10,000 letters"};
+        for (int i = 0; i < firms.size(); ++i)
+            for (bool pdf : {true, false})
+                QTest::addRow("%s, %s", names[i], pdf ? "pdf" : "xlsx") << firms[i] << pdf;
+    }
+    void longFirmNamesKeepKindAndDates() {
+        QFETCH(QString, firm);
+        QFETCH(bool, pdf);
+        Scratch s;
+        Journal j = loadFixture();
+        const std::string pib = firm.toStdString();
+        EXP2LXW(summaryColumns(), pib, kOd, kDo, j.shown, pdf);
+        EXP_DETALJNO(pib, kOd, kDo, j.invoices, pdf);
+        EXP_SALDO_DATUM(pib, kOd, kDo, j.invoices, pdf);
+        ReportHandOver stopped = buildSaldoReport(pib, kOd, kDo, j.invoices);
+        stopped.stopped = true;
+        writeReport(stopped, pdf);
+        QVERIFY2(s.messages.empty(), s.messages.empty() ? "" : s.messages[0].c_str());
+        QCOMPARE(s.opened.size(), std::size_t(4));
+        const std::string ext = pdf ? ".pdf" : ".xlsx";
+        const std::string dates = " 2024-03-01 10-00-00 2024-03-02 12-30-00";
+        const std::string tails[] = {dates + ext, dates + " XML" + ext, dates + " saldo" + ext,
+                                     dates + " saldo (prekinut, nepotpun)" + ext};
+        for (std::size_t i = 0; i < 4; ++i) {
+            const std::string name = s.opened[i].substr(s.tmp().size());
+            QVERIFY2(name.ends_with(tails[i]), name.c_str());
+            QVERIFY2(name.size() - ext.size() <= 200, name.c_str());
+            QVERIFY2(name.starts_with("101234567 "), name.c_str());
+            QVERIFY(QFileInfo::exists(QString::fromStdString(s.opened[i])));
+        }
+        QCOMPARE(QDir(QString::fromStdString(s.tmp())).entryList(QDir::Files).size(), 4);
+        // On paper the heading shows the firm whole (its lines joined).
+        if (pdf && firm.size() < 1000) {
+            QString text = pdfText(s.opened[0]).remove(QRegularExpression("\\s"));
+            QVERIFY2(text.contains(QString(firm).remove(' ')), qPrintable(text.left(400)));
+        }
+    }
+
     // "Tabelu..." hands over the rows as shown, the total row included.
     void tableRows() {
         Scratch s;

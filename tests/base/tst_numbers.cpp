@@ -93,6 +93,45 @@ private slots:
         QCOMPARE(q(formatPicture(value, picture.toStdString())), out);
     }
 
+    // On paper a figure the picture cannot hold is written whole, in the picture's own marks.
+    void pictureWhole_data() {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("picture");
+        QTest::addColumn<QString>("out");
+        const QString report = "@EZ 999999999.99";   // a report's 12-wide amount column
+        QTest::newRow("fits: the picture's own text") << 1234.5 << report << "     1234,50";
+        QTest::newRow("zero stays blank") << 0.0 << report << QString(12, ' ');
+        QTest::newRow("one milliard") << 1e9 << report << "1000000000,00";
+        QTest::newRow("busy year") << 1566217697.8 << report << "1566217697,80";
+        QTest::newRow("minus one hundred million") << -1e8 << report << "-100000000,00";
+        QTest::newRow("largest N(14,2)") << 99999999999.99 << report << "99999999999,99";
+        QTest::newRow("smallest N(14,2)") << -99999999999.99 << report << "-99999999999,99";
+        QTest::newRow("fifteen digits") << 1234567890123.45 << report << "1234567890123,45";
+        QTest::newRow("sixteen digits, the double's own text")
+            << 12345678901234.56 << report << "12345678901234,56";
+        QTest::newRow("rounds half away") << -1000000000.005 << report << "-1000000000,01";
+        QTest::newRow("groups kept") << 1234567890.5 << "@EZ 99,999,999.99"
+                                     << "1.234.567.890,50";
+        QTest::newRow("points kept") << -1234567.5 << "9,999.99"
+                                     << "-1,234,567.50";
+        QTest::newRow("no decimals") << 123456.0 << "@Z 999"
+                                     << "123456";
+        QTest::newRow("fraction-only template") << 1.5 << "@EZ .99"
+                                                << "1,50";
+        QTest::newRow("quantity") << 1234567890.1234 << "@EZ 99999999.999"
+                                  << "1234567890,123";
+        QTest::newRow("infinity is not an amount") << qInf() << "999"
+                                                   << "***";
+        QTest::newRow("nan is not an amount") << qQNaN() << "9.9"
+                                              << "*.*";
+    }
+    void pictureWhole() {
+        QFETCH(double, value);
+        QFETCH(QString, picture);
+        QFETCH(QString, out);
+        QCOMPARE(q(formatPictureWhole(value, picture.toStdString())), out);
+    }
+
     void numberInField_data() {
         QTest::addColumn<double>("value");
         QTest::addColumn<int>("dec");

@@ -14,6 +14,7 @@ private slots:
     void rounds_data();
     void rounds();
     void doubleIsTheNearest();
+    void fromDoubleReadsTheShortestText();
     void largeSumsStayExact();
     void groupsEveryDigit_data();
     void groupsEveryDigit();
@@ -97,6 +98,26 @@ void TestMoney::doubleIsTheNearest() {
     Money big;
     QCOMPARE(Money::read("12345678901234567890.5", big), Money::Read::Ok);
     QCOMPARE(big.toDouble(), 12345678901234567890.5);
+}
+
+// A double is read as its shortest text: the amount a person wrote, not the binary value.
+void TestMoney::fromDoubleReadsTheShortestText() {
+    const struct {
+        double value;
+        const char *text;
+    } cases[] = {{1566217697.8, "1566217697.8000"},          {0.1, "0.1000"},
+                 {-100000000.0, "-100000000.0000"},          {99999999999.99, "99999999999.9900"},
+                 {12345678901234.56, "12345678901234.5600"}, {2.675, "2.6750"}};
+    for (const auto &c : cases) {
+        Money m;
+        QVERIFY(Money::fromDouble(c.value, m));
+        QCOMPARE(QString::fromStdString(m.text(4)), QString(c.text));
+    }
+    Money m;
+    QVERIFY(!Money::fromDouble(qInf(), m));
+    QVERIFY(!Money::fromDouble(qQNaN(), m));
+    QVERIFY(!Money::fromDouble(1e30, m));   // more digits than an amount holds
+    QVERIFY(m.isZero());
 }
 
 void TestMoney::largeSumsStayExact() {

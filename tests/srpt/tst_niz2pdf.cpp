@@ -25,6 +25,8 @@ private slots:
     void rowsAreNeverLostAtPageBreaks();
     void badInput_data();
     void badInput();
+    void figuresAreWhole_data();
+    void figuresAreWhole();
     void titlesBecomeFileNames_data();
     void titlesBecomeFileNames();
     void heldFileGetsANumberedName();
@@ -186,6 +188,56 @@ void TestNiz2Pdf::rowsAreNeverLostAtPageBreaks() {
         pdftest::render(pdf).save(qEnvironmentVariable("VELDRA_KEEP_PNG") + "/detail-1.png");
     QVERIFY(all.contains("3.000,000") == false);   // no grouping in the default picture
     QVERIFY(all.contains("2000,000"));
+}
+
+// Every digit of every amount on paper, in its own cell: the per-day report's columns (four
+// texts, eight amounts of width 12) with the largest sums a year gives and N(14,2)'s limits.
+void TestNiz2Pdf::figuresAreWhole_data() {
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("fits the picture") << 999999999.99 << "999999999,99";
+    QTest::newRow("one milliard") << 1e9 << "1000000000,00";
+    QTest::newRow("busy year") << 1566217697.8 << "1566217697,80";
+    QTest::newRow("minus one hundred million") << -1e8 << "-100000000,00";
+    QTest::newRow("largest N(14,2)") << 99999999999.99 << "99999999999,99";
+    QTest::newRow("smallest N(14,2)") << -99999999999.99 << "-99999999999,99";
+    QTest::newRow("fifteen digits") << 1234567890123.45 << "1234567890123,45";
+    QTest::newRow("negative fifteen digits") << -9999999999999.99 << "-9999999999999,99";
+}
+
+void TestNiz2Pdf::figuresAreWhole() {
+    QFETCH(double, value);
+    QFETCH(QString, shown);
+    Sandbox box;
+    MyKOLONA_LIST cols{col("DATUM", "Datum", "D", 10), col("BE", "B.E.", "C", 10),
+                       col("TRANS_TYPE", "Tip transakcije", "C", 10),
+                       col("INV_TYPE", "Tip isečka", "C", 10)};
+    for (const char *k :
+         {"UKUPNO", "OSN_V", "PDV_V", "IZNOS_V", "OSN_N", "PDV_N", "IZNOS_N", "IZNOS_O"})
+        cols.push_back(col(k, k, "N", 12, 2));
+    List row{Value(Date::fromYmd(2024, 3, 1)), Value("AB12CD34"), Value("Sale"), Value("Normal")};
+    for (int k = 0; k < 8; ++k)
+        row.push_back(Value(value, 2));
+    QVERIFY(NIZ2PDF(cols, List{Value(row)}, "Cifre", Value(true), kHeading, false, true));
+    const QString pdf = onlyPdf(box);
+    QVERIFY(!pdftest::layoutText(pdf).contains('*'));
+    // Each amount once, one word, inside its column (edges in points from the page rect).
+    const double k = 72.0 / 96, left = 5 / 25.4 * 72;
+    const double pageW = 287 / 25.4 * 96;   // A4 landscape less the margins, device units
+    int found = 0;
+    for (const auto &w : pdftest::words(pdf)) {
+        if (w.text != shown)
+            continue;
+        // Text columns take 7% of the width each, amounts 9%.
+        const double x1 = left + pageW * (28 + 9 * found++) / 100 * k;
+        QVERIFY2(w.xMin >= x1 - 1.5 && w.xMax <= x1 + pageW * 9 / 100 * k + 1.5,
+                 qPrintable(QString("%1 at %2-%3, column from %4")
+                                .arg(w.text)
+                                .arg(w.xMin)
+                                .arg(w.xMax)
+                                .arg(x1)));
+    }
+    QCOMPARE(found, 8);
 }
 
 // Odd rows and values give a report, never a crash.

@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <map>
+
 #include <QPrinter>
 #include <QRegularExpression>
 
@@ -31,6 +33,10 @@ private slots:
     void rowTallerThanAPageIsSplitLineByLine();
     void linesAreDrawnOverTheFills();
     void longWordsAndWideHeadsStayInTheirColumns();
+    void longWordsBreakAtSoundPlaces_data();
+    void longWordsBreakAtSoundPlaces();
+    void wideNumbersAreSetSmaller_data();
+    void wideNumbersAreSetSmaller();
 };
 
 namespace {
@@ -538,6 +544,127 @@ void TestSrpt::longWordsAndWideHeadsStayInTheirColumns() {
     }
     QCOMPARE(joined, QString::fromStdString(code));
     QVERIFY(pdftest::layoutText(b.file).contains("Porez"));
+}
+
+namespace {
+
+// The lines of a document's first page as poppler reads them: the words of a line (same top)
+// joined by a blank, lines from the top.
+QStringList paperLines(const QString &file) {
+    std::map<long, std::vector<pdftest::Word>> byTop;
+    for (const auto &w : pdftest::words(file))
+        if (w.page == 1)
+            byTop[std::lround(w.yMin)].push_back(w);
+    QStringList lines;
+    for (auto &[top, ws] : byTop) {
+        std::sort(ws.begin(), ws.end(),
+                  [](const auto &a, const auto &b) { return a.xMin < b.xMin; });
+        QStringList texts;
+        for (const auto &w : ws)
+            texts << w.text;
+        lines << texts.join(' ');
+    }
+    return lines;
+}
+
+}   // namespace
+
+// A column just wide enough for `widest`: the text breaks after a blank, hyphen, slash or dot
+// that fits, inside letters only where the word has none, never inside a number.
+void TestSrpt::longWordsBreakAtSoundPlaces_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("widest");
+    QTest::addColumn<QStringList>("lines");
+    const QString number = "AB12CD34-AB12CD34-100102";
+    // A hyphen before digits is no break for the layout's own rules, so the counter goes
+    // down with the code before it: two lines, broken at a hyphen, the counter whole.
+    QTest::newRow("invoice number at a hyphen")
+        << number << "AB12CD34-AB12CD34-" << QStringList{"AB12CD34-", "AB12CD34-100102"};
+    QTest::newRow("six-digit counter kept whole")
+        << number << "AB12CD34-AB12CD34-1001" << QStringList{"AB12CD34-", "AB12CD34-100102"};
+    QTest::newRow("first hyphen when the second does not fit")
+        << number << "AB12CD34-AB12" << QStringList{"AB12CD34-", "AB12CD34-", "100102"};
+    QTest::newRow("slash") << "Hleb/kifla/mleko"
+                           << "Hleb/kifla/" << QStringList{"Hleb/kifla/", "mleko"};
+    QTest::newRow("dot") << "www.primer.rs"
+                         << "www.primer." << QStringList{"www.primer.", "rs"};
+    QTest::newRow("hyphen in a name") << "Čokolada-tamna"
+                                      << "Čokolada-" << QStringList{"Čokolada-", "tamna"};
+    QTest::newRow("blanks") << "Hleb beli pšenični"
+                            << "Hleb beli" << QStringList{"Hleb beli", "pšenični"};
+    QTest::newRow("digits after a blank") << "Hleb 1234567"
+                                          << "1234567" << QStringList{"Hleb", "1234567"};
+    QTest::newRow("a sign stays with its number")
+        << "Iznos -1234567,89"
+        << "-1234567,89" << QStringList{"Iznos", "-1234567,89"};
+    QTest::newRow("points inside a number")
+        << "Cena 1.234.567,89"
+        << "1.234.567,89" << QStringList{"Cena", "1.234.567,89"};
+    QTest::newRow("a date") << "Datum 01.02.2024"
+                            << "01.02.2024" << QStringList{"Datum", "01.02.2024"};
+    QTest::newRow("letters before digits") << "ABCD12345678"
+                                           << "12345678" << QStringList{"ABCD", "12345678"};
+    QTest::newRow("a word without marks breaks at letters")
+        << "Đurđevdanska 12"
+        << "Đurđevdans" << QStringList{"Đurđevdans", "ka 12"};
+    QTest::newRow("Cyrillic word at letters") << "Ђурђевданска"
+                                              << "Ђурђевдан" << QStringList{"Ђурђевдан", "ска"};
+}
+
+void TestSrpt::longWordsBreakAtSoundPlaces() {
+    QFETCH(QString, text);
+    QFETCH(QString, widest);
+    QFETCH(QStringList, lines);
+    Builder b;
+    const double width = b.st().NaturalWidth(widest.toStdString()) + 2;
+    QVERIFY(b.st().NaturalWidth(text.toStdString()) > width);
+    b.rpt.TableBegin();
+    b.rpt.AddColumn(Value(), Value(width, 0));
+    b.rpt.AddCell(Value(text.toStdString()));
+    b.rpt.TableEnd();
+    QVERIFY(b.rpt.Exec(true));
+    QCOMPARE(paperLines(b.file), lines);
+    // The lines the builder splits a row by (over pages) are the lines drawn.
+    std::vector<std::string> split = b.st().RegionLines(text.toStdString(), 0, width);
+    QStringList trimmed;
+    for (const std::string &l : split)
+        trimmed << QString::fromStdString(l).trimmed();
+    QCOMPARE(trimmed, lines);
+}
+
+// A figure wider than its column is set smaller and stays one word inside the column.
+void TestSrpt::wideNumbersAreSetSmaller_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("width");
+    QTest::newRow("fifteen digits") << "-1234567890123,45" << 90.0;
+    QTest::newRow("grouped") << "1.234.567.890.123,45" << 90.0;
+    QTest::newRow("after a word") << "Ukupno 99999999999,99" << 70.0;
+    QTest::newRow("digits only") << "123456789012345678901234" << 120.0;
+}
+
+void TestSrpt::wideNumbersAreSetSmaller() {
+    QFETCH(QString, text);
+    QFETCH(double, width);
+    Builder b;
+    b.rpt.TableBegin();
+    b.rpt.TableFrame("SINGLE");
+    b.rpt.AddColumn(Value("Iznos"), Value(width, 0), "R");
+    b.rpt.AddColumn(Value("Porez"), Value(40));
+    b.rpt.AddCell(Value(text.toStdString()));
+    b.rpt.AddCell(Value("Đ"));
+    b.rpt.TableEnd();
+    QVERIFY(b.rpt.Exec(true));
+    const QString number = text.section(' ', -1);
+    const double k = 72.0 / 96, left = b.origin().x() * k;
+    int found = 0;
+    for (const auto &w : pdftest::words(b.file)) {
+        if (w.text == number) {
+            ++found;
+            QVERIFY2(w.xMin >= left - 0.75 && w.xMax <= left + width * k + 0.75,
+                     qPrintable(QString("%1 at %2-%3").arg(w.text).arg(w.xMin).arg(w.xMax)));
+        }
+    }
+    QCOMPARE(found, 1);
 }
 
 QTEST_MAIN(TestSrpt)
