@@ -21,6 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr std::int64_t kAppendLock = 0x7FFFFFFE;   // the header byte: appends and header updates
+// Beyond the hold byte (record locks count down from the append lock): held by whoever waits
+// for the append lock, so a batch letting it go stays out until the waiter had its turn; and
+// the two bytes an append lock holder busy for long takes by turns (see store/lockwait.h).
+constexpr std::int64_t kAppendWant = 0x80000000;
+constexpr std::int64_t kAppendBeat = 0x80000002;
 // Reserved bytes of the table header (other readers ignore them): the table's identity and
 // the change stamp of its structural index (see store/cdx.h).
 constexpr long long kStampOff = 20;
@@ -194,6 +199,12 @@ struct Table::Impl {
     static constexpr int kBatchMs = 50;
     bool batch = false;
     bool appendHeld = false;   // the batch holds the append lock; `tail` may hold rows
+    bool appendLocked = false;   // this table holds the append lock now (batch or one row)
+    // Waits for the append lock and the indexes' locks: how long once the holder shows no
+    // progress, and the holder found stuck.
+    int patienceMs = kLockWaitMs;
+    Waiting appendWaiting;
+    Beat appendBeat;
     int batchRows = 0;
     std::chrono::steady_clock::time_point batchStart;
     bool opened = false;
@@ -243,6 +254,7 @@ struct Table::Impl {
         const long chunk = std::max<long>(1, (1 << 20) / long(recLen));
         std::string data;
         for (long r = 1; r <= n; r += chunk) {
+            beatHeld();   // a check or rebuild under the locks shows those waiting it works
             long k = std::min(chunk, n - r + 1);
             data.resize(std::size_t(k) * recLen);
             if (dbf.pread(data.data(), (long long)data.size(),
@@ -476,7 +488,33 @@ struct Table::Impl {
         return v;
     }
 
+    // The locks this table holds show whoever waits for them that it works: while it walks
+    // under them, and while it waits itself for a holder that works.
+    void beatHeld() {
+        if (appendLocked)
+            appendBeat.tick(dbf, kAppendBeat);
+        for (Cdx *c : indexFiles())
+            c->beatIfHeld();
+    }
+
+    void applyPatience() {
+        appendWaiting.patienceMs = patienceMs;
+        appendWaiting.stuck = false;
+        appendWaiting.onProgress = [this] { beatHeld(); };
+        for (Cdx *c : indexFiles()) {
+            c->setPatience(patienceMs);
+            c->onWaitProgress([this] { beatHeld(); });
+        }
+    }
+
+    void unlockAppend() {
+        appendBeat.stop(dbf, kAppendBeat);
+        platform::unlockRange(dbf.fd(), kAppendLock, 1);
+        appendLocked = false;
+    }
+
     void rebuildOrders() {
+        applyPatience();
         orders.clear();
         if (cdx)
             for (int t = 0; t < cdx->tagCount(); ++t)
@@ -591,6 +629,25 @@ struct Table::Impl {
         }
     }
 
+    // Takes the append lock (take = false: waits until it is free), waiting as long as its
+    // holder works and letting our batches go first (their holder may wait for them). False
+    // when its holder showed no progress for the patience or the lock cannot be taken.
+    bool waitAppendLock(bool take) {
+        auto r = take ? platform::lockRange(dbf.fd(), kAppendLock, 1, platform::LockKind::Exclusive)
+                      : platform::rangeLockedByOther(dbf.fd(), kAppendLock, 1,
+                                                     platform::LockKind::Exclusive)
+                          ? platform::LockResult::Busy
+                          : platform::LockResult::Ok;
+        if (r == platform::LockResult::Busy) {
+            releaseBatches();
+            // A holder at work moves the record count as it writes its rows, or beats.
+            const Watch watch{&dbf, 4, 4, kAppendBeat};
+            r = waitForLock(dbf, kAppendLock, platform::LockKind::Exclusive, take, kAppendWant, -1,
+                            watch, appendWaiting);
+        }
+        return r == platform::LockResult::Ok;
+    }
+
     // Writes the appended record, filled, at the end of the table: the record first, then
     // the count that takes it in, then its keys. A kill before the count leaves no row.
     bool storeNew() {
@@ -602,10 +659,10 @@ struct Table::Impl {
             return refuseAfterFailure("APPEND");
         }
         // The append lock is held from here to the end of the write (in a batch, until the
-        // batch lets go); the wait is long, as the row must not be lost now (its holder holds
-        // it only for one write or one batch).
+        // batch lets go); it is waited for as long as its holder works, as the row must not
+        // be lost now.
         if (!exclusive && !appendHeld) {
-            if (!takeAppendLock(kLockWaitMs)) {
+            if (!waitAppendLock(true)) {
                 setEof();
                 ++failedRows;
                 NETERR(true);
@@ -613,6 +670,7 @@ struct Table::Impl {
                     GenCode::AppendLock, dbfFile, "APPEND",
                     "slog se ne može dodati: drugi program drži tabelu zaključanu");
             }
+            appendLocked = true;
             if (batch) {
                 diskCount = readCount();
                 appendHeld = true;
@@ -662,7 +720,7 @@ struct Table::Impl {
         if (ok && !exclusive && !locks.count(recno))
             lockRecord(recno);   // a record beyond the old count: nobody else can hold it
         if (!exclusive && !appendHeld)
-            platform::unlockRange(dbf.fd(), kAppendLock, 1);
+            unlockAppend();
         if (!ok) {
             setEof();
             if (!began)
@@ -695,8 +753,10 @@ struct Table::Impl {
     bool writeBatchRows() {
         bool ok = writeTail();
         if (appendHeld) {
-            platform::unlockRange(dbf.fd(), kAppendLock, 1);
+            unlockAppend();
             appendHeld = false;
+            // Someone waits to append: they go first, as with the index.
+            yieldTo(dbf, kAppendWant, 50);
         }
         return ok;
     }
@@ -1541,9 +1601,9 @@ bool Table::append() {
     if (d.ioFailed)
         return d.refuseAfterFailure("APPEND", false);
     if (!d.exclusive && !d.appendHeld) {
-        // The append lock is held only for the moment of a write: wait a little for it to be
-        // free before reporting the table as busy. The row takes its number when it is written.
-        if (!d.takeAppendLock(100, false)) {
+        // The append lock is held only for a write or a batch: wait while its holder works
+        // before reporting the table as busy. The row takes its number when it is written.
+        if (!d.waitAppendLock(false)) {
             NETERR(true);
             return false;
         }
@@ -1617,6 +1677,20 @@ const ErrorRecord &Table::failure() const {
     if (d_->cause.description.empty())
         d_->indexFailedCause();
     return d_->cause;
+}
+
+void Table::setLockPatience(int ms) {
+    d_->patienceMs = std::max(0, ms);
+    d_->applyPatience();
+}
+
+bool Table::lockStuck() const {
+    if (d_->appendWaiting.stuck)
+        return true;
+    for (Cdx *c : d_->indexFiles())
+        if (c->stuck())
+            return true;
+    return false;
 }
 
 void Table::setWriteBatch(bool on) {

@@ -6,15 +6,27 @@
 // Every line is written as it happens, so a caller can time the messages.
 //
 //   journal_driver <journal.xml> <data folder> [--wait | screenshot.png]
+//   journal_driver --seek-check <data folder>
 //
 // With --wait it prints READY once the tables are open and the window is shown, and loads
 // only after a line arrives on its standard input. With a picture file the window is shown
 // maximised, as the program shows it, and the whole screen is saved after the load (run it
 // under Xvfb with QT_QPA_PLATFORM=xcb to see what a user sees). VELDRA_FONT sets the font
-// size, VELDRA_RENAME="code=name" remembers a secure element's name before the load.
+// size, VELDRA_RENAME="code=name" remembers a secure element's name before the load. After
+// the load it prints EVENTS with the longest time in milliseconds the window went without
+// handling events during the load.
+//
+// With --seek-check it is another program reading FISKALNI meanwhile, as a user's reports
+// would: until its standard input closes it seeks the key of a random row and, every 50
+// seeks, checks the table (Table::check walks every tag under the index's lock), then prints
+// SEEKCHECK with the seeks, the checks and the faults found (a seek that missed an existing
+// row, a check that found the index unsound).
+#include <atomic>
 #include <cstdio>
 #include <iostream>
+#include <random>
 #include <string>
+#include <thread>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -24,6 +36,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTableWidget>
+#include <QTimer>
 
 #include "app/mainwindow.h"
 #include "app/startup.h"
@@ -31,6 +44,7 @@
 #include "base/dates.h"
 #include "base/letters.h"
 #include "base/msgbox.h"
+#include "store/table.h"
 #include "store/workarea.h"
 #include "ui/konfig.h"
 
@@ -75,9 +89,60 @@ void printWidths(QTableWidget *t) {
     }
 }
 
+int seekCheck(const std::string &folder) {
+    std::atomic<bool> done{false};
+    std::thread([&] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+        }
+        done = true;
+    }).detach();
+    const std::string path = folder + "/VELDBAZE/FISKALNI";
+    auto t = store::Table::open(path, false, true);
+    for (int i = 0; !t && i < 100 && !done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        t = store::Table::open(path, false, true);
+    }
+    if (!t) {
+        std::printf("SEEKCHECK\tnot open\n");
+        return 1;
+    }
+    t->setLockPatience(4000);
+    t->setOrder(1);
+    std::mt19937 rng(28);
+    long seeks = 0, checks = 0, faults = 0;
+    std::printf("READY\n");
+    while (!done) {
+        const long n = t->lastRec();
+        if (n > 0) {
+            t->goTo(1 + long(rng() % n));
+            const std::string key = t->get("PIB").text() + t->get("BE").text() +
+                                    t->get("INV_NUMBER").text();
+            ++seeks;
+            if (!t->seek(key)) {
+                ++faults;
+                std::printf("FAULT\tseek %s\n", key.c_str());
+            }
+        }
+        if (seeks % 50 == 0) {
+            ++checks;
+            if (const std::string why = t->check(); !why.empty()) {
+                ++faults;
+                std::printf("FAULT\tcheck %s\n", why.c_str());
+            }
+        }
+    }
+    std::printf("SEEKCHECK\t%ld\t%ld\t%ld\n", seeks, checks, faults);
+    return 0;
+}
+
 }   // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 3 && std::string(argv[1]) == "--seek-check") {
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+        return seekCheck(argv[2]);
+    }
     const bool wait = argc == 4 && std::string(argv[3]) == "--wait";
     const bool shot = argc == 4 && !wait;
     if (argc != 3 && argc != 4) {
@@ -115,7 +180,19 @@ int main(int argc, char **argv) {
         std::string line;
         std::getline(std::cin, line);
     }
+    // The window's answers during the load: the longest time between two turns of a 10 ms
+    // timer.
+    QElapsedTimer sinceTurn;
+    qint64 longest = 0;
+    QTimer turns;
+    QObject::connect(&turns, &QTimer::timeout, [&] {
+        longest = std::max(longest, sinceTurn.restart());
+    });
+    turns.start(10);
+    sinceTurn.start();
     loadJournalFile(argv[1], w.fields(), w.data);
+    longest = std::max(longest, sinceTurn.elapsed());
+    turns.stop();
     if (shot) {
         QElapsedTimer settle;
         settle.start();
@@ -134,6 +211,7 @@ int main(int argc, char **argv) {
         end.insert(end.lastIndexOf('.') < 0 ? end.size() : end.lastIndexOf('.'), "-end");
         shoot(end);
     }
+    std::printf("EVENTS\t%lld\n", (long long)longest);
     std::printf("PIB\t%s\n", w.tinField->text().toUtf8().constData());
     std::printf("UKUPNO\t%s\n", w.totalField->text().toUtf8().constData());
     for (int r = 0; r < w.table->rowCount(); ++r) {
