@@ -176,7 +176,7 @@ std::string heldLoadText(const InvoiceList &list, const std::vector<HeldInvoice>
     for (std::size_t i = 0; i < left.size() && i < 5; ++i)
         numbers += (i ? ", " : "") + list[left[i].pos - 1].number;
     if (left.size() > 5)
-        numbers += ", ...";
+        numbers += " i jo" + L_S() + " " + std::to_string(left.size() - 5);
     return firstHeldText + "\r\nRa" + L_C() +
            "uni nisu svi upisani u tabelu FISKALNI (neupisanih: " + std::to_string(left.size()) +
            "): tabelu dr" + L_Z() + "i zaklju" + L_C() + "anu drugi program, koji ne napreduje. " +

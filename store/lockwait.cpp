@@ -79,7 +79,7 @@ platform::LockResult waitForLock(platform::HeldFile &f, std::int64_t lockOff,
         if (take)
             return platform::lockRange(f.fd(), lockOff, 1, kind);
         return platform::rangeLockedByOther(f.fd(), lockOff, 1, kind) ? platform::LockResult::Busy
-                                                                       : platform::LockResult::Ok;
+                                                                      : platform::LockResult::Ok;
     };
     auto r = freeNow();
     if (r != platform::LockResult::Busy)
@@ -90,9 +90,8 @@ platform::LockResult waitForLock(platform::HeldFile &f, std::int64_t lockOff,
     w.stuck = false;
     std::vector<std::int64_t> wants;
     for (std::int64_t off : {wantOff, wantOff2})
-        if (off >= 0 &&
-            platform::lockRange(f.fd(), off, 1, platform::LockKind::Shared) ==
-                platform::LockResult::Ok)
+        if (off >= 0 && platform::lockRange(f.fd(), off, 1, platform::LockKind::Shared) ==
+                            platform::LockResult::Ok)
             wants.push_back(off);
     auto moved = Clock::now();
     const auto patience = std::chrono::milliseconds(w.patienceMs);
@@ -135,8 +134,8 @@ platform::LockResult waitForLock(platform::HeldFile &f, std::int64_t lockOff,
 }
 
 void yieldTo(platform::HeldFile &f, std::int64_t wantOff, int maxMs) {
-    for (int i = 0; i < maxMs * 4 && platform::rangeLockedByOther(f.fd(), wantOff, 1,
-                                                                 platform::LockKind::Exclusive);
+    for (int i = 0; i < maxMs * 4 &&
+                    platform::rangeLockedByOther(f.fd(), wantOff, 1, platform::LockKind::Exclusive);
          ++i)
         std::this_thread::sleep_for(std::chrono::microseconds(250));
 }

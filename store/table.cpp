@@ -198,7 +198,7 @@ struct Table::Impl {
     static constexpr int kBatchRows = 4096;
     static constexpr int kBatchMs = 50;
     bool batch = false;
-    bool appendHeld = false;   // the batch holds the append lock; `tail` may hold rows
+    bool appendHeld = false;     // the batch holds the append lock; `tail` may hold rows
     bool appendLocked = false;   // this table holds the append lock now (batch or one row)
     // Waits for the append lock and the indexes' locks: how long once the holder shows no
     // progress, and the holder found stuck.
@@ -633,11 +633,11 @@ struct Table::Impl {
     // holder works and letting our batches go first (their holder may wait for them). False
     // when its holder showed no progress for the patience or the lock cannot be taken.
     bool waitAppendLock(bool take) {
-        auto r = take ? platform::lockRange(dbf.fd(), kAppendLock, 1, platform::LockKind::Exclusive)
-                      : platform::rangeLockedByOther(dbf.fd(), kAppendLock, 1,
-                                                     platform::LockKind::Exclusive)
-                          ? platform::LockResult::Busy
-                          : platform::LockResult::Ok;
+        auto r =
+            take ? platform::lockRange(dbf.fd(), kAppendLock, 1, platform::LockKind::Exclusive)
+            : platform::rangeLockedByOther(dbf.fd(), kAppendLock, 1, platform::LockKind::Exclusive)
+                ? platform::LockResult::Busy
+                : platform::LockResult::Ok;
         if (r == platform::LockResult::Busy) {
             releaseBatches();
             // A holder at work moves the record count as it writes its rows, or beats.
@@ -741,10 +741,15 @@ struct Table::Impl {
     // Lets other processes in: the batch's rows are written with their count first, then
     // the indexes that point at them, then the append lock goes. False when a write failed.
     bool releaseBatches() {
+        const bool held = appendHeld;
         bool ok = writeBatchRows();
         for (Cdx *c : indexFiles())
             c->releaseBatch();
         batchRows = 0;
+        // Someone waits to append: they go first, as with the index (only now: until the
+        // index pages are out, a reader could find a row of ours without its key).
+        if (held)
+            yieldTo(dbf, kAppendWant, 50);
         return ok;
     }
 
@@ -755,8 +760,6 @@ struct Table::Impl {
         if (appendHeld) {
             unlockAppend();
             appendHeld = false;
-            // Someone waits to append: they go first, as with the index.
-            yieldTo(dbf, kAppendWant, 50);
         }
         return ok;
     }

@@ -19,8 +19,8 @@
 // With --seek-check it is another program reading FISKALNI meanwhile, as a user's reports
 // would: until its standard input closes it seeks the key of a random row and, every 50
 // seeks, checks the table (Table::check walks every tag under the index's lock), then prints
-// SEEKCHECK with the seeks, the checks and the faults found (a seek that missed an existing
-// row, a check that found the index unsound).
+// SEEKCHECK with the seeks, the checks, the faults found (a seek that missed an existing row,
+// a check that found the index unsound) and the seeks refused because a writer kept the index.
 #include <atomic>
 #include <cstdio>
 #include <iostream>
@@ -44,6 +44,7 @@
 #include "base/dates.h"
 #include "base/letters.h"
 #include "base/msgbox.h"
+#include "core/neterr.h"
 #include "store/table.h"
 #include "store/workarea.h"
 #include "ui/konfig.h"
@@ -93,8 +94,7 @@ int seekCheck(const std::string &folder) {
     std::atomic<bool> done{false};
     std::thread([&] {
         std::string line;
-        while (std::getline(std::cin, line)) {
-        }
+        while (std::getline(std::cin, line)) {}
         done = true;
     }).detach();
     const std::string path = folder + "/VELDBAZE/FISKALNI";
@@ -110,16 +110,21 @@ int seekCheck(const std::string &folder) {
     t->setLockPatience(4000);
     t->setOrder(1);
     std::mt19937 rng(28);
-    long seeks = 0, checks = 0, faults = 0;
+    long seeks = 0, checks = 0, faults = 0, refused = 0;
     std::printf("READY\n");
     while (!done) {
         const long n = t->lastRec();
         if (n > 0) {
             t->goTo(1 + long(rng() % n));
-            const std::string key = t->get("PIB").text() + t->get("BE").text() +
-                                    t->get("INV_NUMBER").text();
+            const std::string key =
+                t->get("PIB").text() + t->get("BE").text() + t->get("INV_NUMBER").text();
             ++seeks;
-            if (!t->seek(key)) {
+            NETERR(false);
+            if (t->seek(key)) {
+            } else if (NETERR()) {
+                ++refused;   // a writer kept the index past the wait
+                std::printf("REFUSED\tseek %s\n", key.c_str());
+            } else {
                 ++faults;
                 std::printf("FAULT\tseek %s\n", key.c_str());
             }
@@ -132,7 +137,7 @@ int seekCheck(const std::string &folder) {
             }
         }
     }
-    std::printf("SEEKCHECK\t%ld\t%ld\t%ld\n", seeks, checks, faults);
+    std::printf("SEEKCHECK\t%ld\t%ld\t%ld\t%ld\n", seeks, checks, faults, refused);
     return 0;
 }
 
@@ -185,9 +190,8 @@ int main(int argc, char **argv) {
     QElapsedTimer sinceTurn;
     qint64 longest = 0;
     QTimer turns;
-    QObject::connect(&turns, &QTimer::timeout, [&] {
-        longest = std::max(longest, sinceTurn.restart());
-    });
+    QObject::connect(&turns, &QTimer::timeout,
+                     [&] { longest = std::max(longest, sinceTurn.restart()); });
     turns.start(10);
     sinceTurn.start();
     loadJournalFile(argv[1], w.fields(), w.data);

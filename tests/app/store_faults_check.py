@@ -477,12 +477,18 @@ class BusyLoops:
             p.wait()
 
 
-def start_loaders(driver, journals, data, problems):
-    """Loaders that open the tables first and then load all at once."""
+def open_loaders(driver, journals, data, problems):
+    """Loaders that have opened the tables and wait to load."""
     loaders = [Driver(driver, j, data, wait=True) for j in journals]
     for d in loaders:
         if not d.wait_for("READY", 600):
             problems.append("a loader did not start")
+    return loaders
+
+
+def start_loaders(driver, journals, data, problems):
+    """Loaders that open the tables first and then load all at once."""
+    loaders = open_loaders(driver, journals, data, problems)
     for d in loaders:
         d.go()
     return loaders
@@ -503,16 +509,19 @@ def three_loaders(driver, count=20000, runs=1):
                 journals.append(os.path.join(tmp, prefix + ".xml"))
                 facts.update(generate(journals[-1], count, "%s%d" % (prefix, run),
                                       ord(prefix) * 100 + run))
+            # The programs are open before the machine gets busy: how long a start takes beside
+            # a long check is not what is shown here.
+            procs = open_loaders(driver, journals, data, run_problems)
             busy = BusyLoops()
-            procs = []
             try:
-                started = time.monotonic()
                 checker = Driver(driver, None, None, args=[driver, "--seek-check", data])
                 procs.append(checker)
                 if not checker.wait_for("READY", 600):
                     run_problems.append("the checking program did not start")
-                loaders = start_loaders(driver, journals, data, run_problems)
-                procs += loaders
+                started = time.monotonic()
+                loaders = procs[:3]
+                for d in loaders:
+                    d.go()
                 gaps = []
                 for d in loaders:
                     rc = d.finish(3600)
@@ -523,8 +532,9 @@ def three_loaders(driver, count=20000, runs=1):
                 checker.close_input()
                 checker.finish(600)
                 seekcheck = checker.value("SEEKCHECK")
-                faults = [l for (_, l) in checker.seen if l.startswith("FAULT")]
-                if not seekcheck or seekcheck[-1] != "0" or faults:
+                faults = [l for (_, l) in checker.seen
+                          if l.startswith("FAULT") or l.startswith("REFUSED")]
+                if not seekcheck or seekcheck[2:] != ["0", "0"] or faults:
                     run_problems.append("checking program: %s %s" % (seekcheck, faults[:3]))
             finally:
                 busy.stop()

@@ -6,10 +6,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <random>
-#include <atomic>
 #include <set>
 #include <thread>
 
@@ -117,7 +117,9 @@ std::unique_ptr<Table> tenRows(const std::string &p) {
 struct HookCount {
     std::atomic<int> calls{0};
     WaitHook before;
-    HookCount() { before = setWaitHook([this] { ++calls; }); }
+    HookCount() {
+        before = setWaitHook([this] { ++calls; });
+    }
     ~HookCount() { setWaitHook(before); }
 };
 
