@@ -134,9 +134,10 @@ platform::LockResult waitForLock(platform::HeldFile &f, std::int64_t lockOff,
 }
 
 void yieldTo(platform::HeldFile &f, std::int64_t wantOff, int maxMs) {
-    for (int i = 0; i < maxMs * 4 &&
-                    platform::rangeLockedByOther(f.fd(), wantOff, 1, platform::LockKind::Exclusive);
-         ++i)
+    // Bounded by the clock, not by a count of naps: on a busy machine each nap lasts longer.
+    const auto end = Clock::now() + std::chrono::milliseconds(maxMs);
+    while (platform::rangeLockedByOther(f.fd(), wantOff, 1, platform::LockKind::Exclusive) &&
+           Clock::now() < end)
         std::this_thread::sleep_for(std::chrono::microseconds(250));
 }
 

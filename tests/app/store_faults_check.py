@@ -18,11 +18,12 @@ disk (python3-dbf reads FISKALNI back, sums checked against an exact decimal cal
     store_faults_check.py <journal_driver> two-loaders   two loaders of 60,000 invoices each at
                                                          once: neither is refused (the bounded
                                                          waits never give up on a live writer)
-    store_faults_check.py <journal_driver> three-loaders [N [RUNS]]
+    store_faults_check.py <journal_driver> three-loaders [N [RUNS [BUSY]]]
                                                          three loaders of N invoices each (20,000
                                                          unless given) at once into a folder
-                                                         holding 5,000, beside eight busy loops
-                                                         per processor and a program that seeks
+                                                         holding 5,000, beside eight (BUSY)
+                                                         busy loops per processor and a program
+                                                         that seeks
                                                          keys and checks the table meanwhile:
                                                          every invoice stored once, no box
     store_faults_check.py <journal_driver> paused-peer [N]
@@ -494,7 +495,7 @@ def start_loaders(driver, journals, data, problems):
     return loaders
 
 
-def three_loaders(driver, count=20000, runs=1):
+def three_loaders(driver, count=20000, runs=1, busy_per_cpu=BUSY_PER_CPU):
     problems = []
     for run in range(1, runs + 1):
         run_problems = []
@@ -512,7 +513,7 @@ def three_loaders(driver, count=20000, runs=1):
             # The programs are open before the machine gets busy: how long a start takes beside
             # a long check is not what is shown here.
             procs = open_loaders(driver, journals, data, run_problems)
-            busy = BusyLoops()
+            busy = BusyLoops(busy_per_cpu)
             try:
                 checker = Driver(driver, None, None, args=[driver, "--seek-check", data])
                 procs.append(checker)
