@@ -601,32 +601,17 @@ struct Table::Impl {
                                 "indeks je zaključan (drugi program ga menja)");
     }
 
-    // Takes the append lock, waiting at most `waitMs` for another process to let it go and
-    // letting our index lock go first (its holder may be waiting for it). False when another
-    // process keeps it. With `take` false it only asks whether the lock is free, with the same
-    // wait, and leaves it.
-    bool takeAppendLock(int waitMs, bool take = true) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-        for (int i = 0;; ++i) {
-            if (!take) {
-                if (!platform::rangeLockedByOther(dbf.fd(), kAppendLock, 1,
-                                                  platform::LockKind::Exclusive))
-                    return true;
-            } else {
-                auto r = platform::lockRangeWithin(
-                    dbf.fd(), kAppendLock, 1, platform::LockKind::Exclusive, i == 0 ? 0 : waitMs);
-                if (r == platform::LockResult::Ok)
-                    return true;
-                if (r == platform::LockResult::Error || i > 0)
-                    return false;
-            }
-            if (i == 0)
-                releaseBatches();
-            else if (std::chrono::steady_clock::now() >= end)
-                return false;
-            else
-                std::this_thread::sleep_for(std::chrono::microseconds(250));
+    // Takes the append lock, waiting at most `waitMs` for another process to let it go (an
+    // opener's short wait) and letting our batches go first (their holder may wait for them).
+    bool takeAppendLock(int waitMs) {
+        auto r = platform::lockRangeWithin(dbf.fd(), kAppendLock, 1, platform::LockKind::Exclusive,
+                                           0);
+        if (r == platform::LockResult::Busy) {
+            releaseBatches();
+            r = platform::lockRangeWithin(dbf.fd(), kAppendLock, 1, platform::LockKind::Exclusive,
+                                          waitMs);
         }
+        return r == platform::LockResult::Ok;
     }
 
     // Takes the append lock (take = false: waits until it is free), waiting as long as its

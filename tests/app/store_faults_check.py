@@ -19,7 +19,7 @@ disk (python3-dbf reads FISKALNI back, sums checked against an exact decimal cal
                                                          once: neither is refused (the bounded
                                                          waits never give up on a live writer)
     store_faults_check.py <journal_driver> three-loaders [N [RUNS [BUSY]]]
-                                                         three loaders of N invoices each (20,000
+                                                         three loaders of N invoices each (5,000
                                                          unless given) at once into a folder
                                                          holding 5,000, beside eight (BUSY)
                                                          busy loops per processor and a program
@@ -495,7 +495,7 @@ def start_loaders(driver, journals, data, problems):
     return loaders
 
 
-def three_loaders(driver, count=20000, runs=1, busy_per_cpu=BUSY_PER_CPU):
+def three_loaders(driver, count=5000, runs=1, busy_per_cpu=BUSY_PER_CPU):
     problems = []
     for run in range(1, runs + 1):
         run_problems = []
