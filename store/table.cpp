@@ -604,8 +604,8 @@ struct Table::Impl {
     // Takes the append lock, waiting at most `waitMs` for another process to let it go (an
     // opener's short wait) and letting our batches go first (their holder may wait for them).
     bool takeAppendLock(int waitMs) {
-        auto r = platform::lockRangeWithin(dbf.fd(), kAppendLock, 1, platform::LockKind::Exclusive,
-                                           0);
+        auto r =
+            platform::lockRangeWithin(dbf.fd(), kAppendLock, 1, platform::LockKind::Exclusive, 0);
         if (r == platform::LockResult::Busy) {
             releaseBatches();
             r = platform::lockRangeWithin(dbf.fd(), kAppendLock, 1, platform::LockKind::Exclusive,
