@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <QApplication>
+
 #include "base/files.h"
 #include "base/letters.h"
 #include "base/libdbf.h"
@@ -63,6 +65,26 @@ long fiskalniLostBefore = 0;   // the table's lost row writes when the load bega
 long fiskalniRefused = 0;
 std::string tablesFolder;   // VELDBAZE/ of the data path, to open FISKALNI again
 
+// How long a lock another program holds on a table is waited for once that program shows no
+// progress: the retry time of the table's writes.
+constexpr int kZapamtiPatienceMs = 3000;
+constexpr int kFiskalniPatienceMs = 4000;
+
+// Invoices of this load refused because another program kept a lock (one stopped or hung
+// inside its own load): tried again at the load's end, as that program may have gone on.
+struct HeldInvoice {
+    std::size_t pos;
+    Date date;
+    std::string time;
+    VatSums sums;
+};
+std::vector<HeldInvoice> heldInvoices;
+const InvoiceList *heldList = nullptr;
+std::string firstHeldText;   // the first refusal's own message
+// Of the table's lost row writes, those refused by a lock: they are among the invoices kept
+// for the retry, not lost.
+long heldCounted = 0;
+
 bool msgOutsideBatch(const std::string &text) {
     store::Table *t = fiskalniBatch ? store::dbTable(std::string_view(kFiskalni)) : nullptr;
     if (t)
@@ -109,6 +131,13 @@ bool openFiskalni(bool silent, std::string *errText) {
 
 store::Table *fiskalniTable() { return store::dbTable(std::string_view(kFiskalni)); }
 
+bool openFiskalniWaiting(bool silent, std::string *errText) {
+    const bool ok = openFiskalni(silent, errText);
+    if (store::Table *t = fiskalniTable())
+        t->setLockPatience(kFiskalniPatienceMs);
+    return ok;
+}
+
 // What a user reads once the table refused writes: the file, the first cause, and how many
 // invoices of the load are not in the table.
 std::string failedLoadText(const store::Table &t, long notStored) {
@@ -126,6 +155,45 @@ bool refusedRow(const store::Table &t, const std::string &text) {
     if (t.failed())
         return fiskalniBatch ? false : MSG(failedLoadText(t, 1));
     return msgOutsideBatch(text);
+}
+
+// An invoice refused because another program kept a lock past the wait. A load keeps it for
+// the retry at its end and shows nothing now (a stopped program would otherwise cost a box
+// per invoice); a single row is told at once. `countedBefore`: the table's lost row writes
+// before this invoice (a row the table took and then could not write counts itself).
+bool heldRow(const store::Table &t, const InvoiceList &list, const HeldInvoice &inv,
+             const std::string &text, long countedBefore) {
+    const bool counted = t.writeFailures() != countedBefore;
+    if (!fiskalniBatch || t.failed())
+        return counted ? msgOutsideBatch(text) : refusedRow(t, text);
+    heldCounted += t.writeFailures() - countedBefore;
+    if (firstHeldText.empty())
+        firstHeldText = text;
+    heldList = &list;
+    heldInvoices.push_back(inv);
+    return false;
+}
+
+// The closing box of a load whose invoices stayed refused by a lock another program keeps.
+std::string heldLoadText(const InvoiceList &list, const std::vector<HeldInvoice> &left) {
+    std::string numbers;
+    for (std::size_t i = 0; i < left.size() && i < 5; ++i)
+        numbers += (i ? ", " : "") + list[left[i].pos - 1].number;
+    if (left.size() > 5)
+        numbers += " i jo" + L_S() + " " + std::to_string(left.size() - 5);
+    return firstHeldText + "\r\nRa" + L_C() +
+           "uni nisu svi upisani u tabelu FISKALNI (neupisanih: " + std::to_string(left.size()) +
+           "): tabelu dr" + L_Z() + "i zaklju" + L_C() + "anu drugi program, koji ne napreduje. " +
+           "Prvi neupisani: " + numbers + ".\r\nKada taj program zavr" + L_S() +
+           "i ili se zatvori, ponovo u" + L_C() + "itajte fajl.";
+}
+
+// While a table call waits for another program, the window answers: repainted always, and
+// during a load (its progress box is modal) "Prekid" may be pressed.
+void answerWhileWaiting() {
+    QCoreApplication::processEvents(QApplication::activeModalWidget()
+                                        ? QEventLoop::AllEvents
+                                        : QEventLoop::ExcludeUserInputEvents);
 }
 
 }   // namespace
@@ -150,12 +218,16 @@ void OTVORI_BAZE(std::string dataPath) {
     if (dataPath.empty() || dataPath.back() != '/')
         dataPath += '/';
     PRAVI_DIR(dataPath + "VELDBAZE");
+    if (qApp)
+        store::setWaitHook(answerWhileWaiting);
     const std::string base = dataPath + "VELDBAZE/";
     OTVORI(base + "ZAPAMTI", false, "ZAPAM" + U_CL() + "ENOG", kZapamti,
            {{base + "ZAPAMTI", "STA+STARO"}},
            {{"STA", 'C', 20, 0}, {"STARO", 'C', 30, 0}, {"NOVO", 'C', 30, 0}});
+    if (store::Table *t = store::dbTable(std::string_view(kZapamti)))
+        t->setLockPatience(kZapamtiPatienceMs);
     tablesFolder = base;
-    openFiskalni(false, nullptr);
+    openFiskalniWaiting(false, nullptr);
 }
 
 namespace {
@@ -263,6 +335,8 @@ bool PUNI_FISKALNI(const InvoiceList &list, std::size_t pos, Date date, const st
         if (!fitsAmount(sums[k]))
             return refusedRow(t, "Ra" + L_C() + "un " + inv.number + " (B.E. " + inv.secureElement +
                                      ") nije upisan u tabelu FISKALNI: iznos je prevelik.");
+    const HeldInvoice held{pos, date, time, sums};
+    const long countedBefore = t.writeFailures();
     return inArea(kFiskalni, [&] {
         const std::string key =
             padCut(inv.tin, 13) + padCut(inv.secureElement, 8) + padCut(inv.number, 30);
@@ -270,12 +344,13 @@ bool PUNI_FISKALNI(const InvoiceList &list, std::size_t pos, Date date, const st
         const bool found = store::dbSeek(key);
         if (found) {
             if (!REC_LOCK(4))
-                return refusedRow(t, ERR_LOCK());
+                return heldRow(t, list, held, ERR_LOCK(), countedBefore);
         } else if (NETERR()) {
             // Another program keeps the index locked: the row can be neither found nor added.
-            return refusedRow(t, ERR_ADD());
+            return heldRow(t, list, held, ERR_ADD(), countedBefore);
         } else if (!ADD_REC(4)) {
-            return refusedRow(t, ERR_ADD());
+            return NETERR() ? heldRow(t, list, held, ERR_ADD(), countedBefore)
+                            : refusedRow(t, ERR_ADD());
         }
         store::fieldPut("PIB", Value(inv.tin));
         store::fieldPut("BE", Value(inv.secureElement));
@@ -294,7 +369,7 @@ bool PUNI_FISKALNI(const InvoiceList &list, std::size_t pos, Date date, const st
             return true;
         if (t.failed())
             return fiskalniBatch ? false : MSG(failedLoadText(t, 1));
-        return msgOutsideBatch(found ? ERR_LOCK() : ERR_ADD());
+        return heldRow(t, list, held, found ? ERR_LOCK() : ERR_ADD(), countedBefore);
     });
 }
 
@@ -308,7 +383,7 @@ GroupHooks journalTableHooks(const InvoiceList &invoices) {
         const int before = store::dbSelect();
         store::dbSelect(std::string_view(kFiskalni));
         store::dbCloseArea();
-        openFiskalni(true, &why);
+        openFiskalniWaiting(true, &why);
         store::dbSelect(before);
     }
     // Without the table a load still shows its sums; the user hears once, not per invoice.
@@ -324,6 +399,9 @@ GroupHooks journalTableHooks(const InvoiceList &invoices) {
         fiskalniBatch = true;
         fiskalniLostBefore = t->writeFailures();
         fiskalniRefused = 0;
+        heldInvoices.clear();
+        heldCounted = 0;
+        firstHeldText.clear();
     }
     hooks.store = [](const InvoiceList &list, std::size_t pos, Date date, const std::string &time,
                      const VatSums &s) { PUNI_FISKALNI(list, pos, date, time, s); };
@@ -333,19 +411,36 @@ GroupHooks journalTableHooks(const InvoiceList &invoices) {
 void COMMIT_FISKALNI() {
     if (!tableOpen(kFiskalni))
         return;
-    inArea(kFiskalni, [] { return store::dbCommit(); });
     store::Table *t = fiskalniTable();
+    // Invoices a lock kept out are tried again: the program that held it may have gone on. A
+    // holder found stuck gets the whole retry time once more, then the rest is not waited for.
+    if (t && fiskalniBatch && !heldInvoices.empty() && heldList) {
+        std::vector<HeldInvoice> again;
+        again.swap(heldInvoices);
+        t->setLockPatience(kFiskalniPatienceMs);
+        for (const HeldInvoice &h : again)
+            PUNI_FISKALNI(*heldList, h.pos, h.date, h.time, h.sums);
+    }
+    inArea(kFiskalni, [] { return store::dbCommit(); });
     if (!t)
         return;
     t->setWriteBatch(false);
     const bool wasBatch = std::exchange(fiskalniBatch, false);
     // A load the table refused says so once, at its end: the file, the first cause, and the
-    // invoices not stored (refused, and taken but lost with the table's failed writes).
-    const long notStored = fiskalniRefused + t->writeFailures() - fiskalniLostBefore;
+    // invoices not stored (refused, taken but lost with the table's failed writes, and kept
+    // out by a lock to the end).
+    const long held = long(heldInvoices.size());
+    const long notStored =
+        fiskalniRefused + t->writeFailures() - fiskalniLostBefore - heldCounted + held;
     fiskalniRefused = 0;
     fiskalniLostBefore = t->writeFailures();
     if (wasBatch && t->failed())
         MSG(failedLoadText(*t, notStored));
+    else if (wasBatch && held > 0 && heldList)
+        MSG(heldLoadText(*heldList, heldInvoices));
+    heldInvoices.clear();
+    heldList = nullptr;
+    heldCounted = 0;
 }
 
 }   // namespace veldra

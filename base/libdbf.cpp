@@ -6,6 +6,7 @@
 
 #include "core/neterr.h"
 #include "platform/filelock.h"
+#include "store/table.h"
 #include "store/workarea.h"
 
 namespace veldra {
@@ -32,7 +33,9 @@ void DELAY(double seconds) {
         double now = clock();
         if (now >= target || now < 1.0)
             return;
-        // No events are processed; the short sleep only spares the processor.
+        // The window answers meanwhile (the store's wait hook); the short sleep spares the
+        // processor.
+        store::waitTick();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -67,6 +70,10 @@ bool ADD_REC(double seconds) {
         bool ok = store::dbAppend();
         if (!NETERR())
             return ok;
+        // The append waited already, as long as the holder of the lock worked, until it showed
+        // no progress for the table's patience: the half-second tries would find it as stuck.
+        if (store::Table *t = store::dbTable(); t && t->lockStuck())
+            return false;
         DELAY(0.5);
         seconds -= 0.5;
         if (seconds <= 0)

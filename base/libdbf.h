@@ -17,13 +17,14 @@ namespace veldra {
 bool NET_USE2(const std::string &path, bool exclusive, int attempts, const std::string &alias = {},
               bool readOnly = false, const std::string &driver = {});
 
-// Busy wait (processes no events) on the clock's seconds since midnight; a wait that runs
-// past midnight ends at midnight.
+// Waits on the clock's seconds since midnight, letting the window answer (the table store's
+// wait hook); a wait that runs past midnight ends at midnight.
 void DELAY(double seconds);
 
 // Locks the current record: tries, then every 0.5 s while the budget lasts (at least one try).
 bool REC_LOCK(double seconds);
-// Appends a blank record (locked), with the same retries as REC_LOCK.
+// Appends a blank record (locked), with the same retries as REC_LOCK; none after the store
+// found the append lock's holder stuck (it waited while the holder worked).
 bool ADD_REC(double seconds);
 // True when nobody holds the file open; false for a missing file.
 bool MOZE_EXCLUSIVE(const std::string &filePath);

@@ -14,6 +14,7 @@
 //   exclusive hold = write lock on the sentinel (fails while anyone else holds the file).
 // Byte-range locks at other offsets (record, append, index and memo locks) are independent.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace veldra::platform {
@@ -36,6 +37,12 @@ LockResult lockRange(int fd, std::int64_t offset, std::int64_t length, LockKind 
 // ends as soon as it does); Busy when it did not. timeoutMs <= 0 never waits.
 LockResult lockRangeWithin(int fd, std::int64_t offset, std::int64_t length, LockKind kind,
                            int timeoutMs);
+// The same, waiting as long as `keepWaiting` answers true. It is asked about every 20 ms
+// while the lock is refused (not between the tries of a granted lock), on the waiting
+// thread, with the wait's own wake-up timer stopped, so it may run an event loop. Busy once
+// it answered false.
+LockResult lockRangeWhile(int fd, std::int64_t offset, std::int64_t length, LockKind kind,
+                          const std::function<bool()> &keepWaiting);
 bool unlockRange(int fd, std::int64_t offset, std::int64_t length);
 // Whether a lock of this kind on the range would conflict with one held by another open file
 // description (our own other descriptors included). Works on a read-only descriptor.

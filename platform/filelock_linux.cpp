@@ -87,15 +87,20 @@ int wakeSignal() {
 }
 
 // Without a timer: short polls. Used only when the timer cannot be made.
-LockResult pollLock(int fd, const struct flock &want, std::chrono::steady_clock::time_point end) {
+LockResult pollLock(int fd, const struct flock &want, const std::function<bool()> &keepWaiting) {
+    auto asked = std::chrono::steady_clock::now();
     for (;;) {
         struct flock fl = want;
         if (retryEintr(fd, F_OFD_SETLK, &fl) == 0)
             return LockResult::Ok;
         if (errno != EAGAIN && errno != EACCES)
             return LockResult::Error;
-        if (std::chrono::steady_clock::now() >= end)
-            return LockResult::Busy;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - asked >= std::chrono::milliseconds(20)) {
+            if (!keepWaiting())
+                return LockResult::Busy;
+            asked = now;
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
 }
@@ -103,6 +108,23 @@ LockResult pollLock(int fd, const struct flock &want, std::chrono::steady_clock:
 
 LockResult lockRangeWithin(int fd, std::int64_t offset, std::int64_t length, LockKind kind,
                            int timeoutMs) {
+    if (timeoutMs <= 0) {
+        if (fd < 0)
+            return LockResult::Error;
+        if (injected(IoKind::Lock))
+            return LockResult::Error;
+        struct flock fl = makeLock(kind == LockKind::Exclusive ? F_WRLCK : F_RDLCK, offset, length);
+        if (retryEintr(fd, F_OFD_SETLK, &fl) == 0)
+            return LockResult::Ok;
+        return (errno == EAGAIN || errno == EACCES) ? LockResult::Busy : LockResult::Error;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    return lockRangeWhile(fd, offset, length, kind,
+                          [end] { return std::chrono::steady_clock::now() < end; });
+}
+
+LockResult lockRangeWhile(int fd, std::int64_t offset, std::int64_t length, LockKind kind,
+                          const std::function<bool()> &keepWaiting) {
     if (fd < 0)
         return LockResult::Error;
     if (injected(IoKind::Lock))
@@ -114,13 +136,12 @@ LockResult lockRangeWithin(int fd, std::int64_t offset, std::int64_t length, Loc
         return LockResult::Ok;
     if (errno != EAGAIN && errno != EACCES)
         return LockResult::Error;
-    if (timeoutMs <= 0)
+    if (!keepWaiting())
         return LockResult::Busy;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     // The kernel's own wait, so the lock is granted as soon as its holder lets it go (a poll
     // could miss the moment a writer lets go between two changes). A timer of this thread
-    // interrupts the wait every 20 ms to look at the clock; repeating, it also ends a wait that
-    // began just after a signal.
+    // interrupts the wait every 20 ms to ask whether to go on; repeating, it also ends a wait
+    // that began just after a signal.
     const int sig = wakeSignal();
     struct sigevent sev {};
     sev.sigev_notify = SIGEV_THREAD_ID;
@@ -128,7 +149,7 @@ LockResult lockRangeWithin(int fd, std::int64_t offset, std::int64_t length, Loc
     sev._sigev_un._tid = ::gettid();
     timer_t timer;
     if (::timer_create(CLOCK_MONOTONIC, &sev, &timer) != 0)
-        return pollLock(fd, want, end);
+        return pollLock(fd, want, keepWaiting);
     sigset_t wake, before;
     sigemptyset(&wake);
     sigaddset(&wake, sig);
@@ -136,6 +157,7 @@ LockResult lockRangeWithin(int fd, std::int64_t offset, std::int64_t length, Loc
     struct itimerspec its {};
     its.it_value.tv_nsec = 20'000'000;
     its.it_interval.tv_nsec = 20'000'000;
+    const struct itimerspec off {};
     ::timer_settime(timer, 0, &its, nullptr);
     LockResult r;
     for (;;) {
@@ -149,10 +171,14 @@ LockResult lockRangeWithin(int fd, std::int64_t offset, std::int64_t length, Loc
                                                                          : LockResult::Error;
             break;
         }
-        if (std::chrono::steady_clock::now() >= end) {
+        // The question may run an event loop: no wake-up signal meanwhile.
+        ::timer_settime(timer, 0, &off, nullptr);
+        const bool more = keepWaiting();
+        if (!more) {
             r = LockResult::Busy;
             break;
         }
+        ::timer_settime(timer, 0, &its, nullptr);
     }
     ::timer_delete(timer);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);

@@ -44,7 +44,16 @@ bool Cdx::open(const std::string &file, bool exclusive, const FieldLayout &layou
     // page holds is checked as it is read (load(), child()), and a fault found then
     // rebuilds the file; only a whole walk would find more, and at a million rows it would
     // hold every other program's writes (and starts) for seconds.
-    if (waitLock(platform::LockKind::Shared, kOpenWaitMs) == platform::LockResult::Busy) {
+    // A holder at work (a batch, a check, another opener's rebuild) is waited for as long as
+    // it works; only one that shows no progress for the open's patience refuses the open.
+    const int patience = waiting_.patienceMs;
+    waiting_.patienceMs = kOpenWaitMs;
+    struct Restore {
+        Waiting &w;
+        int ms;
+        ~Restore() { w.patienceMs = ms; }
+    } restore{waiting_, patience};
+    if (waitLock(platform::LockKind::Shared, -1) == platform::LockResult::Busy) {
         busy_ = true;
         f_.close();
         err = "indeks je zaključan (drugi program ga menja)";
@@ -63,7 +72,7 @@ bool Cdx::open(const std::string &file, bool exclusive, const FieldLayout &layou
         // The rebuild needs the write lock. Another opener may have rebuilt the file while
         // neither lock was held: then it is looked at again rather than built twice.
         writing_ = true;
-        if (!lockWrite(kOpenWaitMs)) {
+        if (!lockWrite(-1)) {
             writing_ = false;
             f_.close();
             err = "indeks je zaključan (drugi program ga menja)";

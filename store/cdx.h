@@ -21,15 +21,18 @@
 #include "core/error.h"
 #include "platform/filelock.h"
 #include "store/keyexpr.h"
+#include "store/lockwait.h"
 
 namespace veldra::store::detail {
 
-// How long a call waits for a lock another process holds on an index, memo or table header
-// (milliseconds). A live writer lets go within a few tens of milliseconds; one that holds on
-// longer is stopped or hung, and the call is refused as busy rather than waiting without end.
+// How long a call waits for a lock another process holds on a memo file, and by default for
+// an index or table header lock whose holder shows no progress (milliseconds; see
+// store/lockwait.h). A live writer lets go within a few tens of milliseconds on a quiet
+// machine; one that shows no progress for that long is stopped or hung, and the call is
+// refused as busy rather than waiting without end.
 constexpr int kLockWaitMs = 2000;
-// The same while a table opens: its caller retries the whole open a few times, so each try
-// waits less.
+// The same while a table opens, for a holder that shows no progress: its caller retries the
+// whole open a few times, so each try waits less.
 constexpr int kOpenWaitMs = 1000;
 // An index file up to this size is walked whole when it opens (a few milliseconds); a larger
 // one is checked page by page as it is read.
@@ -86,6 +89,17 @@ public:
     // The last open, read or beginWrite was refused because another process held the index's
     // lock for longer than the wait; nothing was read or changed.
     bool busy() const { return busy_; }
+    // Waits for the lock: the patience once its holder shows no progress (milliseconds), and
+    // what this process does while the holder is seen working (its own locks beat).
+    void setPatience(int ms) {
+        waiting_.patienceMs = ms;
+        waiting_.stuck = false;
+    }
+    void onWaitProgress(std::function<void()> fn) { waiting_.onProgress = std::move(fn); }
+    // The last refusal came from a holder that showed no progress for the patience.
+    bool stuck() const { return busy_ && waiting_.stuck; }
+    // While this process holds the lock, a waiter sees it working (at most every 100 ms).
+    void beatIfHeld();
     const std::string &fileName() const { return file_; }
     // The next open looks at the file as it lies and changes nothing: an index it would
     // rebuild is refused, `err` saying why.
@@ -190,7 +204,9 @@ private:
     bool rebuildLocked(std::string &err);
     // Takes the write lock unless it is held, adopts the stored counters, rebuilds.
     bool rebuildWithLock(std::string &err);
-    bool lockWrite(int waitMs = kLockWaitMs);   // false (busy_ set) when another keeps it
+    // False (busy_ set) when another keeps it: past waitMs, or with waitMs < 0 once its
+    // holder showed no progress for the patience.
+    bool lockWrite(int waitMs = -1);
     platform::LockResult waitLock(platform::LockKind kind, int waitMs);
     void unlockWrite();
     void refresh();    // before a read: drop the cache when the file changed
@@ -259,6 +275,10 @@ private:
     bool busy_ = false;
     bool inspect_ = false;
     std::string staleWhy_;   // why trustable() found the file stale
+    Waiting waiting_;
+    Beat beat_;
+    unsigned beatCalls_ = 0;
+    std::chrono::steady_clock::time_point yieldAsked_{};
     std::string why_;
     ErrorRecord failRec_;
 };

@@ -82,12 +82,24 @@ platform::LockResult Cdx::waitLock(platform::LockKind kind, int waitMs) {
         return r;
     if (beforeLockWait)
         beforeLockWait(this);
+    if (waitMs < 0) {
+        // A holder at work changes the counter as its batches let go, or beats.
+        const Watch watch{&f_, kHdrCounter, 4, kBeatOff};
+        return waitForLock(f_, kLockOff, kind, true, kWantOff,
+                           kind == platform::LockKind::Exclusive ? kWantWriteOff : -1, watch,
+                           waiting_);
+    }
     const bool said = platform::lockRange(f_.fd(), kWantOff, 1, platform::LockKind::Shared) ==
                       platform::LockResult::Ok;
     r = platform::lockRangeWithin(f_.fd(), kLockOff, 1, kind, waitMs);
     if (said)
         platform::unlockRange(f_.fd(), kWantOff, 1);
     return r;
+}
+
+void Cdx::beatIfHeld() {
+    if (!exclusive_ && (readLocked_ || writing_ || batchHeld_) && f_.isOpen())
+        beat_.tick(f_, kBeatOff);
 }
 
 bool Cdx::lockWrite(int waitMs) {
@@ -103,8 +115,10 @@ bool Cdx::lockWrite(int waitMs) {
 }
 
 void Cdx::unlockWrite() {
-    if (!exclusive_)
+    if (!exclusive_) {
+        beat_.stop(f_, kBeatOff);
         platform::unlockRange(f_.fd(), kLockOff, 1);
+    }
 }
 
 void Cdx::refresh() {
@@ -125,7 +139,14 @@ void Cdx::refresh() {
 void Cdx::needLock() {
     if (exclusive_ || writing_ || readLocked_ || batchHeld_)
         return;
-    if (waitLock(platform::LockKind::Shared, kLockWaitMs) == platform::LockResult::Busy) {
+    // A writer waiting is let in first now and then: short reads one after another would
+    // otherwise hold the lock nearly all the time. Asked every few milliseconds, not per read.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - yieldAsked_ >= std::chrono::milliseconds(2)) {
+        yieldAsked_ = now;
+        yieldTo(f_, kWantWriteOff, 20);
+    }
+    if (waitLock(platform::LockKind::Shared, -1) == platform::LockResult::Busy) {
         busy_ = true;
         throw Busy{};
     }
@@ -147,6 +168,7 @@ void Cdx::needLock() {
 
 void Cdx::endRead() {
     if (readLocked_) {
+        beat_.stop(f_, kBeatOff);
         platform::unlockRange(f_.fd(), kLockOff, 1);
         readLocked_ = false;
     }
@@ -310,11 +332,9 @@ void Cdx::releaseBatch() {
         writeFileHeader(false, pendingCount_);
     unlockWrite();
     // Someone waits for the lock: the batch's next change waits until they had it, else a
-    // busy writer could take it back each time before they are woken.
-    for (int i = 0; i < 40 && platform::rangeLockedByOther(f_.fd(), kWantOff, 1,
-                                                           platform::LockKind::Exclusive);
-         ++i)
-        std::this_thread::sleep_for(std::chrono::microseconds(250));
+    // busy writer could take it back each time before they are woken (on a busy machine a
+    // woken waiter may need a few tens of milliseconds to run).
+    yieldTo(f_, kWantOff, 50);
 }
 
 void Cdx::setBatch(bool on) {

@@ -15,6 +15,12 @@ constexpr std::int64_t kLockOff = 0x7FFFFFFE;   // the index lock byte
 // Held (shared) by whoever waits for the index lock, so a write batch that lets the lock go
 // stays out of it until the one waiting had its turn.
 constexpr std::int64_t kWantOff = 0x7FFFFFFD;
+// Held (shared) by whoever waits to change the index: a reader about to take the lock lets
+// such a writer in first, or a stream of short reads could keep it out.
+constexpr std::int64_t kWantWriteOff = 0x7FFFFFFC;
+// Two bytes a holder busy for long without changing the file takes by turns: a waiter sees it
+// work (see store/lockwait.h).
+constexpr std::int64_t kBeatOff = 0x7FFFFFFA;
 constexpr int kPage = 512;
 constexpr int kLeafArea = 488;
 // Our private mark in the reserved bytes of the file header (other readers ignore them):

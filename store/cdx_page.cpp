@@ -213,6 +213,9 @@ void Cdx::encode(const Tag &t, const Node &n, unsigned char *p) const {
 }
 
 Cdx::Node &Cdx::load(const Tag &t, std::uint32_t off) {
+    // A long walk under the lock (a check, a rebuild) shows those waiting that it works.
+    if ((++beatCalls_ & 255) == 0)
+        beatIfHeld();
     auto it = cache_.find(off);
     if (it != cache_.end())
         return it->second;

@@ -21,6 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr std::int64_t kAppendLock = 0x7FFFFFFE;   // the header byte: appends and header updates
+// Beyond the hold byte (record locks count down from the append lock): held by whoever waits
+// for the append lock, so a batch letting it go stays out until the waiter had its turn; and
+// the two bytes an append lock holder busy for long takes by turns (see store/lockwait.h).
+constexpr std::int64_t kAppendWant = 0x80000000;
+constexpr std::int64_t kAppendBeat = 0x80000002;
 // Reserved bytes of the table header (other readers ignore them): the table's identity and
 // the change stamp of its structural index (see store/cdx.h).
 constexpr long long kStampOff = 20;
@@ -195,7 +200,13 @@ struct Table::Impl {
     static constexpr int kBatchRows = 4096;
     static constexpr int kBatchMs = 50;
     bool batch = false;
-    bool appendHeld = false;   // the batch holds the append lock; `tail` may hold rows
+    bool appendHeld = false;     // the batch holds the append lock; `tail` may hold rows
+    bool appendLocked = false;   // this table holds the append lock now (batch or one row)
+    // Waits for the append lock and the indexes' locks: how long once the holder shows no
+    // progress, and the holder found stuck.
+    int patienceMs = kLockWaitMs;
+    Waiting appendWaiting;
+    Beat appendBeat;
     int batchRows = 0;
     std::chrono::steady_clock::time_point batchStart;
     bool opened = false;
@@ -248,6 +259,7 @@ struct Table::Impl {
         const long chunk = std::max<long>(1, (1 << 20) / long(recLen));
         std::string data;
         for (long r = 1; r <= n; r += chunk) {
+            beatHeld();   // a check or rebuild under the locks shows those waiting it works
             long k = std::min(chunk, n - r + 1);
             data.resize(std::size_t(k) * recLen);
             if (dbf.pread(data.data(), (long long)data.size(),
@@ -481,7 +493,33 @@ struct Table::Impl {
         return v;
     }
 
+    // The locks this table holds show whoever waits for them that it works: while it walks
+    // under them, and while it waits itself for a holder that works.
+    void beatHeld() {
+        if (appendLocked)
+            appendBeat.tick(dbf, kAppendBeat);
+        for (Cdx *c : indexFiles())
+            c->beatIfHeld();
+    }
+
+    void applyPatience() {
+        appendWaiting.patienceMs = patienceMs;
+        appendWaiting.stuck = false;
+        appendWaiting.onProgress = [this] { beatHeld(); };
+        for (Cdx *c : indexFiles()) {
+            c->setPatience(patienceMs);
+            c->onWaitProgress([this] { beatHeld(); });
+        }
+    }
+
+    void unlockAppend() {
+        appendBeat.stop(dbf, kAppendBeat);
+        platform::unlockRange(dbf.fd(), kAppendLock, 1);
+        appendLocked = false;
+    }
+
     void rebuildOrders() {
+        applyPatience();
         orders.clear();
         if (cdx)
             for (int t = 0; t < cdx->tagCount(); ++t)
@@ -568,32 +606,36 @@ struct Table::Impl {
                                 "indeks je zaključan (drugi program ga menja)");
     }
 
-    // Takes the append lock, waiting at most `waitMs` for another process to let it go and
-    // letting our index lock go first (its holder may be waiting for it). False when another
-    // process keeps it. With `take` false it only asks whether the lock is free, with the same
-    // wait, and leaves it.
-    bool takeAppendLock(int waitMs, bool take = true) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-        for (int i = 0;; ++i) {
-            if (!take) {
-                if (!platform::rangeLockedByOther(dbf.fd(), kAppendLock, 1,
-                                                  platform::LockKind::Exclusive))
-                    return true;
-            } else {
-                auto r = platform::lockRangeWithin(
-                    dbf.fd(), kAppendLock, 1, platform::LockKind::Exclusive, i == 0 ? 0 : waitMs);
-                if (r == platform::LockResult::Ok)
-                    return true;
-                if (r == platform::LockResult::Error || i > 0)
-                    return false;
-            }
-            if (i == 0)
-                releaseBatches();
-            else if (std::chrono::steady_clock::now() >= end)
-                return false;
-            else
-                std::this_thread::sleep_for(std::chrono::microseconds(250));
+    // Takes the append lock, waiting at most `waitMs` for another process to let it go (an
+    // opener's short wait) and letting our batches go first (their holder may wait for them).
+    bool takeAppendLock(int waitMs) {
+        auto r =
+            platform::lockRangeWithin(dbf.fd(), kAppendLock, 1, platform::LockKind::Exclusive, 0);
+        if (r == platform::LockResult::Busy) {
+            releaseBatches();
+            r = platform::lockRangeWithin(dbf.fd(), kAppendLock, 1, platform::LockKind::Exclusive,
+                                          waitMs);
         }
+        return r == platform::LockResult::Ok;
+    }
+
+    // Takes the append lock (take = false: waits until it is free), waiting as long as its
+    // holder works and letting our batches go first (their holder may wait for them). False
+    // when its holder showed no progress for the patience or the lock cannot be taken.
+    bool waitAppendLock(bool take) {
+        auto r =
+            take ? platform::lockRange(dbf.fd(), kAppendLock, 1, platform::LockKind::Exclusive)
+            : platform::rangeLockedByOther(dbf.fd(), kAppendLock, 1, platform::LockKind::Exclusive)
+                ? platform::LockResult::Busy
+                : platform::LockResult::Ok;
+        if (r == platform::LockResult::Busy) {
+            releaseBatches();
+            // A holder at work moves the record count as it writes its rows, or beats.
+            const Watch watch{&dbf, 4, 4, kAppendBeat};
+            r = waitForLock(dbf, kAppendLock, platform::LockKind::Exclusive, take, kAppendWant, -1,
+                            watch, appendWaiting);
+        }
+        return r == platform::LockResult::Ok;
     }
 
     // Writes the appended record, filled, at the end of the table: the record first, then
@@ -607,10 +649,10 @@ struct Table::Impl {
             return refuseAfterFailure("APPEND");
         }
         // The append lock is held from here to the end of the write (in a batch, until the
-        // batch lets go); the wait is long, as the row must not be lost now (its holder holds
-        // it only for one write or one batch).
+        // batch lets go); it is waited for as long as its holder works, as the row must not
+        // be lost now.
         if (!exclusive && !appendHeld) {
-            if (!takeAppendLock(kLockWaitMs)) {
+            if (!waitAppendLock(true)) {
                 setEof();
                 ++failedRows;
                 NETERR(true);
@@ -618,6 +660,7 @@ struct Table::Impl {
                     GenCode::AppendLock, dbfFile, "APPEND",
                     "slog se ne može dodati: drugi program drži tabelu zaključanu");
             }
+            appendLocked = true;
             if (batch) {
                 diskCount = readCount();
                 appendHeld = true;
@@ -667,7 +710,7 @@ struct Table::Impl {
         if (ok && !exclusive && !locks.count(recno))
             lockRecord(recno);   // a record beyond the old count: nobody else can hold it
         if (!exclusive && !appendHeld)
-            platform::unlockRange(dbf.fd(), kAppendLock, 1);
+            unlockAppend();
         if (!ok) {
             setEof();
             if (!began)
@@ -688,10 +731,15 @@ struct Table::Impl {
     // Lets other processes in: the batch's rows are written with their count first, then
     // the indexes that point at them, then the append lock goes. False when a write failed.
     bool releaseBatches() {
+        const bool held = appendHeld;
         bool ok = writeBatchRows();
         for (Cdx *c : indexFiles())
             c->releaseBatch();
         batchRows = 0;
+        // Someone waits to append: they go first, as with the index (only now: until the
+        // index pages are out, a reader could find a row of ours without its key).
+        if (held)
+            yieldTo(dbf, kAppendWant, 50);
         return ok;
     }
 
@@ -700,7 +748,7 @@ struct Table::Impl {
     bool writeBatchRows() {
         bool ok = writeTail();
         if (appendHeld) {
-            platform::unlockRange(dbf.fd(), kAppendLock, 1);
+            unlockAppend();
             appendHeld = false;
         }
         return ok;
@@ -1569,9 +1617,9 @@ bool Table::append() {
     if (d.ioFailed)
         return d.refuseAfterFailure("APPEND", false);
     if (!d.exclusive && !d.appendHeld) {
-        // The append lock is held only for the moment of a write: wait a little for it to be
-        // free before reporting the table as busy. The row takes its number when it is written.
-        if (!d.takeAppendLock(100, false)) {
+        // The append lock is held only for a write or a batch: wait while its holder works
+        // before reporting the table as busy. The row takes its number when it is written.
+        if (!d.waitAppendLock(false)) {
             NETERR(true);
             return false;
         }
@@ -1645,6 +1693,20 @@ const ErrorRecord &Table::failure() const {
     if (d_->cause.description.empty())
         d_->indexFailedCause();
     return d_->cause;
+}
+
+void Table::setLockPatience(int ms) {
+    d_->patienceMs = std::max(0, ms);
+    d_->applyPatience();
+}
+
+bool Table::lockStuck() const {
+    if (d_->appendWaiting.stuck)
+        return true;
+    for (Cdx *c : d_->indexFiles())
+        if (c->stuck())
+            return true;
+    return false;
 }
 
 void Table::setWriteBatch(bool on) {

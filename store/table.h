@@ -35,10 +35,13 @@
 //    answers false with a settled failure naming the file; the index's crash mark stays set on
 //    disk so the next open rebuilds it, and the table refuses further writes until reopened.
 //    writeFailures() counts the row writes lost that way, failure() keeps the first cause.
-//  - Lock waits are bounded: a lock another process keeps (the index, memo or append lock
-//    taken inside a call) is waited for at most about two seconds, then the call is refused
-//    with NETERR(true): an open as a sharing failure, a seek as not found, a row write as not
-//    stored.
+//  - Lock waits follow the holder: a lock another process keeps (the index or append lock
+//    taken inside a call) is waited for as long as its holder shows progress (the table or
+//    index changing, or its beat, see store/lockwait.h), however slow a busy machine makes it,
+//    and given up once it shows none for the table's patience (setLockPatience): then the call
+//    is refused with NETERR(true), a seek as not found, a row write as not stored. A holder
+//    found stuck is not waited for again until it moves. An open and the memo lock wait a
+//    bounded time (about two seconds).
 //  - A row is stored whole or not at all: an appended row reaches the file, filled, when the
 //    table writes it (see append()); a kill before that leaves no row behind.
 //  - Field texts are bytes (UTF-8 in the main program). Widths count bytes.
@@ -160,7 +163,8 @@ public:
     // ---- locks and writes
     // Appends a blank record and stands on it, locked: first writes a pending change and
     // releases the table's record locks, clears NETERR. When the append lock is held by
-    // another process (beyond a short wait): NETERR(true), false, nothing appended. The new
+    // another process that shows no progress for the patience: NETERR(true), false, nothing
+    // appended. The new
     // record reaches the file with its fields when the table writes it (moving, committing,
     // unlocking, appending again, closing), under the append lock held only for that write:
     // in shared use it takes its record number then (recNo() and lastRec() answer count + 1
@@ -194,6 +198,14 @@ public:
     // opened again. failure() is the first such failure (file and cause), the one to report.
     bool failed() const;
     const ErrorRecord &failure() const;
+    // How long a lock another process holds is waited for once its holder shows no
+    // progress, in milliseconds (2000 unless set). Setting it also forgets a holder found
+    // stuck, so the next wait gives it the whole patience again.
+    void setLockPatience(int ms);
+    // Whether the last refusal for a lock came from a holder that showed no progress for the
+    // patience (and is not waited for again until it moves).
+    bool lockStuck() const;
+
     // Shared use, for a writer storing many rows in a row: the append lock, the index lock
     // and its crash mark are kept from one row to the next, and the appended rows wait in
     // memory (their record numbers final, locked by us). Every 4096 rows or 50 ms, on a
@@ -237,6 +249,14 @@ std::string systemReason(int osCode);
 // Called with every settled failure as it happens (a log, a test). Answers the one before.
 using FailureObserver = std::function<void(const ErrorRecord &)>;
 FailureObserver setFailureObserver(FailureObserver fn);
+
+// Called about every 20 ms while a call of the store waits for another program (and by the
+// program's other waits that take part): the program lets its window answer meanwhile. A wait
+// reached again from inside the hook does not call it. Answers the hook before.
+using WaitHook = std::function<void()>;
+WaitHook setWaitHook(WaitHook fn);
+// Runs the hook, at most every 20 ms: for the program's own waits too.
+void waitTick();
 
 // Process-wide switch: while on, skipping, seeking, goTop/goBottom and appendFrom pass over
 // records marked deleted. Answers the value held before; stores `set` when given. Default off.

@@ -6,21 +6,33 @@
 // Every line is written as it happens, so a caller can time the messages.
 //
 //   journal_driver <journal.xml> <data folder> [--wait | screenshot.png]
+//   journal_driver --seek-check <data folder>
 //
 // With --wait it prints READY once the tables are open and the window is shown, and loads
 // only after a line arrives on its standard input. With a picture file the window is shown
 // maximised, as the program shows it, and the whole screen is saved after the load (run it
 // under Xvfb with QT_QPA_PLATFORM=xcb to see what a user sees). VELDRA_FONT sets the font
-// size, VELDRA_RENAME="code=name" remembers a secure element's name before the load.
+// size, VELDRA_RENAME="code=name" remembers a secure element's name before the load. After
+// the load it prints EVENTS with the longest time in milliseconds the window went without
+// handling events during the load.
 //
 // VELDRA_PREKID="grouping:N" presses "Prekid" in the grouping box once it counts invoice N;
 // "reading:M" in the reading box once it shows M MB read. The table of that stopped load is
 // printed after "PHASE stopped" (with the rows FISKALNI then holds), the answers of the six
 // report actions after "PHASE reports", and the same file is loaded again to its end; what
 // that load shows follows "PHASE full" in the usual lines.
+//
+// With --seek-check it is another program reading FISKALNI meanwhile, as a user's reports
+// would: until its standard input closes it seeks the key of a random row and, every 50
+// seeks, checks the table (Table::check walks every tag under the index's lock), then prints
+// SEEKCHECK with the seeks, the checks, the faults found (a seek that missed an existing row,
+// a check that found the index unsound) and the seeks refused because a writer kept the index.
+#include <atomic>
 #include <cstdio>
 #include <iostream>
+#include <random>
 #include <string>
+#include <thread>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -42,6 +54,7 @@
 #include "base/letters.h"
 #include "base/msgbox.h"
 #include "desktop/shellopen.h"
+#include "core/neterr.h"
 #include "store/table.h"
 #include "store/workarea.h"
 #include "ui/konfig.h"
@@ -125,9 +138,64 @@ void pressPrekidAt(const QString &loop, double at) {
     timer->start();
 }
 
+int seekCheck(const std::string &folder) {
+    std::atomic<bool> done{false};
+    std::thread([&] {
+        std::string line;
+        while (std::getline(std::cin, line)) {}
+        done = true;
+    }).detach();
+    const std::string path = folder + "/VELDBAZE/FISKALNI";
+    auto t = store::Table::open(path, false, true);
+    for (int i = 0; !t && i < 100 && !done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        t = store::Table::open(path, false, true);
+    }
+    if (!t) {
+        std::printf("SEEKCHECK\tnot open\n");
+        return 1;
+    }
+    t->setLockPatience(4000);
+    t->setOrder(1);
+    std::mt19937 rng(28);
+    long seeks = 0, checks = 0, faults = 0, refused = 0;
+    std::printf("READY\n");
+    while (!done) {
+        const long n = t->lastRec();
+        if (n > 0) {
+            t->goTo(1 + long(rng() % n));
+            const std::string key =
+                t->get("PIB").text() + t->get("BE").text() + t->get("INV_NUMBER").text();
+            ++seeks;
+            NETERR(false);
+            if (t->seek(key)) {
+            } else if (NETERR()) {
+                ++refused;   // a writer kept the index past the wait
+                std::printf("REFUSED\tseek %s\n", key.c_str());
+            } else {
+                ++faults;
+                std::printf("FAULT\tseek %s\n", key.c_str());
+            }
+        }
+        if (seeks % 50 == 0) {
+            ++checks;
+            if (const std::string why = t->check(); !why.empty()) {
+                ++faults;
+                std::printf("FAULT\tcheck %s\n", why.c_str());
+            }
+        }
+    }
+    std::printf("SEEKCHECK\t%ld\t%ld\t%ld\t%ld\n", seeks, checks, faults, refused);
+    return 0;
+}
+
 }   // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 3 && std::string(argv[1]) == "--seek-check") {
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+        return seekCheck(argv[2]);
+    }
     const bool wait = argc == 4 && std::string(argv[3]) == "--wait";
     const bool shot = argc == 4 && !wait;
     if (argc != 3 && argc != 4) {
@@ -182,7 +250,18 @@ int main(int argc, char **argv) {
                 a->trigger();
         std::printf("PHASE\tfull\n");
     }
+    // The window's answers during the load: the longest time between two turns of a 10 ms
+    // timer.
+    QElapsedTimer sinceTurn;
+    qint64 longest = 0;
+    QTimer turns;
+    QObject::connect(&turns, &QTimer::timeout,
+                     [&] { longest = std::max(longest, sinceTurn.restart()); });
+    turns.start(10);
+    sinceTurn.start();
     loadJournalFile(argv[1], w.fields(), w.data);
+    longest = std::max(longest, sinceTurn.elapsed());
+    turns.stop();
     if (shot) {
         QElapsedTimer settle;
         settle.start();
@@ -201,6 +280,7 @@ int main(int argc, char **argv) {
         end.insert(end.lastIndexOf('.') < 0 ? end.size() : end.lastIndexOf('.'), "-end");
         shoot(end);
     }
+    std::printf("EVENTS\t%lld\n", (long long)longest);
     printTable(w);
     printWidths(w.table);
     store::dbCloseAll();

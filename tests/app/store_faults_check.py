@@ -26,6 +26,26 @@ disk (python3-dbf reads FISKALNI back, sums checked against an exact decimal cal
                                                          `busy` busy loops per processor: none is
                                                          refused, the load loses nothing (a
                                                          demonstration, not run by ctest)
+    store_faults_check.py <journal_driver> three-loaders [N [RUNS [BUSY]]]
+                                                         three loaders of N invoices each (5,000
+                                                         unless given) at once into a folder
+                                                         holding 5,000, beside eight (BUSY)
+                                                         busy loops per processor and a program
+                                                         that seeks
+                                                         keys and checks the table meanwhile:
+                                                         every invoice stored once, no box
+    store_faults_check.py <journal_driver> paused-peer [N]
+                                                         two loaders of N invoices (20,000) at
+                                                         once, one stopped for 8 s inside its
+                                                         load: every invoice of both stored, at
+                                                         most one box
+    store_faults_check.py <journal_driver> stuck-peer    a loader stopped for good inside its
+                                                         load, and a program of another user that
+                                                         holds the append lock and ignores
+                                                         signals: the other load ends with one box
+                                                         naming the cause and the exact count, the
+                                                         window answering; a reload after stores
+                                                         every invoice
 
 Exit code 77 means skipped.
 """
@@ -121,8 +141,8 @@ def check_rows(rows, facts, problems, everyone):
 class Driver:
     """One journal_driver process; its lines are read as they come, each with its time."""
 
-    def __init__(self, driver, journal, data, wait=False, limit=None):
-        args = [driver, journal, data] + (["--wait"] if wait else [])
+    def __init__(self, driver, journal, data, wait=False, limit=None, args=None):
+        args = args or [driver, journal, data] + (["--wait"] if wait else [])
         pre = None
         if limit:
             def pre():
@@ -172,6 +192,16 @@ class Driver:
     def go(self):
         self.proc.stdin.write("\n")
         self.proc.stdin.flush()
+
+    def close_input(self):
+        self.proc.stdin.close()
+
+    def value(self, tag):
+        """The fields of the last line with that tag."""
+        for (_, l) in reversed(self.seen):
+            if l.split("\t")[0] == tag:
+                return l.split("\t")[1:]
+        return None
 
     def messages(self):
         return [(t, l.split("\t", 1)[1]) for (t, l) in self.seen if l.startswith("MESSAGE\t")]
@@ -378,7 +408,10 @@ def stopped_peer(driver):
             procs.append(starting)
             running.started = time.monotonic()
             running.go()
-            answered_within(running, "running program", problems, ADD_REFUSED, count=3)
+            # A stopped loader costs the running one its three invoices, said in one box.
+            answered_within(running, "running program", problems, ADD_REFUSED, count=1)
+            if running.messages() and not_stored(running.messages()[0][1]) != 3:
+                problems.append("running program: %s" % running.messages())
             answered_within(starting, "starting program", problems, "FISKAL")
             if not any("JE ZAKLJUCANA" in m for (_, m) in starting.messages()):
                 problems.append("the starting program did not say the table is locked")
@@ -530,6 +563,236 @@ def big_table_starts(driver, fill, rows="1000000", busy="0"):
     return report(problems)
 
 
+BUSY_PER_CPU = 8
+HELD_BY_OTHER = "drži zaključanu drugi program"
+
+
+class BusyLoops:
+    """Processes that only spin, `per_cpu` for each processor: a machine short of time."""
+
+    def __init__(self, per_cpu=BUSY_PER_CPU):
+        self.procs = [subprocess.Popen(["/bin/sh", "-c", "while :; do :; done"])
+                      for _ in range(per_cpu * (os.cpu_count() or 1))]
+
+    def stop(self):
+        for p in self.procs:
+            p.kill()
+        for p in self.procs:
+            p.wait()
+
+
+def open_loaders(driver, journals, data, problems):
+    """Loaders that have opened the tables and wait to load."""
+    loaders = [Driver(driver, j, data, wait=True) for j in journals]
+    for d in loaders:
+        if not d.wait_for("READY", 600):
+            problems.append("a loader did not start")
+    return loaders
+
+
+def start_loaders(driver, journals, data, problems):
+    """Loaders that open the tables first and then load all at once."""
+    loaders = open_loaders(driver, journals, data, problems)
+    for d in loaders:
+        d.go()
+    return loaders
+
+
+def three_loaders(driver, count=5000, runs=1, busy_per_cpu=BUSY_PER_CPU):
+    problems = []
+    for run in range(1, runs + 1):
+        run_problems = []
+        with tempfile.TemporaryDirectory(prefix="veldra-three-") as tmp:
+            data = os.path.join(tmp, "data")
+            os.mkdir(data)
+            first = os.path.join(tmp, "prvih.xml")
+            facts = generate(first, 5000, "S%d" % run, 50 + run)
+            reload_exact(driver, first, data, facts, run_problems)
+            journals = []
+            for prefix in "ABC":
+                journals.append(os.path.join(tmp, prefix + ".xml"))
+                facts.update(generate(journals[-1], count, "%s%d" % (prefix, run),
+                                      ord(prefix) * 100 + run))
+            # The programs are open before the machine gets busy: how long a start takes beside
+            # a long check is not what is shown here.
+            procs = open_loaders(driver, journals, data, run_problems)
+            busy = BusyLoops(busy_per_cpu)
+            try:
+                checker = Driver(driver, None, None, args=[driver, "--seek-check", data])
+                procs.append(checker)
+                if not checker.wait_for("READY", 600):
+                    run_problems.append("the checking program did not start")
+                started = time.monotonic()
+                loaders = procs[:3]
+                for d in loaders:
+                    d.go()
+                gaps = []
+                for d in loaders:
+                    rc = d.finish(3600)
+                    if rc != 0 or d.messages():
+                        run_problems.append("loader: exit %s, boxes %s" % (rc, d.messages()[:3]))
+                    gaps.append(int((d.value("EVENTS") or ["-1"])[0]))
+                took = time.monotonic() - started
+                checker.close_input()
+                checker.finish(600)
+                seekcheck = checker.value("SEEKCHECK")
+                faults = [l for (_, l) in checker.seen
+                          if l.startswith("FAULT") or l.startswith("REFUSED")]
+                if not seekcheck or seekcheck[2:] != ["0", "0"] or faults:
+                    run_problems.append("checking program: %s %s" % (seekcheck, faults[:3]))
+            finally:
+                busy.stop()
+                for d in procs:
+                    d.kill()
+            rows = stored_rows(data)
+            check_rows(rows, facts, run_problems, everyone=True)
+            if len(rows) != len(facts):
+                run_problems.append("%d invoices stored, %d expected" % (len(rows), len(facts)))
+            print("run %d: %d invoices stored in %.0f s beside %d busy loops; seeks, checks and "
+                  "faults of the checking program: %s; longest stretch without events: %s ms; "
+                  "problems: %d" % (run, len(rows), took, len(busy.procs), seekcheck, gaps,
+                                    len(run_problems)))
+            sys.stdout.flush()
+        problems += ["run %d: %s" % (run, p) for p in run_problems]
+    return report(problems)
+
+
+def paused_peer(driver, count=20000):
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="veldra-pause-") as tmp:
+        data = os.path.join(tmp, "data")
+        os.mkdir(data)
+        journals, facts = [], {}
+        for prefix, seed in (("P", 61), ("Q", 62)):
+            journals.append(os.path.join(tmp, prefix + ".xml"))
+            facts.update(generate(journals[-1], count, prefix, seed))
+        cdx_file = os.path.join(data, "VELDBAZE", "FISKALNI.cdx")
+        busy = BusyLoops(2)
+        loaders = []
+        try:
+            loaders = start_loaders(driver, journals, data, problems)
+            if stop_holding(loaders[0].proc, [cdx_file], problems, "the first loader"):
+                stopped = time.monotonic()
+                time.sleep(8)
+                loaders[0].proc.send_signal(signal.SIGCONT)
+                print("first loader stopped for %.1f s while holding the index" %
+                      (time.monotonic() - stopped))
+            boxes = []
+            for d in loaders:
+                rc = d.finish(3600)
+                if rc != 0:
+                    problems.append("loader: exit %s" % rc)
+                boxes += [m for (_, m) in d.messages()]
+            if len(boxes) > 1:
+                problems.append("%d boxes, at most one expected: %s" % (len(boxes), boxes[:3]))
+            print("boxes: %s; longest stretches without events: %s ms" %
+                  (boxes, [(d.value("EVENTS") or ["?"])[0] for d in loaders]))
+        finally:
+            busy.stop()
+            for d in loaders:
+                d.kill()
+        rows = stored_rows(data)
+        check_rows(rows, facts, problems, everyone=True)
+        print("%d of %d invoices stored" % (len(rows), len(facts)))
+    return report(problems)
+
+
+# Holds one lock byte of a file with a read lock until killed, ignoring the signals a user's
+# "stop" sends; prints "held" once it holds.
+HOLDER = r"""
+import fcntl, os, signal, struct, sys, time
+for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1):
+    signal.signal(s, signal.SIG_IGN)
+fd = os.open(sys.argv[1], os.O_RDONLY)
+fcntl.fcntl(fd, fcntl.F_OFD_SETLKW, struct.pack("@hhqqi4x", fcntl.F_RDLCK, os.SEEK_SET,
+                                                 int(sys.argv[2]), 1, 0))
+print("held", flush=True)
+while True:
+    time.sleep(60)
+"""
+
+
+def held_load(d, data, facts, what, problems):
+    """A load (of a program started with --wait) while a lock stays held: one box naming the
+    table, the cause and the exact count of the invoices not stored, the window answering
+    meanwhile."""
+    d.started = time.monotonic()
+    d.go()
+    rc = d.finish(600)
+    msgs = [m for (_, m) in d.messages()]
+    rows = stored_rows(data)
+    missing = sum(1 for n in facts if n not in rows)
+    gap = int((d.value("EVENTS") or ["-1"])[0])
+    print("%s: exit %s after %.1f s, %d of %d invoices not stored, longest stretch without "
+          "events %d ms, boxes %s" % (what, rc, time.monotonic() - d.started, missing,
+                                      len(facts), gap, msgs))
+    check_rows(rows, facts, problems, everyone=False)
+    if rc != 0:
+        problems.append("%s: exit %s" % (what, rc))
+    if len(msgs) != 1:
+        problems.append("%s: %d boxes, one expected: %s" % (what, len(msgs), msgs[:3]))
+    elif HELD_BY_OTHER not in msgs[0] or "FISKALNI" not in msgs[0] or \
+            not_stored(msgs[0]) != missing or missing == 0:
+        problems.append("%s: the box %r, %d invoices missing" % (what, msgs[0], missing))
+    if gap < 0 or gap > 2000:
+        problems.append("%s: the window went %d ms without events" % (what, gap))
+
+
+def stuck_peer(driver):
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="veldra-stuck-") as tmp:
+        data = os.path.join(tmp, "data")
+        os.mkdir(data)
+        big = os.path.join(tmp, "veliki.xml")
+        generate(big, 20000, "V", 71)
+        small = os.path.join(tmp, "mali.xml")
+        facts = generate(small, 300, "M", 72)
+        cdx_file = os.path.join(data, "VELDBAZE", "FISKALNI.cdx")
+        dbf_file = os.path.join(data, "VELDBAZE", "FISKALNI.DBF")
+        # A loader stopped for good inside its load, holding the index, while a program that
+        # started before loads.
+        running = Driver(driver, small, data, wait=True)
+        loader = None
+        try:
+            if not running.wait_for("READY", 600):
+                problems.append("the program did not start")
+                return report(problems)
+            loader = Driver(driver, big, data)
+            if not stop_holding(loader.proc, [cdx_file], problems, "the loader"):
+                return report(problems)
+            held_load(running, data, facts, "beside a stopped loader", problems)
+        finally:
+            running.kill()
+            if loader:
+                loader.kill()
+        reload_exact(driver, small, data, facts, problems)
+
+        # A program of another user holds the append lock and ignores signals.
+        more = os.path.join(tmp, "jos.xml")
+        facts_more = generate(more, 300, "N", 73)
+        prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"] \
+            if os.geteuid() == 0 and shutil.which("setpriv") else []
+        os.chmod(tmp, 0o755)
+        holder = subprocess.Popen(prefix + ["/usr/bin/python3", "-c", HOLDER, dbf_file,
+                                            str(LOCK_BYTE)], stdout=subprocess.PIPE, text=True)
+        try:
+            if holder.stdout.readline().strip() != "held":
+                problems.append("the holding program did not take the lock")
+                return report(problems)
+            holder.send_signal(signal.SIGTERM)
+            d = Driver(driver, more, data, wait=True)
+            if not d.wait_for("READY", 600):
+                problems.append("the program did not start beside the holder")
+            else:
+                held_load(d, data, facts_more, "beside another user's holder", problems)
+            d.kill()
+        finally:
+            holder.kill()
+            holder.wait()
+        reload_exact(driver, more, data, facts_more, problems)
+    return report(problems)
+
+
 def without_rights():
     """The command prefix that runs a program without the rights that ignore file modes."""
     if os.geteuid() != 0:
@@ -607,8 +870,11 @@ def main():
     driver, mode = sys.argv[1], sys.argv[2]
     return {"full-disk": full_disk, "file-limit": file_limit,
             "stopped-peer": stopped_peer, "two-loaders": two_loaders,
-            "other-owner": other_owner,
-            "big-table-starts": big_table_starts}[mode](driver, *sys.argv[3:])
+            "other-owner": other_owner, "three-loaders": three_loaders,
+            "paused-peer": paused_peer, "stuck-peer": stuck_peer,
+            "big-table-starts": big_table_starts}[mode](
+                driver, *(sys.argv[3:] if mode == "big-table-starts"
+                          else [int(a) for a in sys.argv[3:]]))
 
 
 if __name__ == "__main__":

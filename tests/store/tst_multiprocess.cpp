@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -99,12 +100,36 @@ bool holdIndexAsAWriter(QFile &cdx) {
     return cdx.write(counter) == 4 && cdx.flush();
 }
 
+// A table of ten rows R0 .. R9 with the ID order selected, open shared.
+std::unique_ptr<Table> tenRows(const std::string &p) {
+    auto t = Table::open(p, false);
+    if (!t)
+        return t;
+    t->setOrder("ID");
+    for (int i = 0; i < 10; ++i)
+        if (!t->append() || !t->put("ID", Value("R" + std::to_string(i))))
+            return nullptr;
+    t->unlock();
+    return t;
+}
+
+// Counts the calls of the store's wait hook while it lives.
+struct HookCount {
+    std::atomic<int> calls{0};
+    WaitHook before;
+    HookCount() {
+        before = setWaitHook([this] { ++calls; });
+    }
+    ~HookCount() { setWaitHook(before); }
+};
+
 }   // namespace
 
 class TstMultiProcess : public QObject {
     Q_OBJECT
     QTemporaryDir dir;
     std::string path(const char *name) { return (dir.path() + "/" + name).toStdString(); }
+    std::string path(const QString &name) { return (dir.path() + "/" + name).toStdString(); }
 
     void makeTable(const std::string &p) {
         QVERIFY(Table::create(p, rowFields()));
@@ -225,6 +250,112 @@ private slots:
         QVERIFY(t->seek("R7"));
         QCOMPARE(t->recNo(), 8L);
         QVERIFY(platform::unlockRange(raw.handle(), 0x7FFFFFFE, 1));
+        QCOMPARE(t->check(), std::string());
+    }
+
+    // A lock whose holder works is waited for as long as it works, far past the patience: the
+    // index's holder moving its change counter or beating, the append lock's holder beating.
+    // The store's wait hook runs meanwhile (the window answers).
+    void waitsWhileTheHolderWorks_data() {
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<qint64>("counterOff");   // -1: the holder beats instead
+        QTest::newRow("index, its counter moving") << ".cdx" << qint64(8);
+        QTest::newRow("index, its holder beating") << ".cdx" << qint64(-1);
+        QTest::newRow("append lock, its holder beating") << ".DBF" << qint64(-1);
+    }
+    void waitsWhileTheHolderWorks() {
+        QFETCH(QString, ext);
+        QFETCH(qint64, counterOff);
+        const std::string p = path("RAD" + QString::number(QTest::currentDataTag()[0]) +
+                                   QString::number(counterOff < 0));
+        makeTable(p);
+        auto t = tenRows(p);
+        QVERIFY(t);
+        t->setLockPatience(300);
+        platform::HeldFile raw;
+        QVERIFY(raw.open(p + ext.toStdString(), platform::ReadWrite, platform::LockKind::Shared));
+        const std::int64_t beatOff = ext == ".cdx" ? 0x7FFFFFFA : 0x80000002;
+        QCOMPARE(platform::lockRange(raw.fd(), 0x7FFFFFFE, 1, platform::LockKind::Exclusive),
+                 platform::LockResult::Ok);
+        // A writer's first step moves the index's counter: the seek cannot trust its cache.
+        auto bump = [&raw](std::int64_t off) {
+            unsigned char b = 0;
+            raw.pread(&b, 1, off);
+            ++b;
+            raw.pwrite(&b, 1, off);
+        };
+        if (ext == ".cdx")
+            bump(8);
+        // Works for ten times the patience, then lets go.
+        std::thread holder([&] {
+            for (int i = 0; i < 60; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (counterOff >= 0) {
+                    bump(counterOff);
+                } else {
+                    platform::lockRange(raw.fd(), beatOff + (i & 1), 1, platform::LockKind::Shared);
+                    platform::unlockRange(raw.fd(), beatOff + 1 - (i & 1), 1);
+                }
+            }
+            platform::unlockRange(raw.fd(), 0x7FFFFFFE, 1);
+        });
+        HookCount hook;
+        NETERR(false);
+        const bool done = ext == ".cdx" ? t->seek("R5") : t->append();
+        holder.join();
+        QVERIFY(done);
+        QVERIFY(!NETERR());
+        QVERIFY2(hook.calls > 20, qPrintable(QString::number(hook.calls)));
+        if (ext == ".DBF") {
+            QVERIFY(t->put("ID", Value("R10")));
+            t->unlock();
+            QCOMPARE(t->lastRec(), 11L);
+        }
+        QCOMPARE(t->check(), std::string());
+    }
+
+    // A holder that shows no progress for the patience is given up on, and not waited for
+    // again while it has not moved; once it moves it is waited for again. The window's hook
+    // tells the waits apart: it runs only while a call waits.
+    void stuckHolderIsNotWaitedForAgain() {
+        std::string p = path("ZAGLAV");
+        makeTable(p);
+        auto t = tenRows(p);
+        QVERIFY(t);
+        t->setLockPatience(300);
+        QFile raw(QString::fromStdString(p) + ".cdx");
+        QVERIFY(holdIndexAsAWriter(raw));
+        {
+            HookCount hook;
+            NETERR(false);
+            QVERIFY(!t->seek("R5"));
+            QVERIFY(NETERR());
+            QVERIFY(t->lockStuck());
+            QVERIFY(hook.calls > 0);
+        }
+        for (int i = 0; i < 3; ++i) {
+            HookCount hook;
+            NETERR(false);
+            QVERIFY(!t->seek("R6"));
+            QVERIFY(NETERR());
+            QCOMPARE(int(hook.calls), 0);
+        }
+        // It moves, and lets go a little later: waited for, and found.
+        raw.seek(8);
+        QByteArray counter = raw.read(4);
+        counter[0] = char(counter[0] + 1);
+        raw.seek(8);
+        QVERIFY(raw.write(counter) == 4 && raw.flush());
+        std::thread later([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            platform::unlockRange(raw.handle(), 0x7FFFFFFE, 1);
+        });
+        HookCount hook;
+        NETERR(false);
+        const bool found = t->seek("R7");
+        later.join();
+        QVERIFY(found);
+        QVERIFY(hook.calls > 0);
         QCOMPARE(t->check(), std::string());
     }
 
