@@ -932,7 +932,11 @@ void TestMainWindow::nestedJournalAnswers() {
     qInfo("%s", qPrintable(figures));
     QVERIFY2(longestTick < 3000, qPrintable(figures));
     QVERIFY2(paints > 0 && longestPaint < 3000, qPrintable(figures));
-    QCOMPARE(messages, QStringList());
+    // A stop in the grouping loop is said in one box; nothing else is.
+    const bool groupingStopped = press && pressedIn.contains('/');
+    QCOMPARE(messages.size(), groupingStopped ? 1 : 0);
+    if (groupingStopped)
+        QVERIFY2(messages[0].contains("prekinuto"), qPrintable(messages[0]));
     if (!press) {
         // Each invoice takes the values of the innermost one, walked after its own.
         QCOMPARE(w->data.invoices.size(), std::size_t(n));
