@@ -285,6 +285,25 @@ def keep_pages(pdf, pages, name, keep):
                        check=True)
 
 
+# A pixel of the report's page in points, and its left margin (5 mm) in points.
+TO_PT, LEFT_PT = 0.75, 5 / 25.4 * 72
+
+
+def detail_column(page_w):
+    """The detail report's column edges in points (the widths NIZ2PDF gives its columns), and
+    which column a word (as `words` gives it) begins in, None outside every column."""
+    pct = [17, 7, 7, 9, 7, 13, 13, 8, 8, 9, 2]
+    to_pt, left_pt = TO_PT, LEFT_PT
+    edges, x = [], 0.0
+    for p in pct:
+        edges.append((left_pt + x * to_pt, left_pt + (x + p * page_w / 100) * to_pt))
+        x += p * page_w / 100
+
+    def column(w):
+        return next((i for i, e in enumerate(edges) if e[0] - 1 <= w[1] < e[1] - 1), None)
+    return edges, column
+
+
 def journal_check(driver, count, scale, first, bad):
     """A journal made by exact_check's generator (amounts x scale, counters from first; with
     bad, amounts at the stored table's limits, negative totals, odd names and a firm name of
@@ -383,15 +402,7 @@ def journal_check(driver, count, scale, first, bad):
                                    sum((found - want).values()), list(found - want)[:2]))
 
         # ---- detail: every amount once in its column, the sum exact; invoice numbers whole
-        pct = [17, 7, 7, 9, 7, 13, 13, 8, 8, 9, 2]
-        to_pt, left_pt = 0.75, 5 / 25.4 * 72
-        edges, x = [], 0.0
-        for p in pct:
-            edges.append((left_pt + x * to_pt, left_pt + (x + p * page_w / 100) * to_pt))
-            x += p * page_w / 100
-
-        def column(w):
-            return next((i for i, e in enumerate(edges) if e[0] - 1 <= w[1] < e[1] - 1), None)
+        edges, column = detail_column(page_w)
 
         ws = words(detail)
         amounts, numbers, broken = collections.Counter(), [], 0
@@ -502,16 +513,8 @@ def main():
 
         # ---- detail: every figure once, in its column; amounts add up ---------------------
         ws = words(detail)
-        # Column edges in points: the widths NIZ2PDF gives the detail columns.
-        pct = [17, 7, 7, 9, 7, 13, 13, 8, 8, 9, 2]
-        to_pt, left_pt = 0.75, 5 / 25.4 * 72
-        edges, x = [], 0.0
-        for p in pct:
-            edges.append((left_pt + x * to_pt, left_pt + (x + p * page_w / 100) * to_pt))
-            x += p * page_w / 100
-
-        def column(w):
-            return next((i for i, e in enumerate(edges) if e[0] - 1 <= w[1] < e[1] - 1), None)
+        to_pt, left_pt = TO_PT, LEFT_PT
+        edges, column = detail_column(page_w)
 
         # A figure is the word that begins in its column (a tax label right after an amount
         # may run into the same word).
