@@ -9,6 +9,7 @@
 
 #include "core/neterr.h"
 #include "helper_store.h"
+#include "platform/filelock.h"
 #include "store/table.h"
 
 using namespace veldra;
@@ -583,6 +584,42 @@ private slots:
         f.close();
         for (const char *x : {"/cutro.DBF", "/cutro.cdx"})
             QFile::setPermissions(dir.path() + x, QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    // A mend whose resize, write or sync fails: the open is refused with the file and the
+    // cause named, and the next open opens the table mended (mending it again when the
+    // count was not written).
+    void cutTableMendThatFails_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("mendedAgain");
+        QTest::newRow("resize") << int(platform::IoKind::Resize) << true;
+        QTest::newRow("write") << int(platform::IoKind::Write) << true;
+        QTest::newRow("sync") << int(platform::IoKind::Sync) << false;
+    }
+    void cutTableMendThatFails() {
+        QFETCH(int, kind);
+        QFETCH(bool, mendedAgain);
+        names("cutfail").reset();
+        const QString file = dir.path() + "/cutfail.DBF";
+        QVERIFY(QFile::resize(file, QFileInfo(file).size() - 40));
+        {
+            ErrorLog log;
+            platform::failNthIo(platform::IoKind(kind), 1);
+            auto t = Table::open(path("cutfail"), false);
+            platform::failNthIo(platform::IoKind(kind), 0);
+            QVERIFY(!t);
+            QVERIFY(!NETERR());
+            QCOMPARE(log.records.size(), std::size_t(1));
+            QCOMPARE(log.records[0].fileName, file.toStdString());
+            QVERIFY2(log.last().find("ne može popraviti") != std::string::npos, log.last().c_str());
+        }
+        ErrorLog log;
+        auto t = Table::open(path("cutfail"), false);
+        QVERIFY(t);
+        QCOMPARE(t->lastRec(), 8L);
+        QCOMPARE(t->cutRepair().counted, mendedAgain ? 10L : 0L);
+        QCOMPARE(t->check(), std::string());
+        QVERIFY(log.records.empty());
     }
 
     // The memo file of a cut table is left as it is: the rows kept read their texts.
