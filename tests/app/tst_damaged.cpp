@@ -1,7 +1,8 @@
 // Damaged data files in the data folder, met by the real start-up (init procedure, MAIN, the
 // shown window, the exit procedure) with the real error handler installed: each damaged file
-// is opened (an index rebuilt) or reported with its name, the program starts and ends with
-// exit code 0, and python3-dbf afterwards reads every table that was sound.
+// is opened (an index rebuilt, a table cut short mended to its whole rows and said once) or
+// reported with its name, the program starts and ends with exit code 0, and python3-dbf
+// afterwards reads every table that was sound.
 #include <QtTest>
 
 #include <QApplication>
