@@ -126,7 +126,8 @@ bool openFiskalni(bool silent, std::string *errText) {
                    {"OSN_N", 'N', 14, 2},
                    {"PDV_N", 'N', 14, 2},
                    {"IZNOS_O", 'N', 14, 2}},
-                  {}, silent, errText);
+                  {}, silent, errText,
+                  "Da biste ih vratili, ponovo u" + L_C() + "itajte poslednji XML fajl.");
 }
 
 store::Table *fiskalniTable() { return store::dbTable(std::string_view(kFiskalni)); }
@@ -223,7 +224,8 @@ void OTVORI_BAZE(std::string dataPath) {
     const std::string base = dataPath + "VELDBAZE/";
     OTVORI(base + "ZAPAMTI", false, "ZAPAM" + U_CL() + "ENOG", kZapamti,
            {{base + "ZAPAMTI", "STA+STARO"}},
-           {{"STA", 'C', 20, 0}, {"STARO", 'C', 30, 0}, {"NOVO", 'C', 30, 0}});
+           {{"STA", 'C', 20, 0}, {"STARO", 'C', 30, 0}, {"NOVO", 'C', 30, 0}}, {}, false, nullptr,
+           "Nazive koje ste poslednje zadali zadajte ponovo.");
     if (store::Table *t = store::dbTable(std::string_view(kZapamti)))
         t->setLockPatience(kZapamtiPatienceMs);
     tablesFolder = base;

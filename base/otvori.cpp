@@ -329,6 +329,50 @@ void reportDamaged(Opener &o) {
            ". Ti slogovi ostaju kakvi jesu i ne koriste se.");
 }
 
+// "slog", "sloga" or "slogova", as the number before it asks.
+std::string records(long n) {
+    const long last = n % 10, lastTwo = n % 100;
+    if (last == 1 && lastTwo != 11)
+        return std::to_string(n) + " slog";
+    if (last >= 2 && last <= 4 && (lastTwo < 12 || lastTwo > 14))
+        return std::to_string(n) + " sloga";
+    return std::to_string(n) + " slogova";
+}
+
+// A table left cut short by a crash during appends (the store opened it with the records its
+// file holds): said once, by the program that mended it, and written to the error log.
+void reportCut(Opener &o, const std::string &advice) {
+    store::Table *t = store::dbTable(std::string_view(o.alias));
+    if (!t || t->cutRepair().counted == 0)
+        return;
+    const store::Table::CutRepair &c = t->cutRepair();
+    const std::string file = store::findTableFile(o.path, ".DBF");
+    const long left = c.counted - c.kept;
+    ErrorRecord rec;
+    rec.severity = Severity::Warning;
+    rec.genCode = GenCode::Corruption;
+    rec.subSystem = "DBFCDX";
+    rec.subCode = GenCode::Corruption;
+    rec.description = "zaglavlje tabele je navodilo " + std::to_string(c.counted) +
+                      " slogova, a fajl je sadr" + L_Z() + "ao " + std::to_string(c.kept) +
+                      (c.cutBytes ? " i odse" + L_C() + "en slog (" + std::to_string(c.cutBytes) +
+                                        " bajtova, izostavljen)"
+                                  : "") +
+                      "; tabela je otvorena sa " + std::to_string(c.kept) + " slogova";
+    rec.fileName = file;
+    rec.operation = "OPEN";
+    rec.canDefault = true;
+    raiseError(rec);
+    o.note("BAZA " + o.displayName + " JE POPRAVLJENA !\r\nTabela " + file +
+           " nije bila cela (upis je prekinut, npr. nestankom struje): zaglavlje navodi " +
+           records(c.counted) + ", a fajl sadr" + L_Z() + "i samo " + records(c.kept) +
+           (c.cutBytes ? " i odse" + L_C() + "en deo slede" + L_CL() + "eg" : "") +
+           ".\r\nTabela je otvorena sa slogovima koje fajl sadr" + L_Z() +
+           "i; izostavljeni su poslednji nesa" + L_C() +
+           "uvani slogovi (izostavljenih: " + std::to_string(left) + ").\r\n" +
+           (advice.empty() ? "Podatke upisivane pre prekida upi" + L_S() + "ite ponovo." : advice));
+}
+
 // The declared tags the open table's index file lacks. A tag of the same name with another
 // key is not missing: it stays as it is.
 IndexList missingTags(const std::string &alias, const IndexList &indexes) {
@@ -411,7 +455,8 @@ bool migrate(Opener &o, const store::Structure &declared, bool typeChanged) {
 
 bool OTVORI(const std::string &path, bool exclusive, const std::string &displayName,
             const std::string &alias, const IndexList &indexes, const store::Structure &fields,
-            const std::function<bool()> &confirm, bool silent, std::string *errText) {
+            const std::function<bool()> &confirm, bool silent, std::string *errText,
+            const std::string &cutAdvice) {
     Opener o{path, exclusive, displayName, alias, silent, errText};
     store::clearLastFailure();
 
@@ -421,6 +466,7 @@ bool OTVORI(const std::string &path, bool exclusive, const std::string &displayN
     }
     if (!o.use(exclusive))
         return o.locked("NET_USE");
+    reportCut(o, cutAdvice);
     reportDamaged(o);
 
     bool changed = false;

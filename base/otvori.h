@@ -19,10 +19,14 @@ using IndexList = std::vector<std::pair<std::string, std::string>>;
 // Opens the table at `path` (without extension) under `alias`. True when it is open with
 // the first declared tag (if any) as controlling order; false with the table closed after
 // the failure text was shown (MSG) or, in silent mode, stored in *errText.
+// A table its last writer left cut short (its header counting records the file does not
+// hold) is opened with the records it holds; the program that mended it says so once
+// (shown, or added to *errText in silent mode), ending with `cutAdvice`, what the user does to
+// bring back what was left out, and writes it to the error log.
 bool OTVORI(const std::string &path, bool exclusive, const std::string &displayName,
             const std::string &alias, const IndexList &indexes, const store::Structure &fields,
             const std::function<bool()> &confirm = {}, bool silent = false,
-            std::string *errText = nullptr);
+            std::string *errText = nullptr, const std::string &cutAdvice = {});
 
 // True when some declared field has a stored field of exactly the same name and another type.
 bool PROVERI_TIPOVE(const store::Structure &declared, const store::Structure &stored);

@@ -244,6 +244,7 @@ struct Table::Impl {
     static constexpr std::size_t kDamagedKept = 100;
     std::vector<long> damaged;
     long damagedCount = 0;
+    Table::CutRepair cut;   // what the open did to a table cut short
     // Opened to be looked at as the files lie (checkTableFile): why its index would not be
     // used as it is, "" when it would.
     std::string inspectFault;
@@ -367,6 +368,70 @@ struct Table::Impl {
         if (!exclusive)
             platform::unlockRange(dbf.fd(), kAppendLock, 1);
         return ok;
+    }
+
+    // A header counting more records than the file holds whole, found at open: a crash while
+    // appending left the header on disk without the records it takes in (never committed, as
+    // a commit syncs). Under the append lock, which every appender holds while it writes its
+    // records and then the count, the count and the size are read again (another opener may
+    // have mended the table meanwhile); when the file is still short, it keeps its whole
+    // records: a cut record at its end is dropped, the end-of-file mark follows the last
+    // whole record, the count is set to them and the index's change stamp is renewed, so the
+    // index is rebuilt and no key points past the end. `count` is the count to use. Busy when
+    // the append lock's holder shows no progress for the patience.
+    enum class Mend { Done, Busy, Failed };
+    Mend mendCut(long &count) {
+        if (!exclusive) {
+            appendWaiting.patienceMs = patienceMs;
+            if (!waitAppendLock(true))
+                return Mend::Busy;
+            appendLocked = true;
+        }
+        Mend result = Mend::Done;
+        unsigned char c[4];
+        if (dbf.pread(c, 4, 4) != 4) {
+            result = Mend::Failed;
+            settleStoreError(GenCode::Read, dbfFile, "OPEN",
+                             "zaglavlje tabele se ne može pročitati", errno);
+        } else {
+            count = long(le32(c));
+            const long long size = dbf.size();
+            if (std::int64_t(hdrLen) + std::int64_t(count) * recLen > size) {
+                const long whole = long((size - hdrLen) / recLen);
+                const long long end = hdrLen + std::int64_t(whole) * recLen;
+                long long partial = size - end;
+                char last = 0;
+                // A lone end-of-file mark after the last whole record is no cut record.
+                if (partial == 1 && dbf.pread(&last, 1, end) == 1 && last == '\x1A')
+                    partial = 0;
+                unsigned char h[7];
+                todayYmd(h);
+                putLe32(h + 3, std::uint32_t(whole));
+                std::uint32_t id = 0, gen = 0;
+                readStamp(id, gen);
+                unsigned char stamp[4];
+                putLe32(stamp, randomStamp(gen));
+                // The records first, then the count: a crash in between leaves a table this
+                // open mends again.
+                const char eofMark = '\x1A';
+                if (!dbf.truncate(end + 1) || dbf.pwrite(&eofMark, 1, end) != 1 ||
+                    dbf.pwrite(h, 7, 1) != 7 || dbf.pwrite(stamp, 4, kStampOff + 4) != 4 ||
+                    !dbf.sync()) {
+                    result = Mend::Failed;
+                    settleStoreError(GenCode::Write, dbfFile, "OPEN",
+                                     "zaglavlje tabele navodi " + std::to_string(count) +
+                                         " slogova, a fajl sadrži samo " + std::to_string(whole) +
+                                         "; tabela se ne može popraviti",
+                                     errno);
+                } else {
+                    cut = {count, whole, long(partial)};
+                    count = whole;
+                }
+            }
+        }
+        if (!exclusive)
+            unlockAppend();
+        return result;
     }
 
     bool readStamp(std::uint32_t &id, std::uint32_t &gen) {
@@ -1016,8 +1081,13 @@ std::unique_ptr<Table> Table::open(const std::string &pathIn, bool exclusive, bo
     d->recLen = le16(h + 10);
     std::memcpy(d->hdrMid, h + 8, sizeof d->hdrMid);
     d->flags = h[28];
-    if (d->hdrLen < 32 + 32 + 1 || d->hdrLen > size)
+    if (d->hdrLen < 32 + 32 + 1)
         return corrupt("zaglavlje tabele navodi neispravnu dužinu zaglavlja");
+    // A file cut inside its header (or a header length that is not true) cannot be mended.
+    if (d->hdrLen > size)
+        return corrupt("fajl ima samo " + std::to_string(size) +
+                       " bajtova, a zaglavlje tabele navodi da samo zaglavlje ima " +
+                       std::to_string(d->hdrLen));
     std::vector<unsigned char> hdr(d->hdrLen);
     if (d->dbf.pread(hdr.data(), d->hdrLen, 0) != (long long)d->hdrLen)
         return corrupt("zaglavlje tabele se ne može pročitati");
@@ -1073,9 +1143,21 @@ std::unique_ptr<Table> Table::open(const std::string &pathIn, bool exclusive, bo
     // writes its record before the count that takes it in, so the file is never found shorter
     // than a count read before it (taking the size first made a sound table look cut short).
     size = d->dbf.size();
-    if (std::int64_t(d->hdrLen) + std::int64_t(count) * d->recLen > size)
-        return corrupt("zaglavlje tabele navodi " + std::to_string(count) +
-                       " slogova, a fajl sadrži samo " + std::to_string(d->fileRecords()));
+    if (std::int64_t(d->hdrLen) + std::int64_t(count) * d->recLen > size) {
+        // A table that may only be read (or is only looked at) is not mended: it is refused.
+        if (d->readOnly || inspecting)
+            return corrupt("zaglavlje tabele navodi " + std::to_string(count) +
+                           " slogova, a fajl sadrži samo " + std::to_string(d->fileRecords()));
+        switch (d->mendCut(count)) {
+        case Impl::Mend::Done:
+            break;
+        case Impl::Mend::Busy:
+            NETERR(true);
+            return nullptr;
+        case Impl::Mend::Failed:
+            return nullptr;
+        }
+    }
     d->count = d->diskCount = count;
     if (!d->findDamaged())
         return corrupt("slogovi tabele se ne mogu pročitati");
@@ -1677,6 +1759,7 @@ long Table::writeFailures() const { return d_->failedRows; }
 
 const std::vector<long> &Table::damagedRecords() const { return d_->damaged; }
 long Table::damagedCount() const { return d_->damagedCount; }
+const Table::CutRepair &Table::cutRepair() const { return d_->cut; }
 
 bool Table::flush() { return d_->flush(); }
 

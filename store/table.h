@@ -13,8 +13,9 @@
 //      the files or the machine cause. The call answers false and the failure is kept as the
 //      last settled failure (lastFailure(): an ErrorRecord with subsystem "DBFCDX", fileName,
 //      operation and a Serbian description). These are: a number too wide for its field; a
-//      table file that is a folder, unreadable, damaged (header, field list, a header
-//      counting more records than the file holds) or on a file system that refuses locks; a damaged memo pointer or memo block; a failed write, resize or sync of a table,
+//      table file that is a folder, unreadable, damaged (header, field list; a header
+//      counting more records than the file holds when it may not be written, see
+//      cutRepair()) or on a file system that refuses locks; a damaged memo pointer or memo block; a failed write, resize or sync of a table,
 //      index or memo file; an index that cannot be rebuilt. Sharing and append-lock failures
 //      only set the network-error flag (core/neterr.h), as callers retry them.
 //    * Fatal (sent to the error handler, which in the running program ends it with the record
@@ -194,6 +195,19 @@ public:
     // changes nothing in it.
     const std::vector<long> &damagedRecords() const;
     long damagedCount() const;
+    // A table whose header counted more records than its file holds whole (what a crash
+    // during appends leaves when the header reached the disk and the records it took in did
+    // not) is opened with the records the file holds: under the append lock the count is set
+    // to them, a cut record at the end is dropped, the end-of-file mark written and the index
+    // rebuilt. Nothing the file holds is changed otherwise; a header counting fewer records
+    // than the file holds is left as it is. Only the process that did the repair sees it
+    // here; a table opened read-only (or that cannot be written) is refused as damaged.
+    struct CutRepair {
+        long counted = 0;    // records the header counted before the repair; 0: no repair
+        long kept = 0;       // the whole records the file held, now the record count
+        long cutBytes = 0;   // bytes of a cut record dropped at the end (0: none)
+    };
+    const CutRepair &cutRepair() const;
     // Whether a write of the table or its index failed: the table refuses writes until it is
     // opened again. failure() is the first such failure (file and cause), the one to report.
     bool failed() const;

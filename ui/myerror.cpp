@@ -131,6 +131,13 @@ ErrorAnswer DEFERROR(ErrorRecord &e) {
         NETERR(true);
         return {ErrorAction::Default, {}};
     }
+    // A warning (something mended on the way, which the caller tells the user) goes to the
+    // error log, and the work goes on.
+    if (e.severity == Severity::Warning && e.canDefault) {
+        if (gWriteLog)
+            PISI_ERRORLOG(errorReport(e, {}));
+        return {ErrorAction::Default, {}};
+    }
     fatal(e);
 }
 

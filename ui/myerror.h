@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide run-time error handler: settles division by zero, retryable lock
-// failures, sharing violations on open and failed append locks silently; any other error is
+// failures, sharing violations on open and failed append locks silently, writes a warning
+// that may be passed over (canDefault) to _ERROR.TXT and goes on; any other error is
 // shown in a critical box, appended to _ERROR.TXT in the program folder and ends the program
 // with exit code 1.
 #include <functional>

@@ -46,6 +46,13 @@ disk (python3-dbf reads FISKALNI back, sums checked against an exact decimal cal
                                                          naming the cause and the exact count, the
                                                          window answering; a reload after stores
                                                          every invoice
+    store_faults_check.py <journal_driver> cut-table     a loaded FISKALNI cut short by 3, 301
+                                                         and 1,201 bytes (a power cut during a
+                                                         load), two programs starting at once on
+                                                         it: one box between them, the table
+                                                         opened with the rows it holds; both load
+                                                         the journal again: every invoice once,
+                                                         no box; the start after says nothing
 
 Exit code 77 means skipped.
 """
@@ -504,6 +511,59 @@ def two_loaders(driver):
     return report(problems)
 
 
+def cut_table(driver, count=3000):
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="veldra-cut-") as tmp:
+        journal = os.path.join(tmp, "journal.xml")
+        facts = generate(journal, count, "C", 41)
+        loaded = os.path.join(tmp, "loaded")
+        os.mkdir(loaded)
+        d = Driver(driver, journal, loaded)
+        if d.finish(600) != 0 or d.messages():
+            problems.append("first load: boxes %s" % d.messages()[:3])
+        check_rows(stored_rows(loaded), facts, problems, everyone=True)
+        # Rows of 200 bytes and the end-of-file mark: a cut of 3 leaves a cut row, 301 one
+        # and a half rows, 1,201 six whole rows.
+        for cut, left in ((3, 1), (301, 2), (1201, 6)):
+            data = os.path.join(tmp, "cut%d" % cut)
+            shutil.copytree(loaded, data)
+            table = os.path.join(data, "VELDBAZE", "FISKALNI.DBF")
+            os.truncate(table, os.path.getsize(table) - cut)
+            both = [Driver(driver, journal, data, wait=True) for _ in range(2)]
+            if not all(p.wait_for("READY", 120) for p in both):
+                problems.append("cut %d: a program did not start" % cut)
+                for p in both:
+                    p.kill()
+                continue
+            boxes = [m for p in both for (_, m) in p.messages()]
+            if len(boxes) != 1 or "BAZA FISKALNIH JE POPRAVLJENA !" not in boxes[0] or \
+                    "(izostavljenih: %d)" % left not in boxes[0]:
+                problems.append("cut %d: boxes at the start %s" % (cut, boxes))
+            kept = sum(len(r) for r in stored_rows(data).values())
+            if kept != count - left:
+                problems.append("cut %d: %d rows after the start, %d expected"
+                                % (cut, kept, count - left))
+            # Each loads the journal again, one after the other.
+            for p in both:
+                before = len(p.messages())
+                p.go()
+                rc = p.finish(600)
+                if rc != 0 or p.messages()[before:]:
+                    problems.append("cut %d: reload: exit %s, boxes %s"
+                                    % (cut, rc, p.messages()[before:]))
+            check_rows(stored_rows(data), facts, problems, everyone=True)
+            again = Driver(driver, journal, data, wait=True)
+            if not again.wait_for("READY", 120) or again.messages():
+                problems.append("cut %d: the start after: %s" % (cut, again.messages()))
+            again.kill()
+            print("cut by %d bytes: %d box(es) at the start of two programs, %d rows kept, "
+                  "%d invoices stored after the reload" % (cut, len(boxes), kept,
+                                                          len(stored_rows(data))))
+            if boxes:
+                print("  " + boxes[0])
+    return report(problems)
+
+
 def big_table_starts(driver, fill, rows="1000000", busy="0"):
     problems = []
     loops = []
@@ -871,7 +931,7 @@ def main():
     return {"full-disk": full_disk, "file-limit": file_limit,
             "stopped-peer": stopped_peer, "two-loaders": two_loaders,
             "other-owner": other_owner, "three-loaders": three_loaders,
-            "paused-peer": paused_peer, "stuck-peer": stuck_peer,
+            "paused-peer": paused_peer, "stuck-peer": stuck_peer, "cut-table": cut_table,
             "big-table-starts": big_table_starts}[mode](
                 driver, *(sys.argv[3:] if mode == "big-table-starts"
                           else [int(a) for a in sys.argv[3:]]))

@@ -1,7 +1,8 @@
 // Damaged data files in the data folder, met by the real start-up (init procedure, MAIN, the
 // shown window, the exit procedure) with the real error handler installed: each damaged file
-// is opened (an index rebuilt) or reported with its name, the program starts and ends with
-// exit code 0, and python3-dbf afterwards reads every table that was sound.
+// is opened (an index rebuilt, a table cut short mended to its whole rows and said once) or
+// reported with its name, the program starts and ends with exit code 0, and python3-dbf
+// afterwards reads every table that was sound.
 #include <QtTest>
 
 #include <QApplication>
@@ -33,6 +34,36 @@ QString pythonRows(const QString &dbfFile) {
     p.waitForFinished(60000);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
+
+// FISKALNI's rows and its distinct invoice numbers, as python3-dbf reads them.
+QString pythonInvoices(const QString &dbfFile) {
+    QProcess p;
+    p.start("/usr/bin/python3",
+            {"-c",
+             "import dbf,sys\nt=dbf.Table(sys.argv[1],codepage='utf8');t.open(dbf.READ_ONLY)\n"
+             "print(len(t), len(set(r.inv_number for r in t)))",
+             dbfFile});
+    p.waitForFinished(60000);
+    return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
+}
+
+// A journal of `count` invoices of one shop.
+QByteArray journalOf(int count) {
+    QByteArray x = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ArrayOfInvoice>\n";
+    for (int i = 1; i <= count; ++i)
+        x += QString("<Invoice><InvoiceNumber>K7M2Q9XA-K7M2Q9XA-%1</InvoiceNumber>"
+                     "<TIN>101234567</TIN><RequestedBy>K7M2Q9XA</RequestedBy>"
+                     "<SDCTime_ServerTimeZone>%2.06.2024. 09:15:00</SDCTime_ServerTimeZone>"
+                     "<TotalAmount>%3.00</TotalAmount><TransactionType>Sale</TransactionType>"
+                     "<InvoiceType>Normal</InvoiceType><TaxItems><TaxItem><Amount>%4</Amount>"
+                     "<Rate>20</Rate></TaxItem></TaxItems></Invoice>\n")
+                 .arg(i)
+                 .arg(1 + i % 28)
+                 .arg(60 * i)
+                 .arg(10 * i)
+                 .toUtf8();
+    return x + "</ArrayOfInvoice>\n";
+}
 }   // namespace
 
 class TestDamaged : public QObject {
@@ -40,12 +71,19 @@ class TestDamaged : public QObject {
     QTemporaryDir dir;
     QString app, data, sound;
 
-    int start(QStringList &messages) {
+    // A start of the program; with a journal, the user loads it and closes the window.
+    int start(QStringList &messages, const QString &journal = {}) {
         setMessageBoxAnswerer([&](const MessageBoxRequest &r) {
             messages << QString::fromStdString(r.text);
             return MB_OK;
         });
-        setMainWindowShownHook([](MainWindow *w) { QTimer::singleShot(0, w, &QWidget::close); });
+        setMainWindowShownHook([journal](MainWindow *w) {
+            QTimer::singleShot(0, w, [w, journal] {
+                if (!journal.isEmpty())
+                    loadJournalFile(journal.toStdString(), w->fields(), w->data);
+                w->close();
+            });
+        });
         const int rc = MAIN();
         setMainWindowShownHook({});
         store::dbCloseAll();   // as the exit procedure does, which runs once per process
@@ -107,6 +145,74 @@ private slots:
             QCOMPARE(t->rawField(t->fieldPos("UKUPNO")), std::string(kept[r - 1]));
         }
         QCOMPARE(t->check(), std::string());
+    }
+
+    // FISKALNI cut short by a power cut during a load (the header on disk, the last rows
+    // not): the next start opens it with one box saying what was left out and how to bring
+    // it back, and writes it to the error log; loading the journal again stores every invoice
+    // once; the start after that says nothing.
+    void cutInvoiceTable_data() {
+        QTest::addColumn<int>("cut");
+        QTest::addColumn<int>("left");
+        QTest::addColumn<bool>("cutRow");
+        QTest::newRow("cut by 3 bytes") << 3 << 1 << true;
+        QTest::newRow("cut by 301 bytes") << 301 << 2 << true;
+        QTest::newRow("cut by 1,201 bytes, at a row's end") << 1201 << 6 << false;
+    }
+    void cutInvoiceTable() {
+        QFETCH(int, cut);
+        QFETCH(int, left);
+        QFETCH(bool, cutRow);
+        const int invoices = 300;
+        QDir(data).removeRecursively();
+        QFile::remove(app + "_ERROR.TXT");
+        const QString journal = dir.path() + "/cut.xml";
+        {
+            QFile f(journal);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(journalOf(invoices));
+        }
+        QStringList messages;
+        QCOMPARE(start(messages, journal), 0);
+        QCOMPARE(messages, QStringList());
+        const QString table = data + "FISKALNI.DBF";
+        QCOMPARE(pythonInvoices(table), QString("%1 %1").arg(invoices));
+        QVERIFY(QFile::resize(table, QFileInfo(table).size() - cut));
+
+        QCOMPARE(start(messages), 0);
+        const int kept = invoices - left;
+        const QString said =
+            "BAZA FISKALNIH JE POPRAVLJENA !\r\nTabela " + table +
+            " nije bila cela (upis je prekinut, npr. nestankom struje): zaglavlje navodi 300 "
+            "slogova, a fajl sadrži samo " +
+            QString::number(kept) + (kept % 10 >= 2 && kept % 10 <= 4 ? " sloga" : " slogova") +
+            (cutRow ? " i odsečen deo sledećeg" : "") +
+            ".\r\nTabela je otvorena sa slogovima koje fajl sadrži; izostavljeni su poslednji "
+            "nesačuvani slogovi (izostavljenih: " +
+            QString::number(left) +
+            ").\r\nDa biste ih vratili, ponovo učitajte poslednji XML fajl.";
+        QCOMPARE(messages, QStringList{said});
+        QCOMPARE(pythonInvoices(table), QString("%1 %1").arg(kept));
+        QFile log(app + "_ERROR.TXT");
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString logged = QString::fromUtf8(log.readAll());
+        log.close();
+        QCOMPARE(logged.count("Warning DBFCDX/32"), 1);
+        QVERIFY2(logged.contains("zaglavlje tabele je navodilo 300 slogova, a fajl je sadržao " +
+                                 QString::number(kept)) &&
+                     logged.contains(table),
+                 qPrintable(logged));
+
+        messages.clear();
+        QCOMPARE(start(messages, journal), 0);
+        QCOMPARE(messages, QStringList());
+        QCOMPARE(pythonInvoices(table), QString("%1 %1").arg(invoices));
+        QCOMPARE(store::checkTableFile(table.toStdString()), std::string());
+
+        QCOMPARE(start(messages), 0);
+        QCOMPARE(messages, QStringList());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(log.readAll()).count("Warning"), 1);
     }
 
     void corpus_data() {

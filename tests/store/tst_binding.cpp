@@ -248,12 +248,19 @@ private slots:
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray before = f.readAll();
         storetest::ErrorLog log;
-        QVERIFY(!Table::open(p, false));
+        // Opened read-only it is refused, the file named and left as it is; opened to be
+        // written it is mended to the rows the file holds.
+        QVERIFY(!Table::open(p, false, true));
         QCOMPARE(log.settled, 1);
         QCOMPARE(lastFailure().fileName, p + ".DBF");
         QVERIFY(lastFailure().description.find("11") != std::string::npos);
         f.seek(0);
         QCOMPARE(f.readAll(), before);
+        auto t = Table::open(p, false);
+        QVERIFY(t);
+        QCOMPARE(t->lastRec(), 10L);
+        QCOMPARE(t->cutRepair().counted, 11L);
+        QCOMPARE(log.settled, 1);
     }
 };
 

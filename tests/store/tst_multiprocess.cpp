@@ -84,6 +84,21 @@ int childCrash(const std::string &path, unsigned seed) {
     }
 }
 
+// Child: opens a table shared and prints what the open mended ("MENDED counted kept" or
+// "OPENED"), then the record count and what a check of every tag finds.
+int childOpen(const std::string &path) {
+    auto t = Table::open(path, false);
+    if (!t)
+        return 2;
+    const Table::CutRepair &c = t->cutRepair();
+    if (c.counted)
+        std::printf("MENDED %ld %ld\n", c.counted, c.kept);
+    else
+        std::printf("OPENED\n");
+    std::printf("%ld %s\n", t->lastRec(), t->check().empty() ? "sound" : "unsound");
+    return 0;
+}
+
 QString self() { return QCoreApplication::applicationFilePath(); }
 
 // Holds an index as a writer stopped in its first step would: the lock byte taken through a
@@ -314,6 +329,44 @@ private slots:
         QCOMPARE(t->check(), std::string());
     }
 
+    // Two programs open a table cut short by a crash at once, while a third works under its
+    // append lock: one mends it (under that lock), the other waits and opens the mended table.
+    void twoOpenersOfACutTableMendItOnce() {
+        const std::string p = path("RAZ");
+        makeTable(p);
+        tenRows(p).reset();
+        const QString file = QString::fromStdString(p) + ".DBF";
+        QVERIFY(QFile::resize(file, QFileInfo(file).size() - 3));
+        platform::HeldFile raw;
+        QVERIFY(raw.open(p + ".DBF", platform::ReadWrite, platform::LockKind::Shared));
+        QCOMPARE(platform::lockRange(raw.fd(), 0x7FFFFFFE, 1, platform::LockKind::Exclusive),
+                 platform::LockResult::Ok);
+        QProcess a, b;
+        a.start(self(), {"--open", file});
+        b.start(self(), {"--open", file});
+        // The holder beats until a waiter shows (its want byte), and a while longer.
+        QDeadlineTimer seen(QDeadlineTimer::Forever);
+        QDeadlineTimer giveUp(60000);
+        for (int i = 0; !seen.hasExpired() && !giveUp.hasExpired(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            platform::lockRange(raw.fd(), 0x80000002 + (i & 1), 1, platform::LockKind::Shared);
+            platform::unlockRange(raw.fd(), 0x80000002 + 1 - (i & 1), 1);
+            if (seen.isForever() && platform::rangeLockedByOther(raw.fd(), 0x80000000, 1,
+                                                                 platform::LockKind::Exclusive))
+                seen.setRemainingTime(500);
+        }
+        QVERIFY(!seen.isForever());
+        QVERIFY(platform::unlockRange(raw.fd(), 0x7FFFFFFE, 1));
+        QVERIFY(a.waitForFinished(60000) && b.waitForFinished(60000));
+        QCOMPARE(a.exitCode(), 0);
+        QCOMPARE(b.exitCode(), 0);
+        QStringList said = {QString::fromUtf8(a.readAllStandardOutput()).trimmed(),
+                            QString::fromUtf8(b.readAllStandardOutput()).trimmed()};
+        said.sort();
+        QCOMPARE(said, QStringList({"MENDED 10 9\n9 sound", "OPENED\n9 sound"}));
+        QCOMPARE(QFileInfo(file).size(), qint64(32 * 5 + 1 + 9 * 51 + 1));
+    }
+
     // A holder that shows no progress for the patience is given up on, and not waited for
     // again while it has not moved; once it moves it is waited for again. The window's hook
     // tells the waits apart: it runs only while a call waits.
@@ -446,6 +499,8 @@ private slots:
 int main(int argc, char **argv) {
     if (argc == 5 && std::string(argv[1]) == "--append")
         return childAppend(argv[2], argv[3], std::atoi(argv[4]));
+    if (argc == 3 && std::string(argv[1]) == "--open")
+        return childOpen(argv[2]);
     if (argc == 4 && std::string(argv[1]) == "--crash")
         return childCrash(argv[2], unsigned(std::atoi(argv[3])));
     QCoreApplication app(argc, argv);

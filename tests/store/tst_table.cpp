@@ -9,6 +9,7 @@
 
 #include "core/neterr.h"
 #include "helper_store.h"
+#include "platform/filelock.h"
 #include "store/table.h"
 
 using namespace veldra;
@@ -413,15 +414,14 @@ private slots:
         QTest::addColumn<int>("offset");
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<int>("truncateTo");
-        QTest::newRow("record count beyond the data")
-            << 4 << QByteArray("\x50\x00\x00\x00", 4) << -1;
         QTest::newRow("record length lies") << 10 << QByteArray("\x30\x00", 2) << -1;
         QTest::newRow("header length beyond the file") << 8 << QByteArray("\xff\x7f", 2) << -1;
         QTest::newRow("header length too small") << 8 << QByteArray("\x21\x00", 2) << -1;
         QTest::newRow("field type unknown") << 43 << QByteArray("X") << -1;
         QTest::newRow("not a table") << 0 << QByteArray("\x42") << -1;
-        QTest::newRow("truncated inside records") << 0 << QByteArray() << 200;
         QTest::newRow("truncated inside header") << 0 << QByteArray() << 40;
+        QTest::newRow("truncated inside the field list") << 0 << QByteArray() << 100;
+        QTest::newRow("truncated before the field list's end") << 0 << QByteArray() << 128;
     }
     void damagedTable() {
         QFETCH(int, offset);
@@ -448,6 +448,211 @@ private slots:
         QCOMPARE(log.records[0].operation, std::string("OPEN"));
         QVERIFY(!log.records[0].description.empty());
         QCOMPARE(QFileInfo(file).size(), size);
+    }
+
+    // A table whose header counts more rows than its file holds whole (a crash while
+    // appending: the header reached the disk, the rows did not) opens with the rows it holds:
+    // a cut row at the end dropped, the count set, the end-of-file mark after the last row,
+    // the index rebuilt. Every byte of the rows kept stays; the next open mends nothing.
+    void cutTableOpensWithItsWholeRows_data() {
+        QTest::addColumn<int>("cut");       // bytes cut from the end of the file
+        QTest::addColumn<int>("counted");   // the header's count (300 as written)
+        QTest::addColumn<bool>("exclusive");
+        QTest::addColumn<int>("kept");
+        QTest::addColumn<int>("cutBytes");
+        // 300 rows of 200 bytes and the end-of-file mark.
+        QTest::newRow("cut by 3 bytes") << 3 << 300 << false << 299 << 198;
+        QTest::newRow("cut by 301 bytes") << 301 << 300 << false << 298 << 100;
+        QTest::newRow("cut by 1,201 bytes, at a row's end") << 1201 << 300 << false << 294 << 0;
+        QTest::newRow("cut by 301 bytes, opened exclusively") << 301 << 300 << true << 298 << 100;
+        QTest::newRow("whole file, header counting more") << 0 << 400 << false << 300 << 0;
+        QTest::newRow("every row cut") << 300 * 200 - 49 << 300 << false << 0 << 50;
+        QTest::newRow("end-of-file mark missing only") << 1 << 300 << false << 300 << -1;
+    }
+    void cutTableOpensWithItsWholeRows() {
+        QFETCH(int, cut);
+        QFETCH(int, counted);
+        QFETCH(bool, exclusive);
+        QFETCH(int, kept);
+        QFETCH(int, cutBytes);
+        const std::string p = path("cut");
+        QVERIFY(Table::create(p, storetest::invoiceFields()));
+        {
+            auto t = Table::open(p, true);
+            storetest::invoiceTags(*t);
+            for (int i = 0; i < 300; ++i) {
+                QVERIFY(t->append());
+                QVERIFY(t->put("PIB", Value("101")) &&
+                        t->put("INV_NUMBER", Value("R" + std::to_string(1000 + i))) &&
+                        t->put("UKUPNO", Value(double(i), 2)));
+            }
+        }
+        const QString file = dir.path() + "/cut.DBF";
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        const QByteArray before = f.readAll();
+        const int hdrLen = 32 + 15 * 32 + 1;
+        QCOMPARE(before.size(), hdrLen + 300 * 200 + 1);
+        QVERIFY(f.resize(before.size() - cut));
+        f.seek(4);
+        const quint32 n = quint32(counted);
+        const char count[4] = {char(n), char(n >> 8), 0, 0};
+        f.write(count, 4);
+        f.close();
+        ErrorLog log;
+        auto t = Table::open(p, exclusive);
+        QVERIFY2(t, log.last().c_str());
+        QVERIFY2(log.records.empty(), log.last().c_str());
+        QCOMPARE(t->lastRec(), long(kept));
+        if (cutBytes < 0) {
+            // A table whose count fits is not touched, whatever follows its last row.
+            QCOMPARE(t->cutRepair().counted, 0L);
+            QCOMPARE(QFileInfo(file).size(), qint64(before.size() - cut));
+            QCOMPARE(t->check(), std::string());
+            return;
+        }
+        QCOMPARE(t->cutRepair().counted, long(counted));
+        QCOMPARE(t->cutRepair().kept, long(kept));
+        QCOMPARE(t->cutRepair().cutBytes, long(cutBytes));
+        QCOMPARE(t->check(), std::string());
+        QCOMPARE(t->orderCount(), 3);
+        t->setOrder("FISKALNI");
+        if (kept > 0) {
+            const std::string last = "101" + std::string(10, ' ') + std::string(8, ' ') + "R" +
+                                     std::to_string(1000 + kept - 1);
+            QVERIFY(t->seek(last));
+            QCOMPARE(t->recNo(), long(kept));
+        }
+        const std::string dropped =
+            "101" + std::string(18, ' ') + "R" + std::to_string(1000 + kept);
+        QVERIFY(!t->seek(dropped));
+        t.reset();
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray after = f.readAll();
+        f.close();
+        // The rows kept as they were, the end-of-file mark after them, the count set.
+        QCOMPARE(after.size(), hdrLen + kept * 200 + 1);
+        QVERIFY(after.mid(hdrLen, kept * 200) == before.mid(hdrLen, kept * 200));
+        QCOMPARE(after.back(), '\x1A');
+        QCOMPARE(quint32(quint8(after[4])) | quint32(quint8(after[5])) << 8, quint32(kept));
+        QVERIFY(after.mid(8, 12) == before.mid(8, 12) &&
+                after.mid(28, hdrLen - 28) == before.mid(28, hdrLen - 28));
+        // Opened again: nothing to mend; the table takes rows after the ones kept.
+        t = Table::open(p, false);
+        QVERIFY(t);
+        QCOMPARE(t->cutRepair().counted, 0L);
+        QVERIFY(t->append());
+        QVERIFY(t->put("INV_NUMBER", Value("NOVI")));
+        t->unlock();
+        QCOMPARE(t->lastRec(), long(kept + 1));
+        QCOMPARE(t->check(), std::string());
+        QVERIFY(log.records.empty());
+    }
+
+    // A cut table that may only be read (opened read-only, or files the user may not write)
+    // is refused as damaged, as the header and the file tell, and left as it is.
+    void cutTableReadOnlyIsRefused_data() {
+        QTest::addColumn<bool>("filesReadOnly");
+        QTest::newRow("opened read-only") << false;
+        QTest::newRow("files without the right to write") << true;
+    }
+    void cutTableReadOnlyIsRefused() {
+        QFETCH(bool, filesReadOnly);
+        names("cutro").reset();
+        const QString file = dir.path() + "/cutro.DBF";
+        QVERIFY(QFile::resize(file, QFileInfo(file).size() - 40));   // 10 rows of 31 bytes
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray before = f.readAll();
+        f.close();
+        if (filesReadOnly) {
+            for (const char *x : {"/cutro.DBF", "/cutro.cdx"})
+                QFile::setPermissions(dir.path() + x, QFile::ReadOwner | QFile::ReadGroup);
+            if (QFileInfo(file).isWritable())
+                QSKIP("running with rights that ignore file permissions");
+        }
+        ErrorLog log;
+        auto t = Table::open(path("cutro"), false, true);
+        QVERIFY(!t);
+        QCOMPARE(log.records.size(), std::size_t(1));
+        QCOMPARE(log.records[0].fileName, file.toStdString());
+        QCOMPARE(log.last(),
+                 std::string("zaglavlje tabele navodi 10 slogova, a fajl sadrži samo 8"));
+        QVERIFY(!checkTableFile(path("cutro")).empty());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll() == before);
+        f.close();
+        for (const char *x : {"/cutro.DBF", "/cutro.cdx"})
+            QFile::setPermissions(dir.path() + x, QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    // A mend whose resize, write or sync fails: the open is refused with the file and the
+    // cause named, and the next open opens the table mended (mending it again when the
+    // count was not written).
+    void cutTableMendThatFails_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("mendedAgain");
+        QTest::newRow("resize") << int(platform::IoKind::Resize) << true;
+        QTest::newRow("write") << int(platform::IoKind::Write) << true;
+        QTest::newRow("sync") << int(platform::IoKind::Sync) << false;
+    }
+    void cutTableMendThatFails() {
+        QFETCH(int, kind);
+        QFETCH(bool, mendedAgain);
+        names("cutfail").reset();
+        const QString file = dir.path() + "/cutfail.DBF";
+        QVERIFY(QFile::resize(file, QFileInfo(file).size() - 40));
+        {
+            ErrorLog log;
+            platform::failNthIo(platform::IoKind(kind), 1);
+            auto t = Table::open(path("cutfail"), false);
+            platform::failNthIo(platform::IoKind(kind), 0);
+            QVERIFY(!t);
+            QVERIFY(!NETERR());
+            QCOMPARE(log.records.size(), std::size_t(1));
+            QCOMPARE(log.records[0].fileName, file.toStdString());
+            QVERIFY2(log.last().find("ne može popraviti") != std::string::npos, log.last().c_str());
+        }
+        ErrorLog log;
+        auto t = Table::open(path("cutfail"), false);
+        QVERIFY(t);
+        QCOMPARE(t->lastRec(), 8L);
+        QCOMPARE(t->cutRepair().counted, mendedAgain ? 10L : 0L);
+        QCOMPARE(t->check(), std::string());
+        QVERIFY(log.records.empty());
+    }
+
+    // The memo file of a cut table is left as it is: the rows kept read their texts.
+    void cutTableLeavesItsMemoFile() {
+        const std::string p = path("cutmemo");
+        QVERIFY(Table::create(p, {{"ID", 'N', 3, 0}, {"TEKST", 'M', 10, 0}}));
+        {
+            auto t = Table::open(p, false);
+            for (int i = 0; i < 5; ++i) {
+                QVERIFY(t->append());
+                QVERIFY(t->put("ID", Value(double(i), 0)) &&
+                        t->put("TEKST", Value(std::string(100 + i, char('a' + i)))));
+            }
+        }
+        QFile fpt(dir.path() + "/cutmemo.FPT");
+        QVERIFY(fpt.open(QIODevice::ReadOnly));
+        const QByteArray memo = fpt.readAll();
+        fpt.close();
+        const QString file = dir.path() + "/cutmemo.DBF";
+        QVERIFY(QFile::resize(file, QFileInfo(file).size() - 8));   // into the last row
+        ErrorLog log;
+        auto t = Table::open(p, false);
+        QVERIFY(t);
+        QCOMPARE(t->lastRec(), 4L);
+        QCOMPARE(t->cutRepair().cutBytes, 7L);
+        for (long r = 1; r <= 4; ++r) {
+            t->goTo(r);
+            QCOMPARE(t->get("TEKST").text(), std::string(99 + r, char('a' + r - 1)));
+        }
+        t.reset();
+        QVERIFY(fpt.open(QIODevice::ReadOnly));
+        QVERIFY(fpt.readAll() == memo);
+        QVERIFY(log.records.empty());
     }
 
     void damagedIndexIsRebuilt_data() {

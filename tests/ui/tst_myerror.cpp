@@ -125,6 +125,26 @@ private slots:
         setErrorHandler({});
     }
 
+    // A warning that may be passed over (a table mended at open) goes to the log, without a
+    // box, and the work goes on.
+    void warningIsLoggedAndPassed() {
+        const QString dir = tmp.filePath("warning");
+        QDir().mkpath(dir);
+        platform::setProgramFolderOverride(dir.toStdString());
+        MY_ERRORSYS();
+        ErrorRecord w = record(GenCode::Corruption, 0, false, false, true);
+        w.severity = Severity::Warning;
+        w.subCode = GenCode::Corruption;
+        w.description = "tabela je popravljena";
+        QCOMPARE(raiseError(w).action, ErrorAction::Default);
+        setErrorHandler({});
+        platform::setProgramFolderOverride({});
+        const QList<QByteArray> lines = readFile(dir + "/_ERROR.TXT").split('\n');
+        QCOMPARE(lines.value(2),
+                 QByteArray("Warning DBFCDX/32  tabela je popravljena: FISKALNI.DBF\r"));
+        QCOMPARE(lines.size(), 5);
+    }
+
     void errorLine_data() {
         QTest::addColumn<int>("severity");
         QTest::addColumn<QString>("subsystem");
