@@ -123,6 +123,7 @@ private slots:
     void renamesSecureElementsAndTotalRow();
     void renamesAreRememberedByCode_data();
     void renamesAreRememberedByCode();
+    void renameKeepsOtherDevicesApart_data();
     void renameKeepsOtherDevicesApart();
     void namesTheCompany();
     void cancelStopsTheLoops_data();
@@ -810,9 +811,17 @@ void TestMainWindow::renamesAreRememberedByCode() {
     QCOMPARE(fields, (QStringList{"STA", "STARO", "NOVO"}));
 }
 
+void TestMainWindow::renameKeepsOtherDevicesApart_data() {
+    QTest::addColumn<QString>("held");   // the ZAPAMTI row another program keeps locked
+    QTest::newRow("every row written") << "";
+    QTest::newRow("the earlier row locked by another program") << "Kasa 1";
+}
+
 // Two devices, one of them named through a row in the earlier form: naming the other one after
-// that row's first name leaves each device its own row and name.
+// that row's first name leaves each device its own row and name. A rename whose rows are
+// refused half-way changes no device's name.
 void TestMainWindow::renameKeepsOtherDevicesApart() {
+    QFETCH(QString, held);
     QVERIFY(STAVI_U_BAZU("BE", "P3ZR8WNE", "Kasa 1"));
     QVERIFY(STAVI_U_BAZU("BE", "Kasa 1", "Kasa X"));
     const auto invoice = [](const QString &code, const QString &total) {
@@ -837,22 +846,32 @@ void TestMainWindow::renameKeepsOtherDevicesApart() {
             r << rowTexts(w->table, i).mid(0, 3).join('/');
         return r;
     };
-    QCOMPARE(rows(), (QStringList{"K7M2Q9XA/Prodaja Avans/4.344,57", "Kasa X/Prodaja Avans/120,22",
-                                  "/Ukupno/4.464,79"}));
+    const QStringList loaded{"K7M2Q9XA/Prodaja Avans/4.344,57", "Kasa X/Prodaja Avans/120,22",
+                             "/Ukupno/4.464,79"};
+    QCOMPARE(rows(), loaded);
+    std::unique_ptr<store::Table> other;
+    if (!held.isEmpty()) {
+        other = store::Table::open(dir->filePath("VELDBAZE/ZAPAMTI").toStdString(), false);
+        QVERIFY(other && other->setOrder("ZAPAMTI"));
+        QVERIFY(other->seek(QString("BE").leftJustified(20).toStdString() +
+                            held.leftJustified(30).toStdString()));
+        QVERIFY(other->lock());
+    }
     answerDialog("Kasa 1", true);
     DBL_KLIK(0, 0, w->fields(), w.get(), w->mainFont, w->data);
+    other.reset();
     const QStringList renamed{"Kasa 1/Prodaja Avans/4.344,57", "Kasa X/Prodaja Avans/120,22",
                               "/Ukupno/4.464,79"};
     QCOMPARE(rows(), renamed);
+    QCOMPARE(messages, held.isEmpty() ? QStringList() : QStringList{"Slog je zaključan !"});
     load(journal);
-    QCOMPARE(rows(), renamed);
+    QCOMPARE(rows(), held.isEmpty() ? renamed : loaded);
     // The per-day report names the devices as the window does.
     QStringList perDay;
     for (const Value &row : saldoRows(w->data.invoices))
         if (row.list()[0].isDate())
             perDay << QString::fromStdString(row.list()[1].text());
-    QCOMPARE(perDay, (QStringList{"Kasa 1", "Kasa X"}));
-    QCOMPARE(messages, QStringList());
+    QCOMPARE(perDay, (QStringList{held.isEmpty() ? "Kasa 1" : "K7M2Q9XA", "Kasa X"}));
 }
 
 void TestMainWindow::namesTheCompany() {
