@@ -399,7 +399,8 @@ void DBL_KLIK(int row, int column, const JournalFields &fields, QWidget *mainWin
     const List asked{Value(List{Value("B.E."), getSetOf(newName)})};
     if (!SQ(asked, mainWindow, font, "Bezbednosni element"))
         return;
-    const std::string name = newName.isText() ? newName.text() : std::string();
+    // Shown as the next load will show it.
+    const std::string name = rememberedName(newName.isText() ? newName.text() : std::string());
     // A load looks names up by the code, so the name is remembered against the codes of the
     // rows renamed, whatever name they were shown under.
     std::vector<std::string> codes;
@@ -427,7 +428,7 @@ void UPIT_FIRME(const std::string &currentTin, QLineEdit *tinField, QWidget *mai
     const List fields{Value(List{Value("Naziv firme za PIB " + currentTin), getSetOf(name)})};
     if (!SQ(fields, mainWindow, font, "Naziv firme"))
         return;
-    const std::string given = name.isText() ? name.text() : std::string();
+    const std::string given = rememberedName(name.isText() ? name.text() : std::string());
     STAVI_U_BAZU("PIB", currentTin, given);
     tinField->setText(qs(tinFieldText(currentTin, given)));
 }

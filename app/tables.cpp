@@ -1,7 +1,9 @@
 #include "app/tables.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -248,24 +250,163 @@ bool rememberedAs(const std::string &kind, std::string &value) {
 
 void UZMI_IZ_BAZE(const std::string &kind, std::string &value) { rememberedAs(kind, value); }
 
+std::string rememberedName(const std::string &name) { return rtrim(cutAtLetter(name, 30)); }
+
+namespace {
+
+// The name a secure element's code shows, read through `lookUp` (one remembered name): the
+// code's own; a name remembered earlier against the name so found (a second rename made when
+// names were remembered against the name shown) is followed once, never from an empty name
+// nor from one of the journal's codes (then it is that code's own).
+template <typename LookUp>
+std::string nameThrough(const std::string &code, const std::unordered_set<std::string> &codes,
+                        LookUp lookUp) {
+    std::string name = code;
+    if (lookUp(name) && !name.empty() && !codes.count(name)) {
+        std::string later = name;
+        if (lookUp(later))
+            name = later;
+    }
+    return name;
+}
+
+std::unordered_set<std::string> journalCodes(const InvoiceList &invoices) {
+    std::unordered_set<std::string> codes;
+    for (const JournalInvoice &inv : invoices)
+        codes.insert(inv.secureElement);
+    return codes;
+}
+
+// A value as ZAPAMTI's index tells it apart: its first 30 bytes, trailing blanks dropped.
+std::string nameKey(const std::string &value) { return rtrim(value.substr(0, 30)); }
+
+// ZAPAMTI's secure element names by nameKey of the value they replace (the first row the
+// index finds, as a look-up does).
+using NameRows = std::map<std::string, std::string>;
+
+NameRows secureElementRows() {
+    NameRows rows;
+    if (!tableOpen(kZapamti))
+        return rows;
+    inArea(kZapamti, [&] {
+        for (store::dbGoTop(); !store::dbEof(); store::dbSkip())
+            if (rtrim(store::fieldGet("STA").text()) == "BE")
+                rows.emplace(nameKey(store::fieldGet("STARO").text()),
+                             rtrim(store::fieldGet("NOVO").text()));
+        return true;
+    });
+    return rows;
+}
+
+std::string nameIn(const NameRows &rows, const std::string &code,
+                   const std::unordered_set<std::string> &codes) {
+    return nameThrough(code, codes, [&](std::string &value) {
+        auto found = rows.find(nameKey(value));
+        if (found == rows.end())
+            return false;
+        value = found->second;
+        return true;
+    });
+}
+
+// The rows (value, name) a rename of the codes `renamed` to `newName` writes, in the order to
+// write them, so that only the renamed codes change their names.
+//
+// A rename writes each renamed code's own row. When the new name has a row of its own that
+// leads elsewhere (an earlier rename remembered against the name shown), that row is made to
+// keep the name as it is, so the name shows. Every other code whose name came through that row
+// gets, in its own row, the name it showed; when that name in turn has a row leading
+// elsewhere, that row is made to keep it too, and so on until no other code's name changes.
+// The codes are the journal's and the values of rows that are no row's name (a name is only
+// ever reached from a code, never looked up as one). The rows are written in the reverse of
+// the order found: each write leaves every other code its name, so a write refused half-way
+// changes no element's name.
+std::vector<std::pair<std::string, std::string>>
+renameWrites(const std::vector<std::string> &renamed, const std::string &newName,
+             const std::unordered_set<std::string> &codes) {
+    const NameRows before = secureElementRows();
+    std::set<std::string> names;
+    for (const auto &[value, name] : before)
+        if (nameKey(name) != value)
+            names.insert(nameKey(name));
+    std::vector<std::string> starts;   // renamed codes first, then the others in order
+    std::set<std::string> seen;
+    for (const std::string &code : renamed)
+        if (seen.insert(code).second)
+            starts.push_back(code);
+    std::set<std::string> others(codes.begin(), codes.end());
+    for (const auto &row : before)
+        if (!names.count(row.first))
+            others.insert(row.first);
+    for (const std::string &code : others)
+        if (seen.insert(code).second)
+            starts.push_back(code);
+    std::unordered_map<std::string, std::string> wanted;
+    for (const std::string &code : starts)
+        wanted[code] = nameIn(before, code, codes);
+    for (const std::string &code : renamed)
+        wanted[code] = newName;
+
+    NameRows after = before;
+    std::vector<std::string> order;   // keys as planned
+    const auto plan = [&](const std::string &key, const std::string &name) {
+        after[key] = name;
+        order.erase(std::remove(order.begin(), order.end(), key), order.end());
+        order.push_back(key);
+    };
+    for (const std::string &code : renamed)
+        plan(nameKey(code), newName);
+    std::set<std::string> keptAsIs;   // names whose own row now keeps them
+    // Each pass either settles every code or keeps one more name; a circle of earlier rows
+    // ends with the passes.
+    for (std::size_t pass = 0; pass <= starts.size() + before.size() + 1; ++pass) {
+        bool changed = false;
+        for (const std::string &code : starts) {
+            const std::string &want = wanted[code];
+            if (nameIn(after, code, codes) == want)
+                continue;
+            const bool isRenamed = std::find(renamed.begin(), renamed.end(), code) != renamed.end();
+            // A code that is also a name some element keeps shows that name.
+            if (!isRenamed && keptAsIs.count(nameKey(code)))
+                continue;
+            auto own = after.find(nameKey(code));
+            if (own == after.end() || own->second != want)
+                plan(nameKey(code), want);
+            if (nameIn(after, code, codes) != want) {
+                plan(nameKey(want), want);
+                keptAsIs.insert(nameKey(want));
+            }
+            changed = true;
+        }
+        if (!changed)
+            break;
+    }
+    std::vector<std::pair<std::string, std::string>> writes;
+    for (auto key = order.rbegin(); key != order.rend(); ++key) {
+        auto was = before.find(*key);
+        const bool own = std::any_of(renamed.begin(), renamed.end(),
+                                     [&](const std::string &c) { return nameKey(c) == *key; });
+        if (own || was == before.end() || was->second != after.at(*key))
+            writes.emplace_back(*key, after.at(*key));
+    }
+    return writes;
+}
+
+}   // namespace
+
 std::function<std::string(const std::string &)> secureElementNamer(const InvoiceList &invoices) {
     struct Names {
         std::unordered_set<std::string> codes;
         std::unordered_map<std::string, std::string> known;   // one lookup per code
     };
     auto names = std::make_shared<Names>();
-    for (const JournalInvoice &inv : invoices)
-        names->codes.insert(inv.secureElement);
+    names->codes = journalCodes(invoices);
     return [names](const std::string &code) {
         auto found = names->known.find(code);
         if (found != names->known.end())
             return found->second;
-        std::string name = code;
-        if (rememberedAs("BE", name) && !name.empty() && !names->codes.count(name)) {
-            std::string later = name;
-            if (rememberedAs("BE", later))
-                name = later;
-        }
+        std::string name = nameThrough(
+            code, names->codes, [](std::string &value) { return rememberedAs("BE", value); });
         names->known.emplace(code, name);
         return name;
     };
@@ -273,19 +414,11 @@ std::function<std::string(const std::string &)> secureElementNamer(const Invoice
 
 bool rememberSecureElementName(const std::vector<std::string> &codes, const std::string &shownName,
                                const std::string &newName, const InvoiceList &invoices) {
-    if (codes.empty())
-        return STAVI_U_BAZU("BE", shownName, newName);
-    for (const std::string &code : codes)
-        if (!STAVI_U_BAZU("BE", code, newName))
+    const std::vector<std::string> renamed = codes.empty() ? std::vector{shownName} : codes;
+    for (const auto &[value, name] :
+         renameWrites(renamed, rememberedName(newName), journalCodes(invoices)))
+        if (!STAVI_U_BAZU("BE", value, name))
             return false;
-    // An old pair remembered against the new name itself would be followed from the codes at
-    // the next load and hide the name just given: it now keeps the name as it is. A name that
-    // is one of the journal's codes is that element's own pair and stays.
-    const auto isCode = [&](const JournalInvoice &inv) { return inv.secureElement == newName; };
-    std::string later = newName;
-    if (!newName.empty() && std::none_of(invoices.begin(), invoices.end(), isCode) &&
-        rememberedAs("BE", later) && later != cutAtLetter(newName, 30))
-        return STAVI_U_BAZU("BE", newName, newName);
     return true;
 }
 

@@ -22,6 +22,10 @@ bool ownTableFile(const std::string &fileName);
 // Replaces `value` by its remembered name of this kind ("BE" or "PIB") when there is one.
 void UZMI_IZ_BAZE(const std::string &kind, std::string &value);
 
+// A name as ZAPAMTI keeps it, so as every later load shows it: cut at a whole letter to the
+// field's 30 bytes, trailing blanks dropped.
+std::string rememberedName(const std::string &name);
+
 // Names the secure elements of one journal: each code by its remembered name, else the code
 // itself. A rename made before names were remembered against codes was remembered against the
 // name then shown; that pair is followed once from the code's own, unless the name is empty or
@@ -29,8 +33,10 @@ void UZMI_IZ_BAZE(const std::string &kind, std::string &value);
 std::function<std::string(const std::string &)> secureElementNamer(const InvoiceList &invoices);
 
 // Remembers a secure element's new name against the codes of the rows renamed (against the
-// name shown when no row carried it: the total row's empty cell). `invoices` are the loaded
-// journal's. Answers false when a row could not be written (the message has been shown).
+// name shown when no row carried it: the total row's empty cell). Every other element keeps
+// the name it showed, also one whose name came through a row this rename changes. `invoices`
+// are the loaded journal's. Answers false when a row could not be written (the message has
+// been shown).
 bool rememberSecureElementName(const std::vector<std::string> &codes, const std::string &shownName,
                                const std::string &newName, const InvoiceList &invoices);
 

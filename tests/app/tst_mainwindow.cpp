@@ -123,6 +123,8 @@ private slots:
     void renamesSecureElementsAndTotalRow();
     void renamesAreRememberedByCode_data();
     void renamesAreRememberedByCode();
+    void renameKeepsOtherDevicesApart_data();
+    void renameKeepsOtherDevicesApart();
     void namesTheCompany();
     void cancelStopsTheLoops_data();
     void cancelStopsTheLoops();
@@ -663,46 +665,80 @@ void TestMainWindow::renamesSecureElementsAndTotalRow() {
 void TestMainWindow::renamesAreRememberedByCode_data() {
     // Pairs in ZAPAMTI before the first load ("old=new"); then steps, each a rename through the
     // row shown under a name ("shown>new") or a reload of the journal; then the name each code
-    // is shown under at the end.
+    // is shown under at the end, and the names of codes that are not in the journal.
     QTest::addColumn<QStringList>("earlier");
     QTest::addColumn<QStringList>("steps");
-    QTest::addColumn<QString>("ab12");   // AB12CD34
-    QTest::addColumn<QString>("xy98");   // XY98ZW76
+    QTest::addColumn<QString>("ab12");            // AB12CD34
+    QTest::addColumn<QString>("xy98");            // XY98ZW76
+    QTest::addColumn<QStringList>("elsewhere");   // "code=name"
     QTest::newRow("twice in one session, then a reload")
         << QStringList() << QStringList{"AB12CD34>Kasa 1", "Kasa 1>Kasa 2", "reload"} << "Kasa 2"
-        << "XY98ZW76";
+        << "XY98ZW76" << QStringList();
     QTest::newRow("three times in one session, then a reload")
         << QStringList()
         << QStringList{"AB12CD34>Kasa 1", "Kasa 1>Kasa 2", "Kasa 2>Kasa 3", "reload"} << "Kasa 3"
-        << "XY98ZW76";
+        << "XY98ZW76" << QStringList();
     QTest::newRow("after a reload, then a reload")
         << QStringList() << QStringList{"AB12CD34>Kasa 1", "reload", "Kasa 1>Kasa 2", "reload"}
         << "Kasa 2"
-        << "XY98ZW76";
+        << "XY98ZW76" << QStringList();
     QTest::newRow("back to the first name")
         << QStringList() << QStringList{"AB12CD34>Kasa 1", "reload",        "Kasa 1>Kasa 2",
                                         "reload",          "Kasa 2>Kasa 1", "reload"}
         << "Kasa 1"
-        << "XY98ZW76";
+        << "XY98ZW76" << QStringList();
     QTest::newRow("second name given earlier against the shown name")
         << QStringList{"XY98ZW76=Stara kasa", "Stara kasa=Nova kasa"} << QStringList{"reload"}
         << "AB12CD34"
-        << "Nova kasa";
+        << "Nova kasa" << QStringList();
     QTest::newRow("then the first name again")
         << QStringList{"XY98ZW76=Stara kasa", "Stara kasa=Nova kasa"}
         << QStringList{"Nova kasa>Stara kasa", "reload"} << "AB12CD34"
-        << "Stara kasa";
+        << "Stara kasa" << QStringList();
     QTest::newRow("two codes under one name")
         << QStringList{"AB12CD34=Kasa Čačak", "XY98ZW76=Kasa Čačak"}
         << QStringList{"Kasa Čačak>Glavna kasa", "reload"} << "Glavna kasa"
-        << "Glavna kasa";
+        << "Glavna kasa" << QStringList();
     QTest::newRow("name emptied beside the empty code's name")
         << QStringList{"=Bez kase"} << QStringList{"AB12CD34>", "reload"} << ""
-        << "XY98ZW76";
+        << "XY98ZW76" << QStringList();
     QTest::newRow("named as another element's code")
         << QStringList{"XY98ZW76=Kasa 2"} << QStringList{"AB12CD34>XY98ZW76", "reload"}
         << "XY98ZW76"
-        << "Kasa 2";
+        << "Kasa 2" << QStringList();
+    // Another element reaches the new name's earlier row: it keeps the name it showed.
+    QTest::newRow("another element's earlier first name")
+        << QStringList{"XY98ZW76=Kasa 1", "Kasa 1=Kasa X"}
+        << QStringList{"AB12CD34>Kasa 1", "reload", "Kasa X>Kasa Y", "reload"} << "Kasa 1"
+        << "Kasa Y" << QStringList();
+    QTest::newRow("another element's earlier first name, that element not in the journal")
+        << QStringList{"P3ZR8WNE=Kasa 1", "Kasa 1=Kasa X"}
+        << QStringList{"AB12CD34>Kasa 1", "reload"} << "Kasa 1"
+        << "XY98ZW76" << QStringList{"P3ZR8WNE=Kasa X"};
+    QTest::newRow("earlier rows three deep")
+        << QStringList{"XY98ZW76=Kasa A", "Kasa A=Kasa B", "Kasa B=Kasa C", "P3ZR8WNE=Kasa B"}
+        << QStringList{"AB12CD34>Kasa A", "reload"} << "Kasa A"
+        << "Kasa B" << QStringList{"P3ZR8WNE=Kasa C"};
+    QTest::newRow("earlier rows in a circle")
+        << QStringList{"XY98ZW76=Kasa A", "Kasa A=Kasa B", "Kasa B=Kasa A"}
+        << QStringList{"reload", "AB12CD34>Kasa A", "reload"} << "Kasa A"
+        << "Kasa B" << QStringList();
+    QTest::newRow("earlier rows in a circle, no element through them")
+        << QStringList{"Kasa A=Kasa B", "Kasa B=Kasa A"}
+        << QStringList{"AB12CD34>Kasa B", "reload", "XY98ZW76>Kasa A", "reload"} << "Kasa B"
+        << "Kasa A" << QStringList();
+    QTest::newRow("an earlier row back to the element's code")
+        << QStringList{"XY98ZW76=Kasa A", "Kasa A=XY98ZW76"}
+        << QStringList{"reload", "AB12CD34>Kasa A", "reload"} << "Kasa A"
+        << "XY98ZW76" << QStringList();
+    // 26 Cyrillic letters take 52 bytes; 15 of them fill the field.
+    QTest::newRow("name longer than the field")
+        << QStringList() << QStringList{"AB12CD34>Абвгдђежзијклљмнњопрстћуфх", "reload"}
+        << "Абвгдђежзијклљм"
+        << "XY98ZW76" << QStringList();
+    QTest::newRow("name with blanks after it")
+        << QStringList() << QStringList{"AB12CD34>  Kasa 1  ", "reload"} << "  Kasa 1"
+        << "XY98ZW76" << QStringList();
 }
 
 // The name is remembered against the code the journal gives, so every later rename, in the same
@@ -713,6 +749,7 @@ void TestMainWindow::renamesAreRememberedByCode() {
     QFETCH(QStringList, steps);
     QFETCH(QString, ab12);
     QFETCH(QString, xy98);
+    QFETCH(QStringList, elsewhere);
     for (const QString &pair : earlier)
         QVERIFY(STAVI_U_BAZU("BE", pair.section('=', 0, 0).toStdString(),
                              pair.section('=', 1).toStdString()));
@@ -746,7 +783,14 @@ void TestMainWindow::renamesAreRememberedByCode() {
             QVERIFY2(row + 1 < w->table->rowCount(), qPrintable(step));
             answerDialog(to, true);
             DBL_KLIK(row, 0, w->fields(), w.get(), w->mainFont, w->data);
-            QCOMPARE(w->table->item(row, 0)->text(), to);
+            // Shown at once as every later load shows it: whole letters in the field's 30
+            // bytes, no blanks after it.
+            QString kept = to;
+            while (kept.toUtf8().size() > 30)
+                kept.chop(1);
+            while (kept.endsWith(' '))
+                kept.chop(1);
+            QCOMPARE(w->table->item(row, 0)->text(), kept);
         }
         checkPerDay(step);
     }
@@ -754,6 +798,10 @@ void TestMainWindow::renamesAreRememberedByCode() {
     const auto shown = namesByCode();
     QCOMPARE(QString::fromStdString(shown.at("AB12CD34")), ab12);
     QCOMPARE(QString::fromStdString(shown.at("XY98ZW76")), xy98);
+    const auto nameOf = secureElementNamer(w->data.invoices);
+    for (const QString &pair : elsewhere)
+        QCOMPARE(QString::fromStdString(nameOf(pair.section('=', 0, 0).toStdString())),
+                 pair.section('=', 1));
     QCOMPARE(fiskalniLines(), stored);
     store::Table *z = store::dbTable(std::string_view("ZAPAMTI"));
     QVERIFY(z);
@@ -761,6 +809,69 @@ void TestMainWindow::renamesAreRememberedByCode() {
     for (int i = 1; i <= z->fieldCount(); ++i)
         fields << QString::fromStdString(z->fieldName(i));
     QCOMPARE(fields, (QStringList{"STA", "STARO", "NOVO"}));
+}
+
+void TestMainWindow::renameKeepsOtherDevicesApart_data() {
+    QTest::addColumn<QString>("held");   // the ZAPAMTI row another program keeps locked
+    QTest::newRow("every row written") << "";
+    QTest::newRow("the earlier row locked by another program") << "Kasa 1";
+}
+
+// Two devices, one of them named through a row in the earlier form: naming the other one after
+// that row's first name leaves each device its own row and name. A rename whose rows are
+// refused half-way changes no device's name.
+void TestMainWindow::renameKeepsOtherDevicesApart() {
+    QFETCH(QString, held);
+    QVERIFY(STAVI_U_BAZU("BE", "P3ZR8WNE", "Kasa 1"));
+    QVERIFY(STAVI_U_BAZU("BE", "Kasa 1", "Kasa X"));
+    const auto invoice = [](const QString &code, const QString &total) {
+        return "<Invoice><InvoiceNumber>" + code +
+               "-1</InvoiceNumber><TIN>101234567</TIN>"
+               "<RequestedBy>" +
+               code +
+               "</RequestedBy><SDCTime_ServerTimeZone>02.06.2023. "
+               "10:00:00</SDCTime_ServerTimeZone><TotalAmount>" +
+               total +
+               "</TotalAmount>"
+               "<TransactionType>Sale</TransactionType><InvoiceType>Advance</InvoiceType>"
+               "</Invoice>";
+    };
+    const QString journal =
+        writeJournal("avansi.xml", "<ArrayOfInvoice>" + invoice("P3ZR8WNE", "120.22") +
+                                       invoice("K7M2Q9XA", "4344.57") + "</ArrayOfInvoice>");
+    load(journal);
+    const auto rows = [this] {
+        QStringList r;
+        for (int i = 0; i < w->table->rowCount(); ++i)
+            r << rowTexts(w->table, i).mid(0, 3).join('/');
+        return r;
+    };
+    const QStringList loaded{"K7M2Q9XA/Prodaja Avans/4.344,57", "Kasa X/Prodaja Avans/120,22",
+                             "/Ukupno/4.464,79"};
+    QCOMPARE(rows(), loaded);
+    std::unique_ptr<store::Table> other;
+    if (!held.isEmpty()) {
+        other = store::Table::open(dir->filePath("VELDBAZE/ZAPAMTI").toStdString(), false);
+        QVERIFY(other && other->setOrder("ZAPAMTI"));
+        QVERIFY(other->seek(QString("BE").leftJustified(20).toStdString() +
+                            held.leftJustified(30).toStdString()));
+        QVERIFY(other->lock());
+    }
+    answerDialog("Kasa 1", true);
+    DBL_KLIK(0, 0, w->fields(), w.get(), w->mainFont, w->data);
+    other.reset();
+    const QStringList renamed{"Kasa 1/Prodaja Avans/4.344,57", "Kasa X/Prodaja Avans/120,22",
+                              "/Ukupno/4.464,79"};
+    QCOMPARE(rows(), renamed);
+    QCOMPARE(messages, held.isEmpty() ? QStringList() : QStringList{"Slog je zaključan !"});
+    load(journal);
+    QCOMPARE(rows(), held.isEmpty() ? renamed : loaded);
+    // The per-day report names the devices as the window does.
+    QStringList perDay;
+    for (const Value &row : saldoRows(w->data.invoices))
+        if (row.list()[0].isDate())
+            perDay << QString::fromStdString(row.list()[1].text());
+    QCOMPARE(perDay, (QStringList{held.isEmpty() ? "Kasa 1" : "K7M2Q9XA", "Kasa X"}));
 }
 
 void TestMainWindow::namesTheCompany() {
@@ -778,6 +889,13 @@ void TestMainWindow::namesTheCompany() {
     load(QStringLiteral(VELDRA_TEST_DATA "/bez_pib.xml"));
     QCOMPARE(w->tinField->text(), QString("101234567"));
     QCOMPARE(w->data.invoices.front().tin, std::string("101234567"));
+    // A name longer than the field shows at once as the next load shows it.
+    const QString cut = "101234567 Трговинска радњ";   // 29 bytes: "а" would make 31
+    answerDialog("Трговинска радња Шљива", true);
+    w->firmButton->click();
+    QCOMPARE(w->tinField->text(), cut);
+    load(kFixture);
+    QCOMPARE(w->tinField->text(), cut);
 }
 
 void TestMainWindow::cancelStopsTheLoops_data() {
