@@ -68,6 +68,16 @@ double figureLength(double v, int dec) {
     return double((v < 0 ? 1 : 0) + whole + (whole - 1) / 3 + (dec > 0 ? dec + 1 : 0));
 }
 
+// A quick bound no figure's length exceeds (a carry counted always): most figures fit their
+// column, and their exact length is then not needed.
+double figureLengthBound(double v, int dec) {
+    const double a = std::fabs(v) + 1;
+    int whole = 1;
+    for (double p = 10; a >= p && whole < 400; p *= 10)
+        ++whole;
+    return double(1 + whole + (whole - 1) / 3 + (dec > 0 ? dec + 1 : 0));
+}
+
 // Lines a title takes in a wrapped cell of `width` characters: its own lines, each broken
 // between words where it runs past the width (a word longer than the width over several).
 int titleLines(const std::string &title, double width) {
@@ -155,7 +165,7 @@ struct Export {
                 worksheet_write_number(sheet, r, c, v.num(), f);
             else   // no spreadsheet number for it: a blank cell that keeps the format
                 worksheet_write_blank(sheet, r, c, f);
-            if (width && dec >= 0)
+            if (width && dec >= 0 && figureLengthBound(v.num(), dec) > *width)
                 *width = std::max(*width, figureLength(v.num(), dec));
             break;
         case Value::Type::Date:
