@@ -686,6 +686,10 @@ def xlsx_check(driver, count, scale):
                 keep_pages(pdf, [1, 2], "xlsx-x%d-%s" % (scale, kind), keep)
         figures_all = [Decimal(f.replace(",", "")) for f in want_figures[table] +
                        want_figures[saldo] if f]
+        if scale > 1 and (max(figures_all) < Decimal("1e11") or
+                          min(v for r in per_row.values() for v in r) > Decimal("-1e9")):
+            problems.append("the journal must reach sums of hundreds of thousands of millions "
+                            "and subtotals below -1,000,000,000")
     print("%d invoices x%d: total %s; largest figure %s, lowest %s; workbooks %s"
           % (count, scale, cents(total[0]), max(figures_all), min(figures_all),
              [os.path.basename(b) for b in books]))
