@@ -554,7 +554,7 @@ def print_workbooks(books, tmp):
     return [os.path.join(out, os.path.splitext(os.path.basename(b))[0] + ".pdf") for b in books]
 
 
-def sheet_check(book, cols, problems, keep_part_widths):
+def sheet_check(book, cols, problems, keep_own_widths):
     """Widths and the header row of a report's workbook, read back with openpyxl; answers the
     rows below the header as lists of values."""
     import openpyxl
@@ -564,18 +564,18 @@ def sheet_check(book, cols, problems, keep_part_widths):
     rows = [[c.value for c in r] for r in ws.iter_rows(min_row=5)]
     for i, (title, kind, duz, dec) in enumerate(cols):
         first = len(title.split("\n")[0].encode())
-        part = max(duz + dec if kind == "N" else 10 if kind == "D" else duz, first)
+        own = max(duz + dec if kind == "N" else 10 if kind == "D" else duz, first)
         texts = [len(r[i].encode()) for r in rows if isinstance(r[i], str)]
         figures = [len(shown(Decimal(repr(r[i])), dec)) for r in rows
                    if isinstance(r[i], (int, float)) and kind == "N"]
-        part = max([part] + texts)
-        want = max([part] + figures)
+        own = max([own] + texts)
+        want = max([own] + figures)
         letter = get_column_letter(i + 1)
         got = ws.column_dimensions[letter].width
         if int(got) != want:
             problems.append("%s column %s %r: width %s, %d wanted" % (name, letter, title, got,
                                                                       want))
-        if keep_part_widths and want != part:
+        if keep_own_widths and want != own:
             problems.append("%s column %s %r: a figure of %d characters in a journal x1"
                             % (name, letter, title, want))
         # Every line of a title fits its column whole: a title takes as many lines as it has.
@@ -626,7 +626,7 @@ def xlsx_check(driver, count, scale):
         detail, saldo, table = books
         per_row, per_day, per_type, total = exact_sums(ex, facts, dict(days))
         items = journal_items(path)
-        keep_part = scale == 1
+        keep_own = scale == 1
 
         def sums(row):
             return tuple(cents(Decimal(repr(v))) if isinstance(v, (int, float)) else v
@@ -636,14 +636,14 @@ def xlsx_check(driver, count, scale):
             return tuple(cents(v) if cents(v) != 0 else 0 for v in s)
 
         # ---- values, widths and the header row (openpyxl) ----------------------------------
-        rows = sheet_check(table, SUMMARY_COLS, problems, keep_part)
+        rows = sheet_check(table, SUMMARY_COLS, problems, keep_own)
         want = collections.Counter((k[0], exact(v)) for k, v in per_row.items())
         want[("", exact(total))] += 1
         got = collections.Counter((r[0] or "", sums(r)) for r in rows)
         if rows[-1][1] != "Ukupno" or got != want:
             problems.append("summary rows: missing %s, extra %s"
                             % (list(want - got)[:2], list(got - want)[:2]))
-        rows = sheet_check(saldo, SALDO_COLS, problems, keep_part)
+        rows = sheet_check(saldo, SALDO_COLS, problems, keep_own)
         want = collections.Counter(((k[0],) + k[1:], exact(v)) for k, v in per_day.items())
         want.update((("zbir",) + k, exact(v)) for k, v in per_row.items())
         want.update((("", "zbir") + k, exact(v)) for k, v in per_type.items())
@@ -651,7 +651,7 @@ def xlsx_check(driver, count, scale):
         if got != want:
             problems.append("per-day rows: missing %s, extra %s"
                             % (list(want - got)[:2], list(got - want)[:2]))
-        rows = sheet_check(detail, DETAIL_COLS, problems, keep_part)
+        rows = sheet_check(detail, DETAIL_COLS, problems, keep_own)
         want = collections.Counter((n, p, a) for (n, p, a) in items)
         got = collections.Counter((r[0], cents(Decimal(repr(r[8]))), cents(Decimal(repr(r[9]))))
                                   for r in rows)
