@@ -4,6 +4,8 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "base/codepage.h"
 #include "base/dates.h"
@@ -39,6 +41,80 @@ private:
 // The widest column a spreadsheet allows.
 constexpr double kMaxWidth = 255;
 
+// The header cells use the library's default font (11 points), whose line the spreadsheet
+// programs give the default row height.
+constexpr double kHeaderLinePoints = LXW_DEF_ROW_HEIGHT;
+
+// Characters of a figure as the number format of a column with `dec` decimals shows it:
+// grouped thousands, a minus sign, nothing for zero. The spreadsheet programs round the
+// figure's 15 significant digits half away from zero; a carry may add a digit (99.995 shows
+// as 100.00).
+double figureLength(double v, int dec) {
+    if (v == 0 || !std::isfinite(v))
+        return 0;
+    char buf[40];   // d.dddddddddddddde+XXX
+    std::snprintf(buf, sizeof buf, "%.14e", std::fabs(v));
+    std::string digits(1, buf[0]);
+    const char *e = std::strchr(buf, 'e');
+    for (const char *p = buf + 2; p < e; ++p)
+        digits += *p;
+    const int exponent = std::atoi(e + 1);
+    int whole = exponent + 1;      // digits before the decimal point
+    const int cut = whole + dec;   // the first digit rounded away
+    if (cut >= 0 && cut < int(digits.size()) && digits[std::size_t(cut)] >= '5' &&
+        digits.find_first_not_of('9') >= std::size_t(cut))
+        ++whole;
+    whole = std::max(whole, 1);   // "0" stands before the point
+    return double((v < 0 ? 1 : 0) + whole + (whole - 1) / 3 + (dec > 0 ? dec + 1 : 0));
+}
+
+// A quick bound no figure's length exceeds (a carry counted always): most figures fit their
+// column, and their exact length is then not needed.
+double figureLengthBound(double v, int dec) {
+    const double a = std::fabs(v) + 1;
+    int whole = 1;
+    for (double p = 10; a >= p && whole < 400; p *= 10)
+        ++whole;
+    return double(1 + whole + (whole - 1) / 3 + (dec > 0 ? dec + 1 : 0));
+}
+
+// Lines a title takes in a wrapped cell of `width` characters: its own lines, each broken
+// between words where it runs past the width (a word longer than the width over several).
+int titleLines(const std::string &title, double width) {
+    const std::size_t w = std::size_t(std::max(1.0, width));
+    int lines = 0;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = title.find('\n', start);
+        std::string line = title.substr(start, end == std::string::npos ? end : end - start);
+        ++lines;
+        std::size_t used = 0;   // characters on the current line of the cell
+        std::size_t pos = 0;
+        while (pos < line.size()) {
+            std::size_t next = line.find(' ', pos);
+            std::size_t stop = next == std::string::npos ? line.size() : next;
+            std::size_t chars = 0;   // letters of the word, not bytes
+            for (std::size_t k = pos; k < stop; ++k)
+                chars += (static_cast<unsigned char>(line[k]) & 0xC0) != 0x80;
+            std::size_t need = used == 0 ? chars : used + 1 + chars;
+            if (used > 0 && need > w) {
+                ++lines;
+                need = chars;
+            }
+            if (need > w) {   // a word wider than the cell breaks between letters
+                lines += int((need - 1) / w);
+                need = (need - 1) % w + 1;
+            }
+            used = need;
+            pos = stop + 1;
+        }
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return lines;
+}
+
 // Everything one export carries from step to step.
 struct Export {
     const MyKOLONA_LIST &cols;
@@ -48,6 +124,7 @@ struct Export {
     LxwFormats formats;           // per column of the list
     LxwFormats cellFormats;       // what the cells get: nullptr for a format without property
     std::vector<double> widths;   // per column of the list
+    std::vector<int> decimals;    // per column of the list: a number column's decimals, else -1
     LxwColourCache cache;
     MyFRAME frame;
     long long progress = 0;
@@ -69,9 +146,11 @@ struct Export {
         return utf8 ? lxwRepairUtf8(text) : lxwFromCp1250(text);
     }
 
-    // Writes one value by its type; texts widen the column when a width slot is given.
+    // Writes one value by its type. When a width slot is given, a text widens the column,
+    // and so does a number in a number column (`dec` its decimals, -1 for other columns)
+    // as its number format shows it: a figure wider than its column would show as "###".
     void writeValue(lxw_row_t r, lxw_col_t c, const Value &v, lxw_format *f, double *width,
-                    bool cleanDashes) {
+                    bool cleanDashes, int dec = -1) {
         switch (v.type()) {
         case Value::Type::Text: {
             std::string t = cleanDashes ? IZBACI_XLSX_SMETNJE(v.text()) : v.text();
@@ -86,6 +165,8 @@ struct Export {
                 worksheet_write_number(sheet, r, c, v.num(), f);
             else   // no spreadsheet number for it: a blank cell that keeps the format
                 worksheet_write_blank(sheet, r, c, f);
+            if (width && dec >= 0 && figureLengthBound(v.num(), dec) > *width)
+                *width = std::max(*width, figureLength(v.num(), dec));
             break;
         case Value::Type::Date:
             worksheet_write_string(sheet, r, c, DTOC(v.date()).c_str(), f);
@@ -116,7 +197,7 @@ struct Export {
                     f = LXW_NADJI_DODAJ_FORMAT_BOJE(back, fore, cache, int(i), cols, book);
             }
         }
-        writeValue(r, c, *value, f, &widths[i], true);
+        writeValue(r, c, *value, f, &widths[i], true, decimals[i]);
     }
 
     void writeRow(lxw_row_t r, const Value &row) {
@@ -191,6 +272,7 @@ std::string LXW_EXPORT(const Value &oServer, const MyKOLONA_LIST &aKolone, const
     x.formats.assign(aKolone.size(), nullptr);
     x.cellFormats.assign(aKolone.size(), nullptr);
     x.widths.assign(aKolone.size(), 0);
+    x.decimals.assign(aKolone.size(), -1);
     x.frame.New(Value(6));
 
     lxw_row_t r = 0;
@@ -211,16 +293,24 @@ std::string LXW_EXPORT(const Value &oServer, const MyKOLONA_LIST &aKolone, const
     std::optional<int> header;
     if (!aKolone.empty()) {
         lxw_col_t c = 0;
+        int lines = 1;
         for (const MyKOLONA &k : aKolone) {
             x.step();
             if (lxwIsVisible(k)) {
                 std::string title = k.NASLOV.isText() ? k.NASLOV.text() : std::string();
                 title = lxwLimitCellText(x.cellText(title));
                 worksheet_write_string(x.sheet, r, c++, title.c_str(), newHeaderFormat(x.book, k));
+                // The column only grows past its initial width, so these are the most
+                // lines the title can take.
+                lines = std::max(lines, titleLines(title, initialWidth(k)));
             }
             if (k.lTOTAL.isLogical() && k.lTOTAL.logical() && !lBezZbira)
                 totals = true;
         }
+        // A wrapped title shows its lines only in a row as tall as they are; in a row of
+        // the default height they run over the rows below it on paper.
+        if (lines > 1)
+            worksheet_set_row(x.sheet, r, lines * kHeaderLinePoints, nullptr);
         header = int(r);
     }
 
@@ -247,6 +337,8 @@ std::string LXW_EXPORT(const Value &oServer, const MyKOLONA_LIST &aKolone, const
         x.formats[i] = f;
         x.cellFormats[i] = code.empty() ? nullptr : f;
         x.widths[i] = initialWidth(k);
+        if (!code.empty())
+            x.decimals[i] = std::clamp(lxwWholeNumber(k.DEC), 0, 30);
     }
 
     // A sheet ends at row 1,048,576; rows past it cannot be written and are counted, so the

@@ -5,6 +5,7 @@ pixels.
 
     paper_check.py <paper_driver>
     paper_check.py <paper_driver> --journal <invoices> <scale> [<first counter>] [--bad]
+    paper_check.py <paper_driver> --xlsx <invoices> <scale>
 
 The journal: item names of one to six lines, product codes of 40 to 120 characters without
 blanks, names with line breaks, empty and blank-only names, Cyrillic, diacritics, right-to-left
@@ -304,6 +305,51 @@ def detail_column(page_w):
     return edges, column
 
 
+def exact_sums(ex, facts, day_of):
+    """The per-day report's and the summary's sums, made here from the generated invoices:
+    per (element, transaction, invoice type), per (day, element, types), per (types), and the
+    total."""
+    per_row, per_day, per_type = {}, {}, {}
+    for f in (f for f in facts if f[4]):
+        split = ex.split(*f[5:9])
+        for d, k in ((per_row, (f[1], f[2], f[3])),
+                     (per_day, (day_of[f[0]], f[1], f[2], f[3])),
+                     (per_type, (f[2], f[3]))):
+            acc = d.setdefault(k, [Decimal(0)] * 8)
+            for j in range(8):
+                acc[j] += split[j]
+    total = [sum((r[j] for r in per_row.values()), Decimal(0)) for j in range(8)]
+    return per_row, per_day, per_type, total
+
+
+def journal_items(path):
+    """(invoice number, unit price, amount) of every item of a generated journal, read back from
+    the file (the generator does not keep its items)."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    out = []
+    for inv in re.findall(r"<Invoice>.*?</Invoice>", text, re.S):
+        number = re.search(r"<InvoiceNumber>(.*?)<", inv).group(1)
+        for item in re.findall(r"<Item>.*?</Item>", inv, re.S):
+            price = re.search(r"<UnitPrice>(.*?)</UnitPrice>", item).group(1)
+            amount = re.search(r"<TotalAmount>(.*?)</TotalAmount>", item).group(1)
+            out.append((number, Decimal(price), Decimal(amount)))
+    return out
+
+
+def run_reports(args, problems):
+    """Runs the driver's report mode; answers the three files it wrote (detail, per-day,
+    summary), or None after printing what it said. Its message boxes are problems."""
+    run = subprocess.run(args, capture_output=True, text=True, timeout=1500)
+    out = [l.split("\t") for l in run.stdout.splitlines()]
+    problems += ["message: " + "\t".join(l[1:]) for l in out if l[0] == "MESSAGE"]
+    files = [l[1] for l in out if l[0] == "OPENED"]
+    if run.returncode != 0 or len(files) != 3 or len(set(files)) != 3:
+        print(run.stdout[-3000:], run.stderr[-3000:])
+        return None
+    return files
+
+
 def journal_check(driver, count, scale, first, bad):
     """A journal made by exact_check's generator (amounts x scale, counters from first; with
     bad, amounts at the stored table's limits, negative totals, odd names and a firm name of
@@ -336,30 +382,15 @@ def journal_check(driver, count, scale, first, bad):
             with open(os.path.join(tmp, "firma.txt"), "w", encoding="utf-8") as f:
                 f.write(firm)
             args.append(os.path.join(tmp, "firma.txt"))
-        run = subprocess.run(args, capture_output=True, text=True, timeout=1500)
-        out = [l.split("\t") for l in run.stdout.splitlines()]
-        problems += ["message: " + "\t".join(l[1:]) for l in out if l[0] == "MESSAGE"]
-        pdfs = [l[1] for l in out if l[0] == "OPENED"]
-        if run.returncode != 0 or len(pdfs) != 3 or len(set(pdfs)) != 3:
-            print(run.stdout[-3000:], run.stderr[-3000:])
+        pdfs = run_reports(args, problems)
+        if not pdfs:
             return 1
         detail, saldo, table = pdfs
         for pdf in pdfs:
             if "*" in "\n".join(layout_lines(pdf)):
                 problems.append("%s: asterisks on paper" % os.path.basename(pdf))
 
-        # Exact sums, made here from the generated invoices.
-        grouped = [f for f in facts if f[4]]
-        per_row, per_day, per_type = {}, {}, {}
-        for f in grouped:
-            split = ex.split(*f[5:9])
-            for d, k in ((per_row, (f[1], f[2], f[3])),
-                         (per_day, (day_of[f[0]], f[1], f[2], f[3])),
-                         (per_type, (f[2], f[3]))):
-                acc = d.setdefault(k, [Decimal(0)] * 8)
-                for j in range(8):
-                    acc[j] += split[j]
-        total = [sum((r[j] for r in per_row.values()), Decimal(0)) for j in range(8)]
+        per_row, per_day, per_type, total = exact_sums(ex, facts, day_of)
         largest = max(abs(v) for r in per_row.values() for v in r)
 
         # ---- summary ("Tabelu..."): every row and the total -----------------------------
@@ -422,15 +453,10 @@ def journal_check(driver, count, scale, first, bad):
                     broken += 1
                 elif "-" in w[5]:   # the TIN of the heading lines is no invoice number
                     numbers.append(w[5])
-        # The generator's items are not kept; their amounts are read back from its journal.
         want_amounts, want_numbers = collections.Counter(), collections.Counter()
-        with open(path, encoding="utf-8") as f:
-            text = f.read()
-        for inv in re.findall(r"<Invoice>.*?</Invoice>", text, re.S):
-            number = re.search(r"<InvoiceNumber>(.*?)<", inv).group(1)
-            for amount in re.findall(r"<Item>.*?<TotalAmount>(.*?)</TotalAmount>", inv, re.S):
-                want_amounts[european(Decimal(amount), 2)] += 1
-                want_numbers[number] += 1
+        for number, _, amount in journal_items(path):
+            want_amounts[european(amount, 2)] += 1
+            want_numbers[number] += 1
         if amounts != want_amounts:
             problems.append("detail amounts: %d missing %s, %d extra %s"
                             % (sum((want_amounts - amounts).values()),
@@ -479,8 +505,203 @@ def journal_check(driver, count, scale, first, bad):
     return 1 if problems else 0
 
 
+# ---- the three reports as workbooks, printed by LibreOffice ------------------------------------
+
+# The reports' columns as the accountant's forms give them: title, type, width, decimals.
+STOPE = ["Osnovica\nopšte\nstope", "PDV\nopšte\nstope", "Ukupno\nopšte\nstope",
+         "Osnovica\nposebne\nstope", "PDV\nposebne\nstope", "Ukupno\nposebne\nstope",
+         "Oslobođeno\nPDV-a"]
+SUMMARY_COLS = [("B.E.", "C", 10, 0), ("", "C", 15, 0), ("Ukupno", "N", 12, 2)] + \
+    [(t, "N", 12, 2) for t in STOPE]
+SALDO_COLS = [("Datum", "D", 10, 0), ("B.E.", "C", 10, 0), ("Tip transakcije", "C", 10, 0),
+              ("Tip isečka", "C", 10, 0)] + SUMMARY_COLS[2:]
+DETAIL_COLS = [("Broj isečka", "C", 25, 0), ("Tip transakcije", "C", 10, 0),
+               ("Tip isečka", "C", 10, 0), ("PIB", "C", 13, 0), ("B.E.", "C", 10, 0),
+               ("Datum i vreme", "C", 20, 0), ("Artikal", "C", 20, 0),
+               ("Količina", "N", 12, 3), ("Cena", "N", 12, 2), ("Vrednost", "N", 14, 2),
+               ("Porez", "C", 3, 0)]
+# A figure as LibreOffice prints "#,##0.00" in the C locale.
+SHEET_RE = re.compile(r"-?\d{1,3}(?:,\d{3})*\.\d{2,3}")
+
+
+def shown(x, dec):
+    """A figure rounded to its decimals as the number format shows it: grouped thousands, a minus
+    sign, blank for 0."""
+    x = x.quantize(Decimal(1).scaleb(-dec), rounding=ROUND_HALF_UP)
+    return "" if x == 0 else "{:,.{}f}".format(x, dec)
+
+
+def office():
+    found = shutil.which("soffice") or shutil.which("libreoffice")
+    if not found and os.environ.get("VELDRA_REQUIRE_OFFICE"):
+        print("PROBLEM the office (libreoffice-calc-nogui) is required here but not installed")
+        sys.exit(1)
+    if not found:
+        print("no office installed (libreoffice-calc-nogui): the workbooks are not printed")
+        sys.exit(77)
+    return found
+
+
+def print_workbooks(books, tmp):
+    """Each workbook converted to PDF by LibreOffice headless, in the C locale, with a profile
+    of its own; answers the PDFs' paths."""
+    out = os.path.join(tmp, "pdf")
+    env = dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8")
+    env.pop("LANGUAGE", None)
+    subprocess.run([office(), "-env:UserInstallation=file://" + os.path.join(tmp, "profile"),
+                    "--headless", "--convert-to", "pdf", "--outdir", out] + books,
+                   capture_output=True, timeout=1200, env=env)
+    return [os.path.join(out, os.path.splitext(os.path.basename(b))[0] + ".pdf") for b in books]
+
+
+def sheet_check(book, cols, problems, keep_own_widths):
+    """Widths and the header row of a report's workbook, read back with openpyxl; answers the
+    rows below the header as lists of values."""
+    import openpyxl
+    from openpyxl.utils import get_column_letter
+    name = os.path.basename(book)
+    ws = openpyxl.load_workbook(book).active
+    rows = [[c.value for c in r] for r in ws.iter_rows(min_row=5)]
+    for i, (title, kind, duz, dec) in enumerate(cols):
+        first = len(title.split("\n")[0].encode())
+        own = max(duz + dec if kind == "N" else 10 if kind == "D" else duz, first)
+        texts = [len(r[i].encode()) for r in rows if isinstance(r[i], str)]
+        figures = [len(shown(Decimal(repr(r[i])), dec)) for r in rows
+                   if isinstance(r[i], (int, float)) and kind == "N"]
+        own = max([own] + texts)
+        want = max([own] + figures)
+        letter = get_column_letter(i + 1)
+        got = ws.column_dimensions[letter].width
+        if int(got) != want:
+            problems.append("%s column %s %r: width %s, %d wanted" % (name, letter, title, got,
+                                                                      want))
+        if keep_own_widths and want != own:
+            problems.append("%s column %s %r: a figure of %d characters in a journal x1"
+                            % (name, letter, title, want))
+        # Every line of a title fits its column whole: a title takes as many lines as it has.
+        if any(len(line) > want for line in title.split("\n")):
+            problems.append("%s column %s: a title line wider than the column" % (name, letter))
+    lines = max(t.count("\n") + 1 for (t, _, _, _) in cols)
+    height = ws.row_dimensions[4].height
+    # The default font's line is 15 points; a row of one line keeps the default height.
+    if (height or 15) < 15 * lines:
+        problems.append("%s header row %s points high for %d lines" % (name, height, lines))
+    return rows
+
+
+def paper_overlaps(pdf, problems):
+    """No title line printed over a figure: on each page, the last lines of the titles
+    ("stope", "PDV-a") end above every figure."""
+    by_page = collections.defaultdict(list)
+    for w in words(pdf):
+        by_page[w[0]].append(w)
+    for page, ws in sorted(by_page.items()):
+        last = [w for w in ws if w[5] in ("stope", "PDV-a")]
+        figs = [w for w in ws if SHEET_RE.fullmatch(w[5])]
+        if last and figs and max(w[4] for w in last) > min(w[2] for w in figs):
+            problems.append("%s page %d: a title line at %.1f over a figure at %.1f"
+                            % (os.path.basename(pdf), page, max(w[4] for w in last),
+                               min(w[2] for w in figs)))
+
+
+def xlsx_check(driver, count, scale):
+    """A journal made by exact_check's generator (every amount x scale; at scales above 1, two
+    sales and a refund at the stored table's limits as well) written as the three workbooks:
+    every value against exact sums (openpyxl), widths and the header row's height, and every
+    figure LibreOffice prints, none of them "###"."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import exact_check as ex
+    keep = os.environ.get("VELDRA_KEEP_PNG")
+    rng = random.Random(34 + count + scale)
+    problems = []
+    extremes = [("Sale", "99999999999.99")] * 2 + [("Refund", "9999999999.99")] \
+        if scale > 1 else ()
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "žurnal.xml")
+        days = []
+        facts = ex.generate(path, count, rng, scale=scale, days=days, extremes=extremes)
+        books = run_reports([driver, "xlsx", path, tmp], problems)
+        if not books:
+            return 1
+        detail, saldo, table = books
+        per_row, per_day, per_type, total = exact_sums(ex, facts, dict(days))
+        items = journal_items(path)
+        keep_own = scale == 1
+
+        def sums(row):
+            return tuple(cents(Decimal(repr(v))) if isinstance(v, (int, float)) else v
+                         for v in row[-8:])
+
+        def exact(s):
+            return tuple(cents(v) if cents(v) != 0 else 0 for v in s)
+
+        # ---- values, widths and the header row (openpyxl) ----------------------------------
+        rows = sheet_check(table, SUMMARY_COLS, problems, keep_own)
+        want = collections.Counter((k[0], exact(v)) for k, v in per_row.items())
+        want[("", exact(total))] += 1
+        got = collections.Counter((r[0] or "", sums(r)) for r in rows)
+        if rows[-1][1] != "Ukupno" or got != want:
+            problems.append("summary rows: missing %s, extra %s"
+                            % (list(want - got)[:2], list(got - want)[:2]))
+        rows = sheet_check(saldo, SALDO_COLS, problems, keep_own)
+        want = collections.Counter(((k[0],) + k[1:], exact(v)) for k, v in per_day.items())
+        want.update((("zbir",) + k, exact(v)) for k, v in per_row.items())
+        want.update((("", "zbir") + k, exact(v)) for k, v in per_type.items())
+        got = collections.Counter((tuple(t or "" for t in r[:4]), sums(r)) for r in rows)
+        if got != want:
+            problems.append("per-day rows: missing %s, extra %s"
+                            % (list(want - got)[:2], list(got - want)[:2]))
+        rows = sheet_check(detail, DETAIL_COLS, problems, keep_own)
+        want = collections.Counter((n, p, a) for (n, p, a) in items)
+        got = collections.Counter((r[0], cents(Decimal(repr(r[8]))), cents(Decimal(repr(r[9]))))
+                                  for r in rows)
+        if got != want:
+            problems.append("detail items: missing %s, extra %s"
+                            % (list(want - got)[:2], list(got - want)[:2]))
+
+        # ---- on paper: every figure printed, exact, and none as "###" ----------------------
+        want_figures = {
+            table: [shown(v, 2) for r in list(per_row.values()) + [total] for v in r],
+            saldo: [shown(v, 2) for d in (per_day, per_row, per_type) for r in d.values()
+                    for v in r],
+            detail: [shown(Decimal(1), 3) for _ in items] +
+                    [shown(x, 2) for (_, p, a) in items for x in (p, a)]}
+        pdfs = print_workbooks(books, tmp)
+        for book, pdf, kind in zip(books, pdfs, ("detaljno", "saldo", "tabelu")):
+            name = os.path.basename(book)
+            if not os.path.exists(pdf):
+                problems.append("LibreOffice made no PDF of %s" % name)
+                continue
+            text = "\n".join(layout_lines(pdf))
+            if "#" in text:
+                problems.append("%s on paper: %d cells of \"###\"" % (name, text.count("###")))
+            got = collections.Counter(t for t in text.split() if SHEET_RE.fullmatch(t))
+            want = collections.Counter(f for f in want_figures[book] if f)
+            if got != want:
+                problems.append("%s on paper: %d figures missing %s, %d extra %s"
+                                % (name, sum((want - got).values()), list(want - got)[:3],
+                                   sum((got - want).values()), list(got - want)[:3]))
+            paper_overlaps(pdf, problems)
+            if keep:
+                keep_pages(pdf, [1, 2], "xlsx-x%d-%s" % (scale, kind), keep)
+        figures_all = [Decimal(f.replace(",", "")) for f in want_figures[table] +
+                       want_figures[saldo] if f]
+        if scale > 1 and (max(figures_all) < Decimal("1e11") or
+                          min(v for r in per_row.values() for v in r) > Decimal("-1e9")):
+            problems.append("the journal must reach sums of hundreds of thousands of millions "
+                            "and subtotals below -1,000,000,000")
+    print("%d invoices x%d: total %s; largest figure %s, lowest %s; workbooks %s"
+          % (count, scale, cents(total[0]), max(figures_all), min(figures_all),
+             [os.path.basename(b) for b in books]))
+    for p in problems[:40]:
+        print("PROBLEM", p)
+    return 1 if problems else 0
+
+
 def main():
     driver = sys.argv[1]
+    if len(sys.argv) > 2 and sys.argv[2] == "--xlsx":
+        return xlsx_check(driver, int(sys.argv[3]), int(sys.argv[4]))
     if len(sys.argv) > 2 and sys.argv[2] == "--journal":
         count, scale = int(sys.argv[3]), int(sys.argv[4])
         first = int(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[5] != "--bad" else 1

@@ -7,6 +7,7 @@
 //   paper_driver report <journal.xml> <folder> [<firm.txt>]   writes the three PDFs under
 //                                        <folder>/TMP; with firm.txt, the TIN field shows its
 //                                        text after the load, as the firm dialog would set it
+//   paper_driver xlsx <journal.xml> <folder>   the three reports as workbooks instead
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -75,7 +76,8 @@ int measure(const char *namesFile) {
     return 0;
 }
 
-int report(QApplication &app, const char *journal, const char *folder, const char *firmFile) {
+int report(QApplication &app, const char *journal, const char *folder, const char *firmFile,
+           bool pdf) {
     platform::setProgramFolderOverride(std::string(folder) + "/");
     QDir().mkpath(QString::fromUtf8(folder) + "/TMP");
     platform::setDocumentOpener([](const std::string &path) {
@@ -96,9 +98,9 @@ int report(QApplication &app, const char *journal, const char *folder, const cha
         w.tinField->setText(QString::fromStdString(firm));
     }
     const std::string pib = w.tinField->text().toStdString();
-    EXP_DETALJNO(pib, w.odField->dateTime(), w.doField->dateTime(), w.data.invoices, true);
-    EXP_SALDO_DATUM(pib, w.odField->dateTime(), w.doField->dateTime(), w.data.invoices, true);
-    EXP2LXW(w.columns, pib, w.odField->dateTime(), w.doField->dateTime(), w.data.shown, true);
+    EXP_DETALJNO(pib, w.odField->dateTime(), w.doField->dateTime(), w.data.invoices, pdf);
+    EXP_SALDO_DATUM(pib, w.odField->dateTime(), w.doField->dateTime(), w.data.invoices, pdf);
+    EXP2LXW(w.columns, pib, w.odField->dateTime(), w.doField->dateTime(), w.data.shown, pdf);
     for (const List &row : w.data.shown) {
         std::string line = "SHOWN";
         for (const Value &v : row)
@@ -119,7 +121,10 @@ int main(int argc, char **argv) {
     if (argc == 3 && std::string(argv[1]) == "measure")
         return measure(argv[2]);
     if ((argc == 4 || argc == 5) && std::string(argv[1]) == "report")
-        return report(app, argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
-    std::fprintf(stderr, "usage: paper_driver measure <names.txt> | report <journal> <folder>\n");
+        return report(app, argv[2], argv[3], argc == 5 ? argv[4] : nullptr, true);
+    if (argc == 4 && std::string(argv[1]) == "xlsx")
+        return report(app, argv[2], argv[3], nullptr, false);
+    std::fprintf(stderr,
+                 "usage: paper_driver measure <names.txt> | report|xlsx <journal> <folder>\n");
     return 2;
 }

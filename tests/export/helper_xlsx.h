@@ -45,6 +45,11 @@ struct Sheet {
         QJsonValue w = root["widths"].toObject().value(col);
         return w.isUndefined() ? -1 : int(w.toDouble());
     }
+    // Height in points of a row (1-based) as the writer set it; -1 when it keeps the default.
+    double height(int row) const {
+        QJsonValue h = root["heights"].toObject().value(QString::number(row));
+        return h.isUndefined() ? -1 : h.toDouble();
+    }
     int cellCount() const { return int(root["cells"].toArray().size()); }
 };
 

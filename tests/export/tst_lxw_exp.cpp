@@ -138,11 +138,108 @@ private slots:
         QCOMPARE(x.text("E5"), QString("05.03.2024"));
         QCOMPARE(x.text("E6"), QString("  .  .    "));
 
+        QCOMPARE(x.height(4), 45.0);   // three title lines of 15 points
         QCOMPARE(x.width("A"), 25);
         QCOMPARE(x.width("B"), 15);   // "Količina": 9 bytes against 12 + 3
-        QCOMPARE(x.width("C"), 14);
+        QCOMPARE(x.width("C"), 16);   // 1,000,000,000.00
         QCOMPARE(x.width("D"), 14);   // "Osnovica" 8 bytes against 12 + 2
         QCOMPARE(x.width("E"), 10);
+    }
+
+    // A number column is as wide as its widest figure in its number format; figures that
+    // fit keep the column's own width.
+    void numberColumnWidths_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<int>("duz");
+        QTest::addColumn<int>("dec");
+        QTest::addColumn<QList<double>>("figures");
+        QTest::addColumn<int>("width");
+        using F = QList<double>;
+        QTest::newRow("figures that fit") << "N" << 12 << 2 << F{1234567.89, -99999999.99} << 14;
+        QTest::newRow("ten thousand million") << "N" << 12 << 2 << F{30702798560.0} << 17;
+        QTest::newRow("minus sign") << "N" << 12 << 2 << F{-999999999.99} << 15;
+        QTest::newRow("below minus a thousand million")
+            << "N" << 12 << 2 << F{-1234567890.12} << 17;
+        QTest::newRow("widest of several")
+            << "N" << 12 << 2 << F{1.0, -123456789012.5, 5e9, 0.0} << 19;
+        QTest::newRow("rounding carries a digit") << "N" << 12 << 2 << F{-99999999999.995} << 19;
+        QTest::newRow("no carry below the half") << "N" << 12 << 2 << F{99999999999.99} << 17;
+        QTest::newRow("three decimals") << "N" << 12 << 3 << F{1234567890.5} << 17;
+        QTest::newRow("whole numbers") << "N" << 8 << 0 << F{123456789012.0} << 15;
+        QTest::newRow("zero shows nothing") << "N" << 2 << 0 << F{0.0} << 2;
+        QTest::newRow("a tiny figure shows its zeros") << "N" << 1 << 2 << F{-0.001} << 5;
+        QTest::newRow("a text column keeps its width") << "C" << 5 << 0 << F{123456789012.0} << 5;
+    }
+    void numberColumnWidths() {
+        QFETCH(QString, type);
+        QFETCH(int, duz);
+        QFETCH(int, dec);
+        QFETCH(QList<double>, figures);
+        QFETCH(int, width);
+        Scratch s;
+        MyKOLONA_LIST cols{col("N", "Iznos", qPrintable(type), duz, dec)};
+        List rows;
+        for (double f : figures)
+            rows.push_back(row({Value(f, dec)}));
+        xlsxtest::Sheet x = readBack(LXW_EXPORT(Value(), cols, rows, "sirina", false));
+        QVERIFY2(x.ok, qPrintable(x.error));
+        QCOMPARE(x.width("A"), std::max(width, 5));   // "Iznos" takes 5
+        QCOMPARE(x.value("A2").toDouble(), figures[0]);
+    }
+
+    // Every kind of row widens its number column: coloured cells, the totals row, post rows.
+    void figuresOfEveryRowKind() {
+        Scratch s;
+        MyKOLONA_LIST cols{col("D", "Boja", "N", 12, 2), col("T", "Zbir", "N", 12, 2),
+                           col("P", "Posle", "N", 12, 2), col("S", "Sitno", "N", 12, 2)};
+        cols[1].lTOTAL = true;
+        cols[1].aTOTAL.list()[1] = Value(-30702798560.0, 2);
+        const Value red(RGB(255, 0, 0));
+        List rows{row({Value(List{Value(30702798560.0, 2), Value(), red}), Value(1.0, 2),
+                       Value(1.0, 2), Value(1.0, 2)})};
+        List post{row({Value(), Value(), Value(123456789012.0, 2), Value(2.0, 2)})};
+        xlsxtest::Sheet x =
+            readBack(LXW_EXPORT(Value(), cols, rows, "vrste redova", false, Value(post), Value()));
+        QVERIFY2(x.ok, qPrintable(x.error));
+        QCOMPARE(x.cell("A2")["fill"].toString(), QString("FF0000"));
+        QCOMPARE(x.width("A"), 17);   // 30,702,798,560.00
+        QCOMPARE(x.width("B"), 18);   // -30,702,798,560.00 in the totals row
+        QCOMPARE(x.width("C"), 18);   // 123,456,789,012.00
+        QCOMPARE(x.width("D"), 14);
+    }
+
+    // The header row is as tall as the most lines a title takes, wrapped in its column.
+    void headerRowHeight_data() {
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<double>("height");
+        QTest::newRow("one line") << QStringList{"Cena", "Tip transakcije"} << -1.0;
+        QTest::newRow("empty title") << QStringList{""} << -1.0;
+        QTest::newRow("three lines") << QStringList{"Ukupno", "Osnovica\nposebne\nstope"} << 45.0;
+        QTest::newRow("the tallest counts")
+            << QStringList{"Oslobođeno\nPDV-a", "PDV\nopšte\nstope", "B.E."} << 45.0;
+        // Width 12 (not the first line, "Tip"): "vrlo duga" and "reč naslova" go apart.
+        QTest::newRow("a later line wraps") << QStringList{"Tip\nvrlo duga reč naslova"} << 45.0;
+        QTest::newRow("a long word breaks") << QStringList{"A\nabcdefghijklmnopqrstuvwxyz"} << 60.0;
+    }
+    void headerRowHeight() {
+        QFETCH(QStringList, titles);
+        QFETCH(double, height);
+        Scratch s;
+        MyKOLONA_LIST cols;
+        List cells;
+        for (const QString &t : titles) {
+            cols.push_back(col("X", t.toUtf8().constData(), "C", 12));
+            cells.push_back(Value("x"));
+        }
+        List rows{row(cells)};
+        List heading{Value("zaglavlje")};
+        xlsxtest::Sheet x = readBack(
+            LXW_EXPORT(Value(), cols, rows, "visina", false, Value(), Value(heading), false));
+        QVERIFY2(x.ok, qPrintable(x.error));
+        QCOMPARE(x.text("A2"), titles[0]);
+        QCOMPARE(x.height(2), height);
+        QCOMPARE(x.height(1), -1.0);
+        QCOMPARE(x.height(3), -1.0);
     }
 
     void headingForms() {

@@ -39,8 +39,11 @@ def describe(path):
         if dim.customWidth:
             for i in range(dim.min, dim.max + 1):
                 widths[get_column_letter(i)] = dim.width
+    heights = {str(r): dim.height for r, dim in ws.row_dimensions.items()
+               if dim.customHeight}
     return {
         "sheets": wb.sheetnames,
+        "heights": heights,
         "freeze": ws.freeze_panes,
         "maxRow": ws.max_row,
         "widths": widths,
