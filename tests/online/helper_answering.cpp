@@ -43,16 +43,24 @@ QStringList runUpdateDialog(const QFont *font, const std::string &version,
     QStringList seen;
     QTimer poll;
     poll.setInterval(20);
+    QElapsedTimer clock;
+    clock.start();
     QObject::connect(&poll, &QTimer::timeout, [&] {
         auto *dlg = qobject_cast<QDialog *>(QApplication::activeModalWidget());
         auto *lw = dlg ? dlg->findChild<QListWidget *>("lstProgres") : nullptr;
         auto *ok = dlg ? dlg->findChild<QPushButton *>("btnOk") : nullptr;
-        if (!lw || !ok || !lw->isVisible() || lw->count() == 0 || !ok->isEnabled())
+        if (!lw || !ok)
             return;
         QStringList now;
         for (int i = 0; i < lw->count(); ++i)
             now << lw->item(i)->text();
-        if (!over(now))
+        // a check that never gets where the test waits for ends the test, not the run
+        if (clock.elapsed() > 120000) {
+            seen = now << "(no end in 120 s)";
+            dlg->done(QDialog::Rejected);
+            return;
+        }
+        if (!lw->isVisible() || now.isEmpty() || !ok->isEnabled() || !over(now))
             return;
         seen = now;
         if (look)

@@ -198,15 +198,16 @@ private slots:
         const auto otherBefore = snapshot(other.path());
 
         const QStringList seen = runUpdateDialog(nullptr, "2022.06.08", [](const QStringList &l) {
-            return l.last().startsWith("Fascikla") || l.last().startsWith("Provera");
+            return l.last().startsWith("Fascikla") || l.last().startsWith("Gotovo") ||
+                   l.last().startsWith("Provera potpisa");
         });
+        QCOMPARE(snapshot(fx.progDir(), runFiles), programBefore);
+        QCOMPARE(snapshot(other.path()), otherBefore);
+        QVERIFY(!QFileInfo::exists(missing));
         QCOMPARE(seen.mid(seen.size() - 3),
                  (QStringList{"Gotovo: 221 Goodbye.", "Greška pri primanju nove verzije!",
                               "Fascikla " + fx.updDir() + " nije ispravna."}));
         QVERIFY(fx.messages.empty());
-        QCOMPARE(snapshot(fx.progDir(), runFiles), programBefore);
-        QCOMPARE(snapshot(other.path()), otherBefore);
-        QVERIFY(!QFileInfo::exists(missing));
 
         startProgram(fx);
         const QString runs = fx.progDir() + "/runs.txt";
