@@ -337,9 +337,10 @@ void TestStartup::updateFolderOfOursOnly() {
     QVERIFY(exe.setFileTime(QDateTime::currentDateTime().addDays(-1),
                             QFileDevice::FileModificationTime));
     exe.close();
-    QVERIFY(write(bin + "/update", "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/update_args.txt\"\n"));
-    QVERIFY(QFile::setPermissions(bin + "/update", QFile::ReadOwner | QFile::WriteOwner |
-                                                       QFile::ExeOwner));
+    QVERIFY(
+        write(bin + "/update", "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/update_args.txt\"\n"));
+    QVERIFY(QFile::setPermissions(bin + "/update",
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QString releaseFolder = kind == "own" ? bin + "/UPDFTP" : other;
     QDir().mkpath(releaseFolder);
     QVERIFY(write(releaseFolder + "/veldra", "signed newer build"));
