@@ -22,7 +22,6 @@
 #include "online/updchk.h"
 #include "online/updftp.h"
 #include "platform/filelock.h"
-#include "platform/privatefile.h"
 #include "store/table.h"
 #include "store/workarea.h"
 #include "ui/konfig.h"
@@ -164,13 +163,13 @@ int MAIN() {
     PODESI_PALETU_DISABLED(g_app);
     const std::string work = workFolder();
     PRAVI_DIR(work + "TMP");
-    // The update folder is private to this user; a link planted in its place is not used.
-    platform::ensurePrivateFolder(work + "UPDFTP");
-    G_CUPDFOLDER(work + "UPDFTP");
+    // The update folder is private to this user; from a link planted in its place, or a
+    // folder of someone else's, nothing is handed over.
+    const bool updateFolderOurs = prepareUpdateFolder(work + "UPDFTP");
     // An installed program is updated by the package manager, never by itself. The hand-over
     // looks at local files only and ends the program before any table opens.
     const bool selfUpdating = !installedProgram();
-    if (selfUpdating && PROVERI_NOVU_VERZIJU(G_CUPDFOLDER()))
+    if (selfUpdating && updateFolderOurs && PROVERI_NOVU_VERZIJU(G_CUPDFOLDER()))
         return 0;
     OTVORI_BAZE(dataPath);
 

@@ -163,6 +163,15 @@ bool isVersionText(std::string_view s) {
     return true;
 }
 
+bool isProgramVersion(std::string_view s) {
+    if (s.empty() || s.size() > 20 || s.front() < '0' || s.front() > '9')
+        return false;
+    for (char c : s)
+        if (c != '.' && (c < '0' || c > '9'))
+            return false;
+    return true;
+}
+
 std::optional<std::string> announcedVersion(std::string_view verTxt) {
     // An editor's byte-order mark, an ASCII-mode upload's CR LF or a trailing line break
     // must not make a genuine release fail its signed-version check.
@@ -180,7 +189,7 @@ std::optional<std::string> announcedVersion(std::string_view verTxt) {
     while (end < verTxt.size() && !blank(verTxt[end]))
         ++end;
     const std::string_view word = verTxt.substr(0, end);
-    if (!isVersionText(word))
+    if (!isProgramVersion(word))
         return std::nullopt;
     return std::string(word);
 }

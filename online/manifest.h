@@ -46,9 +46,13 @@ bool isNewerVersion(const std::string &candidate, const std::string &running);
 
 // A version text as published: printable ASCII, no blanks, 1 to 64 characters.
 bool isVersionText(std::string_view s);
+// A version in the program's own form: digits and dots, beginning with a digit, at most
+// 20 characters ("2022.06.08").
+bool isProgramVersion(std::string_view s);
 // The version a server's ver.txt announces: its first word, whatever blanks, line breaks
-// and byte-order mark stand around it. Nothing when that word is not a version text: the
-// rest of the file is never shown, since anyone on a clear-text path can write it.
+// and byte-order mark stand around it. Nothing when that word is not a version in the
+// program's own form: no other text of the file is ever shown, since anyone on a
+// clear-text path can write it.
 std::optional<std::string> announcedVersion(std::string_view verTxt);
 
 enum class ReleaseCheck {

@@ -187,6 +187,9 @@ void removeFile(const std::string &path) { QFile::remove(QString::fromUtf8(path.
 constexpr const char *kStaging = ".incoming";
 
 void removeStaging(const std::string &staging) {
+    // only inside SCP itself, never inside a folder a link in its place points to
+    if (!platform::isOwnFolder(online::folderPart(staging)))
+        return;
     const QString path = QString::fromUtf8(staging.c_str());
     if (QFileInfo(path).isSymLink() || QFileInfo(path).isFile())
         QFile::remove(path);
@@ -198,7 +201,7 @@ void removeStaging(const std::string &staging) {
 // part files, which earlier versions wrote into SCP itself.
 void removeRoadLeftovers(const std::string &scp, const std::string &name) {
     QDir dir(QString::fromUtf8(scp.c_str()));
-    if (!dir.exists())
+    if (!platform::isOwnFolder(scp))
         return;
     const QString exe = QString::fromUtf8(name.c_str());
     for (const QString &part : dir.entryList({exe + ".part??????", exe + ".manifest.part??????"},

@@ -10,9 +10,9 @@
 #include "platform/apppath.h"
 #include "platform/privatefile.h"
 #include "platform/process.h"
+#include "ui/konfig.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -39,7 +39,10 @@ int secondsOf(const std::string &t) {
     return part(0) * 3600 + part(3) * 60 + part(6);
 }
 
-void removeFile(const std::string &path) { QFile::remove(QString::fromUtf8(path.c_str())); }
+// A file of the update folder goes only from the folder itself, never through a link.
+void removeFile(const std::string &path) {
+    platform::removeOwnFile(folderPart(path), namePart(path));
+}
 
 }   // namespace
 
@@ -118,6 +121,11 @@ bool writeRecord(const std::string &path, const std::string &text) {
 }
 
 }   // namespace
+
+bool prepareUpdateFolder(const std::string &folder) {
+    G_CUPDFOLDER(folder);
+    return platform::ensurePrivateFolder(folder);
+}
 
 bool PROVERI_NOVU_VERZIJU(const std::string &cFolder, const std::string &cExtra,
                           MyFRAME *oProgress) {

@@ -24,6 +24,11 @@ std::optional<std::vector<std::string>> updaterArguments(const std::string &cand
                                                          const std::string &exe,
                                                          const std::string &extra = {});
 
+// The update folder at start-up: made when missing and set as the update folder
+// (G_CUPDFOLDER). True when it is this user's own private folder, not a link; otherwise
+// nothing may be handed over from it, and the update dialog refuses it as well.
+bool prepareUpdateFolder(const std::string &folder);
+
 class MyFRAME;
 
 // Start-up hand-over. True when the updater has been started: the caller must end at once.

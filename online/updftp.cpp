@@ -17,8 +17,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -50,11 +48,10 @@ constexpr std::chrono::seconds kStartupCheckLimit{5};
 constexpr std::chrono::seconds kDialogCheckLimit{30};
 constexpr std::chrono::minutes kDownloadLimit{15};
 
-bool fileExists(const std::string &path) {
-    return QFileInfo(QString::fromUtf8(path.c_str())).isFile();
+// A file of the update folder goes only from the folder itself, never through a link.
+void removeFile(const std::string &path) {
+    platform::removeOwnFile(folderPart(path), namePart(path));
 }
-
-void removeFile(const std::string &path) { QFile::remove(QString::fromUtf8(path.c_str())); }
 
 void addLine(QListWidget *list, const std::string &text) {
     if (list)
@@ -173,10 +170,10 @@ std::string receivedLine(long long received, long long total) {
 
 std::string crc32Text(const std::string &path) {
     uLong crc = crc32(0L, Z_NULL, 0);
-    QFile f(QString::fromUtf8(path.c_str()));
-    if (f.open(QIODevice::ReadOnly)) {
+    platform::PlainFileReader f;
+    if (f.open(path)) {
         char buf[65536];
-        qint64 n;
+        long long n;
         while ((n = f.read(buf, sizeof buf)) > 0)
             crc = crc32(crc, reinterpret_cast<const Bytef *>(buf), static_cast<uInt>(n));
         if (n < 0)
@@ -192,9 +189,11 @@ int URADI_CRC32(FtpClient &oClient, const UpdateNames &names, QListWidget *oList
         return 0;
     int result = 0;
     removeFile(names.localList);   // an older list must not vouch for this download
-    if (oClient.download(names.folder, names.listName, names.localList, kListMaxBytes) &&
-        fileExists(names.localList)) {
-        const std::vector<std::string> lines = GET_MEMO(READ_MEMO(names.localList));
+    std::optional<std::string> list;
+    if (oClient.download(names.folder, names.listName, names.localList, kListMaxBytes))
+        list = platform::readSmallFile(names.localList, kListMaxBytes);
+    if (list) {
+        const std::vector<std::string> lines = GET_MEMO(*list);
         for (const std::string &line : lines) {
             if (line.compare(0, names.file.size(), names.file) != 0 ||
                 line.size() < names.file.size())
@@ -351,7 +350,14 @@ void CHK_UPDFTP(QListWidget *oList, const std::string &cVersion, QPushButton *oC
     bool received = false, badManifest = false;
     std::string announced, manifestText;
     std::optional<online::ReleaseManifest> manifest;
-    if (IMA_NOVA_VERZIJA(client, cVersion, names, oList, &announced)) {
+    const std::string updateFolder = folderPart(names.localExe);
+    if (!IMA_NOVA_VERZIJA(client, cVersion, names, oList, &announced)) {
+        // nothing to fetch
+    } else if (!platform::ensurePrivateFolder(updateFolder)) {
+        // Nothing in it is removed or written: it may be a link to any folder, even ours.
+        addLine(oList, "Gre" + L_S() + "ka pri primanju nove verzije!");
+        addLine(oList, "Fascikla " + updateFolder + " nije ispravna.");
+    } else {
         addLine(oList, "Konektujem se na server " + client.host());
         processEvents(oList);
         if (!client.login()) {
@@ -369,26 +375,21 @@ void CHK_UPDFTP(QListWidget *oList, const std::string &cVersion, QPushButton *oC
             DownloadProgress progress(oList, oCancel, manifest ? manifest->size : 0);
             client.setProgress(
                 [&](long long now, long long total) { return progress.update(now, total); });
-            const bool privateFolder = platform::ensurePrivateFolder(folderPart(names.localExe));
-            if (privateFolder)
-                platform::AtomicFile::removeLeftovers(folderPart(names.localExe), names.file);
+            platform::AtomicFile::removeLeftovers(updateFolder, names.file);
             if (!manifest) {
                 addLine(oList, "Provera potpisa: Gre" + L_S() + "ka!");
                 badManifest = true;
-            } else if (privateFolder && client.download(names.folder, names.file, names.localExe,
-                                                        manifest->size, 0700)) {
+            } else if (client.download(names.folder, names.file, names.localExe, manifest->size,
+                                       0700)) {
                 addLine(oList, "Primljena nova verzija");
                 addLine(oList, "Odgovor servera: " + client.lastReply());
                 received = true;
             } else {
                 addLine(oList, "Gre" + L_S() + "ka pri primanju nove verzije!");
-                addLine(oList, privateFolder
-                                   ? client.errorText()
-                                   : "Fascikla " + folderPart(names.localExe) + " nije ispravna.");
+                addLine(oList, client.errorText());
             }
             client.setProgress({});
-            progress.finish(received ? QFileInfo(QString::fromUtf8(names.localExe.c_str())).size()
-                                     : -1);
+            progress.finish(received ? platform::pathInfo(names.localExe).size : -1);
             processEvents(oList);
             client.setDeadline(FtpClient::Clock::now() + kDialogCheckLimit);
             client.close();
@@ -505,6 +506,11 @@ void UPDFTP(QWidget *oParent, const QFont *oDialogFont, const std::string &cVers
     list->setObjectName("lstProgres");
     if (oDialogFont)
         list->setFont(*oDialogFont);
+    // Every line is read whole: a long one wraps to the list's width, a long word included.
+    list->setWordWrap(true);
+    list->setTextElideMode(Qt::ElideNone);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setResizeMode(QListView::Adjust);
     list->hide();
     auto *cancel = new QPushButton("Cancel", &dlg);
     cancel->setObjectName("btnCancel");

@@ -50,10 +50,11 @@ private:
 
 bool RAZLICITA_VELICINA(FtpClient &oClient, const std::string &cFile, const std::string &cLocal,
                         const std::string &cProduct) {
-    QFileInfo fi(QString::fromUtf8(cLocal.c_str()));
-    if (!fi.isFile() || fi.fileName().startsWith('.'))
+    // A link at the name is no copy of ours: the download takes its place.
+    const platform::PathInfo local = platform::pathInfo(cLocal);
+    if (!local.regular || QFileInfo(QString::fromUtf8(cLocal.c_str())).fileName().startsWith('.'))
         return true;
-    const long long localSize = fi.size();
+    const long long localSize = local.size;
     oClient.pwd();
     const std::string home = oClient.lastReply();
     long long serverSize = 0;
@@ -69,6 +70,11 @@ void UPUTSTVO(const std::string &cDir, const std::string &cFile, const std::stri
     const std::string local = cDir + "/" + cFile;
     const std::string url = "ftp://" + updateServerSettings(false).user + "/public_html/update/" +
                             cProduct + "/" + cFile;
+    // The manual is written, replaced and opened only in a real folder of this user.
+    if (!platform::isOwnFolder(cDir)) {
+        MSG("Gre" + L_S() + "ka pri primanju fajla!\nFascikla " + cDir + " nije ispravna.");
+        return;
+    }
     // what a download killed midway left beside the manual
     platform::AtomicFile::removeLeftovers(cDir, cFile);
     FtpClient client;
@@ -77,19 +83,15 @@ void UPUTSTVO(const std::string &cDir, const std::string &cFile, const std::stri
 
     ManualBox box("Konektujem se na server " + client.host());
     client.setPulse([&box] { return box.pulse(); });
-    bool fetched = false, failed = false, stopped = false;
+    bool failed = false, stopped = false;
     const bool connected = client.login();
     if (connected) {
         const bool differs = RAZLICITA_VELICINA(client, cFile, local, cProduct);
-        if (!differs) {
-            fetched = true;
-        } else if (!box.stopped()) {
+        if (differs && !box.stopped()) {
             // the count is the manual's own, not the log-in's or the listing's
             client.setProgress(
                 [&box](long long received, long long total) { return box.count(received, total); });
-            if (client.download(cProduct, cFile, local, kManualMaxBytes))
-                fetched = client.lastReply().find("per second") != std::string::npos;
-            else
+            if (!client.download(cProduct, cFile, local, kManualMaxBytes))
                 failed = true;
             client.setProgress({});
         }
@@ -106,7 +108,9 @@ void UPUTSTVO(const std::string &cDir, const std::string &cFile, const std::stri
         MSG("Nije mogu" + L_CL() + "e otvoriti URI " + url);
     else if (failed)
         MSG("Gre" + L_S() + "ka pri primanju fajla!");
-    if (fetched || QFileInfo(QString::fromUtf8(local.c_str())).isFile())
+    // A fetched manual, an unchanged one and one an incomplete fetch left are all opened as
+    // the local copy; never what a link planted at the name points to.
+    if (platform::pathInfo(local).regular)
         SHELLEXECUTE(Value(), Value(), Value(local), Value(), Value(), Value(1));
     else
         MSG("Gre" + L_S() + "ka - fajl sa uputstvom ne mo" + L_Z() + "e da se skine sa interneta!");

@@ -13,6 +13,14 @@ namespace veldra::platform {
 // owned by this user; its mode is tightened to 0700. False when it is not such a folder.
 bool ensurePrivateFolder(const std::string &path);
 
+// True when the path names a real folder (not a link) owned by this user; nothing is changed.
+bool isOwnFolder(const std::string &path);
+
+// Removes `name` from a folder that isOwnFolder: a link standing at the name is removed
+// itself, never what it points to. False (and nothing removed) when the folder is not such a
+// folder, or when nothing (or a folder) stands at the name.
+bool removeOwnFile(const std::string &folder, const std::string &name);
+
 // True when the path names a regular file (not a link) of at least one byte.
 bool isPlainNonEmptyFile(const std::string &path);
 
@@ -62,6 +70,7 @@ public:
     ~AtomicFile() { discard(); }
 
     // Opens "<folder>/.<name>.XXXXXX" with O_CREAT | O_EXCL | O_NOFOLLOW in the given mode.
+    // A folder that is itself a link is refused.
     bool create(const std::string &folder, const std::string &name, unsigned mode = 0600);
     bool write(const void *data, std::size_t size);
     // Flushes what was written to disk.

@@ -12,12 +12,25 @@ namespace veldra::platform {
 
 namespace {
 constexpr size_t kSuffixLength = 8;
+
+// The folder itself, never a link standing in its place (a trailing slash would follow one).
+int openFolder(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return ::open(path.empty() ? "." : path.c_str(),
+                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool ownFolder(int fd) {
+    struct stat st {};
+    return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
 }   // namespace
 
 bool ensurePrivateFolder(const std::string &path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = openFolder(path);
     if (fd < 0)
         return false;
     struct stat st {};
@@ -25,6 +38,27 @@ bool ensurePrivateFolder(const std::string &path) {
     if (ok && (st.st_mode & 07777) != 0700)
         ok = ::fchmod(fd, 0700) == 0;
     ::close(fd);
+    return ok;
+}
+
+bool isOwnFolder(const std::string &path) {
+    const int fd = openFolder(path);
+    const bool ok = ownFolder(fd);
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
+bool removeOwnFile(const std::string &folder, const std::string &name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return false;
+    const int fd = openFolder(folder);
+    bool ok = ownFolder(fd);
+    struct stat st {};
+    ok = ok && ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
+         ::unlinkat(fd, name.c_str(), 0) == 0;
+    if (fd >= 0)
+        ::close(fd);
     return ok;
 }
 
@@ -102,7 +136,7 @@ bool renameFile(const std::string &from, const std::string &to) {
 
 bool AtomicFile::create(const std::string &folder, const std::string &name, unsigned mode) {
     discard();
-    m_dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    m_dir = openFolder(folder);
     if (m_dir < 0)
         return false;
     m_mode = mode;
@@ -175,9 +209,13 @@ bool AtomicFile::commit() {
 }
 
 void AtomicFile::removeLeftovers(const std::string &folder, const std::string &name) {
-    DIR *d = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (!d)
+    const int fd = openFolder(folder);
+    DIR *d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!d) {
+        if (fd >= 0)
+            ::close(fd);
         return;
+    }
     const std::string prefix = "." + name + ".";
     while (dirent *e = ::readdir(d)) {
         const std::string entry = e->d_name;

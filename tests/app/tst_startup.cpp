@@ -36,6 +36,8 @@ private slots:
     void installedKeepsFilesInUserFolders();
     void installedStopsOnUnusableFolders_data();
     void installedStopsOnUnusableFolders();
+    void updateFolderOfOursOnly_data();
+    void updateFolderOfOursOnly();
     void startsAndEnds();
 };
 
@@ -278,6 +280,88 @@ void TestStartup::startsAndEnds() {
     QCOMPARE(store::dbAreaOf("FISKALNI"), 0);
     QVERIFY(!QFile::exists(":/res/veldra.png"));
     QT_END();   // a second call does nothing
+}
+
+// A program folder in a scratch folder, not installed; in it the program (older than the
+// candidate) and an `update` that notes its arguments. `UPDFTP` is the program's own folder,
+// a link to another folder of the user's, or a file; a genuine newer release waits in the
+// folder it names. Only from its own folder does the start hand it over.
+void TestStartup::updateFolderOfOursOnly_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("handedOver");
+    QTest::newRow("its own folder") << "own" << true;
+    QTest::newRow("a link to another folder") << "link" << false;
+    QTest::newRow("a file") << "file" << false;
+}
+
+void TestStartup::updateFolderOfOursOnly() {
+    QFETCH(QString, kind);
+    QFETCH(bool, handedOver);
+    QTemporaryDir root;
+    const QString bin = root.filePath("bin"), other = root.filePath("drugi");
+    QDir().mkpath(bin);
+    QDir().mkpath(other);
+    QDir().mkpath(root.filePath("home"));
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", root.filePath("home").toUtf8());
+    platform::setProgramFolderOverride(bin.toStdString() + "/");
+    platform::setInstalledModeOverride(false);
+    setExeFileNameOverride((bin + "/veldra").toStdString());
+    QStringList messages;
+    setMessageBoxAnswerer([&](const MessageBoxRequest &r) {
+        messages << QString::fromStdString(r.text);
+        return MB_OK;
+    });
+    bool shown = false;
+    setMainWindowShownHook([&](MainWindow *w) {
+        shown = true;
+        QTimer::singleShot(0, w, &QWidget::close);
+    });
+    const auto restore = qScopeGuard([&] {
+        setMainWindowShownHook({});
+        setMessageBoxAnswerer({});
+        setExeFileNameOverride({});
+        online::setPublisherPublicKey(std::nullopt);
+        platform::setInstalledModeOverride(std::nullopt);
+        platform::setProgramFolderOverride({});
+        qputenv("HOME", oldHome);
+        store::dbCloseAll();
+    });
+    auto write = [](const QString &path, const QByteArray &data) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+    };
+    QVERIFY(write(bin + "/veldra", "running build"));
+    QFile exe(bin + "/veldra");
+    QVERIFY(exe.open(QIODevice::ReadWrite));
+    QVERIFY(exe.setFileTime(QDateTime::currentDateTime().addDays(-1),
+                            QFileDevice::FileModificationTime));
+    exe.close();
+    QVERIFY(
+        write(bin + "/update", "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/update_args.txt\"\n"));
+    QVERIFY(QFile::setPermissions(bin + "/update",
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString releaseFolder = kind == "own" ? bin + "/UPDFTP" : other;
+    QDir().mkpath(releaseFolder);
+    QVERIFY(write(releaseFolder + "/veldra", "signed newer build"));
+    QVERIFY(signAsPublisher(releaseFolder + "/veldra"));
+    if (kind == "link")
+        QVERIFY(QFile::link(other, bin + "/UPDFTP"));
+    else if (kind == "file")
+        QVERIFY(write(bin + "/UPDFTP", "a file"));
+    const QStringList otherBefore = QDir(other).entryList(QDir::Files | QDir::Hidden);
+
+    QCOMPARE(MAIN(), 0);
+    QCOMPARE(shown, !handedOver);
+    if (handedOver) {
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(bin + "/update_args.txt"), 5000);
+        return;
+    }
+    QTest::qWait(200);
+    QVERIFY(!QFile::exists(bin + "/update_args.txt"));
+    QCOMPARE(QDir(other).entryList(QDir::Files | QDir::Hidden), otherBefore);
+    QCOMPARE(QFileInfo(bin + "/UPDFTP").isSymLink(), kind == "link");
+    QCOMPARE(messages, QStringList());
 }
 
 int main(int argc, char **argv) {

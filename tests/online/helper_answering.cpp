@@ -1,8 +1,11 @@
 #include "helper_answering.h"
 
+#include "online/updftp.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 
 EventGaps::EventGaps() {
@@ -32,4 +35,39 @@ QString progressBoxText() {
         return {};
     const QLabel *label = prekid->window()->findChild<QLabel *>();
     return label ? label->text() : QString();
+}
+
+QStringList runUpdateDialog(const QFont *font, const std::string &version,
+                            const std::function<bool(const QStringList &)> &over,
+                            const std::function<void(QDialog *)> &look) {
+    QStringList seen;
+    QTimer poll;
+    poll.setInterval(20);
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto *dlg = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        auto *lw = dlg ? dlg->findChild<QListWidget *>("lstProgres") : nullptr;
+        auto *ok = dlg ? dlg->findChild<QPushButton *>("btnOk") : nullptr;
+        if (!lw || !ok)
+            return;
+        QStringList now;
+        for (int i = 0; i < lw->count(); ++i)
+            now << lw->item(i)->text();
+        // a check that never gets where the test waits for ends the test, not the run
+        if (clock.elapsed() > 120000) {
+            seen = now << "(no end in 120 s)";
+            dlg->done(QDialog::Rejected);
+            return;
+        }
+        if (!lw->isVisible() || now.isEmpty() || !ok->isEnabled() || !over(now))
+            return;
+        seen = now;
+        if (look)
+            look(dlg);
+        ok->click();
+    });
+    poll.start();
+    veldra::UPDFTP(nullptr, font, version, true);
+    return seen;
 }

@@ -5,8 +5,14 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
+#include <functional>
+#include <string>
+
+class QDialog;
+class QFont;
 class QPushButton;
 
 class EventGaps : public QObject {
@@ -26,3 +32,10 @@ private:
 QPushButton *visibleButton(const QString &text);
 // The text of the visible progress box, the one with "Prekid"; empty when none is shown.
 QString progressBoxText();
+
+// Opens "Verzija i UPDATE" as the main window does (the check runs at once) and presses "Ok"
+// once the check is over: the list shows, its buttons answer again, and `over` accepts its
+// lines. `look`, when given, sees the dialog just before. Answers the list's lines then.
+QStringList runUpdateDialog(const QFont *font, const std::string &version,
+                            const std::function<bool(const QStringList &)> &over,
+                            const std::function<void(QDialog *)> &look = {});

@@ -77,16 +77,28 @@ private slots:
     // or fetched and no box, while the dialog goes on answering.
     void verTxtThatIsNoVersion_data() {
         QTest::addColumn<QByteArray>("ver");
+        QTest::addColumn<QString>("hidden");   // text of the file no line or box may carry
         QByteArray controls;
         for (int i = 0; i < 4096; ++i)
             controls += char(1 + i % 31);
-        QTest::newRow("4 KiB of control characters") << controls;
-        QTest::newRow("one NUL") << QByteArray(1, '\0');
-        QTest::newRow("empty") << QByteArray();
-        QTest::newRow("a version of 65 characters") << "2099.12.31" + QByteArray(55, '9');
+        QTest::newRow("4 KiB of control characters") << controls << "";
+        QTest::newRow("one NUL") << QByteArray(1, '\0') << "";
+        QTest::newRow("empty") << QByteArray() << "";
+        QTest::newRow("a version of 65 characters")
+            << "2099.12.31" + QByteArray(55, '9') << "2099.12.31";
+        // ver.txt travels in the clear: whoever is on the path can write it
+        QTest::newRow("a call to enter the TIN and password")
+            << QByteArray("HITNO:Poreska-uprava-www.example.invalid/unesite-PIB-i-lozinku\r\n")
+            << "HITNO";
+        QTest::newRow("a version with a word after it")
+            << QByteArray("2031.01.15-HITNO\r\n") << "2031";
+        QTest::newRow("a letter before the version") << QByteArray("v2031") << "2031";
+        QTest::newRow("21 digits") << QByteArray(21, '9') << "999";
+        QTest::newRow("200 digits") << QByteArray(200, '7') << "777";
     }
     void verTxtThatIsNoVersion() {
         QFETCH(QByteArray, ver);
+        QFETCH(QString, hidden);
         OnlineFixture fx;
         TestFtpServer server;
         QVERIFY(server.start(fx.serverRoot(), false, "user", OnlineFixture::kPassword));
@@ -119,6 +131,8 @@ private slots:
         QVERIFY(ticks > 0);
         QVERIFY2(seen.contains("Ne postoji podatak o verziji na serveru."),
                  qPrintable(seen.join('|')));
+        if (!hidden.isEmpty())
+            QVERIFY2(!seen.join('|').contains(hidden), qPrintable(seen.join('|')));
         QVERIFY(!seen.contains("Dostupna je nova verzija!"));
         QVERIFY(!seen.join('|').contains("Primlje"));
         QVERIFY(fx.messages.empty());
@@ -269,6 +283,67 @@ private slots:
         QCOMPARE(QFileInfo(fx.updDir()).permissions() &
                      (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
                  QFile::Permissions());
+    }
+
+    // A link planted where the manual lies is no copy of the manual: the fetched manual takes
+    // its place, and what the link points to is neither opened nor changed.
+    void manualBehindALink_data() {
+        QTest::addColumn<QByteArray>("victim");
+        QTest::addColumn<bool>("reachable");
+        const QByteArray manual = "%PDF-1.4 manual";
+        QTest::newRow("the same size as the manual") << QByteArray(manual.size(), 'v') << true;
+        QTest::newRow("another size") << QByteArray("precious") << true;
+        QTest::newRow("server out of reach") << QByteArray("precious") << false;
+    }
+    void manualBehindALink() {
+        QFETCH(QByteArray, victim);
+        QFETCH(bool, reachable);
+        OnlineFixture fx;
+        TestFtpServer server;
+        QVERIFY(server.start(fx.serverRoot(), false, "user", OnlineFixture::kPassword));
+        fx.configureServer(reachable ? server.port() : 1);
+        writeFile(fx.serverDir() + "/uputstvo.pdf", "%PDF-1.4 manual");
+        QTemporaryDir outside;
+        const QString target = outside.path() + "/victim.pdf";
+        writeFile(target, victim);
+        const QString local = fx.progDir() + "/TMP/uputstvo.pdf";
+        QVERIFY(QFile::link(target, local));
+
+        UPUTSTVO((fx.progDir() + "/TMP").toStdString(), "uputstvo.pdf", "veldra");
+        QCOMPARE(readFile(target), victim);
+        if (reachable) {
+            QVERIFY(!QFileInfo(local).isSymLink());
+            QCOMPARE(readFile(local), QByteArray("%PDF-1.4 manual"));
+            QCOMPARE(fx.opened, std::vector<std::string>{local.toStdString()});
+            QVERIFY(fx.messages.empty());
+        } else {
+            QVERIFY(fx.opened.empty());
+            QCOMPARE(fx.messages.size(), size_t(2));
+            QCOMPARE(fx.messages.back(),
+                     std::string("Greška - fajl sa uputstvom ne može da se skine sa interneta!"));
+        }
+    }
+
+    // TMP that is a link: nothing is written, removed or opened through it.
+    void manualFolderThatIsALink() {
+        OnlineFixture fx;
+        TestFtpServer server;
+        QVERIFY(server.start(fx.serverRoot(), false, "user", OnlineFixture::kPassword));
+        fx.configureServer(server.port());
+        writeFile(fx.serverDir() + "/uputstvo.pdf", "%PDF-1.4 manual");
+        QTemporaryDir outside;
+        writeFile(outside.path() + "/uputstvo.pdf", "precious");
+        writeFile(outside.path() + "/.uputstvo.pdf.k1ll3d00", "kept");
+        const QString tmp = fx.progDir() + "/TMP";
+        QVERIFY(QDir(tmp).removeRecursively());
+        QVERIFY(QFile::link(outside.path(), tmp));
+        UPUTSTVO(tmp.toStdString(), "uputstvo.pdf", "veldra");
+        QCOMPARE(readFile(outside.path() + "/uputstvo.pdf"), QByteArray("precious"));
+        QCOMPARE(readFile(outside.path() + "/.uputstvo.pdf.k1ll3d00"), QByteArray("kept"));
+        QCOMPARE(QDir(outside.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+        QVERIFY(fx.opened.empty());
+        QCOMPARE(fx.messages, std::vector<std::string>{"Greška pri primanju fajla!\nFascikla " +
+                                                       tmp.toStdString() + " nije ispravna."});
     }
 
     void hostileListingLines_data() {

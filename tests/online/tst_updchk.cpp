@@ -403,6 +403,13 @@ private slots:
         QTest::qWait(100);
         QVERIFY(!QFile::exists(fx.progDir() + "/args.txt"));
         QCOMPARE(readFile(real), QByteArray("x"));   // nothing outside touched
+        QCOMPARE(readFile(real + ".manifest"), fx.key.manifest("x", "2023.01.15"));
+        if (kind == 0) {
+            // the links themselves are gone, and the user is told once
+            QVERIFY(!QFileInfo(cand).isSymLink() && !QFileInfo(cand + ".manifest").isSymLink());
+            QCOMPARE(fx.messages,
+                     std::vector<std::string>{"Nije ispravno preuzeta nova verzija!\nPonovite..."});
+        }
     }
 };
 

@@ -1,5 +1,7 @@
 // The version check, the update dialog's download and verification, and the start-up
 // notice, against a real FTP server on 127.0.0.1.
+#include "base/ini.h"
+#include "helper_answering.h"
 #include "helper_ftpserver.h"
 #include "helper_online.h"
 #include "online/ftpclient.h"
@@ -9,12 +11,15 @@
 #include "ui/konfig.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <QtTest>
 
@@ -23,6 +28,20 @@ using namespace veldra;
 namespace {
 
 const std::string kVersion = "2022.06.08";
+
+// Whether a line of the list is shown whole: its place lies within the list's width and is
+// tall enough for its text wrapped to that width.
+bool shownWhole(const QListWidget &lw, int row) {
+    const QListWidgetItem *item = lw.item(row);
+    const QRect place = lw.visualItemRect(item);
+    if (place.left() < 0 || place.left() + place.width() > lw.viewport()->width())
+        return false;
+    const int margin = lw.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &lw) + 1;
+    const int width = place.width() - 2 * margin;
+    const QRect text = QFontMetrics(lw.font()).boundingRect(
+        QRect(0, 0, width, 1 << 20), Qt::TextWordWrap | Qt::TextWrapAnywhere, item->text());
+    return text.width() <= width && text.height() <= place.height();
+}
 
 }   // namespace
 
@@ -90,9 +109,16 @@ private slots:
         QTest::newRow("newer, byte-order mark, blanks and CR LF")
             << true << QByteArray("\xEF\xBB\xBF \t2023.01.15 \r\n\r\n") << "2023.01.15"
             << "Dostupna je nova verzija!";
-        QTest::newRow("64 characters")
-            << true << QByteArray(64, 'Z') << QString(64, 'Z') << "Dostupna je nova verzija!";
-        // no version: nothing announced
+        QTest::newRow("20 characters")
+            << true << QByteArray("2031.01.15.000000001") << "2031.01.15.000000001"
+            << "Dostupna je nova verzija!";
+        // no version in the program's form: nothing announced
+        QTest::newRow("21 characters") << true << QByteArray("2031.01.15.0000000001") << "" << none;
+        QTest::newRow("64 letters") << true << QByteArray(64, 'Z') << "" << none;
+        QTest::newRow("a word after the date")
+            << true << QByteArray("2031.01.15-HITNO") << "" << none;
+        QTest::newRow("a letter before it") << true << QByteArray("v2031") << "" << none;
+        QTest::newRow("a dot first") << true << QByteArray(".2031") << "" << none;
         QTest::newRow("binary bytes") << true << QByteArray("\xff\x00zz", 4) << "" << none;
         QTest::newRow("65 characters") << true << QByteArray(65, 'Z') << "" << none;
         QTest::newRow("one NUL") << true << QByteArray(1, '\0') << "" << none;
@@ -447,6 +473,51 @@ private slots:
             QDir(fx.updDir())
                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
             QStringList());
+    }
+
+    // Every line of the dialog's list is read whole in the main window's font at the dialog's
+    // own size: a long one wraps, a long address as well.
+    void everyListLineIsWhole_data() {
+        QTest::addColumn<bool>("keyed");
+        QTest::addColumn<QString>("last");
+        QTest::newRow("a build without the publisher's key")
+            << false << "Ova verzija programa nema ključ izdavača i ne može sama da se ažurira.";
+        QTest::newRow("a server out of reach")
+            << true
+            << "Nije moguće otvoriti URI ftp://knjigovodstvo.preduzetnik.beograd/public_html/"
+               "update/veldra/veldra";
+    }
+    void everyListLineIsWhole() {
+        QFETCH(bool, keyed);
+        QFETCH(QString, last);
+        OnlineFixture fx;
+        fx.configureServer(1);
+        WRITEPRIVATEPROFILESTRING("Update", "User", "knjigovodstvo.preduzetnik.beograd",
+                                  FN_INI("aplik.ini"));
+        if (!keyed)
+            online::setPublisherPublicKey(std::string());
+        QFont font;
+        font.setPointSize(12);   // the main window's font, handed to the dialog
+        QStringList cut;
+        QSize size;
+        const QStringList seen = runUpdateDialog(
+            &font, kVersion, [&](const QStringList &l) { return l.last() == last; },
+            [&](QDialog *dlg) {
+                size = dlg->size();
+                const auto *lw = dlg->findChild<QListWidget *>("lstProgres");
+                for (int i = 0; i < lw->count(); ++i)
+                    if (!shownWhole(*lw, i))
+                        cut << lw->item(i)->text();
+                // under a real screen, the dialog as the user sees it
+                if (const QByteArray shots = qgetenv("VELDRA_SHOT_DIR"); !shots.isEmpty())
+                    dlg->screen()
+                        ->grabWindow(dlg->winId())
+                        .save(QString::fromLocal8Bit(shots) + "/" + QTest::currentDataTag() +
+                              ".png");
+            });
+        QCOMPARE(seen.last(), last);
+        QCOMPARE(size, QSize(600, 400));
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join('|')));
     }
 
     void passwordReachesNoMessageLineOrFile() {

@@ -87,6 +87,73 @@ private slots:
         QCOMPARE(left, (QStringList{".veldra.keepme", "veldra"}));
     }
 
+    // Removing a name of our folder removes what stands there, a link itself included, and
+    // never goes through a link: neither one at the name nor one standing for the folder.
+    void removalNeverGoesThroughALink_data() {
+        QTest::addColumn<QString>("folder");   // relative to the scratch folder
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("a plain file") << "own"
+                                      << "veldra" << true;
+        QTest::newRow("a link at the name") << "own"
+                                            << "link" << true;
+        QTest::newRow("a link to a folder at the name") << "own"
+                                                        << "folderlink" << true;
+        QTest::newRow("a folder at the name") << "own"
+                                              << "sub" << false;
+        QTest::newRow("nothing at the name") << "own"
+                                             << "nema" << false;
+        QTest::newRow("the folder is a link") << "ownlink"
+                                              << "veldra" << false;
+        QTest::newRow("a trailing slash on a linked folder") << "ownlink/"
+                                                             << "veldra" << false;
+        QTest::newRow("a path, not a name") << "own"
+                                            << "sub/inner" << false;
+        QTest::newRow("the parent") << "own/sub"
+                                    << ".." << false;
+    }
+    void removalNeverGoesThroughALink() {
+        QFETCH(QString, folder);
+        QFETCH(QString, name);
+        QFETCH(bool, removed);
+        const QString own = tmp.path() + "/own";
+        const QString victim = tmp.path() + "/victim";
+        QVERIFY(QDir().mkpath(own + "/sub"));
+        writeFile(own + "/sub/inner", "inner");
+        writeFile(own + "/veldra", "program");
+        writeFile(victim, "precious");
+        QVERIFY(QFile::link(victim, own + "/link"));
+        QVERIFY(QFile::link(own + "/sub", own + "/folderlink"));
+        QVERIFY(QFile::link(own, tmp.path() + "/ownlink"));
+        const QString path = tmp.path() + "/" + folder + (folder.endsWith('/') ? "" : "/") + name;
+        const bool before = QFileInfo(path).exists() || QFileInfo(path).isSymLink();
+        QCOMPARE(removeOwnFile(dir() + "/" + folder.toStdString(), name.toStdString()), removed);
+        QCOMPARE(QFileInfo(path).exists() || QFileInfo(path).isSymLink(), before && !removed);
+        QCOMPARE(readFile(victim), QByteArray("precious"));
+        QCOMPARE(readFile(own + "/sub/inner"), QByteArray("inner"));
+        QVERIFY(QFileInfo(own + "/sub").isDir());
+        if (folder == "own" && name != "veldra")
+            QCOMPARE(readFile(own + "/veldra"), QByteArray("program"));
+    }
+
+    // A folder that is a link is no folder of ours: nothing is written into it, and no
+    // leftover is removed from it.
+    void atomicFileRefusesALinkedFolder() {
+        const QString real = tmp.path() + "/real";
+        QVERIFY(QDir().mkpath(real));
+        QVERIFY(QFile::link(real, tmp.path() + "/TMP"));
+        writeFile(real + "/.uputstvo.pdf.a1b2c3d4", "left by someone");
+        AtomicFile f;
+        QVERIFY(!f.create(dir() + "/TMP", "uputstvo.pdf"));
+        AtomicFile::removeLeftovers(dir() + "/TMP", "uputstvo.pdf");
+        QCOMPARE(QDir(real).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{".uputstvo.pdf.a1b2c3d4"});
+        QVERIFY(isOwnFolder(dir() + "/real"));
+        QVERIFY(!isOwnFolder(dir() + "/TMP"));
+        QVERIFY(!isOwnFolder(dir() + "/real/.uputstvo.pdf.a1b2c3d4"));
+        QVERIFY(!isOwnFolder(dir() + "/nema"));
+    }
+
     void smallReadRefusesLinksAndLargeFiles() {
         writeFile(tmp.path() + "/real", "12345");
         QVERIFY(QFile::link(tmp.path() + "/real", tmp.path() + "/link"));

@@ -29,14 +29,15 @@ int main(int argc, char **argv) {
         args += std::string(" ") + argv[i];
     QApplication app(argc, argv);
     veldra::G_ISUTF8(true);
-    veldra::G_CUPDFOLDER(veldra::GETAPPPATH() + "UPDFTP");
+    const bool updateFolderOurs = veldra::prepareUpdateFolder(veldra::GETAPPPATH() + "UPDFTP");
     veldra::setMessageBoxAnswerer([](const veldra::MessageBoxRequest &r) {
         note("messages.txt", r.text);
         return veldra::MB_OK;
     });
     const char *folder = std::getenv("VELDRA_STANDIN_FOLDER");
     const char *extra = std::getenv("VELDRA_STANDIN_EXTRA");
-    if (veldra::PROVERI_NOVU_VERZIJU(folder ? folder : veldra::G_CUPDFOLDER(),
+    if ((folder || updateFolderOurs) &&
+        veldra::PROVERI_NOVU_VERZIJU(folder ? folder : veldra::G_CUPDFOLDER(),
                                      extra ? extra : "")) {
         note("runs.txt", std::string("handed over by ") + STANDIN_VERSION);
         return 0;
