@@ -5,6 +5,7 @@
 
 #include "store/cdx_layout.h"
 #include "store/codec.h"
+#include "store/table.h"
 
 namespace veldra::store::detail {
 
@@ -146,10 +147,18 @@ bool Cdx::buildImage(std::vector<unsigned char> &img, std::string &err) {
     }
     std::vector<std::vector<std::pair<std::string, std::uint32_t>>> keys(T);
     long count = 0;
+    // A rebuild of a large table takes seconds: all the way through, those waiting for the
+    // lock see it work and this program's window answers.
+    unsigned steps = 0;
+    const auto step = [&] {
+        if ((++steps & 4095) == 0)
+            working();
+    };
     bool ok = src_.forEach([&](long rec, const char *data) {
         for (int t = 0; t < T; ++t)
             keys[t].emplace_back(tags_[t].key.eval(data), std::uint32_t(rec));
         count = rec;
+        step();
     });
     if (!ok) {
         err = "tabela se ne može pročitati";
@@ -160,7 +169,10 @@ bool Cdx::buildImage(std::vector<unsigned char> &img, std::string &err) {
         Tag &t = tags_[ti];
         t.header = std::uint32_t(kHdrSize + kPage + ti * kHdrSize);
         auto &ks = keys[ti];
-        std::sort(ks.begin(), ks.end());
+        std::sort(ks.begin(), ks.end(), [&](const auto &a, const auto &b) {
+            step();
+            return a < b;
+        });
         const int kl = t.keyLen;
         std::vector<Node> level;
         Node cur;
@@ -168,6 +180,7 @@ bool Cdx::buildImage(std::vector<unsigned char> &img, std::string &err) {
         int stored = 0, prevTrail = 0;
         std::uint32_t maxRec = 1;
         for (auto &[k, r] : ks) {
+            step();
             int trail = trailOf(k, t.pad), dup;
             std::string_view prev = cur.n ? keyAt(t, cur, cur.n - 1) : std::string_view();
             int s = storedBytes(k, prev, prevTrail, trail, dup);
@@ -200,8 +213,10 @@ bool Cdx::buildImage(std::vector<unsigned char> &img, std::string &err) {
             }
             if (level.size() == 1)
                 level[0].attr |= 1;
-            for (Node &n : level)
+            for (Node &n : level) {
+                step();
                 encode(t, n, img.data() + n.off);
+            }
             if (level.size() == 1)
                 break;
             std::vector<Node> up;
@@ -269,8 +284,14 @@ bool Cdx::writeImage(const std::vector<unsigned char> &img) {
         if (src_.writeStamp && !src_.writeStamp(gen_))
             return fail("oznaka izmene se ne može upisati u tabelu");
     }
-    if (f_.pwrite(img.data(), (long long)img.size(), 0) != (long long)img.size())
-        return fail("indeks se ne može upisati");
+    // In pieces, showing work between them: a large image takes a while on a busy disk.
+    constexpr std::size_t kPiece = std::size_t(4) << 20;
+    for (std::size_t at = 0; at < img.size(); at += kPiece) {
+        const long long n = (long long)std::min(kPiece, img.size() - at);
+        if (f_.pwrite(img.data() + at, n, (long long)at) != n)
+            return fail("indeks se ne može upisati");
+        working();
+    }
     if (!f_.truncate((long long)img.size()))
         return fail("veličina indeksa se ne može postaviti");
     clearCache();
@@ -280,6 +301,11 @@ bool Cdx::writeImage(const std::vector<unsigned char> &img) {
     for (Tag &t : tags_)
         t.headerDirty = false;
     return writeFileHeader(false, pendingCount_);
+}
+
+void Cdx::working() {
+    beatIfHeld();
+    waitTick();
 }
 
 bool Cdx::rebuildLocked(std::string &err) {
