@@ -3,6 +3,9 @@
 
 #include "store/cdx.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "store/cdx_layout.h"
 #include "store/codec.h"
 #include "store/table.h"
@@ -145,7 +148,16 @@ bool Cdx::buildImage(std::vector<unsigned char> &img, std::string &err) {
         err = "neispravan broj oznaka";
         return false;
     }
-    std::vector<std::vector<std::pair<std::string, std::uint32_t>>> keys(T);
+    // The keys of each tag side by side in one buffer (a key per record, each keyLen bytes),
+    // with their records: a million keys are a few allocations, not a million, so neither
+    // making nor freeing them stalls the program.
+    std::vector<std::string> keys(T);
+    std::vector<std::vector<std::uint32_t>> recs(T);
+    const long expected = std::max(0L, src_.count());
+    for (int t = 0; t < T; ++t) {
+        keys[t].reserve(std::size_t(expected) * std::size_t(tags_[t].keyLen));
+        recs[t].reserve(std::size_t(expected));
+    }
     long count = 0;
     // A rebuild of a large table takes seconds: all the way through, those waiting for the
     // lock see it work and this program's window answers.
@@ -155,8 +167,12 @@ bool Cdx::buildImage(std::vector<unsigned char> &img, std::string &err) {
             working();
     };
     bool ok = src_.forEach([&](long rec, const char *data) {
-        for (int t = 0; t < T; ++t)
-            keys[t].emplace_back(tags_[t].key.eval(data), std::uint32_t(rec));
+        for (int t = 0; t < T; ++t) {
+            std::string k = tags_[t].key.eval(data);
+            k.resize(std::size_t(tags_[t].keyLen), tags_[t].pad);
+            keys[t] += k;
+            recs[t].push_back(std::uint32_t(rec));
+        }
         count = rec;
         step();
     });
@@ -165,22 +181,39 @@ bool Cdx::buildImage(std::vector<unsigned char> &img, std::string &err) {
         return false;
     }
     img.assign(std::size_t(kHdrSize + kPage + T * kHdrSize), 0);
+    // Room for every page at once (a leaf holds at least a few whole entries, the levels above
+    // fewer pages than the leaves): growing a large image would copy it, without a sign of work.
+    std::size_t pages = 0;
+    for (int t = 0; t < T; ++t) {
+        const long perLeaf = std::max(1, kLeafArea / (tags_[t].keyLen + 8) - 1);
+        pages += 2 * (std::size_t(recs[t].size()) / std::size_t(perLeaf) + 2);
+    }
+    img.reserve(img.size() + pages * kPage);
     for (int ti = 0; ti < T; ++ti) {
         Tag &t = tags_[ti];
         t.header = std::uint32_t(kHdrSize + kPage + ti * kHdrSize);
-        auto &ks = keys[ti];
-        std::sort(ks.begin(), ks.end(), [&](const auto &a, const auto &b) {
-            step();
-            return a < b;
-        });
         const int kl = t.keyLen;
+        const char *flat = keys[ti].data();
+        const std::vector<std::uint32_t> &recOf = recs[ti];
+        // In (key, record) order: the keys' bytes compared as unsigned, as the pages keep them.
+        std::vector<std::uint32_t> order(recOf.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = std::uint32_t(i);
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            step();
+            const int c = std::memcmp(flat + std::size_t(a) * kl, flat + std::size_t(b) * kl,
+                                      std::size_t(kl));
+            return c != 0 ? c < 0 : recOf[a] < recOf[b];
+        });
         std::vector<Node> level;
         Node cur;
         cur.attr = 2;
         int stored = 0, prevTrail = 0;
         std::uint32_t maxRec = 1;
-        for (auto &[k, r] : ks) {
+        for (std::uint32_t i : order) {
             step();
+            const std::string_view k(flat + std::size_t(i) * kl, std::size_t(kl));
+            const std::uint32_t r = recOf[i];
             int trail = trailOf(k, t.pad), dup;
             std::string_view prev = cur.n ? keyAt(t, cur, cur.n - 1) : std::string_view();
             int s = storedBytes(k, prev, prevTrail, trail, dup);
@@ -236,6 +269,8 @@ bool Cdx::buildImage(std::vector<unsigned char> &img, std::string &err) {
         }
         t.root = level[0].off;
         ++t.counter;
+        std::string().swap(keys[ti]);
+        std::vector<std::uint32_t>().swap(recs[ti]);
         writeTagHeader(t, img.data() + t.header);
     }
     // The directory: one root leaf of tag names in ascending order.
