@@ -59,13 +59,14 @@ disk (python3-dbf reads FISKALNI back, sums checked against an exact decimal cal
                                                          once, one stopped for 8 s inside its
                                                          load: every invoice of both stored, at
                                                          most one box
-    store_faults_check.py <journal_driver> stuck-peer    a loader stopped for good inside its
+    store_faults_check.py <journal_driver> stuck-peer [N] a loader stopped for good inside its
                                                          load, and a program of another user that
                                                          holds the append lock and ignores
                                                          signals: the other load ends with one box
                                                          naming the cause and the exact count, the
                                                          window answering; a reload after stores
-                                                         every invoice
+                                                         every invoice (N invoices, 300 unless
+                                                         given, in the first load)
 
 Exit code 77 means skipped.
 """
@@ -778,7 +779,7 @@ def held_load(d, data, facts, what, problems):
         problems.append("%s: the window went %d ms without events" % (what, gap))
 
 
-def stuck_peer(driver):
+def stuck_peer(driver, count=300):
     problems = []
     with tempfile.TemporaryDirectory(prefix="veldra-stuck-") as tmp:
         data = os.path.join(tmp, "data")
@@ -786,7 +787,7 @@ def stuck_peer(driver):
         big = os.path.join(tmp, "veliki.xml")
         generate(big, 20000, "V", 71)
         small = os.path.join(tmp, "mali.xml")
-        facts = generate(small, 300, "M", 72)
+        facts = generate(small, count, "M", 72)
         cdx_file = os.path.join(data, "VELDBAZE", "FISKALNI.cdx")
         dbf_file = os.path.join(data, "VELDBAZE", "FISKALNI.DBF")
         # A loader stopped for good inside its load, holding the index, while a program that
@@ -884,6 +885,10 @@ def at_box_beside(driver, journal, own, data, problems, what, a_prefix=None, b_p
     if not a.wait_for("MESSAGE", 600):
         problems.append("%s: program A showed no box" % what)
     boxed = time.monotonic()
+    # The folder as A's box finds it, for B's load with A closed from the same start.
+    same = data + "-kopija"
+    shutil.rmtree(same, ignore_errors=True)
+    subprocess.run(["cp", "-a", data, same], check=True)   # owners and rights kept
     beside = load_time(driver, journal, data, problems, what + ", A at its box", b_prefix)
     b_done = time.monotonic() - boxed
     answered = a.wait_for("ANSWERED", 60)
@@ -893,7 +898,8 @@ def at_box_beside(driver, journal, own, data, problems, what, a_prefix=None, b_p
         problems.append("%s: program A's load did not end" % what)
     a.close_input()
     a.finish(60)
-    alone = load_time(driver, journal, data, problems, what + ", A closed", b_prefix)
+    alone = load_time(driver, journal, same, problems, what + ", A closed", b_prefix)
+    shutil.rmtree(same, ignore_errors=True)
     ratio = beside / max(1, alone)
     print("%s: B's load while A's box waited %d ms (B ended %.1f s into the box's 20 s), "
           "with A closed %d ms (%.2fx); A's boxes: %s" % (what, beside, b_done, alone, ratio,
