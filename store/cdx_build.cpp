@@ -4,7 +4,10 @@
 #include "store/cdx.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "store/cdx_layout.h"
 #include "store/codec.h"
@@ -348,6 +351,39 @@ bool Cdx::rebuildLocked(std::string &err) {
         err = "indeks nije ispravan, a ne može se ponovo napraviti (fajl je samo za čitanje)";
         return false;
     }
+    // Those waiting see the rebuild work through a beat of its own thread as well: reading
+    // the rows and writing the image may wait long on a busy disk, with no step to beat from.
+    // A stopped program stops this thread too.
+    std::mutex m;
+    std::condition_variable cv;
+    bool over = false;
+    std::thread beater;
+    if (!exclusive_)
+        beater = std::thread([&] {
+            Beat beat;
+            std::unique_lock<std::mutex> lock(m);
+            while (!over) {
+                beat.tick(f_, kBeatOff);
+                cv.wait_for(lock, std::chrono::milliseconds(50));
+            }
+            beat.stop(f_, kBeatOff);
+        });
+    struct Join {
+        std::mutex &m;
+        std::condition_variable &cv;
+        bool &over;
+        std::thread &t;
+        ~Join() {
+            if (!t.joinable())
+                return;
+            {
+                std::lock_guard<std::mutex> lock(m);
+                over = true;
+            }
+            cv.notify_all();
+            t.join();
+        }
+    } join{m, cv, over, beater};
     std::vector<unsigned char> img;
     if (!buildImage(img, err))
         return false;
