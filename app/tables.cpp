@@ -87,12 +87,20 @@ std::string firstHeldText;   // the first refusal's own message
 // for the retry, not lost.
 long heldCounted = 0;
 
+// Lets go of every lock this program holds on FISKALNI: the batch's and the rows' (each row
+// is written first). Nothing may stay locked while a box waits for its user or once a load
+// ended: another program loading the same invoices would wait for it.
+void releaseFiskalni(store::Table &t) {
+    t.setWriteBatch(false);
+    t.unlock();
+}
+
 bool msgOutsideBatch(const std::string &text) {
-    store::Table *t = fiskalniBatch ? store::dbTable(std::string_view(kFiskalni)) : nullptr;
+    store::Table *t = store::dbTable(std::string_view(kFiskalni));
     if (t)
-        t->setWriteBatch(false);
+        releaseFiskalni(*t);
     bool r = MSG(text);
-    if (t)
+    if (t && fiskalniBatch)
         t->setWriteBatch(true);
     return r;
 }
@@ -156,7 +164,7 @@ std::string failedLoadText(const store::Table &t, long notStored) {
 bool refusedRow(const store::Table &t, const std::string &text) {
     ++fiskalniRefused;
     if (t.failed())
-        return fiskalniBatch ? false : MSG(failedLoadText(t, 1));
+        return fiskalniBatch ? false : msgOutsideBatch(failedLoadText(t, 1));
     return msgOutsideBatch(text);
 }
 
@@ -503,7 +511,7 @@ bool PUNI_FISKALNI(const InvoiceList &list, std::size_t pos, Date date, const st
         if (t.flush())
             return true;
         if (t.failed())
-            return fiskalniBatch ? false : MSG(failedLoadText(t, 1));
+            return fiskalniBatch ? false : msgOutsideBatch(failedLoadText(t, 1));
         return heldRow(t, list, held, found ? ERR_LOCK() : ERR_ADD(), countedBefore);
     });
 }
@@ -512,19 +520,30 @@ GroupHooks journalTableHooks(const InvoiceList &invoices) {
     GroupHooks hooks;
     hooks.secureElementName = secureElementNamer(invoices);
     // A table that refused writes in an earlier load is opened again (its index rebuilt from
-    // the rows on disk), so a load after the cause is gone stores every invoice.
+    // the rows on disk), so a load after the cause is gone stores every invoice; so is one
+    // that could not be opened at the start (another program kept it locked).
     std::string why;
-    if (store::Table *t = fiskalniTable(); t && t->failed() && !tablesFolder.empty()) {
+    store::Table *open = fiskalniTable();
+    if ((!open || open->failed()) && !tablesFolder.empty()) {
         const int before = store::dbSelect();
-        store::dbSelect(std::string_view(kFiskalni));
-        store::dbCloseArea();
+        if (open) {
+            store::dbSelect(std::string_view(kFiskalni));
+            store::dbCloseArea();
+        }
         openFiskalniWaiting(true, &why);
         store::dbSelect(before);
     }
-    // Without the table a load still shows its sums; the user hears once, not per invoice.
+    // Without the table a load still shows its sums; the user hears once, not per invoice,
+    // and what to do.
     if (!tableOpen(kFiskalni)) {
+        // The opener's text for a table another program keeps locked.
+        const bool locked = why.find("JE ZAKLJUCANA") != std::string::npos;
         MSG("Tabela FISKALNI nije otvorena, ra" + L_C() + "uni se ne mogu upisati !" +
-            (why.empty() ? std::string() : "\r\n" + why));
+            (why.empty() ? std::string() : "\r\n" + why) +
+            (locked ? "\r\nTabelu dr" + L_Z() + "i zaklju" + L_C() +
+                          "anu drugi program, koji ne napreduje. Kada taj program zavr" + L_S() +
+                          "i ili se zatvori, ponovo u" + L_C() + "itajte fajl."
+                    : "\r\nKada otklonite uzrok, ponovo u" + L_C() + "itajte fajl."));
         return hooks;
     }
     // Many rows in a row: the index is let go every few hundred rows, not after each one;
@@ -553,13 +572,16 @@ void COMMIT_FISKALNI() {
         std::vector<HeldInvoice> again;
         again.swap(heldInvoices);
         t->setLockPatience(kFiskalniPatienceMs);
-        for (const HeldInvoice &h : again)
+        for (const HeldInvoice &h : again) {
             PUNI_FISKALNI(*heldList, h.pos, h.date, h.time, h.sums);
+            store::waitTick();   // many refused at once: the window answers meanwhile
+        }
     }
     inArea(kFiskalni, [] { return store::dbCommit(); });
     if (!t)
         return;
-    t->setWriteBatch(false);
+    // The load is over: no row of it stays locked while this program is open.
+    releaseFiskalni(*t);
     const bool wasBatch = std::exchange(fiskalniBatch, false);
     // A load the table refused says so once, at its end: the file, the first cause, and the
     // invoices not stored (refused, taken but lost with the table's failed writes, and kept

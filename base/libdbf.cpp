@@ -56,10 +56,19 @@ bool NET_USE2(const std::string &path, bool exclusive, int attempts, const std::
 
 bool REC_LOCK(double seconds) {
     for (;;) {
+        // A try waits by itself while the record's holder works, and up to the table's
+        // patience once it shows none: such a try counts its own time against the budget.
+        const auto tried = std::chrono::steady_clock::now();
         if (store::dbRLock())
             return true;
-        DELAY(0.5);
-        seconds -= 0.5;
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - tried).count();
+        if (took < 0.5) {
+            DELAY(0.5);
+            seconds -= 0.5;
+        } else {
+            seconds -= took;
+        }
         if (seconds <= 0)
             return false;
     }

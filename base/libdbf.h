@@ -22,6 +22,7 @@ bool NET_USE2(const std::string &path, bool exclusive, int attempts, const std::
 void DELAY(double seconds);
 
 // Locks the current record: tries, then every 0.5 s while the budget lasts (at least one try).
+// A try waits while the record's holder works; the time it took counts against the budget.
 bool REC_LOCK(double seconds);
 // Appends a blank record (locked), with the same retries as REC_LOCK; none after the store
 // found the append lock's holder stuck (it waited while the holder worked).

@@ -236,6 +236,8 @@ private:
     bool writeFileHeader(bool dirty, std::uint32_t count);
     bool loadTags(std::string &err, bool &unusable);
     bool buildImage(std::vector<unsigned char> &img, std::string &err);
+    // Long work under the lock: those waiting see it work (beat), the program's window answers.
+    void working();
     bool writeImage(const std::vector<unsigned char> &img);
     // withKeys: also compare every key with its expression evaluated on the record.
     std::string checkTag(Tag &t, long count, bool withKeys);

@@ -3,8 +3,15 @@
 
 #include "store/cdx.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
 #include "store/cdx_layout.h"
 #include "store/codec.h"
+#include "store/table.h"
 
 namespace veldra::store::detail {
 
@@ -144,30 +151,72 @@ bool Cdx::buildImage(std::vector<unsigned char> &img, std::string &err) {
         err = "neispravan broj oznaka";
         return false;
     }
-    std::vector<std::vector<std::pair<std::string, std::uint32_t>>> keys(T);
+    // The keys of each tag side by side in one buffer (a key per record, each keyLen bytes),
+    // with their records: a million keys are a few allocations, not a million, so neither
+    // making nor freeing them stalls the program.
+    std::vector<std::string> keys(T);
+    std::vector<std::vector<std::uint32_t>> recs(T);
+    const long expected = std::max(0L, src_.count());
+    for (int t = 0; t < T; ++t) {
+        keys[t].reserve(std::size_t(expected) * std::size_t(tags_[t].keyLen));
+        recs[t].reserve(std::size_t(expected));
+    }
     long count = 0;
+    // A rebuild of a large table takes seconds: all the way through, those waiting for the
+    // lock see it work and this program's window answers.
+    unsigned steps = 0;
+    const auto step = [&] {
+        if ((++steps & 4095) == 0)
+            working();
+    };
     bool ok = src_.forEach([&](long rec, const char *data) {
-        for (int t = 0; t < T; ++t)
-            keys[t].emplace_back(tags_[t].key.eval(data), std::uint32_t(rec));
+        for (int t = 0; t < T; ++t) {
+            std::string k = tags_[t].key.eval(data);
+            k.resize(std::size_t(tags_[t].keyLen), tags_[t].pad);
+            keys[t] += k;
+            recs[t].push_back(std::uint32_t(rec));
+        }
         count = rec;
+        step();
     });
     if (!ok) {
         err = "tabela se ne može pročitati";
         return false;
     }
     img.assign(std::size_t(kHdrSize + kPage + T * kHdrSize), 0);
+    // Room for every page at once (a leaf holds at least a few whole entries, the levels above
+    // fewer pages than the leaves): growing a large image would copy it, without a sign of work.
+    std::size_t pages = 0;
+    for (int t = 0; t < T; ++t) {
+        const long perLeaf = std::max(1, kLeafArea / (tags_[t].keyLen + 8) - 1);
+        pages += 2 * (std::size_t(recs[t].size()) / std::size_t(perLeaf) + 2);
+    }
+    img.reserve(img.size() + pages * kPage);
     for (int ti = 0; ti < T; ++ti) {
         Tag &t = tags_[ti];
         t.header = std::uint32_t(kHdrSize + kPage + ti * kHdrSize);
-        auto &ks = keys[ti];
-        std::sort(ks.begin(), ks.end());
         const int kl = t.keyLen;
+        const char *flat = keys[ti].data();
+        const std::vector<std::uint32_t> &recOf = recs[ti];
+        // In (key, record) order: the keys' bytes compared as unsigned, as the pages keep them.
+        std::vector<std::uint32_t> order(recOf.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = std::uint32_t(i);
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            step();
+            const int c = std::memcmp(flat + std::size_t(a) * kl, flat + std::size_t(b) * kl,
+                                      std::size_t(kl));
+            return c != 0 ? c < 0 : recOf[a] < recOf[b];
+        });
         std::vector<Node> level;
         Node cur;
         cur.attr = 2;
         int stored = 0, prevTrail = 0;
         std::uint32_t maxRec = 1;
-        for (auto &[k, r] : ks) {
+        for (std::uint32_t i : order) {
+            step();
+            const std::string_view k(flat + std::size_t(i) * kl, std::size_t(kl));
+            const std::uint32_t r = recOf[i];
             int trail = trailOf(k, t.pad), dup;
             std::string_view prev = cur.n ? keyAt(t, cur, cur.n - 1) : std::string_view();
             int s = storedBytes(k, prev, prevTrail, trail, dup);
@@ -200,8 +249,10 @@ bool Cdx::buildImage(std::vector<unsigned char> &img, std::string &err) {
             }
             if (level.size() == 1)
                 level[0].attr |= 1;
-            for (Node &n : level)
+            for (Node &n : level) {
+                step();
                 encode(t, n, img.data() + n.off);
+            }
             if (level.size() == 1)
                 break;
             std::vector<Node> up;
@@ -221,6 +272,8 @@ bool Cdx::buildImage(std::vector<unsigned char> &img, std::string &err) {
         }
         t.root = level[0].off;
         ++t.counter;
+        std::string().swap(keys[ti]);
+        std::vector<std::uint32_t>().swap(recs[ti]);
         writeTagHeader(t, img.data() + t.header);
     }
     // The directory: one root leaf of tag names in ascending order.
@@ -269,8 +322,14 @@ bool Cdx::writeImage(const std::vector<unsigned char> &img) {
         if (src_.writeStamp && !src_.writeStamp(gen_))
             return fail("oznaka izmene se ne može upisati u tabelu");
     }
-    if (f_.pwrite(img.data(), (long long)img.size(), 0) != (long long)img.size())
-        return fail("indeks se ne može upisati");
+    // In pieces, showing work between them: a large image takes a while on a busy disk.
+    constexpr std::size_t kPiece = std::size_t(4) << 20;
+    for (std::size_t at = 0; at < img.size(); at += kPiece) {
+        const long long n = (long long)std::min(kPiece, img.size() - at);
+        if (f_.pwrite(img.data() + at, n, (long long)at) != n)
+            return fail("indeks se ne može upisati");
+        working();
+    }
     if (!f_.truncate((long long)img.size()))
         return fail("veličina indeksa se ne može postaviti");
     clearCache();
@@ -282,11 +341,49 @@ bool Cdx::writeImage(const std::vector<unsigned char> &img) {
     return writeFileHeader(false, pendingCount_);
 }
 
+void Cdx::working() {
+    beatIfHeld();
+    waitTick();
+}
+
 bool Cdx::rebuildLocked(std::string &err) {
     if (!writable_) {
         err = "indeks nije ispravan, a ne može se ponovo napraviti (fajl je samo za čitanje)";
         return false;
     }
+    // Those waiting see the rebuild work through a beat of its own thread as well: reading
+    // the rows and writing the image may wait long on a busy disk, with no step to beat from.
+    // A stopped program stops this thread too.
+    std::mutex m;
+    std::condition_variable cv;
+    bool over = false;
+    std::thread beater;
+    if (!exclusive_)
+        beater = std::thread([&] {
+            Beat beat;
+            std::unique_lock<std::mutex> lock(m);
+            while (!over) {
+                beat.tick(f_, kBeatOff);
+                cv.wait_for(lock, std::chrono::milliseconds(50));
+            }
+            beat.stop(f_, kBeatOff);
+        });
+    struct Join {
+        std::mutex &m;
+        std::condition_variable &cv;
+        bool &over;
+        std::thread &t;
+        ~Join() {
+            if (!t.joinable())
+                return;
+            {
+                std::lock_guard<std::mutex> lock(m);
+                over = true;
+            }
+            cv.notify_all();
+            t.join();
+        }
+    } join{m, cv, over, beater};
     std::vector<unsigned char> img;
     if (!buildImage(img, err))
         return false;

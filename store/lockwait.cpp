@@ -94,10 +94,16 @@ platform::LockResult waitForLock(platform::HeldFile &f, std::int64_t lockOff,
                             platform::LockResult::Ok)
             wants.push_back(off);
     auto moved = Clock::now();
+    auto asked = moved;
     const auto patience = std::chrono::milliseconds(w.patienceMs);
     auto keepWaiting = [&] {
         waitTick();
         const auto now = Clock::now();
+        // Asked every 20 ms: a longer pause means this program itself got no processor (a
+        // machine that busy starves the holder too), and is not counted against the holder.
+        if (now - asked > std::chrono::milliseconds(200))
+            moved += now - asked - std::chrono::milliseconds(20);
+        asked = now;
         const std::uint64_t mark = progressMark(watch);
         if (mark != seen) {
             seen = mark;
@@ -114,14 +120,14 @@ platform::LockResult waitForLock(platform::HeldFile &f, std::int64_t lockOff,
     if (take) {
         r = platform::lockRangeWhile(f.fd(), lockOff, 1, kind, keepWaiting);
     } else {
-        auto asked = Clock::now();
+        auto polled = Clock::now();
         for (;;) {
             r = freeNow();
             if (r != platform::LockResult::Busy)
                 break;
             const auto now = Clock::now();
-            if (now - asked >= std::chrono::milliseconds(20)) {
-                asked = now;
+            if (now - polled >= std::chrono::milliseconds(20)) {
+                polled = now;
                 if (!keepWaiting())
                     break;
             }

@@ -8,6 +8,8 @@
 // check or a rebuild under the lock), two "beat" bytes beyond the data that it takes by turns.
 // A holder found stuck is remembered: the next wait for the same lock gives up at once while
 // it still has not moved, so a load facing a stopped program does not wait again for every row.
+// A stretch in which the waiter itself got no processor is not counted against the holder: on
+// a machine that busy the holder is starved as well.
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -26,6 +26,9 @@ constexpr std::int64_t kAppendLock = 0x7FFFFFFE;   // the header byte: appends a
 // the two bytes an append lock holder busy for long takes by turns (see store/lockwait.h).
 constexpr std::int64_t kAppendWant = 0x80000000;
 constexpr std::int64_t kAppendBeat = 0x80000002;
+// The two bytes a holder of record locks takes by turns while it works without letting them go
+// (it waits for a working peer, or walks the table under a lock).
+constexpr std::int64_t kRowBeat = 0x80000004;
 // Reserved bytes of the table header (other readers ignore them): the table's identity and
 // the change stamp of its structural index (see store/cdx.h).
 constexpr long long kStampOff = 20;
@@ -207,6 +210,9 @@ struct Table::Impl {
     int patienceMs = kLockWaitMs;
     Waiting appendWaiting;
     Beat appendBeat;
+    // Waits for a record lock another process holds, and the beat of the ones held here.
+    Waiting rowWaiting;
+    Beat rowBeat;
     int batchRows = 0;
     std::chrono::steady_clock::time_point batchStart;
     bool opened = false;
@@ -261,6 +267,7 @@ struct Table::Impl {
         std::string data;
         for (long r = 1; r <= n; r += chunk) {
             beatHeld();   // a check or rebuild under the locks shows those waiting it works
+            waitTick();   // and the window answers meanwhile
             long k = std::min(chunk, n - r + 1);
             data.resize(std::size_t(k) * recLen);
             if (dbf.pread(data.data(), (long long)data.size(),
@@ -563,6 +570,8 @@ struct Table::Impl {
     void beatHeld() {
         if (appendLocked)
             appendBeat.tick(dbf, kAppendBeat);
+        if (!exclusive && !locks.empty())
+            rowBeat.tick(dbf, kRowBeat);
         for (Cdx *c : indexFiles())
             c->beatIfHeld();
     }
@@ -571,6 +580,9 @@ struct Table::Impl {
         appendWaiting.patienceMs = patienceMs;
         appendWaiting.stuck = false;
         appendWaiting.onProgress = [this] { beatHeld(); };
+        rowWaiting.patienceMs = patienceMs;
+        rowWaiting.stuck = false;
+        rowWaiting.onProgress = [this] { beatHeld(); };
         for (Cdx *c : indexFiles()) {
             c->setPatience(patienceMs);
             c->onWaitProgress([this] { beatHeld(); });
@@ -833,14 +845,19 @@ struct Table::Impl {
     bool unwritten(long r) const { return appendHeld && r > diskCount; }
 
     void releaseLocks() {
-        if (!exclusive)
+        if (!exclusive) {
+            rowBeat.stop(dbf, kRowBeat);
             for (long r : locks)
                 if (!unwritten(r))
                     platform::unlockRange(dbf.fd(), recordLockOffset(r), 1);
+        }
         locks.clear();
     }
 
-    bool lockRecord(long r) {
+    // Locks record r. `wait`: a lock another process holds is waited for as long as its holder
+    // works (appends, or beats while it waits itself or walks under a lock), until it shows
+    // no progress for the patience.
+    bool lockRecord(long r, bool wait = false) {
         if (locks.count(r))
             return true;
         if (!exclusive && !unwritten(r) &&
@@ -848,7 +865,10 @@ struct Table::Impl {
                 platform::LockResult::Ok) {
             // Its holder may be waiting for our index lock to write that record.
             releaseBatches();
-            return false;
+            const Watch watch{&dbf, 4, 4, kRowBeat};
+            if (!wait || waitForLock(dbf, recordLockOffset(r), platform::LockKind::Exclusive, true,
+                                     -1, -1, watch, rowWaiting) != platform::LockResult::Ok)
+                return false;
         }
         locks.insert(r);
         return true;
@@ -1724,7 +1744,7 @@ bool Table::lock() {
     if (d.locks.count(d.recno) && d.locks.size() == 1)
         return true;
     d.releaseLocks();
-    if (!d.lockRecord(d.recno))
+    if (!d.lockRecord(d.recno, true))
         return false;
     // Another process may have changed the record while it was not locked.
     std::string data;
@@ -1784,7 +1804,7 @@ void Table::setLockPatience(int ms) {
 }
 
 bool Table::lockStuck() const {
-    if (d_->appendWaiting.stuck)
+    if (d_->appendWaiting.stuck || d_->rowWaiting.stuck)
         return true;
     for (Cdx *c : d_->indexFiles())
         if (c->stuck())

@@ -173,7 +173,9 @@ public:
     // counted in writeFailures(). In exclusive use appended records reach the file in blocks
     // (at the latest at commit/close).
     bool append();
-    // Locks the current record, releasing the table's other record locks first.
+    // Locks the current record, releasing the table's other record locks first. A record
+    // another process keeps locked is waited for as long as that process works (see the lock
+    // waits above); false once it shows no progress for the patience (lockStuck()).
     bool lock();
     bool isLocked() const;   // whether this table holds the current record's lock
     void unlock();           // writes a pending change, releases all record locks

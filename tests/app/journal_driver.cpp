@@ -16,6 +16,12 @@
 // the load it prints EVENTS with the longest time in milliseconds the window went without
 // handling events during the load.
 //
+// STARTEVENTS is the same for the opening of the tables (a rebuild of an index among it), and
+// LOADTIME the load's time in milliseconds. VELDRA_BOX_MS=N keeps each box up N milliseconds
+// (the window answering) before it is answered, as a user who reads it; with VELDRA_STAY the
+// program stays open after the load, idle, until a line arrives on its input, after printing
+// DONE: "again" loads the file once more, anything else (or the end) ends it.
+//
 // VELDRA_PREKID="grouping:N" presses "Prekid" in the grouping box once it counts invoice N;
 // "reading:M" in the reading box once it shows M MB read. The table of that stopped load is
 // printed after "PHASE stopped" (with the rows FISKALNI then holds), the answers of the six
@@ -213,9 +219,26 @@ int main(int argc, char **argv) {
         QString text = QString::fromStdString(r.text);
         text.replace("\r\n", " / ").replace('\n', " / ");
         std::printf("MESSAGE\t%s\n", text.toUtf8().constData());
+        if (const int ms = qEnvironmentVariableIntValue("VELDRA_BOX_MS")) {
+            QElapsedTimer up;
+            up.start();
+            while (up.elapsed() < ms)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::printf("ANSWERED\n");
+        }
         return MB_OK;
     });
+    // The window's answers: the longest time between two turns of a 10 ms timer.
+    QElapsedTimer sinceTurn;
+    qint64 longest = 0;
+    QTimer turns;
+    QObject::connect(&turns, &QTimer::timeout,
+                     [&] { longest = std::max(longest, sinceTurn.restart()); });
+    turns.start(10);
+    sinceTurn.start();
     OTVORI_BAZE(argv[2]);
+    longest = std::max(longest, sinceTurn.elapsed());
+    std::printf("STARTEVENTS\t%lld\n", (long long)longest);
     if (const int size = qEnvironmentVariableIntValue("VELDRA_FONT"))
         G_NVEL_FONT(size);
     if (const QString rename = qEnvironmentVariable("VELDRA_RENAME"); rename.contains('='))
@@ -250,16 +273,13 @@ int main(int argc, char **argv) {
                 a->trigger();
         std::printf("PHASE\tfull\n");
     }
-    // The window's answers during the load: the longest time between two turns of a 10 ms
-    // timer.
-    QElapsedTimer sinceTurn;
-    qint64 longest = 0;
-    QTimer turns;
-    QObject::connect(&turns, &QTimer::timeout,
-                     [&] { longest = std::max(longest, sinceTurn.restart()); });
-    turns.start(10);
+    // The window's answers during the load.
+    longest = 0;
     sinceTurn.start();
+    QElapsedTimer loadTime;
+    loadTime.start();
     loadJournalFile(argv[1], w.fields(), w.data);
+    const qint64 loadMs = loadTime.elapsed();
     longest = std::max(longest, sinceTurn.elapsed());
     turns.stop();
     if (shot) {
@@ -281,8 +301,25 @@ int main(int argc, char **argv) {
         shoot(end);
     }
     std::printf("EVENTS\t%lld\n", (long long)longest);
+    std::printf("LOADTIME\t%lld\n", (long long)loadMs);
     printTable(w);
     printWidths(w.table);
+    // Staying open: each line "again" loads the file once more.
+    for (std::string line; wait && qEnvironmentVariableIsSet("VELDRA_STAY");) {
+        std::printf("DONE\n");
+        if (!std::getline(std::cin, line) || line != "again")
+            break;
+        longest = 0;
+        turns.start(10);
+        sinceTurn.start();
+        loadTime.start();
+        loadJournalFile(argv[1], w.fields(), w.data);
+        longest = std::max(longest, sinceTurn.elapsed());
+        turns.stop();
+        std::printf("EVENTS\t%lld\n", (long long)longest);
+        std::printf("LOADTIME\t%lld\n", (long long)loadTime.elapsed());
+        printTable(w);
+    }
     store::dbCloseAll();
     return 0;
 }

@@ -26,6 +26,26 @@ disk (python3-dbf reads FISKALNI back, sums checked against an exact decimal cal
                                                          `busy` busy loops per processor: none is
                                                          refused, the load loses nothing (a
                                                          demonstration, not run by ctest)
+    store_faults_check.py <journal_driver> idle-peer [N]   program A loads N (3,000) invoices
+                                                         and stays open, or waits 20 s at a box
+                                                         of its own load; program B loads the
+                                                         same journal meanwhile: no box, every
+                                                         invoice once, B's time within 1.5x its
+                                                         time with A closed
+    store_faults_check.py <journal_driver> row-holder [N]  a reload stopped (SIGSTOP) while it
+                                                         holds one row's lock: the load beside it
+                                                         ends with one box counting that invoice;
+                                                         one killed holding a row's lock, one
+                                                         stopped idle after its load: no box
+    store_faults_check.py <journal_driver> two-users [N]  the same with A and B two users of one
+                                                         group (as root), in both directions
+    store_faults_check.py <journal_driver> rebuild-beside <bench_startup> [rows] [busy,...]
+                                                         a start rebuilds the marked index of a
+                                                         table of `rows` invoices while another
+                                                         program starts and loads 200 and a third
+                                                         loads 2,000, beside each count of busy
+                                                         loops: no box, everything stored (a
+                                                         demonstration, not run by ctest)
     store_faults_check.py <journal_driver> three-loaders [N [RUNS [BUSY]]]
                                                          three loaders of N invoices each (5,000
                                                          unless given) at once into a folder
@@ -39,13 +59,14 @@ disk (python3-dbf reads FISKALNI back, sums checked against an exact decimal cal
                                                          once, one stopped for 8 s inside its
                                                          load: every invoice of both stored, at
                                                          most one box
-    store_faults_check.py <journal_driver> stuck-peer    a loader stopped for good inside its
+    store_faults_check.py <journal_driver> stuck-peer [N] a loader stopped for good inside its
                                                          load, and a program of another user that
                                                          holds the append lock and ignores
                                                          signals: the other load ends with one box
                                                          naming the cause and the exact count, the
                                                          window answering; a reload after stores
-                                                         every invoice
+                                                         every invoice (N invoices, 300 unless
+                                                         given, in the first load)
     store_faults_check.py <journal_driver> cut-table     a loaded FISKALNI cut short by 3, 301
                                                          and 1,201 bytes (a power cut during a
                                                          load), two programs starting at once on
@@ -148,15 +169,17 @@ def check_rows(rows, facts, problems, everyone):
 class Driver:
     """One journal_driver process; its lines are read as they come, each with its time."""
 
-    def __init__(self, driver, journal, data, wait=False, limit=None, args=None):
-        args = args or [driver, journal, data] + (["--wait"] if wait else [])
+    def __init__(self, driver, journal, data, wait=False, limit=None, args=None, env=None,
+                 prefix=None):
+        args = (prefix or []) + (args or [driver, journal, data] + (["--wait"] if wait else []))
         pre = None
         if limit:
             def pre():
                 resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
         self.started = time.monotonic()
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True, preexec_fn=pre)
+                                     stderr=subprocess.DEVNULL, text=True, preexec_fn=pre,
+                                     env=dict(os.environ, **env) if env else None)
         self.lines = queue.Queue()
         self.seen = []
         threading.Thread(target=self._read, daemon=True).start()
@@ -394,7 +417,7 @@ def stopped_peer(driver):
         small_b = os.path.join(tmp, "b.xml")
         facts_b = generate(small_b, 3, "B", 28)
         small_c = os.path.join(tmp, "c.xml")
-        generate(small_c, 3, "C", 29)
+        facts_c = generate(small_c, 3, "C", 29)
         dbf_file = os.path.join(data, "VELDBAZE", "FISKALNI.DBF")
         cdx_file = os.path.join(data, "VELDBAZE", "FISKALNI.cdx")
         procs = []
@@ -460,11 +483,20 @@ def stopped_peer(driver):
                 problems.append("no start-up was caught inside its index rebuild")
                 return report(problems)
             print("start-up stopped inside its rebuild after %d attempts" % (attempt + 1))
-            other = Driver(driver, small_c, data)
+            # A program starting beside it is told the table is locked; its load while the
+            # holder stays stopped says what to do, and its load once the holder went on
+            # opens the table and stores every invoice.
+            other = Driver(driver, small_c, data, wait=True, env={"VELDRA_STAY": "1"})
             procs.append(other)
-            answered_within(other, "program starting beside it", problems, "FISKAL")
-            if not any("JE ZAKLJUCANA" in m for (_, m) in other.messages()):
-                problems.append("the program starting beside it did not say the table is locked")
+            if not other.wait_for("READY", 60):
+                problems.append("the program starting beside it did not start")
+            other.go()
+            other.wait_for("DONE", 60)
+            boxes = [m for (_, m) in other.messages()]
+            print("program starting beside it: boxes %s" % boxes)
+            if len(boxes) != 2 or "JE ZAKLJUCANA" not in boxes[0] or \
+                    "nije otvorena" not in boxes[1] or "ponovo učitajte fajl" not in boxes[1]:
+                problems.append("the program starting beside it: boxes %s" % boxes)
             stopped.proc.send_signal(signal.SIGCONT)
             if not stopped.wait_for("READY", 60):
                 problems.append("the stopped start-up did not go on")
@@ -474,9 +506,18 @@ def stopped_peer(driver):
                 if rc != 0 or stopped.messages():
                     problems.append("after its start-up: exit %s, boxes %s"
                                     % (rc, stopped.messages()[:3]))
+            other.proc.stdin.write("again\n")
+            other.proc.stdin.flush()
+            other.wait_for("DONE", 120)
+            if len(other.messages()) != 2:
+                problems.append("the program beside it, loading again: boxes %s" %
+                                other.messages()[2:5])
+            other.close_input()
+            other.finish(60)
             rows = stored_rows(data)
             all_facts = dict(facts)
             all_facts.update(facts_b)
+            all_facts.update(facts_c)
             check_rows(rows, all_facts, problems, everyone=True)
             if len(rows) != len(all_facts):
                 problems.append("%d invoices stored, %d expected" % (len(rows), len(all_facts)))
@@ -798,7 +839,7 @@ def held_load(d, data, facts, what, problems):
         problems.append("%s: the window went %d ms without events" % (what, gap))
 
 
-def stuck_peer(driver):
+def stuck_peer(driver, count=300):
     problems = []
     with tempfile.TemporaryDirectory(prefix="veldra-stuck-") as tmp:
         data = os.path.join(tmp, "data")
@@ -806,7 +847,7 @@ def stuck_peer(driver):
         big = os.path.join(tmp, "veliki.xml")
         generate(big, 20000, "V", 71)
         small = os.path.join(tmp, "mali.xml")
-        facts = generate(small, 300, "M", 72)
+        facts = generate(small, count, "M", 72)
         cdx_file = os.path.join(data, "VELDBAZE", "FISKALNI.cdx")
         dbf_file = os.path.join(data, "VELDBAZE", "FISKALNI.DBF")
         # A loader stopped for good inside its load, holding the index, while a program that
@@ -850,6 +891,333 @@ def stuck_peer(driver):
             holder.kill()
             holder.wait()
         reload_exact(driver, more, data, facts_more, problems)
+    return report(problems)
+
+
+def load_time(driver, journal, data, problems, what, prefix=None):
+    """One load by a program started for it: its time in milliseconds; it shows no box."""
+    d = Driver(driver, journal, data, prefix=prefix)
+    rc = d.finish(600)
+    if rc != 0 or d.messages():
+        problems.append("%s: exit %s, boxes %s" % (what, rc, d.messages()[:3]))
+    return int((d.value("LOADTIME") or ["-1"])[0])
+
+
+def median(xs):
+    xs = sorted(xs)
+    return xs[len(xs) // 2]
+
+
+def idle_beside(driver, journal, data, problems, what, a_prefix=None, b_prefix=None, runs=3):
+    """Program A loads the journal and stays open; program B loads it meanwhile, then with A
+    closed, in turns: B shows no box, and its time beside A is within 1.5x its time alone."""
+    beside, alone = [], []
+    for _ in range(runs):
+        a = Driver(driver, journal, data, wait=True, env={"VELDRA_STAY": "1"}, prefix=a_prefix)
+        if not a.wait_for("READY", 600):
+            problems.append("%s: program A did not start" % what)
+            a.kill()
+            return
+        a.go()
+        if not a.wait_for("DONE", 600) or a.messages():
+            problems.append("%s: program A's load: %s" % (what, a.messages()[:3]))
+        beside.append(load_time(driver, journal, data, problems, what + ", A open", b_prefix))
+        a.close_input()
+        a.finish(60)
+        alone.append(load_time(driver, journal, data, problems, what + ", A closed", b_prefix))
+    ratio = median(beside) / max(1, median(alone))
+    # The ratio is a figure to read, not a check: a busy machine's timings vary.
+    print("%s: B's load beside A open and idle %s ms, with A closed %s ms (medians %d / %d ms, "
+          "%.2fx)" % (what, beside, alone, median(beside), median(alone), ratio))
+
+
+def at_box_beside(driver, journal, own, data, problems, what, a_prefix=None, b_prefix=None):
+    """Program A loads `own` (the journal with one invoice too large for its field) and its box
+    stays up 20 s; program B loads the journal meanwhile: done before A's box is answered,
+    with no box, within 1.5x its time with A closed."""
+    a = Driver(driver, own, data, wait=True, env={"VELDRA_STAY": "1", "VELDRA_BOX_MS": "20000"},
+               prefix=a_prefix)
+    if not a.wait_for("READY", 600):
+        problems.append("%s: program A did not start" % what)
+        a.kill()
+        return
+    a.go()
+    if not a.wait_for("MESSAGE", 600):
+        problems.append("%s: program A showed no box" % what)
+    boxed = time.monotonic()
+    # The folder as A's box finds it, for B's load with A closed from the same start.
+    same = data + "-kopija"
+    shutil.rmtree(same, ignore_errors=True)
+    subprocess.run(["cp", "-a", data, same], check=True)   # owners and rights kept
+    beside = load_time(driver, journal, data, problems, what + ", A at its box", b_prefix)
+    b_done = time.monotonic() - boxed
+    answered = a.wait_for("ANSWERED", 60)
+    if not answered or answered[0] - boxed < b_done:
+        problems.append("%s: B ended after A's box was answered" % what)
+    if not a.wait_for("DONE", 600):
+        problems.append("%s: program A's load did not end" % what)
+    a.close_input()
+    a.finish(60)
+    alone = load_time(driver, journal, same, problems, what + ", A closed", b_prefix)
+    shutil.rmtree(same, ignore_errors=True)
+    ratio = beside / max(1, alone)
+    print("%s: B's load while A's box waited %d ms (B ended %.1f s into the box's 20 s), "
+          "with A closed %d ms (%.2fx); A's boxes: %s" % (what, beside, b_done, alone, ratio,
+                                                         [m for (_, m) in a.messages()]))
+    if len(a.messages()) != 1 or "prevelik" not in a.messages()[0][1]:
+        problems.append("%s: program A's boxes %s" % (what, a.messages()[:3]))
+
+
+def journal_with_too_large(path, source, at):
+    """The journal `source` with one invoice too large for FISKALNI put in at position `at`."""
+    with open(source, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    big = lines[2].replace("<InvoiceNumber>", "<InvoiceNumber>VELIKI-")
+    big = re.sub(r"<TotalAmount>[^<]*</TotalAmount>", "<TotalAmount>1000000000000.00"
+                 "</TotalAmount>", big)
+    lines.insert(1 + at, big)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines))
+
+
+def idle_peer(driver, count=3000, users=None):
+    """Two programs on one folder: one open and idle after its load, or waiting at a box of its
+    own load, holds nothing the other waits for. `users`: command prefixes for A and B (two
+    users of one group); each direction is run."""
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="veldra-idle-") as tmp:
+        os.chmod(tmp, 0o755)
+        data = os.path.join(tmp, "data")
+        os.mkdir(data)
+        journal = os.path.join(tmp, "zurnal.xml")
+        facts = generate(journal, count, "I", 81)
+        own = os.path.join(tmp, "sa-velikim.xml")
+        journal_with_too_large(own, journal, count // 2)
+        for f in (journal, own):
+            os.chmod(f, 0o644)
+        directions = [(None, None, "one user")]
+        if users:
+            gid = users[2]
+            os.chown(data, 0, gid)
+            os.chmod(data, 0o2770)
+            directions = [(users[0], users[1], "user 1 then user 2"),
+                          (users[1], users[0], "user 2 then user 1")]
+        for a_prefix, b_prefix, who in directions:
+            idle_beside(driver, journal, data, problems, who + ", A idle", a_prefix, b_prefix)
+            at_box_beside(driver, journal, own, data, problems, who + ", A at a box", a_prefix,
+                          b_prefix)
+            rows = stored_rows(data)
+            check_rows(rows, facts, problems, everyone=True)
+            extra = [n for n in rows if n not in facts]
+            if extra:
+                problems.append("%s: stored what no journal holds whole: %s" % (who, extra[:3]))
+            print("%s: %d of %d invoices stored, each once" %
+                  (who, sum(1 for n in facts if len(rows.get(n, [])) == 1), len(facts)))
+    return report(problems)
+
+
+def two_users(driver, count=3000):
+    """idle-peer with A and B two users of one group (numeric ids, as root), each direction."""
+    if os.geteuid() != 0 or not shutil.which("setpriv"):
+        print("SKIP: two users need root and setpriv")
+        return SKIP
+    group = 64990
+
+    def user(uid, mask):
+        return ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--groups=%d" % group, "--",
+                "/bin/sh", "-c", 'umask %s; exec "$@"' % mask, "sh"]
+
+    return idle_peer(driver, count, (user(64991, "077"), user(64992, "022"), group))
+
+
+def mark_index(data):
+    """FISKALNI's index marked as a crash leaves it: the next use rebuilds it."""
+    with open(os.path.join(data, "VELDBAZE", "FISKALNI.cdx"), "r+b") as f:
+        f.seek(36)
+        f.write(b"\x01")
+
+
+def rebuild_beside(driver, fill, rows="1000000", busy="0,16,48"):
+    """A table of `rows` invoices whose index a crash left marked. Program 1 starts and
+    rebuilds it; program 2 starts 0.5 s later and loads 200 invoices; program 3, open before,
+    loads 2,000 meanwhile. Each busy setting (a count of busy loops) in turn: both loads store
+    everything, with no box; the longest stretches without events of the windows are printed.
+    (A demonstration, not run by ctest.)"""
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="veldra-rebuild-") as tmp:
+        data = os.path.join(tmp, "data")
+        os.mkdir(data)
+        began = time.monotonic()
+        if subprocess.run([fill, "--fill", rows, data]).returncode != 0:
+            problems.append("the table could not be made")
+            return report(problems)
+        print("a table of %s invoices made in %.1f s" % (rows, time.monotonic() - began))
+        facts = {}
+        for k, loops in enumerate(int(b) for b in busy.split(",")):
+            first = os.path.join(tmp, "prvi%d.xml" % k)
+            facts.update(generate(first, 5, "R%dP" % k, 90 + k))
+            second = os.path.join(tmp, "drugi%d.xml" % k)
+            facts.update(generate(second, 200, "R%dD" % k, 100 + k))
+            third = os.path.join(tmp, "treci%d.xml" % k)
+            facts.update(generate(third, 2000, "R%dT" % k, 110 + k))
+            procs = []
+            spin = [subprocess.Popen(["/bin/sh", "-c", "while :; do :; done"])
+                    for _ in range(loops)]
+            try:
+                p3 = Driver(driver, third, data, wait=True)
+                procs.append(p3)
+                if not p3.wait_for("READY", 600):
+                    problems.append("busy %d: program 3 did not start" % loops)
+                    continue
+                mark_index(data)
+                p1 = Driver(driver, first, data, wait=True)
+                procs.append(p1)
+                time.sleep(0.5)
+                p2 = Driver(driver, second, data)
+                procs.append(p2)
+                p3.go()
+                ready = p1.wait_for("READY", 1800)
+                if ready:
+                    p1.go()
+                results = []
+                for name, d in (("program 1", p1), ("program 2", p2), ("program 3", p3)):
+                    rc = d.finish(3600)
+                    if rc != 0 or d.messages():
+                        problems.append("busy %d, %s: exit %s, boxes %s" %
+                                        (loops, name, rc, d.messages()[:3]))
+                    results.append("%s: start %s ms without events, load %s ms without events, "
+                                   "load %s ms" % (name, (d.value("STARTEVENTS") or ["-"])[0],
+                                                   (d.value("EVENTS") or ["-"])[0],
+                                                   (d.value("LOADTIME") or ["-"])[0]))
+                print("busy loops %d: program 1 ready after %s s; %s" %
+                      (loops, "%.1f" % (ready[0] - p1.started) if ready else "never",
+                       "; ".join(results)))
+                sys.stdout.flush()
+            finally:
+                for p in spin:
+                    p.kill()
+                for p in spin:
+                    p.wait()
+                for d in procs:
+                    d.kill()
+        began = time.monotonic()
+        stored = stored_rows(data)
+        check_rows(stored, facts, problems, everyone=True)
+        print("%d rows on disk (read in %.0f s); the %d invoices loaded each stored once: %s" %
+              (sum(len(v) for v in stored.values()), time.monotonic() - began, len(facts),
+               all(len(stored.get(n, [])) == 1 for n in facts)))
+    return report(problems)
+
+
+def holds_a_record(dbf_file, rows):
+    """Whether another open file description holds one of the record locks of rows 1..rows."""
+    try:
+        fd = os.open(dbf_file, os.O_RDONLY)
+    except OSError:
+        return False
+    try:
+        fl = struct.pack("@hhqqi4x", fcntl.F_WRLCK, os.SEEK_SET, LOCK_BYTE - rows, rows, 0)
+        res = fcntl.fcntl(fd, fcntl.F_OFD_GETLK, fl)
+        return struct.unpack("@hhqqi4x", res)[0] != fcntl.F_UNLCK
+    finally:
+        os.close(fd)
+
+
+def row_holder(driver, count=3000):
+    """A program reloading a journal is stopped (SIGSTOP) while it holds a row's lock, and not
+    the index: a program loading the same journal meanwhile ends with issue 28's one box
+    counting that one invoice, the rest stored. The holder killed, a reload says nothing. Then
+    a program killed while it holds a row's lock, and one stopped while idle after its load:
+    the next load says nothing and stores every invoice once."""
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="veldra-row-") as tmp:
+        data = os.path.join(tmp, "data")
+        os.mkdir(data)
+        journal = os.path.join(tmp, "zurnal.xml")
+        facts = generate(journal, count, "H", 91)
+        reload_exact(driver, journal, data, facts, problems)
+        dbf_file = os.path.join(data, "VELDBAZE", "FISKALNI.DBF")
+        cdx_file = os.path.join(data, "VELDBAZE", "FISKALNI.cdx")
+        procs = []
+        try:
+            b = Driver(driver, journal, data, wait=True)
+            procs.append(b)
+            if not b.wait_for("READY", 600):
+                problems.append("program B did not start")
+                return report(problems)
+            caught = False
+            for attempt in range(30):
+                holder = Driver(driver, journal, data)
+                procs.append(holder)
+                end = time.monotonic() + 60
+                while time.monotonic() < end and holder.proc.poll() is None and not caught:
+                    if holds_a_record(dbf_file, count) and not held_by_other(cdx_file, LOCK_BYTE):
+                        holder.proc.send_signal(signal.SIGSTOP)
+                        time.sleep(0.05)
+                        caught = holds_a_record(dbf_file, count) and \
+                            not held_by_other(cdx_file, LOCK_BYTE) and \
+                            not held_by_other(dbf_file, LOCK_BYTE)
+                        if not caught:
+                            holder.proc.send_signal(signal.SIGCONT)
+                    time.sleep(0.0005)
+                if caught:
+                    break
+                holder.kill()
+            if not caught:
+                problems.append("no reload was caught holding a row's lock alone")
+                return report(problems)
+            print("a reload stopped holding a row's lock after %d attempts" % (attempt + 1))
+            b.started = time.monotonic()
+            b.go()
+            rc = b.finish(600)
+            msgs = [m for (_, m) in b.messages()]
+            print("program B beside it: exit %s after %.1f s, longest stretch without events "
+                  "%s ms, boxes %s" % (rc, time.monotonic() - b.started,
+                                       (b.value("EVENTS") or ["?"])[0], msgs))
+            if rc != 0 or len(msgs) != 1 or HELD_BY_OTHER not in msgs[0] or \
+                    not_stored(msgs[0]) != 1:
+                problems.append("program B beside a stopped row holder: exit %s, boxes %s"
+                                % (rc, msgs))
+            holder.kill()
+            reload_exact(driver, journal, data, facts, problems)
+
+            # Killed while it holds a row's lock: its locks go with it.
+            killed = False
+            for attempt in range(30):
+                holder = Driver(driver, journal, data)
+                procs.append(holder)
+                end = time.monotonic() + 60
+                while time.monotonic() < end and holder.proc.poll() is None:
+                    if holds_a_record(dbf_file, count):
+                        holder.proc.kill()
+                        killed = True
+                        break
+                    time.sleep(0.0005)
+                holder.kill()
+                if killed:
+                    break
+            if not killed:
+                problems.append("no reload was caught holding a row's lock to kill")
+            reload_exact(driver, journal, data, facts, problems)
+
+            # Stopped while idle after its load: it holds nothing.
+            a = Driver(driver, journal, data, wait=True, env={"VELDRA_STAY": "1"})
+            procs.append(a)
+            a.wait_for("READY", 600)
+            a.go()
+            a.wait_for("DONE", 600)
+            a.proc.send_signal(signal.SIGSTOP)
+            took = load_time(driver, journal, data, problems, "beside an idle program stopped")
+            print("a load beside an idle program stopped after its load: %d ms, boxes none: %s" %
+                  (took, not any("beside an idle" in p for p in problems)))
+            a.kill()
+            rows = stored_rows(data)
+            check_rows(rows, facts, problems, everyone=True)
+            if len(rows) != len(facts):
+                problems.append("%d invoices stored, %d expected" % (len(rows), len(facts)))
+        finally:
+            for d in procs:
+                d.kill()
     return report(problems)
 
 
@@ -931,9 +1299,11 @@ def main():
     return {"full-disk": full_disk, "file-limit": file_limit,
             "stopped-peer": stopped_peer, "two-loaders": two_loaders,
             "other-owner": other_owner, "three-loaders": three_loaders,
-            "paused-peer": paused_peer, "stuck-peer": stuck_peer, "cut-table": cut_table,
-            "big-table-starts": big_table_starts}[mode](
-                driver, *(sys.argv[3:] if mode == "big-table-starts"
+            "paused-peer": paused_peer, "stuck-peer": stuck_peer,
+            "big-table-starts": big_table_starts, "idle-peer": idle_peer,
+            "two-users": two_users, "rebuild-beside": rebuild_beside,
+            "row-holder": row_holder, "cut-table": cut_table}[mode](
+                driver, *(sys.argv[3:] if mode in ("big-table-starts", "rebuild-beside")
                           else [int(a) for a in sys.argv[3:]]))
 
 

@@ -1076,15 +1076,27 @@ void TestMainWindow::nestedJournalAnswers() {
 
 void TestMainWindow::withoutTablesStillShowsSums() {
     store::dbCloseAll();
+    // The invoice table cannot be opened again at the load (a folder stands in its place): the
+    // load shows its sums and says once that nothing is stored, why, and what to do.
+    const QString table = dir->filePath("VELDBAZE/FISKALNI.DBF");
+    QVERIFY(QFile::remove(table) && QDir().mkdir(table));
     load(kFixture);
     QCOMPARE(messages.size(), 1);
-    QVERIFY2(messages[0].contains("FISKALNI"), qPrintable(messages[0]));
+    QVERIFY2(messages[0].contains("FISKALNI") && messages[0].contains("ponovo u"),
+             qPrintable(messages[0]));
     QCOMPARE(w->totalField->text(), QString("3,100.00"));
     QCOMPARE(w->table->rowCount(), 6);
     messages.clear();
     answerDialog("Firma", true);
     w->firmButton->click();
     QCOMPARE(messages.size(), 1);   // the name cannot be remembered, and the user is told
+    // The cause gone, the next load opens the table again and stores the journal.
+    QVERIFY(QDir().rmdir(table));
+    messages.clear();
+    load(kFixture);
+    QCOMPARE(messages, QStringList());
+    store::Table *fiskalni = store::dbTable(std::string_view("FISKALNI"));
+    QVERIFY(fiskalni && fiskalni->lastRec() > 0);
 }
 
 void TestMainWindow::badFiles_data() {

@@ -269,18 +269,25 @@ private slots:
     }
 
     // A lock whose holder works is waited for as long as it works, far past the patience: the
-    // index's holder moving its change counter or beating, the append lock's holder beating.
+    // index's holder moving its change counter or beating, the append lock's holder beating,
+    // a record's holder beating (it waits itself for a working program) or appending rows.
     // The store's wait hook runs meanwhile (the window answers).
     void waitsWhileTheHolderWorks_data() {
         QTest::addColumn<QString>("ext");
         QTest::addColumn<qint64>("counterOff");   // -1: the holder beats instead
-        QTest::newRow("index, its counter moving") << ".cdx" << qint64(8);
-        QTest::newRow("index, its holder beating") << ".cdx" << qint64(-1);
-        QTest::newRow("append lock, its holder beating") << ".DBF" << qint64(-1);
+        QTest::addColumn<qint64>("lockOff");
+        const qint64 header = 0x7FFFFFFE, record5 = 0x7FFFFFFE - 5;
+        QTest::newRow("index, its counter moving") << ".cdx" << qint64(8) << header;
+        QTest::newRow("index, its holder beating") << ".cdx" << qint64(-1) << header;
+        QTest::newRow("append lock, its holder beating") << ".DBF" << qint64(-1) << header;
+        QTest::newRow("record, its holder beating") << ".DBF" << qint64(-1) << record5;
+        QTest::newRow("record, its holder appending") << ".DBF" << qint64(4) << record5;
     }
     void waitsWhileTheHolderWorks() {
         QFETCH(QString, ext);
         QFETCH(qint64, counterOff);
+        QFETCH(qint64, lockOff);
+        const bool record = lockOff != 0x7FFFFFFE;
         const std::string p = path("RAD" + QString::number(QTest::currentDataTag()[0]) +
                                    QString::number(counterOff < 0));
         makeTable(p);
@@ -289,42 +296,52 @@ private slots:
         t->setLockPatience(300);
         platform::HeldFile raw;
         QVERIFY(raw.open(p + ext.toStdString(), platform::ReadWrite, platform::LockKind::Shared));
-        const std::int64_t beatOff = ext == ".cdx" ? 0x7FFFFFFA : 0x80000002;
-        QCOMPARE(platform::lockRange(raw.fd(), 0x7FFFFFFE, 1, platform::LockKind::Exclusive),
+        const std::int64_t beatOff = ext == ".cdx" ? 0x7FFFFFFA : record ? 0x80000004 : 0x80000002;
+        QCOMPARE(platform::lockRange(raw.fd(), lockOff, 1, platform::LockKind::Exclusive),
                  platform::LockResult::Ok);
         // A writer's first step moves the index's counter: the seek cannot trust its cache.
-        auto bump = [&raw](std::int64_t off) {
+        auto bump = [&raw](std::int64_t off, int by) {
             unsigned char b = 0;
             raw.pread(&b, 1, off);
-            ++b;
+            b = static_cast<unsigned char>(b + by);
             raw.pwrite(&b, 1, off);
         };
         if (ext == ".cdx")
-            bump(8);
-        // Works for ten times the patience, then lets go.
+            bump(8, 1);
+        // Works for ten times the patience, then lets go. The record count moves up and back
+        // down, so the table holds its rows at the end.
         std::thread holder([&] {
             for (int i = 0; i < 60; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 if (counterOff >= 0) {
-                    bump(counterOff);
+                    bump(counterOff, counterOff == 4 && (i & 1) ? -1 : 1);
                 } else {
                     platform::lockRange(raw.fd(), beatOff + (i & 1), 1, platform::LockKind::Shared);
                     platform::unlockRange(raw.fd(), beatOff + 1 - (i & 1), 1);
                 }
             }
-            platform::unlockRange(raw.fd(), 0x7FFFFFFE, 1);
+            platform::unlockRange(raw.fd(), lockOff, 1);
         });
         HookCount hook;
         NETERR(false);
-        const bool done = ext == ".cdx" ? t->seek("R5") : t->append();
+        bool done;
+        if (ext == ".cdx") {
+            done = t->seek("R5");
+        } else if (record) {
+            t->goTo(5);
+            done = t->lock();
+        } else {
+            done = t->append();
+        }
         holder.join();
         QVERIFY(done);
         QVERIFY(!NETERR());
+        QVERIFY(!t->lockStuck());
         QVERIFY2(hook.calls > 20, qPrintable(QString::number(hook.calls)));
         if (ext == ".DBF") {
             QVERIFY(t->put("ID", Value("R10")));
             t->unlock();
-            QCOMPARE(t->lastRec(), 11L);
+            QCOMPARE(t->lastRec(), record ? 10L : 11L);
         }
         QCOMPARE(t->check(), std::string());
     }
@@ -365,6 +382,94 @@ private slots:
         said.sort();
         QCOMPARE(said, QStringList({"MENDED 10 9\n9 sound", "OPENED\n9 sound"}));
         QCOMPARE(QFileInfo(file).size(), qint64(32 * 5 + 1 + 9 * 51 + 1));
+    }
+
+    // A record whose holder shows no progress (stopped, hung) is given up on after the
+    // patience, and not waited for again while it has not moved.
+    void stuckRecordHolderIsGivenUpOn() {
+        const std::string p = path("SLOGSTOJI");
+        makeTable(p);
+        auto t = tenRows(p);
+        QVERIFY(t);
+        t->setLockPatience(300);
+        platform::HeldFile raw;
+        QVERIFY(raw.open(p + ".DBF", platform::ReadWrite, platform::LockKind::Shared));
+        QCOMPARE(platform::lockRange(raw.fd(), 0x7FFFFFFE - 5, 1, platform::LockKind::Exclusive),
+                 platform::LockResult::Ok);
+        t->goTo(5);
+        {
+            HookCount hook;
+            QVERIFY(!t->lock());
+            QVERIFY(t->lockStuck());
+            QVERIFY(hook.calls > 0);
+        }
+        {
+            HookCount hook;
+            QVERIFY(!t->lock());
+            QCOMPARE(int(hook.calls), 0);
+        }
+        // Another record is free; once the holder lets go, the record is taken at once.
+        t->goTo(6);
+        QVERIFY(t->lock());
+        platform::unlockRange(raw.fd(), 0x7FFFFFFE - 5, 1);
+        t->goTo(5);
+        QVERIFY(t->lock());
+        t->unlock();
+    }
+
+    // A rebuild of a large index shows its work all the way through, its sorts and pages
+    // included: the wait hook (the window) runs in every part of it, never leaving a stretch
+    // of more than a quarter of the rebuild, and the beat moves.
+    void rebuildShowsItsWork() {
+        const std::string p = path("VELIKA");
+        QVERIFY(Table::create(p, rowFields()));
+        {
+            auto t = Table::open(p, true);
+            for (int i = 0; i < 300000; ++i) {
+                t->append();
+                char id[16];
+                std::snprintf(id, sizeof id, "K%07d", i * 7 % 300000);
+                t->put("ID", Value(std::string(id)));
+                t->put("NAZIV", Value("naziv " + std::to_string(i % 977)));
+            }
+            QVERIFY(t->createTag("ID", "ID"));
+            QVERIFY(t->createTag("NAZIV", "UPPER(NAZIV)+DTOS(DAN)"));
+            QVERIFY(t->createTag("IZNOS", "STR(IZNOS,12,2)+ID"));
+        }
+        {
+            QFile cdx(QString::fromStdString(p) + ".cdx");
+            QVERIFY(cdx.open(QIODevice::ReadWrite));
+            cdx.seek(36);
+            QVERIFY(cdx.write("\x01", 1) == 1);   // the mark a crash leaves
+        }
+        platform::HeldFile probe;
+        QVERIFY(probe.open(p + ".cdx", platform::Read, platform::LockKind::Shared));
+        std::vector<qint64> calls;
+        std::set<int> beats;
+        QElapsedTimer clock;
+        WaitHook before = setWaitHook([&] {
+            calls.push_back(clock.nsecsElapsed());
+            for (int i = 0; i < 2; ++i)
+                if (platform::rangeLockedByOther(probe.fd(), 0x7FFFFFFA + i, 1,
+                                                 platform::LockKind::Exclusive))
+                    beats.insert(i);
+        });
+        clock.start();
+        auto t = Table::open(p, false);
+        const qint64 whole = clock.nsecsElapsed();
+        setWaitHook(before);
+        QVERIFY(t);
+        qint64 longest = calls.empty() ? whole : calls.front();
+        for (std::size_t i = 1; i < calls.size(); ++i)
+            longest = std::max(longest, calls[i] - calls[i - 1]);
+        if (!calls.empty())
+            longest = std::max(longest, whole - calls.back());
+        QVERIFY2(longest < whole / 4, qPrintable(QString("%1 calls, longest %2 ms of %3 ms")
+                                                     .arg(calls.size())
+                                                     .arg(longest / 1000000)
+                                                     .arg(whole / 1000000)));
+        QCOMPARE(int(beats.size()), 2);
+        QCOMPARE(t->check(), std::string());
     }
 
     // A holder that shows no progress for the patience is given up on, and not waited for
