@@ -530,8 +530,11 @@ GroupHooks journalTableHooks(const InvoiceList &invoices) {
             store::dbSelect(std::string_view(kFiskalni));
             store::dbCloseArea();
         }
-        openFiskalniWaiting(true, &why);
+        const bool reopened = openFiskalniWaiting(true, &why);
         store::dbSelect(before);
+        // Opened, and mended on the way (a table cut short): said once, before the load.
+        if (reopened && !why.empty())
+            MSG(why);
     }
     // Without the table a load still shows its sums; the user hears once, not per invoice,
     // and what to do.
