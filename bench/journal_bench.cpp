@@ -17,10 +17,13 @@
 //   were read before), for sizes the machine can hold.
 //
 //   bench_journal --nested [invoices]
-//   A journal of that many invoices (default 20,000, about 20 MB), each inside the one before
-//   it and each with three items: the streamed read and reading loop against a bare read and
-//   parse of the same file, the anchor; then its peak memory, read in a process of its own, over
-//   the file size and over the peak of a flat journal of the same size, the anchor.
+//   The usual invoices nested each inside the one before, their peak memory (read in a process of
+//   its own) over the file and over the peak of the same invoices one after another, the anchor.
+//   Then journals of that many invoices (default 20,000, about 20 MB) and of half as many, each
+//   with three items and little else, each inside the one before it after its tax list, between
+//   its items or first in its item list: the read time over the read time of the same invoices
+//   one after another (the same bytes, measured alike in the same run), and the peak memory over
+//   the file.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
