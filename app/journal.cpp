@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <new>
 #include <optional>
@@ -106,35 +107,111 @@ InvoiceItems::~InvoiceItems() {
     }
 }
 
-void InvoiceItems::push_back(JournalItem item) {
-    if (item.taxLabel == "G" || item.taxLabel == "A") {
+namespace {
+
+bool exemptLabel(const std::string &label) { return label == "G" || label == "A"; }
+
+// Takes into `to` the fields `held` of `from`.
+void takeFields(JournalItem &to, const JournalItem &from, unsigned char held) {
+    if (held & InvoiceItems::kName)
+        to.name = from.name;
+    if (held & InvoiceItems::kQuantity)
+        to.quantity = from.quantity;
+    if (held & InvoiceItems::kUnitPrice)
+        to.unitPrice = from.unitPrice;
+    if (held & InvoiceItems::kAmount)
+        to.amount = from.amount;
+    if (held & InvoiceItems::kLabel)
+        to.taxLabel = from.taxLabel;
+}
+
+}   // namespace
+
+void InvoiceItems::push_back(JournalItem item) { pushOpen(std::move(item), kAll); }
+
+void InvoiceItems::pushOpen(JournalItem item, unsigned char held) {
+    if (!(held & kLabel)) {
+        openLabelled_ += item.amount;
+        anyOpenLabel_ = true;
+    } else if (exemptLabel(item.taxLabel)) {
         labelled_ += item.amount;
         anyLabel_ = true;
     }
     if (parts_.empty() || parts_.back().then)
         parts_.emplace_back();
-    parts_.back().own.push_back(std::move(item));
+    Part &p = parts_.back();
+    if (held != kAll && p.held.empty())
+        p.held.assign(p.own.size(), kAll);
+    if (held != kAll || !p.held.empty())
+        p.held.push_back(held);
+    p.own.push_back(std::move(item));
+    open_ |= kAll & ~held;
     ++size_;
 }
 
-void InvoiceItems::append(const std::shared_ptr<const InvoiceItems> &shared) {
+void InvoiceItems::append(const std::shared_ptr<const InvoiceItems> &shared,
+                          const JournalItem *fill, unsigned char fillHeld) {
     if (!shared || shared->empty())
         return;
+    // Only what the list leaves open is filled.
+    fillHeld = fill ? fillHeld & shared->open_ : 0;
     if (parts_.empty() || parts_.back().then)
         parts_.emplace_back();
-    parts_.back().then = shared;
+    Part &p = parts_.back();
+    p.then = shared;
+    if (fillHeld)
+        p.fill = std::make_shared<const Fill>(Fill{*fill, fillHeld});
     size_ += shared->size_;
     labelled_ += shared->labelled_;
     anyLabel_ = anyLabel_ || shared->anyLabel_;
+    if (shared->anyOpenLabel_ && (fillHeld & kLabel)) {
+        if (exemptLabel(fill->taxLabel)) {
+            labelled_ += shared->openLabelled_;
+            anyLabel_ = true;
+        }
+    } else if (shared->anyOpenLabel_) {
+        openLabelled_ += shared->openLabelled_;
+        anyOpenLabel_ = true;
+    }
+    open_ |= shared->open_ & ~fillHeld;
 }
 
 void InvoiceItems::shrink_to_fit() {
     parts_.shrink_to_fit();
-    for (Part &p : parts_)
+    for (Part &p : parts_) {
         p.own.shrink_to_fit();
+        p.held.shrink_to_fit();
+    }
 }
 
-const JournalItem &InvoiceItems::operator[](std::size_t k) const {
+namespace {
+
+bool sameItem(const JournalItem &a, const JournalItem &b) {
+    return a.name == b.name && a.quantity == b.quantity && a.unitPrice == b.unitPrice &&
+           a.amount == b.amount && a.taxLabel == b.taxLabel;
+}
+
+}   // namespace
+
+bool InvoiceItems::madeAlike(const InvoiceItems &o) const {
+    if (size_ != o.size_ || open_ != o.open_ || parts_.size() != o.parts_.size())
+        return false;
+    for (std::size_t k = 0; k < parts_.size(); ++k) {
+        const Part &a = parts_[k], &b = o.parts_[k];
+        if (a.then != b.then || a.held != b.held || a.own.size() != b.own.size() ||
+            bool(a.fill) != bool(b.fill))
+            return false;
+        if (a.fill && a.fill != b.fill &&
+            (a.fill->held != b.fill->held || !sameItem(a.fill->item, b.fill->item)))
+            return false;
+        for (std::size_t i = 0; i < a.own.size(); ++i)
+            if (!sameItem(a.own[i], b.own[i]))
+                return false;
+    }
+    return true;
+}
+
+JournalItem InvoiceItems::operator[](std::size_t k) const {
     const_iterator it = begin();
     while (k-- > 0)
         ++it;
@@ -145,28 +222,54 @@ InvoiceItems::const_iterator InvoiceItems::begin() const { return const_iterator
 InvoiceItems::const_iterator InvoiceItems::end() const { return const_iterator(); }
 
 InvoiceItems::const_iterator::const_iterator(const InvoiceItems *list) {
-    stack_.push_back(Frame{list, 0, 0});
+    stack_.push_back(Frame{list, 0, 0, -1, false});
     settle();
 }
 
 // Moves to the item the top frame points at, or on past what is used up.
 void InvoiceItems::const_iterator::settle() {
     at_ = nullptr;
+    filled_ = false;
     while (!stack_.empty()) {
         Frame &f = stack_.back();
         if (f.part == f.list->parts_.size()) {
+            if (f.ownFill)
+                fills_.pop_back();
             stack_.pop_back();
             continue;
         }
         const Part &p = f.list->parts_[f.part];
         if (f.item < p.own.size()) {
             at_ = &p.own[f.item];
+            const unsigned char held =
+                p.held.empty() ? static_cast<unsigned char>(kAll) : p.held[f.item];
+            if (held != kAll && f.fill >= 0) {
+                const Fill &fill = fills_[std::size_t(f.fill)];
+                cur_ = *at_;
+                takeFields(cur_, fill.item, fill.held & ~held);
+                filled_ = true;
+            }
             return;
         }
         ++f.part;
         f.item = 0;
-        if (p.then)
-            stack_.push_back(Frame{p.then.get(), 0, 0});
+        if (!p.then)
+            continue;
+        int fill = f.fill;
+        bool own = false;
+        if (p.fill) {
+            // The inner fill comes first; what it leaves open the outer one fills.
+            Fill both = *p.fill;
+            if (fill >= 0) {
+                const Fill &outer = fills_[std::size_t(fill)];
+                takeFields(both.item, outer.item, outer.held & ~both.held);
+                both.held |= outer.held;
+            }
+            fills_.push_back(std::move(both));
+            fill = int(fills_.size()) - 1;
+            own = true;
+        }
+        stack_.push_back(Frame{p.then.get(), 0, 0, fill, own});
     }
 }
 
@@ -388,11 +491,54 @@ void JournalDocument::clear() {
 namespace {
 
 // The item fields an element sets without a Name.
-enum : unsigned char { kQuantity = 1, kUnitPrice = 2, kAmount = 4, kLabel = 8 };
+constexpr unsigned char kQuantity = InvoiceItems::kQuantity, kUnitPrice = InvoiceItems::kUnitPrice,
+                        kAmount = InvoiceItems::kAmount, kLabel = InvoiceItems::kLabel;
 
 // Where a tax amount or the exempt total taken at a Rate came from: nowhere yet, the value as it
 // stood before the stretch, or a value the stretch read itself.
 enum class Taken : unsigned char { No, Before, Own };
+
+// The texts an invoice reads: the last of each element inside it, inner invoices included. They
+// are the same whichever way its reading starts, so the invoice keeps them once.
+struct Texts {
+    std::optional<std::string> number, secureElement, timeText, transType, invType, tin;
+
+    // Takes the element's text when it is one of them; false when it is not.
+    bool element(pugi::xml_node n, const char *name) {
+        std::optional<std::string> *to = nullptr;
+        switch (name[0]) {
+        case 'I':
+            to = !std::strcmp(name, "InvoiceNumber") ? &number
+                 : !std::strcmp(name, "InvoiceType") ? &invType
+                                                     : nullptr;
+            break;
+        case 'T':
+            to = !std::strcmp(name, "TIN")               ? &tin
+                 : !std::strcmp(name, "TransactionType") ? &transType
+                                                         : nullptr;
+            break;
+        case 'R':
+            to = !std::strcmp(name, "RequestedBy") ? &secureElement : nullptr;
+            break;
+        case 'S':
+            to = !std::strcmp(name, "SDCTime_ServerTimeZone") ? &timeText : nullptr;
+            break;
+        default:
+            break;
+        }
+        if (to)
+            to->emplace(elementText(n));
+        return to != nullptr;
+    }
+
+    // Adds those of an invoice that ends here, inside this one.
+    void follow(const Texts &b) {
+        for (auto field : {&Texts::number, &Texts::secureElement, &Texts::timeText,
+                           &Texts::transType, &Texts::invType, &Texts::tin})
+            if (b.*field)
+                this->*field = b.*field;
+    }
+};
 
 // What reading a stretch of elements does to the invoice being read, knowing only whether the
 // item and tax lists were open at its start: the values it sets, and which of them lean on the
@@ -402,19 +548,17 @@ enum class Taken : unsigned char { No, Before, Own };
 // in a time and a memory that grow with its size, not with its square.
 struct Stretch {
     bool inItems = false, inTax = false;   // at the end
-    std::optional<std::string> number, secureElement, timeText, transType, invType, tin;
     std::optional<Money> total, lastAmount;
     Taken taxG = Taken::No, taxS = Taken::No, exemptAt = Taken::No;
     Money taxGOwn, taxSOwn, exemptAtOwn;
     bool otherRate = false;   // a tax item with a rate other than 20 or 10
     bool zeroRate = false, taxedRate = false;
-    // The first items, made before any Name of the stretch, copy the item current before it
-    // except for the fields the stretch set: those fields, one entry per such item.
-    std::vector<JournalItem> leanItems;
-    std::vector<unsigned char> leaning;
-    InvoiceItems rest;   // the items after them
-    // `rest` once the stretch is done, shared by every list that holds its items.
-    std::shared_ptr<const InvoiceItems> restDone;
+    // The items, in order. Those made before any Name of the stretch are open: they take the
+    // fields the stretch did not set from the item current before it.
+    InvoiceItems items;
+    // The items once the stretch is done (null: none), shared by every list that holds them.
+    std::shared_ptr<const InvoiceItems> itemsDone;
+    bool isDone = false;
     JournalItem item;   // the current item
     bool itemNamed = false;
     unsigned char itemSet = 0;   // without a Name: the fields of `item` the stretch set
@@ -461,27 +605,20 @@ struct Stretch {
 
     void pushItem() {
         if (itemNamed) {
-            rest.push_back(item);
+            items.push_back(item);
         } else {
-            leanItems.push_back(item);
-            leaning.push_back(itemSet);
+            items.pushOpen(item, itemSet);
         }
     }
 
     void element(pugi::xml_node n, const char *name) {
         switch (name[0]) {
         case 'I':
-            if (!std::strcmp(name, "InvoiceNumber"))
-                number.emplace(elementText(n));
-            else if (!std::strcmp(name, "InvoiceType"))
-                invType.emplace(elementText(n));
-            else if (!std::strcmp(name, "Items"))
+            if (!std::strcmp(name, "Items"))
                 inItems = true;
             break;
         case 'T':
-            if (!std::strcmp(name, "TIN"))
-                tin.emplace(elementText(n));
-            else if (!std::strcmp(name, "TotalAmount")) {
+            if (!std::strcmp(name, "TotalAmount")) {
                 if (!inItems) {
                     total = amount(elementText(n));
                 } else {
@@ -489,22 +626,14 @@ struct Stretch {
                     setItem(kAmount);
                     pushItem();
                 }
-            } else if (!std::strcmp(name, "TransactionType"))
-                transType.emplace(elementText(n));
-            else if (!std::strcmp(name, "TaxItems")) {
+            } else if (!std::strcmp(name, "TaxItems")) {
                 inItems = false;
                 inTax = true;
             }
             break;
         case 'R':
-            if (!std::strcmp(name, "RequestedBy"))
-                secureElement.emplace(elementText(n));
-            else if (inTax && !std::strcmp(name, "Rate"))
+            if (inTax && !std::strcmp(name, "Rate"))
                 rate(elementText(n));
-            break;
-        case 'S':
-            if (!std::strcmp(name, "SDCTime_ServerTimeZone"))
-                timeText.emplace(elementText(n));
             break;
         case 'A':
             if (inTax && !std::strcmp(name, "Amount"))
@@ -542,7 +671,7 @@ struct Stretch {
 
     // `it` copied the item current before its stretch, except for the fields `set`: those fields
     // come from `base`, the item current there.
-    static void lean(JournalItem &it, unsigned char set, const JournalItem &base) {
+    static void leanOn(JournalItem &it, unsigned char set, const JournalItem &base) {
         it.name = base.name;
         if (!(set & kQuantity))
             it.quantity = base.quantity;
@@ -554,22 +683,21 @@ struct Stretch {
             it.taxLabel = base.taxLabel;
     }
 
-    // No element is added any more: the items after the leaning ones are shared from now on.
+    // No element is added any more: the items are shared from now on.
     void done() {
-        if (!restDone) {
-            rest.shrink_to_fit();
-            restDone = std::make_shared<InvoiceItems>(std::move(rest));
-        }
+        if (isDone)
+            return;
+        isDone = true;
+        items.shrink_to_fit();
+        if (!items.empty())
+            itemsDone = std::make_shared<InvoiceItems>(std::move(items));
+        items = InvoiceItems();
     }
 
     // Adds `b`, a done stretch that follows this one and starts where this one ends.
     void follow(const Stretch &b) {
         inItems = b.inItems;
         inTax = b.inTax;
-        for (auto field : {&Stretch::number, &Stretch::secureElement, &Stretch::timeText,
-                           &Stretch::transType, &Stretch::invType, &Stretch::tin})
-            if (b.*field)
-                this->*field = b.*field;
         // What `b` took from before it is what this stretch had then.
         const auto taken = [](Taken &t, Money &own, Taken bt, Money bown,
                               const std::optional<Money> &mine) {
@@ -593,23 +721,15 @@ struct Stretch {
         otherRate = otherRate || b.otherRate;
         zeroRate = zeroRate || b.zeroRate;
         taxedRate = taxedRate || b.taxedRate;
-        for (std::size_t k = 0; k < b.leanItems.size(); ++k) {
-            JournalItem it = b.leanItems[k];
-            lean(it, b.leaning[k], item);
-            if (itemNamed) {
-                rest.push_back(std::move(it));
-            } else {
-                leanItems.push_back(std::move(it));
-                leaning.push_back(b.leaning[k] | itemSet);
-            }
-        }
-        rest.append(b.restDone);
+        // The items `b` made before its first Name take what they lack from the item current
+        // here: whole when this stretch named it, else only the fields it set.
+        items.append(b.itemsDone, &item, itemNamed ? std::uint8_t(InvoiceItems::kAll) : itemSet);
         if (b.itemNamed) {
             item = b.item;
             itemNamed = true;
         } else {
             JournalItem it = b.item;
-            lean(it, b.itemSet, item);
+            leanOn(it, b.itemSet, item);
             item = std::move(it);
             if (!itemNamed)
                 itemSet |= b.itemSet;
@@ -619,11 +739,9 @@ struct Stretch {
     }
 
     // The items of a done stretch, read from the invoice's start.
-    InvoiceItems items() const {
+    InvoiceItems itemList() const {
         InvoiceItems l;
-        for (const JournalItem &it : leanItems)
-            l.push_back(it);
-        l.append(restDone);
+        l.append(itemsDone);
         return l;
     }
 
@@ -673,9 +791,10 @@ struct InvoiceReader::Impl {
     // part, one stretch serves both (the one of the closed tax list; the other way's is the
     // same pointer).
     struct Open {
-        std::size_t slot;   // its place in `out`
+        std::size_t slot;   // its place in `held`
         std::array<std::shared_ptr<Stretch>, 4> from;
         std::array<signed char, 4> inOuter{-1, -1, -1, -1};   // per outer stretch: which of ours
+        Texts texts;
 
         bool twin(std::size_t t) const { return (t & 1) && from[t] && from[t] == from[t ^ 1]; }
         // Ways that parted read alike again once both are in a tax list and took the same
@@ -695,12 +814,14 @@ struct InvoiceReader::Impl {
                 }
         }
     };
-    std::vector<Open> open;
-    // The invoices of `out` from `firstPending` on belong to the outermost invoice being read;
-    // until it is done, each one's `tin` holds the TIN it read, when `hasTin`, and a refused
-    // one's `timeText` the amount that could not be read.
+    std::deque<Open> open;   // chunks: no room kept for more, nothing moved as it grows
+    // The outermost invoice being read and those inside it, in the order they begin: they reach
+    // `out` when it is done. Each one's record is made when it ends; until the outermost one is
+    // done, its `tin` holds the TIN it read, when `hasTin`, and a refused one's `timeText` the
+    // amount that could not be read. Chunks: a chain of thousands keeps no room for more and
+    // moves nothing as it grows.
     enum : unsigned char { kHasTin = 1, kRefused = 2 };
-    std::size_t firstPending = 0;
+    std::deque<std::unique_ptr<JournalInvoice>> held;
     std::vector<unsigned char> pending;
 
     static constexpr std::size_t kAskEvery = 4096;
@@ -711,8 +832,7 @@ struct InvoiceReader::Impl {
 
     bool stop() {
         stopped = true;
-        if (!pending.empty())
-            out.resize(firstPending);
+        held.clear();
         pending.clear();
         open.clear();
         return false;
@@ -735,7 +855,7 @@ struct InvoiceReader::Impl {
                 return stop();
             // Every value starts afresh at each invoice: an invoice that lacks an element must
             // not inherit the one before it (a missing total would be counted twice).
-            Open o{out.size(), {}, {}};
+            Open o{held.size(), {}, {}, {}};
             o.from[0] = std::make_shared<Stretch>();
             if (!open.empty()) {
                 Open &outer = open.back();
@@ -753,10 +873,8 @@ struct InvoiceReader::Impl {
                     if (need[s])
                         o.from[s] = (s & 1) && o.from[s ^ 1] ? o.from[s ^ 1]
                                                              : std::make_shared<Stretch>(int(s));
-            } else {
-                firstPending = out.size();
             }
-            out.emplace_back();
+            held.emplace_back();
             pending.push_back(0);
             open.push_back(std::move(o));
             return true;
@@ -764,6 +882,8 @@ struct InvoiceReader::Impl {
         if (open.empty())
             return true;
         Open &o = open.back();
+        if (o.texts.element(n, name))
+            return tick(1);
         if (!std::strcmp(name, "Rate") || !std::strcmp(name, "Amount"))
             o.part();
         for (std::size_t t = 0; t < o.from.size(); ++t)
@@ -782,75 +902,86 @@ struct InvoiceReader::Impl {
         for (std::size_t s = 0; s < o.from.size(); ++s) {
             if (!o.from[s] || o.twin(s))
                 continue;
-            if ((s & 1) && o.from[s ^ 1])
-                o.from[s]->restDone = o.from[s ^ 1]->restDone;
-            else
+            if ((s & 1) && o.from[s ^ 1]) {
+                o.from[s]->itemsDone = o.from[s ^ 1]->itemsDone;
+            } else {
                 o.from[s]->done();
+            }
         }
-        std::size_t steps = 1;
+        // Ways that read the same items keep one list of them.
+        for (std::size_t s = 1; s < o.from.size(); ++s)
+            for (std::size_t u = 0; u < s && o.from[s] && !o.twin(s); ++u)
+                if (o.from[u]) {
+                    shareAlike(o.from[s]->itemsDone, o.from[u]->itemsDone);
+                }
         if (!open.empty()) {
             Open &outer = open.back();
+            outer.texts.follow(o.texts);
             for (std::size_t t = 0; t < outer.from.size(); ++t)
-                if (outer.from[t] && !outer.twin(t)) {
-                    const Stretch &mine = *o.from[std::size_t(o.inOuter[t])];
-                    outer.from[t]->follow(mine);
-                    steps += mine.leanItems.size();
-                }
+                if (outer.from[t] && !outer.twin(t))
+                    outer.from[t]->follow(*o.from[std::size_t(o.inOuter[t])]);
         }
-        finish(o.slot, *o.from[0]);
+        finish(o.slot, *o.from[0], o.texts);
         if (open.empty())
             flush();
-        return tick(steps);
+        return tick(1);
+    }
+
+    static void shareAlike(std::shared_ptr<const InvoiceItems> &l,
+                           const std::shared_ptr<const InvoiceItems> &like) {
+        if (l && like && l != like && l->madeAlike(*like))
+            l = like;
     }
 
     // The invoice at `slot`, read from its start as `s`.
-    void finish(std::size_t slot, Stretch &s) {
-        unsigned char &p = pending[slot - firstPending];
-        JournalInvoice &rec = out[slot];
-        if (s.tin) {
+    void finish(std::size_t slot, Stretch &s, Texts &t) {
+        unsigned char &p = pending[slot];
+        held[slot] = std::make_unique<JournalInvoice>();
+        JournalInvoice &rec = *held[slot];
+        if (t.tin) {
             p |= kHasTin;
-            rec.tin = std::move(*s.tin);
+            rec.tin = std::move(*t.tin);
         }
-        rec.number = s.number.value_or(std::string());
-        rec.secureElement = s.secureElement.value_or(std::string());
+        rec.number = t.number.value_or(std::string());
+        rec.secureElement = t.secureElement.value_or(std::string());
         if (!s.badText.empty()) {
             p |= kRefused;
             rec.timeText = std::move(s.badText);
             return;
         }
-        rec.timeText = s.timeText.value_or(std::string());
-        rec.transType = s.transType.value_or(std::string());
-        rec.invType = s.invType.value_or(std::string());
+        rec.timeText = t.timeText.value_or(std::string());
+        rec.transType = t.transType.value_or(std::string());
+        rec.invType = t.invType.value_or(std::string());
         const bool refund = rec.transType == "Refund";
         const auto signedMoney = [refund](Money m) { return refund ? -m : m; };
         rec.total = signedMoney(s.total.value_or(Money()));
         rec.taxGeneral = signedMoney(Stretch::own(s.taxG, s.taxGOwn));
         rec.taxSpecial = signedMoney(Stretch::own(s.taxS, s.taxSOwn));
-        rec.items = s.items();
+        rec.items = s.itemList();
         rec.exempt = signedMoney(s.exempt(rec.items));
     }
 
     // The outermost invoice is done, and so is every one inside it: each takes the TIN as it
     // stands at its start, in document order, and a refused one leaves the list.
     void flush() {
-        std::size_t kept = firstPending;
-        for (std::size_t i = firstPending; i < out.size(); ++i) {
-            const unsigned char p = pending[i - firstPending];
+        if (out.capacity() < out.size() + held.size())
+            out.reserve(std::max(out.size() + held.size(), 2 * out.capacity()));
+        for (std::size_t i = 0; !held.empty(); ++i) {
+            JournalInvoice rec = std::move(*held.front());
+            held.pop_front();
+            const unsigned char p = pending[i];
             if (p & kHasTin)
-                tin = std::move(out[i].tin);
+                tin = std::move(rec.tin);
             if (p & kRefused) {
                 if (refused)
-                    refused->push_back(out[i].number + " (B.E. " + out[i].secureElement + "): \"" +
-                                       out[i].timeText + "\"");
+                    refused->push_back(rec.number + " (B.E. " + rec.secureElement + "): \"" +
+                                       rec.timeText + "\"");
                 continue;
             }
-            out[i].tin = tin;
-            grand += out[i].total;
-            if (kept != i)
-                out[kept] = std::move(out[i]);
-            ++kept;
+            rec.tin = tin;
+            grand += rec.total;
+            out.push_back(std::move(rec));
         }
-        out.resize(kept);
         pending.clear();
     }
 };

@@ -32,9 +32,25 @@ struct JournalItem {
 // on its own with the same items: the outer list holds the inner one's items by sharing its
 // list, not by copying it, so that invoices nested deep take memory in proportion to the file.
 // Lists are never changed once shared.
+//
+// While an invoice inside another is read, an item made before any Name of it may still lack
+// fields that the item current around it gives (an "open" item): the list keeps which fields it
+// holds, and a shared list is appended with the item that fills its open fields, without
+// copying the list. Open fields that nothing fills keep the item's own (default) values. An
+// open item always holds its amount.
 class InvoiceItems {
 public:
     class const_iterator;
+
+    // The fields of an item.
+    enum Field : unsigned char {
+        kQuantity = 1,
+        kUnitPrice = 2,
+        kAmount = 4,
+        kLabel = 8,
+        kName = 16,
+        kAll = 31
+    };
 
     InvoiceItems() = default;
     InvoiceItems(const InvoiceItems &) = default;
@@ -45,32 +61,50 @@ public:
     ~InvoiceItems();
 
     void push_back(JournalItem item);
-    // Appends every item of `shared`, which is not copied.
-    void append(const std::shared_ptr<const InvoiceItems> &shared);
+    // An item holding only the fields `held` (kAmount among them); the others are open.
+    void pushOpen(JournalItem item, unsigned char held);
+    // Appends every item of `shared`, which is not copied; the fields `fillHeld` of `fill` fill
+    // the fields its items leave open.
+    void append(const std::shared_ptr<const InvoiceItems> &shared,
+                const JournalItem *fill = nullptr, unsigned char fillHeld = 0);
     // Gives back the room kept for more items.
     void shrink_to_fit();
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     // The item at `k`, walking the list: for small lists.
-    const JournalItem &operator[](std::size_t k) const;
+    JournalItem operator[](std::size_t k) const;
     const_iterator begin() const;
     const_iterator end() const;
 
-    // The sum of the items labelled "G" or "A", and whether any is.
+    // The sum of the items labelled "G" or "A", and whether any is (open labels are not).
     const Money &exemptLabelled() const { return labelled_; }
     bool anyExemptLabel() const { return anyLabel_; }
 
+    // Whether the two lists are made alike: the same own items and the same shared lists, filled
+    // alike. Lists made alike hold the same items.
+    bool madeAlike(const InvoiceItems &o) const;
+
 private:
-    // Own items, then a shared list.
+    struct Fill {
+        JournalItem item;
+        unsigned char held;
+    };
+    // Own items, then a shared list with what fills its open fields.
     struct Part {
         std::vector<JournalItem> own;
+        std::vector<unsigned char> held;   // per own item; empty: every item whole
         std::shared_ptr<const InvoiceItems> then;
+        std::shared_ptr<const Fill> fill;
     };
     std::vector<Part> parts_;
     std::size_t size_ = 0;
     Money labelled_;
+    // Of the items whose label is open: the sum of their amounts, and whether there is any.
+    Money openLabelled_;
     bool anyLabel_ = false;
+    bool anyOpenLabel_ = false;
+    unsigned char open_ = 0;   // the fields some item leaves open
 };
 
 class InvoiceItems::const_iterator {
@@ -82,8 +116,8 @@ public:
     using reference = const JournalItem &;
 
     const_iterator() = default;
-    reference operator*() const { return *at_; }
-    pointer operator->() const { return at_; }
+    reference operator*() const { return filled_ ? cur_ : *at_; }
+    pointer operator->() const { return filled_ ? &cur_ : at_; }
     const_iterator &operator++();
     const_iterator operator++(int) {
         const_iterator was = *this;
@@ -97,11 +131,16 @@ private:
     struct Frame {
         const InvoiceItems *list;
         std::size_t part, item;   // `item` == own.size(): the part's shared list is next
+        int fill;                 // index in `fills_` of what fills this list's items, or -1
+        bool ownFill;             // that fill was made for this frame
     };
     explicit const_iterator(const InvoiceItems *list);
     void settle();
     std::vector<Frame> stack_;   // the lists being walked, innermost last
+    std::vector<Fill> fills_;    // the fills of the frames, each with those around it
     const JournalItem *at_ = nullptr;
+    JournalItem cur_;   // the item at `at_` with its open fields filled
+    bool filled_ = false;
 };
 
 // The eight VAT sums, in the one order every list of them follows: total, general base,

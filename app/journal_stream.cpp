@@ -236,9 +236,7 @@ private:
     // it reads must be whole in one.
     bool cuttable() const { return checking || now.invoices == 0 || now.texts == 0; }
     // The least a piece holds: more than what opens and closes it, however deep the nesting.
-    std::size_t least() const {
-        return pieceBytes_ + 4 * (now.names.size() + atStart.names.size());
-    }
+    std::size_t least() const { return pieceBytes_ + (now.names.size() + atStart.names.size()); }
 
     // Index just past the ">" ending the start tag at the front of `tag`, quoted values
     // skipped; npos when it does not end yet.

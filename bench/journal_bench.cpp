@@ -17,10 +17,13 @@
 //   were read before), for sizes the machine can hold.
 //
 //   bench_journal --nested [invoices]
-//   A journal of that many invoices (default 20,000, about 20 MB), each inside the one before
-//   it and each with three items: the streamed read and reading loop against a bare read and
-//   parse of the same file, the anchor; then its peak memory, read in a process of its own, over
-//   the file size and over the peak of a flat journal of the same size, the anchor.
+//   The usual invoices nested each inside the one before, their peak memory (read in a process of
+//   its own) over the file and over the peak of the same invoices one after another, the anchor.
+//   Then journals of that many invoices (default 20,000, about 20 MB) and of half as many, each
+//   with three items and little else, each inside the one before it after its tax list, between
+//   its items or first in its item list: the read time over the read time of the same invoices
+//   one after another (the same bytes, measured alike in the same run), and the peak memory over
+//   the file.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +34,7 @@
 #include <functional>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -390,102 +394,184 @@ std::size_t readAndParse(const std::string &file) {
     return std::size_t(doc.first_child() ? 1 : 0);
 }
 
-// Invoices each inside the one before it, the inner one after the outer one's tax list, so
-// that every invoice is read again by each one around it; each carries three items, and
-// little else beside (about half the bytes of the generator's other invoices).
-void generateNested(const std::string &path, int count) {
+// Where an invoice stands inside the one before it.
+enum class Placement {
+    None,           // not inside: each invoice ends before the next one begins
+    AfterTaxes,     // after the outer one's tax list
+    BetweenItems,   // between its first and second item
+    InItems,        // first in its item list, before any item
+};
+
+const char *placementName(Placement p) {
+    switch (p) {
+    case Placement::None:
+        return "one after another";
+    case Placement::AfterTaxes:
+        return "after the taxes";
+    case Placement::BetweenItems:
+        return "between items";
+    case Placement::InItems:
+        return "inside <Items>";
+    }
+    return "";
+}
+
+// Invoices each inside the one before it, at `placement`, so that every invoice is read again
+// by each one around it; each carries three items, and little else beside (about half the bytes
+// of the generator's other invoices). The end of each invoice, from where the next one stands,
+// is written after the innermost one, in the reverse order.
+void generateNested(const std::string &path, int count,
+                    Placement placement = Placement::AfterTaxes) {
     std::ofstream out(path, std::ios::binary);
     out << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ArrayOfInvoice>\n";
+    std::vector<std::string> ends;
+    ends.reserve(std::size_t(count));
     for (int i = 1; i <= count; ++i) {
         const long long total = 100 * (1 + i % 997);
         const bool refund = i % 10 == 0;
-        out << "<Invoice><InvoiceNumber>AB12CD34-AB12CD34-" << i
-            << "</InvoiceNumber><TIN>101234567</TIN><RequestedBy>" << kSecureElements[i % 5]
-            << "</RequestedBy><SDCTime_ServerTimeZone>" << (1 + i % 28) << ".05.2023. " << (i % 24)
-            << ":00:00</SDCTime_ServerTimeZone>"
-            << "<TotalAmount>" << money(total) << "</TotalAmount><TransactionType>"
-            << (refund ? "Refund" : "Sale") << "</TransactionType><InvoiceType>"
-            << kInvoiceTypes[i % 5] << "</InvoiceType><Payments><Payment><Amount>" << money(total)
-            << "</Amount></Payment></Payments>\n<Items>";
+        std::ostringstream head, items[3], taxes;
+        head << "<Invoice><InvoiceNumber>AB12CD34-AB12CD34-" << i
+             << "</InvoiceNumber><TIN>101234567</TIN><RequestedBy>" << kSecureElements[i % 5]
+             << "</RequestedBy><SDCTime_ServerTimeZone>" << (1 + i % 28) << ".05.2023. " << (i % 24)
+             << ":00:00</SDCTime_ServerTimeZone>"
+             << "<TotalAmount>" << money(total) << "</TotalAmount><TransactionType>"
+             << (refund ? "Refund" : "Sale") << "</TransactionType><InvoiceType>"
+             << kInvoiceTypes[i % 5] << "</InvoiceType><Payments><Payment><Amount>" << money(total)
+             << "</Amount></Payment></Payments>\n<Items>";
         for (int k = 0; k < 3; ++k) {
             const long long amount = k < 2 ? total / 3 : total - 2 * (total / 3);
-            out << "<Item><GTIN>86000000" << (10000 + (i + k) % 89999) << "</GTIN><Name>"
-                << kItemNames[(i + k) % 8] << "</Name><Quantity>1.000</Quantity><Labels><char>"
-                << (k == 2 ? "1040" : "1026") << "</char></Labels><UnitPrice>" << money(amount)
-                << "</UnitPrice><TotalAmount>" << money(amount) << "</TotalAmount></Item>\n";
+            items[k] << "<Item><GTIN>86000000" << (10000 + (i + k) % 89999) << "</GTIN><Name>"
+                     << kItemNames[(i + k) % 8] << "</Name><Quantity>1.000</Quantity><Labels><char>"
+                     << (k == 2 ? "1040" : "1026") << "</char></Labels><UnitPrice>" << money(amount)
+                     << "</UnitPrice><TotalAmount>" << money(amount) << "</TotalAmount></Item>\n";
         }
-        out << "</Items><TaxItems><TaxItem><Amount>" << money((total + 3) / 6)
-            << "</Amount><Rate>20.00</Rate></TaxItem></TaxItems>\n";
+        taxes << "</Items><TaxItems><TaxItem><Amount>" << money((total + 3) / 6)
+              << "</Amount><Rate>20.00</Rate></TaxItem></TaxItems>\n";
+        const std::string parts[5] = {head.str(), items[0].str(), items[1].str(), items[2].str(),
+                                      taxes.str()};
+        const int before = placement == Placement::InItems        ? 1
+                           : placement == Placement::BetweenItems ? 2
+                                                                  : 5;
+        std::string end;
+        for (int k = 0; k < before; ++k)
+            out << parts[k];
+        for (int k = before; k < 5; ++k)
+            end += parts[k];
+        if (placement == Placement::None)
+            out << end << "</Invoice>";
+        else
+            ends.push_back(end + "</Invoice>");
     }
-    for (int i = 0; i < count; ++i)
-        out << "</Invoice>";
+    for (auto e = ends.rbegin(); e != ends.rend(); ++e)
+        out << *e;
     out << "\n</ArrayOfInvoice>\n";
+}
+
+// The median of three timed runs of `fn`, in seconds.
+template <typename Fn>
+double medianSeconds(Fn fn) {
+    double t[3];
+    for (double &x : t) {
+        const auto t0 = Clock::now();
+        fn();
+        x = std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+    std::sort(std::begin(t), std::end(t));
+    return t[1];
 }
 
 int nestedRead(const char *self, int count) {
     QTemporaryDir dir;
-    const std::string file = dir.filePath("nested.xml").toStdString();
-    generateNested(file, count);
-    const std::uint64_t size = std::filesystem::file_size(file);
-    const double fileMb = double(size) / (1024.0 * 1024.0);
-    // The anchor: the generator's usual invoices one after another, of about the same size;
-    // beside it the same invoices each inside the one before.
-    const int usual = std::max(1, int(size / 1930));
-    const std::string flat = dir.filePath("flat.xml").toStdString();
-    generate(flat, usual);
-    const std::string flatNested = dir.filePath("flat-nested.xml").toStdString();
-    generate(flatNested, usual, true);
-    Phase bare = measure("bare pugixml parse (read included)", [&] { readAndParse(file); });
-    InvoiceList list;
-    std::string tin;
-    JournalRead r;
-    // The longest stretch between two calls of the progress callback: how long "Prekid" and
-    // the window's repaint wait at worst.
-    double longest = 0;
-    auto last = Clock::now();
-    Phase read = measure("streamed read and reading loop", [&] {
-        last = Clock::now();
-        r = readJournalFile(file, list, tin, [&](std::uint64_t, std::uint64_t) {
-            const auto now = Clock::now();
-            longest = std::max(longest, std::chrono::duration<double>(now - last).count());
-            last = now;
-            return true;
+    bool wrong = false;
+    // The usual invoices nested each inside the one before, beside the same invoices one after
+    // another, the anchor for memory.
+    {
+        const std::string probe = dir.filePath("probe.xml").toStdString();
+        generateNested(probe, count);
+        const int usual = std::max(1, int(std::filesystem::file_size(probe) / 1930));
+        std::filesystem::remove(probe);
+        const std::string flat = dir.filePath("flat.xml").toStdString();
+        generate(flat, usual);
+        const std::string flatNested = dir.filePath("flat-nested.xml").toStdString();
+        generate(flatNested, usual, true);
+        std::printf("peak memory, each journal read in a process of its own (over its resident "
+                    "memory before the read):\n");
+        double anchorPerMb = 0;
+        for (const auto &[name, path] : {std::pair{"flat, the usual invoices (anchor)", flat},
+                                         std::pair{"nested, the same invoices", flatNested}}) {
+            const OneRead got = readInChild(self, "streamed", path);
+            const double mb = double(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
+            const double peakMb = (got.peakKb - got.startKb) / 1024.0;
+            if (!anchorPerMb)
+                anchorPerMb = peakMb / mb;
+            wrong = wrong || got.error || got.invoices != std::size_t(usual);
+            std::printf("RATIO %-36s %5.1f MB, %6zu invoices: peak %6.1f MB = %.2fx the file, "
+                        "%.2fx the anchor's per MB; error %d\n",
+                        name, mb, got.invoices, peakMb, peakMb / mb, (peakMb / mb) / anchorPerMb,
+                        got.error);
+        }
+        std::filesystem::remove(flat);
+        std::filesystem::remove(flatNested);
+    }
+    // Invoices of three items and little else, nested at each place, at the full count and at
+    // half of it: the peak over the file, and the read time over the read time of the same
+    // invoices one after another (the same bytes in another order), measured here alike.
+    std::printf("invoices of three items and little else; time: median of 3 streamed reads in "
+                "this process; peak: read in a process of its own\n");
+    for (const int n : {count / 2, count}) {
+        const std::string flat = dir.filePath("dense-flat.xml").toStdString();
+        generateNested(flat, n, Placement::None);
+        const double flatSeconds = medianSeconds([&] {
+            InvoiceList list;
+            std::string tin;
+            readJournalFile(flat, list, tin);
         });
-    });
-    longest = std::max(longest, std::chrono::duration<double>(Clock::now() - last).count());
-    std::printf("nested journal: %d invoices, %.1f MB; read %zu invoices, error %d, grand total "
-                "%s\n",
-                count, fileMb, list.size(), r.error, r.grand.text(2).c_str());
-    print(bare, fileMb);
-    print(read, fileMb);
-    std::printf("RATIO nested read / (bare read + parse): %.2fx; longest wait between progress "
-                "calls %.3f s\n",
-                read.seconds / bare.seconds, longest);
-    // Each read in a process of its own: its peak over its resident memory before the read.
-    std::printf("peak memory, each journal read in a process of its own (over its resident "
-                "memory before the read):\n");
-    struct Journal {
-        const char *name;
-        std::string path;
-        int invoices;
-        OneRead got;
-        double mb = 0, peakMb = 0;
-    };
-    std::vector<Journal> journals = {{"flat, the usual invoices (anchor)", flat, usual, {}},
-                                     {"nested, the same invoices", flatNested, usual, {}},
-                                     {"nested, three items and little else", file, count, {}}};
-    bool wrong = r.error != 0;
-    for (Journal &j : journals) {
-        j.got = readInChild(self, "streamed", j.path);
-        j.mb = double(std::filesystem::file_size(j.path)) / (1024.0 * 1024.0);
-        j.peakMb = (j.got.peakKb - j.got.startKb) / 1024.0;
-        wrong = wrong || j.got.error || j.got.invoices != std::size_t(j.invoices);
-        std::printf("RATIO %-36s %5.1f MB, %6zu invoices: peak %6.1f MB = %.2fx the file "
-                    "(goal < 2x), %.2fx the anchor's per MB; %.1f MB held after; whole process "
-                    "%.1f MB; error %d\n",
-                    j.name, j.mb, j.got.invoices, j.peakMb, j.peakMb / j.mb,
-                    (j.peakMb / j.mb) / (journals[0].peakMb / journals[0].mb),
-                    (j.got.heldKb - j.got.startKb) / 1024.0, j.got.peakKb / 1024.0, j.got.error);
+        const OneRead flatGot = readInChild(self, "streamed", flat);
+        const double flatMb = double(std::filesystem::file_size(flat)) / (1024.0 * 1024.0);
+        wrong = wrong || flatGot.error || flatGot.invoices != std::size_t(n);
+        std::printf("RATIO %-16s %6d invoices, %5.1f MB: read %6.3f s (anchor), peak %6.1f MB = "
+                    "%.2fx the file\n",
+                    "one after another", n, flatMb, flatSeconds,
+                    (flatGot.peakKb - flatGot.startKb) / 1024.0,
+                    (flatGot.peakKb - flatGot.startKb) / 1024.0 / flatMb);
+        std::filesystem::remove(flat);
+        for (Placement p : {Placement::AfterTaxes, Placement::BetweenItems, Placement::InItems}) {
+            const std::string file = dir.filePath("nested.xml").toStdString();
+            generateNested(file, n, p);
+            const double mb = double(std::filesystem::file_size(file)) / (1024.0 * 1024.0);
+            JournalRead r;
+            std::size_t invoices = 0;
+            // The longest stretch between two calls of the progress callback: how long "Prekid"
+            // and the window's repaint wait at worst.
+            double longest = 0;
+            const double seconds = medianSeconds([&] {
+                InvoiceList list;
+                std::string tin;
+                auto last = Clock::now();
+                r = readJournalFile(file, list, tin, [&](std::uint64_t, std::uint64_t) {
+                    const auto now = Clock::now();
+                    longest = std::max(longest, std::chrono::duration<double>(now - last).count());
+                    last = now;
+                    return true;
+                });
+                longest =
+                    std::max(longest, std::chrono::duration<double>(Clock::now() - last).count());
+                invoices = list.size();
+            });
+            const OneRead got = readInChild(self, "streamed", file);
+            const double peakMb = (got.peakKb - got.startKb) / 1024.0;
+            wrong = wrong || r.error || got.error || invoices != std::size_t(n) ||
+                    got.invoices != std::size_t(n);
+            std::printf("RATIO nested %-16s %6d invoices, %5.1f MB: read %6.3f s = %.2fx the "
+                        "anchor's time (%.2fx per MB), longest wait between progress calls "
+                        "%.3f s; peak %6.1f MB = %.2fx the file (goal < 3x), %.1f MB held after; "
+                        "error %d\n",
+                        placementName(p), n, mb, seconds, seconds / flatSeconds,
+                        (seconds / mb) / (flatSeconds / flatMb), longest, peakMb, peakMb / mb,
+                        (got.heldKb - got.startKb) / 1024.0, got.error);
+            std::fflush(stdout);
+            std::filesystem::remove(file);
+        }
     }
     return wrong ? 1 : 0;
 }

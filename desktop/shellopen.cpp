@@ -1,6 +1,8 @@
 #include "desktop/shellopen.h"
 
+#include <atomic>
 #include <cctype>
+#include <limits>
 #include <mutex>
 
 #include <QMimeDatabase>
@@ -14,6 +16,7 @@ namespace veldra::platform {
 
 namespace {
 std::mutex openerMutex;
+std::atomic<int> watchMs{2000};
 DocumentOpener &openerSlot() {
     static DocumentOpener opener;
     return opener;
@@ -39,7 +42,9 @@ bool desktopOpen(const std::string &path) {
         return false;
     // An application that fails at once makes xdg-open end with an error; one that keeps
     // running (or starts slowly) has taken the document.
-    const int rc = startAndWatch({"xdg-open", path}, 2000);
+    const int ms = watchMs.load();
+    const int rc =
+        startAndWatch({"xdg-open", path}, ms < 0 ? std::numeric_limits<int>::max() - 20 : ms);
     return rc == 0 || rc == kStillRunning;
 }
 
@@ -59,6 +64,8 @@ DocumentOpener setDocumentOpener(DocumentOpener opener) {
     openerSlot() = std::move(opener);
     return old;
 }
+
+int setOpenerWatch(int ms) { return watchMs.exchange(ms); }
 
 int shellExecute(const std::optional<std::string> &verb, const std::string &file,
                  const std::optional<std::string> &parameters,

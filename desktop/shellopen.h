@@ -29,4 +29,9 @@ int shellExecute(const std::optional<std::string> &verb, const std::string &file
 using DocumentOpener = std::function<bool(const std::string &path)>;
 DocumentOpener setDocumentOpener(DocumentOpener opener);
 
+// How long the default opener watches xdg-open, in milliseconds (2000). A negative value
+// watches it until it ends: for a test whose viewer answers at once, so that the answer is
+// waited for however busy the machine is. Answers the value held before.
+int setOpenerWatch(int ms);
+
 }   // namespace veldra::platform

@@ -4,13 +4,20 @@ headless) and checks, against an exact decimal calculation made here, every cell
 summary table, the header total, every FISKALNI row (read back with python3-dbf) and that no
 column of the table is too narrow for its texts.
 
-    exact_check.py <journal_driver> <invoices> [--nested] [--prekid grouping|reading]
+    exact_check.py <journal_driver> <invoices> [--nested | --placement P]
+                   [--prekid grouping|reading]
 
 With "--nested" the invoices are nested in one another (mostly each inside the one before, at
 any place of it: among its header elements, in its item list, in its tax list, in a wrapper),
 and the expected figures come from walking each invoice's elements in document order, the
 invoices inside it included, as the journal's rules say, before each inner invoice is read again
 on its own.
+
+With "--placement after-taxes|between-items|in-items" the journal is one chain of invoices, each
+inside the one before it at that place, and the expected figures come from a second walker of
+this script that finds each value as the last element of its kind that the walk of the invoice
+reads, without walking each invoice again (for journals of tens of megabytes); with "--nested"
+the two walkers must agree.
 
 With "--prekid" the driver first presses "Prekid" in the grouping loop (a third of the way) or
 in the reading loop (a few megabytes in). A stop in the grouping loop must leave the table of
@@ -27,6 +34,7 @@ once to the cent, half away from zero, where it is shown or stored.
 """
 import os
 import random
+import resource
 import subprocess
 import sys
 import tempfile
@@ -329,6 +337,179 @@ def nested_facts(path):
     return facts
 
 
+def nested_facts_linear(path):
+    """The same facts as nested_facts, found without walking each invoice's elements again:
+    later elements win, so each value is the last element of its kind inside the invoice that
+    the walk reads in the state it is met in (in the item list or not, in the tax list or not),
+    and that state at an element is settled by the last Items or TaxItems element before it
+    inside the invoice. Only the exempt part of an invoice whose items decide it (rate 0 beside
+    a taxed rate) walks that invoice's elements."""
+    import bisect
+    import xml.etree.ElementTree as ET
+    tags, texts, ends, invoices = [], [], [], []
+    stack = []
+    for event, el in ET.iterparse(path, events=("start", "end")):
+        if event == "start":
+            stack.append(len(tags))
+            tags.append(el.tag)
+            texts.append(None)
+            ends.append(0)
+            if el.tag == "Invoice":
+                invoices.append(len(tags) - 1)
+        else:
+            k = stack.pop()
+            texts[k] = (el.text or "").strip()
+            ends[k] = len(tags)
+            el.clear()
+    n = len(tags)
+
+    def read4(text):
+        return Decimal(text).quantize(FOUR, rounding=ROUND_HALF_UP) if text else Decimal(0)
+
+    # The last Items or TaxItems element before each element, and the first TaxItems at or
+    # after each.
+    prev_ctl = [-1] * n
+    last = -1
+    for i in range(n):
+        prev_ctl[i] = last
+        if tags[i] in ("Items", "TaxItems"):
+            last = i
+    next_tax = [n] * (n + 1)
+    for i in range(n - 1, -1, -1):
+        next_tax[i] = i if tags[i] == "TaxItems" else next_tax[i + 1]
+    where = {}
+    for i, t in enumerate(tags):
+        kind = t
+        if t == "Rate":
+            r = read4(texts[i])
+            kind = "Rate20" if r == 20 else "Rate10" if r == 10 else \
+                "Rate0" if r == 0 else "RateOther"
+        where.setdefault(kind, []).append(i)
+
+    def last_of(kind, lo, hi):
+        """The last element of the kind in [lo, hi), or None."""
+        pos = where.get(kind, [])
+        k = bisect.bisect_left(pos, hi) - 1
+        return pos[k] if k >= 0 and pos[k] >= lo else None
+
+    def total_before(s, hi):
+        """The invoice total read from s up to hi: the last TotalAmount outside the item list."""
+        pos = where.get("TotalAmount", [])
+        k = bisect.bisect_left(pos, hi) - 1
+        while k >= 0 and pos[k] >= s:
+            c = prev_ctl[pos[k]]
+            if c < s or tags[c] == "TaxItems":
+                return read4(texts[pos[k]])
+            k -= 1
+        return Decimal(0)
+
+    def text_of(kind, s, e):
+        i = last_of(kind, s, e)
+        return texts[i] if i is not None else None
+
+    def labelled_items(s, e):
+        """The amounts of the items labelled G or A, walking the invoice's elements."""
+        in_items, out, label = False, [], None
+        for i in range(s, e):
+            t = tags[i]
+            if t == "Items":
+                in_items = True
+            elif t == "TaxItems":
+                in_items = False
+            elif in_items and t == "Name":
+                label = None
+            elif in_items and t == "char":
+                label = texts[i]
+            elif in_items and t == "TotalAmount" and label in EXEMPT_LABELS:
+                out.append(read4(texts[i]))
+        return out
+
+    tin = ""
+    facts = []
+    for inv in invoices:
+        s, e = inv + 1, ends[inv]
+        f = next_tax[s]   # elements after it are in the tax list
+        number = text_of("InvoiceNumber", s, e) or ""
+        se = text_of("RequestedBy", s, e) or ""
+        when = text_of("SDCTime_ServerTimeZone", s, e) or ""
+        trans = text_of("TransactionType", s, e) or ""
+        itype = text_of("InvoiceType", s, e) or ""
+        t = text_of("TIN", s, e)
+        if t is not None:
+            tin = t
+        total = total_before(s, e)
+
+        def tax_at(kind):
+            r = last_of(kind, f + 1, e)
+            if r is None:
+                return Decimal(0), False
+            a = last_of("Amount", f + 1, r)
+            return (read4(texts[a]) if a is not None else Decimal(0)), True
+        tax_g, g = tax_at("Rate20")
+        tax_s, sp = tax_at("Rate10")
+        other_at = max([r for r in (last_of(k, f + 1, e) for k in ("Rate0", "RateOther"))
+                        if r is not None], default=None)
+        zero = last_of("Rate0", f + 1, e) is not None
+        taxed = g or sp
+        if other_at is None:
+            E = Decimal(0)
+        elif not (zero and taxed):
+            E = total_before(s, other_at)
+        else:
+            labelled = labelled_items(s, e)
+            E = sum(labelled, Decimal(0)) if labelled else total - 6 * tax_g - 11 * tax_s
+        if trans not in TRANS or itype not in [t for (t, _, _) in TYPES]:
+            raise SystemExit("generated an invoice without its types: %s" % number)
+        sign = -1 if trans == "Refund" else 1
+        facts.append((number, se, trans, itype, " " in when, sign * total, sign * tax_g,
+                      sign * tax_s, sign * E, tin))
+    return facts
+
+
+PLACEMENTS = ("after-taxes", "between-items", "in-items")
+
+
+def placement_generate(path, count, rng, placement):
+    """Writes a chain of invoices, each inside the one before it at the placement (after its
+    tax list, between its first and second item, or first in its item list), each with three
+    items and taxes at rates 20 and 10; answers the facts, found without a walk per invoice."""
+    ends = []
+    with open(path, "w", encoding="utf-8") as out:
+        out.write('<?xml version="1.0" encoding="utf-8"?>\n<ArrayOfInvoice>\n')
+        for i in range(count):
+            se = SES[i % 5]
+            trans = "Refund" if rng.random() < 0.2 else "Sale"
+            itype = TYPES[rng.randrange(5)][0]
+            total = Decimal(rng.randint(1, 20000)) / 100
+            texts = ["<InvoiceNumber>%s-%d</InvoiceNumber>" % (se, i + 1),
+                     "<RequestedBy>%s</RequestedBy>" % se,
+                     "<SDCTime_ServerTimeZone>%02d.05.2024. %d:00:00</SDCTime_ServerTimeZone>"
+                     % (1 + i % 28, i % 24),
+                     "<TransactionType>%s</TransactionType>" % trans,
+                     "<InvoiceType>%s</InvoiceType>" % itype]
+            # Texts after the inner invoice are the outer one's own; before it, the inner
+            # one's win.
+            late = [t for t in texts if rng.random() < 0.5]
+            head = "<Invoice><TIN>101234567</TIN>%s<TotalAmount>%s</TotalAmount><Items>" % (
+                "".join(t for t in texts if t not in late), money_text(total))
+            items = ["<Item><Name>%s</Name><Quantity>1.000</Quantity><Labels><char>%s</char>"
+                     "</Labels><UnitPrice>%s</UnitPrice><TotalAmount>%s</TotalAmount></Item>\n"
+                     % (rng.choice(NAMES), rng.choice([LABELS[20], LABELS[10]] + EXEMPT_LABELS),
+                        money_text(total / 3), money_text(total / 3)) for _ in range(3)]
+            taxes = "</Items><TaxItems>%s</TaxItems>\n" % "".join(
+                "<TaxItem><Amount>%s</Amount><Rate>%s</Rate></TaxItem>"
+                % (money_text(Decimal(rng.randint(0, 300000)) / 10000), rate)
+                for rate in rng.sample(["20.00", "10.00", "20"], rng.randint(1, 2)))
+            parts = [head] + items + [taxes]
+            before = {"in-items": 1, "between-items": 2, "after-taxes": 5}[placement]
+            out.write("".join(parts[:before]))
+            ends.append("".join(parts[before:]) + "".join(late) + "</Invoice>")
+        for end in reversed(ends):
+            out.write(end)
+        out.write("\n</ArrayOfInvoice>\n")
+    return nested_facts_linear(path)
+
+
 def split(T, V, N, E):
     """The eight sums in their order: total, general base/tax/total, special base/tax/total,
     exempt."""
@@ -461,18 +642,29 @@ def main():
     driver, count = sys.argv[1], int(sys.argv[2])
     nested = "--nested" in sys.argv[3:]
     prekid = sys.argv[sys.argv.index("--prekid") + 1] if "--prekid" in sys.argv else None
+    placement = sys.argv[sys.argv.index("--placement") + 1] if "--placement" in sys.argv \
+        else None
+    if placement is not None and placement not in PLACEMENTS:
+        raise SystemExit("placement: one of " + ", ".join(PLACEMENTS))
     rng = random.Random(20240214 + count + (1 if nested else 0))
     problems = []
     with tempfile.TemporaryDirectory() as tmp:
         journal = os.path.join(tmp, "žurnal.xml")
-        facts = (nested_generate if nested else generate)(journal, count, rng)
+        if placement:
+            facts = placement_generate(journal, count, rng, placement)
+        else:
+            facts = (nested_generate if nested else generate)(journal, count, rng)
+        if nested and nested_facts_linear(journal) != facts:
+            problems.append("the two walkers differ")
         env = dict(os.environ)
         if prekid == "grouping":
             env["VELDRA_PREKID"] = "grouping:%d" % (count // 3)
         elif prekid == "reading":
             env["VELDRA_PREKID"] = "reading:%.1f" % (os.path.getsize(journal) / 2**20 / 4)
+        size_mb = os.path.getsize(journal) / 2**20
         run = subprocess.run([driver, journal, tmp], capture_output=True, text=True, timeout=800,
                              env=env)
+        peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
         if run.returncode != 0:
             print(run.stdout, run.stderr)
             return 1
@@ -500,6 +692,9 @@ def main():
     widths = sum(1 for l in lines if l[0] == "WIDTH")
     print("%d invoices, %d table rows, %d FISKALNI rows, %d columns measured, Ukupno %s"
           % (count, len(got_rows), stored, widths, got_total))
+    if placement:
+        print("journal of %.1f MB, each invoice inside the one before it, %s; the driver's "
+              "peak resident memory %.1f MB" % (size_mb, placement, peak_mb))
     for p in problems[:40]:
         print("PROBLEM", p)
     return 1 if problems or widths != 10 else 0

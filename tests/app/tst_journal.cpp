@@ -125,6 +125,7 @@ private slots:
     void nestedInvoiceLeans();
     void nestedAsEachWalkedWhole();
     void nestedWalkAsksProgress();
+    void chainInsideItemList();
     void tinCarriesOverLoads();
     void remembersNamesIntoOneRow();
     void typeCodes_data();
@@ -649,6 +650,57 @@ void TestJournal::nestedAsEachWalkedWhole() {
             qWarning("seed %u", seed);
             return;
         }
+    }
+}
+
+// A chain of invoices, each first in the item list of the one before it: the walk of an invoice
+// makes an item of each inner invoice's total, with the quantity its own current item holds;
+// the inner tax lists end its item list, so its own named item after them is no item and its
+// amount is read as its total. Read whole and in small pieces, deep.
+void TestJournal::chainInsideItemList() {
+    const int n = 5000;
+    std::string body;
+    for (int k = 0; k < n; ++k)
+        body += "<Invoice><InvoiceNumber>" + std::to_string(k) + "</InvoiceNumber><TotalAmount>" +
+                std::to_string(k + 1) + "</TotalAmount><Items><Item><Quantity>2</Quantity>";
+    const std::string end = "</Item>" + item("N", "5", "1040") + "</Items><TaxItems>" +
+                            tax("1", "20") + tax("0", "0") + "</TaxItems></Invoice>";
+    for (int k = 0; k < n; ++k)
+        body += end;
+    const std::string xml = journal(body);
+    QTemporaryDir dir;
+    const std::string file = writeJournal(dir, QByteArray::fromStdString(xml));
+    for (const bool whole : {true, false}) {
+        InvoiceList list;
+        std::string tin;
+        if (whole) {
+            JournalDocument doc;
+            QCOMPARE(doc.parse(xml), 0);
+            doc.readInvoices(list, tin);
+        } else {
+            QVERIFY(readJournalFile(file, list, tin, {}, nullptr, 4096).inPieces);
+        }
+        QCOMPARE(list.size(), std::size_t(n));
+        for (const int j : {0, n / 2, n - 2}) {
+            const JournalInvoice &inv = list[std::size_t(j)];
+            QCOMPARE(inv.items.size(), std::size_t(n - j));
+            QVERIFY(near(inv.total, 5) && near(inv.taxGeneral, 1) && near(inv.exempt, 5));
+        }
+        QCOMPARE(list.back().items.size(), std::size_t(1));
+        QVERIFY(near(list.back().total, n));
+        int k = 0;
+        for (const JournalItem &it : list.front().items) {
+            ++k;
+            if (k < n) {
+                QVERIFY2(it.name.empty() && near(it.quantity, 2) && it.taxLabel == " " &&
+                             near(it.amount, k + 1),
+                         qPrintable(QString::number(k)));
+            } else {
+                QVERIFY(it.name == "N" && near(it.quantity, 1) && it.taxLabel == "A" &&
+                        near(it.amount, 5));
+            }
+        }
+        QCOMPARE(k, n);
     }
 }
 

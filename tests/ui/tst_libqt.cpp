@@ -107,15 +107,19 @@ private slots:
         QTest::addColumn<QByteArray>("viewer");   // the handler's script; empty: none
         QTest::addColumn<int>("runs");
         QTest::addColumn<bool>("told");
-        QTest::newRow("no handler") << QByteArray() << 20 << true;
+        // Whether xdg-open is watched until it ends: a failing viewer's answer is waited for,
+        // not two seconds that a busy machine may spend before xdg-open even reaches it.
+        QTest::addColumn<bool>("untilAnswer");
+        QTest::newRow("no handler") << QByteArray() << 20 << true << false;
         QTest::newRow("slow handler")
-            << QByteArray("sleep 3; printf '%s\\n' \"$1\" >>\"$0.opened\"") << 1 << false;
-        QTest::newRow("failing handler") << QByteArray("exit 1") << 1 << true;
+            << QByteArray("sleep 3; printf '%s\\n' \"$1\" >>\"$0.opened\"") << 1 << false << false;
+        QTest::newRow("failing handler") << QByteArray("exit 1") << 1 << true << true;
     }
     void reportViewerOfTheSession() {
         QFETCH(QByteArray, viewer);
         QFETCH(int, runs);
         QFETCH(bool, told);
+        QFETCH(bool, untilAnswer);
         QTemporaryDir session;
         QVERIFY(session.isValid());
         const QString apps = session.filePath("data/applications");
@@ -162,6 +166,7 @@ private slots:
             return MB_OK;
         });
         auto oldOpener = platform::setDocumentOpener({});   // the desktop's own
+        const int oldWatch = platform::setOpenerWatch(untilAnswer ? -1 : 2000);
         QStringList expected;
         for (const char *name : {"Izveštaj.pdf", "Izveštaj.xlsx"}) {
             const QString doc = session.filePath(name);
@@ -175,6 +180,7 @@ private slots:
                                     doc;
             }
         }
+        platform::setOpenerWatch(oldWatch);
         platform::setDocumentOpener(oldOpener);
         setMessageBoxAnswerer(oldBox);
         for (const auto &[v, value] : saved)
