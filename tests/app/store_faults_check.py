@@ -605,17 +605,26 @@ def cut_table(driver, count=3000):
     return report(problems)
 
 
+def filled_folder(tmp, fill, rows):
+    """A data folder under `tmp` whose FISKALNI holds `rows` invoices (made by bench_startup
+    --fill), or None when it could not be made."""
+    data = os.path.join(tmp, "data")
+    os.mkdir(data)
+    began = time.monotonic()
+    if subprocess.run([fill, "--fill", rows, data]).returncode != 0:
+        return None
+    print("a table of %s invoices made in %.1f s" % (rows, time.monotonic() - began))
+    return data
+
+
 def big_table_starts(driver, fill, rows="1000000", busy="0"):
     problems = []
     loops = []
     with tempfile.TemporaryDirectory(prefix="veldra-big-") as tmp:
-        data = os.path.join(tmp, "data")
-        os.mkdir(data)
-        began = time.monotonic()
-        if subprocess.run([fill, "--fill", rows, data]).returncode != 0:
+        data = filled_folder(tmp, fill, rows)
+        if data is None:
             problems.append("the table could not be made")
             return report(problems)
-        print("a table of %s invoices made in %.1f s" % (rows, time.monotonic() - began))
         journal = os.path.join(tmp, "L.xml")
         facts = generate(journal, 60000, "L", 41)
         starters = []
@@ -1045,13 +1054,10 @@ def rebuild_beside(driver, fill, rows="1000000", busy="0,16,48"):
     (A demonstration, not run by ctest.)"""
     problems = []
     with tempfile.TemporaryDirectory(prefix="veldra-rebuild-") as tmp:
-        data = os.path.join(tmp, "data")
-        os.mkdir(data)
-        began = time.monotonic()
-        if subprocess.run([fill, "--fill", rows, data]).returncode != 0:
+        data = filled_folder(tmp, fill, rows)
+        if data is None:
             problems.append("the table could not be made")
             return report(problems)
-        print("a table of %s invoices made in %.1f s" % (rows, time.monotonic() - began))
         facts = {}
         for k, loops in enumerate(int(b) for b in busy.split(",")):
             first = os.path.join(tmp, "prvi%d.xml" % k)
