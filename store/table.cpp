@@ -43,6 +43,12 @@ std::set<Table::Impl *> &batching() {
     static auto *tables = new std::set<Table::Impl *>;
     return *tables;
 }
+// A header counting more records than the file holds whole.
+std::string shortFileText(long counted, long holds) {
+    return "zaglavlje tabele navodi " + std::to_string(counted) + " slogova, a fajl sadrži samo " +
+           std::to_string(holds);
+}
+
 std::string g_driver = "DBFCDX";
 
 // A record's first byte is blank (live) or "*" (deleted); anything else is damage.
@@ -426,9 +432,7 @@ struct Table::Impl {
                     !dbf.sync()) {
                     result = Mend::Failed;
                     settleStoreError(GenCode::Write, dbfFile, "OPEN",
-                                     "zaglavlje tabele navodi " + std::to_string(count) +
-                                         " slogova, a fajl sadrži samo " + std::to_string(whole) +
-                                         "; tabela se ne može popraviti",
+                                     shortFileText(count, whole) + "; tabela se ne može popraviti",
                                      errno);
                 } else {
                     cut = {count, whole, long(partial)};
@@ -1166,8 +1170,7 @@ std::unique_ptr<Table> Table::open(const std::string &pathIn, bool exclusive, bo
     if (std::int64_t(d->hdrLen) + std::int64_t(count) * d->recLen > size) {
         // A table that may only be read (or is only looked at) is not mended: it is refused.
         if (d->readOnly || inspecting)
-            return corrupt("zaglavlje tabele navodi " + std::to_string(count) +
-                           " slogova, a fajl sadrži samo " + std::to_string(d->fileRecords()));
+            return corrupt(shortFileText(count, d->fileRecords()));
         switch (d->mendCut(count)) {
         case Impl::Mend::Done:
             break;
